@@ -52,7 +52,7 @@ public:
     ~OrvoAIPlugin() override;
 
     std::string_view name() const override { return "orvoai"; }
-    std::string_view version() const override { return "1.0.0"; }
+    std::string_view version() const override { return "4.0.0"; }
     CommResult<void> connect(ConnectionSettings settings) override;
     CommResult<void> disconnect() override;
     bool is_connected() const override;

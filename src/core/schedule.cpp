@@ -1,6 +1,7 @@
 #include "core/schedule.h"
 
 #include <array>
+#include <bitset>
 #include <charconv>
 #include <chrono>
 #include <limits>
@@ -165,17 +166,51 @@ bool is_phrase(std::string_view lowered) {
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
+// The days of the week a lower-cased phrase names ("monday", "mondays",
+// "mon"), as cron day numbers joined by ",", Sunday first; empty when it
+// names none.
+std::string named_weekdays(std::string_view lowered) {
+    constexpr std::array<std::string_view, 7> kNames = {"sunday",   "monday", "tuesday", "wednesday",
+                                                        "thursday", "friday", "saturday"};
+    std::bitset<7> days;
+    for (auto word : split_unicode_whitespace(lowered)) {
+        for (auto piece : split_at(word, ',')) {
+            while (!piece.empty() && (piece.back() == '.' || piece.back() == ';')) piece.remove_suffix(1);
+            for (std::size_t d = 0; d < kNames.size(); ++d) {
+                const std::string_view name = kNames[d];
+                const bool plural = piece.size() == name.size() + 1 && piece.starts_with(name) && piece.back() == 's';
+                if (piece == name || plural || piece == name.substr(0, 3)) days.set(d);
+            }
+        }
+    }
+    std::string out;
+    for (std::size_t d = 0; d < days.size(); ++d) {
+        if (!days.test(d)) continue;
+        if (!out.empty()) out += ',';
+        out += std::to_string(d);
+    }
+    return out;
+}
+
 std::string phrase_candidate(std::string_view lowered) {
     const auto n = first_number(lowered);
     if (contains(lowered, "second")) return n ? fmt::format("*/{} * * * * * *", *n) : "*/30 * * * * * *";
     if (contains(lowered, "minute")) return n ? fmt::format("0 */{} * * * * *", *n) : "0 */5 * * * * *";
     if (contains(lowered, "hour")) return n ? fmt::format("0 0 */{} * * * *", *n) : "0 0 * * * * *";
     const auto at = parse_time_of_day(lowered);
-    if (contains(lowered, "daily") || lowered.starts_with("at ")) return fmt::format("0 {} {} * * * *", at.minute, at.hour);
-    if (contains(lowered, "weekly")) return fmt::format("0 {} {} * * 0 *", at.minute, at.hour);
     if (contains(lowered, "weekday")) return fmt::format("0 {} {} * * 1-5 *", at.minute, at.hour);
     if (contains(lowered, "weekend")) return fmt::format("0 {} {} * * 0,6 *", at.minute, at.hour);
-    return "0 0 9 * * * *";
+    // Named days come before "weekly" and "at ...": "weekly on monday" and
+    // "at 9am on fridays" keep their day.
+    if (const std::string days = named_weekdays(lowered); !days.empty())
+        return fmt::format("0 {} {} * * {} *", at.minute, at.hour, days);
+    if (contains(lowered, "daily") || contains(lowered, "every day") || lowered.starts_with("at "))
+        return fmt::format("0 {} {} * * * *", at.minute, at.hour);
+    if (contains(lowered, "weekly")) return fmt::format("0 {} {} * * 0 *", at.minute, at.hour);
+    // A phrase read as nothing comes back as written: its words ("every",
+    // "at") are no cron fields, so the evaluator refuses it and the caller
+    // names it, rather than it quietly running every day.
+    return std::string(lowered);
 }
 
 std::string cron_candidate(std::string_view trimmed) {

@@ -5,7 +5,11 @@
 //
 // Every schedule text passes through parse_schedule_phrase before it is
 // evaluated. It never fails: a text it cannot read comes back in a shape the
-// evaluator refuses. Its result has seven fields separated by single blanks:
+// evaluator refuses (a phrase it reads as nothing, such as "every morning",
+// comes back as written, never as a daily default). Phrases read intervals
+// ("every 30 minutes"), "daily"/"every day", "weekly", "weekdays",
+// "weekends" and named days ("every monday at 9am", "tuesdays and fridays
+// at 7:30pm"), each at the time of day they name (midnight when none). Its result has seven fields separated by single blanks:
 // second, minute, hour, day of month, month, day of week, year, with the day
 // of week numbers 0 to 7 written as names (0 and 7 are "SUN", 1 is "MON").
 //

@@ -52,7 +52,7 @@ namespace orvo::server {
 
 AgentsRoutes agents_routes(const AppState& state) {
     return AgentsRoutes{{state.store, state.agents, state.hub, state.run_registry, run_starter(state), state.plugin_store,
-                         agent_workers_of(state.workflows), state.app_lifecycle},
+                         agent_workers_of(state.workflows), state.app_lifecycle, state.install_services_slot},
                         state.sessions,
                         SkillReplayParts{state.tools ? state.tools
                                                      : state.runner ? state.runner->services().tool_registry
@@ -71,7 +71,8 @@ StatusRoutes status_routes(const AppState& state) {
 WorkflowCatalogParts workflows_routes(const AppState& state) {
     // The folders the manager was started with (start-up resolved them).
     return WorkflowCatalogParts{state.store, state.hub, state.workflows,
-                                state.workflows ? state.workflows->parts().data_dir : std::filesystem::path()};
+                                state.workflows ? state.workflows->parts().data_dir : std::filesystem::path(),
+                                state.install_services_slot};
 }
 
 // Each kind removed the way its own routes remove it.

@@ -66,6 +66,12 @@ std::vector<std::string> sent_of_type(const FakeGateway& gw, int type) {
     return out;
 }
 
+TEST(OrvoAIPlugin, NamesItselfWithTheGatewayVersion) {
+    OrvoAIPlugin plugin(quick());
+    EXPECT_EQ(plugin.name(), "orvoai");
+    EXPECT_EQ(plugin.version(), "4.0.0");
+}
+
 TEST(OrvoAIPlugin, ConnectAnnouncesAuthenticatesJoinsAndCachesTheToken) {
     ASSERT_TRUE(keyed || secrets::credential_encryptor().initialized());
     test::TempDir dir;

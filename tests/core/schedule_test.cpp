@@ -27,7 +27,7 @@ const PhraseCase kPhrases[] = {
     {"every weekday at 9:30am", "0 30 9 * * MON-FRI *"},
     {"weekends at 10", "0 0 10 * * SUN,SAT *"},
     {"weekly at 8am", "0 0 8 * * SUN *"},
-    {"weekly on monday at 8am", "0 0 8 * * SUN *"},
+    {"weekly on monday at 8am", "0 0 8 * * MON *"},
     {"at 7:15pm", "0 15 19 * * * *"},
     {"at 21", "0 0 21 * * * *"},
     {"at 25", "0 0 0 * * * *"},
@@ -37,9 +37,17 @@ const PhraseCase kPhrases[] = {
     {"daily at 12:30am", "0 30 0 * * * *"},
     {"daily at 12pm", "0 0 12 * * * *"},
     {"daily at 9 pm", "0 0 9 * * * *"},
-    {"every day at 6pm", "0 0 9 * * * *"},
-    {"every 5 min", "0 0 9 * * * *"},
-    {"every monday at 9am", "0 0 9 * * * *"},
+    {"every day at 6pm", "0 0 18 * * * *"},
+    {"every 5 min", "every 5 min"},
+    {"every monday at 9am", "0 0 9 * * MON *"},
+    {"every tuesday", "0 0 0 * * TUE *"},
+    {"Mondays and Fridays at 7:30pm", "0 30 19 * * MON,FRI *"},
+    {"at 9am on sat, sun", "0 0 9 * * SUN,SAT *"},
+    {"daily on weekdays at 8am", "0 0 8 * * MON-FRI *"},
+    // Phrases read as nothing come back as written, for the evaluator to refuse.
+    {"every morning", "every morning"},
+    {"every fortnight at 9", "every fortnight at 9"},
+    {"  Every Moonday AT 9AM ", "every moonday at 9am"},
     {"9am", "0 9am * * * *"},
     {"every 30 minutes", "0 */30 * * * * *"},
     {"every minute", "0 */5 * * * * *"},
@@ -78,6 +86,15 @@ TEST(SchedulePhrase, ReadsTheTable) {
     }
 }
 
+TEST(SchedulePhrase, APhraseReadAsNothingNeverEvaluates) {
+    for (const char* phrase : {"every morning", "every 5 min", "every fortnight at 9", "every",
+                               "every monday-ish", "at"}) {
+        const std::string read = core::parse_schedule_phrase(phrase);
+        EXPECT_FALSE(core::CronSchedule::parse(read)) << phrase << " -> " << read;
+        EXPECT_NE(read, "0 0 9 * * * *") << phrase;
+    }
+}
+
 TEST(SchedulePhrase, SevenFieldResultsReadBackUnchanged) {
     for (const auto& c : kPhrases) {
         const std::string once = core::parse_schedule_phrase(c.input);
@@ -107,6 +124,8 @@ struct NextCase {
 
 const NextCase kNext[] = {
     {"weekdays at 9am", "2025-03-03 10:00:00", nullptr, "2025-03-04T09:00:00+00:00"},
+    // 2025-03-04 is a Tuesday: the next Monday, not the next day.
+    {"every monday at 9am", "2025-03-04 10:00:00", nullptr, "2025-03-10T09:00:00+00:00"},
     {"0 9 * * 7", "2025-03-03 10:00:00", nullptr, "2025-03-09T09:00:00+00:00"},
     {"hourly", "2025-03-03 10:00:00", nullptr, "2025-03-03T11:00:00+00:00"},
     {"every 15 minutes", "2025-03-03 10:00:00", nullptr, "2025-03-03T10:15:00+00:00"},

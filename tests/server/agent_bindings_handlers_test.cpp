@@ -194,6 +194,15 @@ TEST_F(AgentBindingRoutesTest, Refusals) {
         // A binding the workflow manager cannot run is refused before anything is written.
         {"POST", base, R"({"bindingName":"x","triggerType":"manual"})", 400,
          "validation error: invalid workflow: "},
+        // A schedule the scheduler could never evaluate.
+        {"POST", base,
+         R"({"bindingName":"x","triggerType":"schedule","triggerConfig":{"cron":"not a cron"},)"
+         R"("activities":[{"id":"a","intent":"i"}]})",
+         400, "validation error: invalid schedule 'not a cron': "},
+        {"POST", base,
+         R"({"bindingName":"x","triggerType":"schedule","triggerConfig":{"cron":"every fortnight"},)"
+         R"("activities":[{"id":"a","intent":"i"}]})",
+         400, "validation error: invalid schedule 'every fortnight': "},
         {"GET", "/agents/nobody/workflows", "", 404, "not found"},
         {"POST", base + "/missing/toggle", "", 500, "database error: "},
     };
@@ -203,6 +212,8 @@ TEST_F(AgentBindingRoutesTest, Refusals) {
         EXPECT_TRUE(body_json(res)["error"].get<std::string>().starts_with(c.error)) << res.body;
     }
     EXPECT_EQ(definition()["workflows"], json::object());
+    EXPECT_EQ(count("SELECT COUNT(*) FROM agent_workflows WHERE agent_id = ?1", {id_}), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM cron_jobs"), 0);
 }
 
 // A save that reads but cannot be written is the store's failure (500),
@@ -216,6 +227,9 @@ TEST_F(AgentBindingRoutesTest, ASaveThatCannotBeWrittenIsAServerFailure) {
     EXPECT_EQ(res.status, 500) << res.body;
     EXPECT_TRUE(body_json(res)["error"].get<std::string>().starts_with("database error: write agent.json: "))
         << res.body;
+    // The file goes first: a refused write leaves the database as it was.
+    EXPECT_EQ(definition()["workflows"], json::object());
+    EXPECT_EQ(count("SELECT COUNT(*) FROM agent_workflows WHERE agent_id = ?1", {id_}), 0);
 }
 
 TEST_F(AgentBindingRoutesTest, ChannelBindingsKeepTheirSignInValuesSealed) {

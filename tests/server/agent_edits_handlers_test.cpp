@@ -16,6 +16,7 @@
 #include "server/runs/event_hub.h"
 #include "server/runs/run_registry.h"
 #include "handler_state_fixture.h"
+#include "tools/install/install_services_slot.h"
 #include "support/temp_dir.h"
 
 namespace orvo::server::test {
@@ -33,6 +34,13 @@ protected:
         state_.hub() = std::make_shared<EventHub>();
         state_.run_registry() = RunRegistry::create();
         state_.bring_up_agents(home_);
+        // The installs a new agent's dependencies go through, telling the clients.
+        state_.install_services_slot() = std::make_shared<tools::InstallServicesSlot>();
+        state_.install_services_slot()->set(std::make_shared<const tools::InstallServices>(tools::InstallServices{
+            .store = store_,
+            .events = [hub = state_.hub()](std::string_view type, const json& data) {
+                hub->broadcast_event(std::string(type), data);
+            }}));
         register_agents_handlers(state_.agents_routes(), parts_.api);
         serve();
     }
@@ -93,10 +101,27 @@ TEST_F(AgentEditRoutesTest, CreatesFromAnAgentMdWithFolderAndRow) {
     EXPECT_FALSE(active(id));
     EXPECT_EQ(events(rx), std::vector<std::string>{"agent_installed"});
 
-    // A marketplace skill is a dependency: the cascade reports it.
-    const json dep = ok_json(post("/agents", json{{"agentMd", "---\nname: Dep\nskills: ['@x/y', SKIL-, skil-a]\n---\n"}}.dump()));
-    EXPECT_EQ(dep["cascade"]["pending_count"], 2);
-    EXPECT_EQ(dep["cascade"]["results"].size(), 2u);
+    // A marketplace skill is a dependency: the cascade is announced and runs
+    // before the answer; with no cloud account linked each install fails
+    // with its reason, and a required plugin waits for the user's approval.
+    const json dep = ok_json(post(
+        "/agents", json{{"agentMd", "---\nname: Dep\nskills: ['@x/y', SKIL-, skil-a]\n---\n"},
+                        {"agentJson", {{"requires", {{"plugins", {"@acme/plugins/crm"}}}}}}}
+                       .dump()));
+    EXPECT_EQ(dep["cascade"]["pending_count"], 1) << dep.dump();
+    EXPECT_EQ(dep["cascade"]["failed_count"], 2);
+    ASSERT_EQ(dep["cascade"]["results"].size(), 2u);
+    for (const auto& r : dep["cascade"]["results"]) EXPECT_TRUE(r["status"].contains("failed")) << r.dump();
+    std::vector<json> seen;
+    for (;;) {
+        auto item = rx.recv_for(2s);
+        auto* e = std::get_if<HubEventPtr>(&item);
+        if (!e) break;
+        if ((*e)->type.starts_with("dep_")) seen.push_back(json{{"type", (*e)->type}, {"data", *(*e)->data}});
+    }
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.front(), (json{{"type", "dep_cascade_start"}, {"data", {{"total", 3}}}}));
+    EXPECT_EQ(seen.back()["type"], "dep_cascade_complete");
 }
 
 TEST_F(AgentEditRoutesTest, CreationRefusals) {
@@ -138,6 +163,17 @@ TEST_F(AgentEditRoutesTest, BlankAgentsTakeTheFirstFreeNameAndAreListedAndActive
     EXPECT_TRUE(listed("New Agent").is_object());
     EXPECT_TRUE(active(id));
     EXPECT_EQ(events(rx), (std::vector<std::string>{"agent_installed", "agent_activated"}));
+    // A blank agent has no definition.
+    bool seen = false;
+    const json listed_active = ok_json(get("/agents/active"));
+    for (const auto& a : listed_active["agents"]) {
+        if (a["agentId"] != id) continue;
+        seen = true;
+        EXPECT_EQ(a["hasConfig"], false);
+        EXPECT_EQ(a["workflowCount"], 0);
+        EXPECT_EQ(a["skillCount"], 0);
+    }
+    EXPECT_TRUE(seen);
 
     EXPECT_EQ(ok_json(post("/agents", R"({"blank":true,"agentMd":"x"})"))["agent"]["name"], "New Agent 2");
     EXPECT_TRUE(listed("New Agent 2").is_object());

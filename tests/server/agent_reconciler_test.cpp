@@ -4,6 +4,8 @@
 #include "server/agents/agent_reconciler.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "agent/agent_worker/agent_workers.h"
@@ -14,6 +16,7 @@
 #include "db/store.h"
 #include "qapp/agent/agent_config.h"
 #include "server/runs/event_hub.h"
+#include "server/workflows/binding_definitions.h"
 #include "support/eventually.h"
 #include "support/log_capture.h"
 #include "support/migrated_db.h"
@@ -131,7 +134,8 @@ TEST_F(ReconcilerTest, DropEditRemoveRestore) {
     EXPECT_EQ(row("deal-scout")->agent_md, "---\nname: Deal Scout\n---\nHello");
     EXPECT_EQ(row("deal-scout")->description, "finds more deals");
     EXPECT_EQ(active->agents.read()->at("deal-scout").agent_md, "---\nname: Deal Scout\n---\nHello");
-    EXPECT_TRUE(test::eventually([&] { return workers->binding_count("deal-scout") == std::optional<std::size_t>(2); }));
+    // The edit dropped "nudge": its row goes with it.
+    EXPECT_TRUE(test::eventually([&] { return workers->binding_count("deal-scout") == std::optional<std::size_t>(1); }));
 
     // Removed: the row stays switched off, the entry and the worker go.
     send(Kind::Removed, loaded("Deal Scout", "", ""));
@@ -200,6 +204,59 @@ TEST_F(ReconcilerTest, AChangeReadBeforeAnEditDoesNotUndoIt) {
     send(Kind::Updated, fresh);
     EXPECT_EQ(next_event()["type"], "agent_updated");
     EXPECT_EQ(row("scout")->agent_md, edited_on_disk);
+}
+
+// An agent made from a folder: a binding saved through the routes' save
+// lands in the folder's agent.json, and a later edit of the folder leaves
+// the rows (bindings and schedule rows) exactly as the folder says.
+TEST_F(ReconcilerTest, AFolderAgentsBindingsAndItsRowsAgreeAfterSavesAndEdits) {
+    const auto folder = tmp / "agents/scout";
+    const std::string md = "---\nname: Scout\n---\nHi";
+    const json activities = json::array({{{"id", "a"}, {"intent", "look around"}}});
+    json def = {{"workflows",
+                 {{"daily", {{"trigger", {{"type", "schedule"}, {"cron", "0 9 * * *"}}}, {"activities", activities}}}}}};
+    tmp.write("agents/scout/AGENT.md", md);
+    tmp.write("agents/scout/agent.json", def.dump(2));
+    auto dropped = loaded("Scout", "", md, def.dump(2), "scout");
+    dropped.folder = folder;
+    send(Kind::Added, dropped);
+    EXPECT_EQ(next_event()["type"], "agent_installed");
+    ASSERT_TRUE(row("scout"));
+    EXPECT_EQ(row("scout")->qapp_path, std::optional<std::string>(folder.string()));
+    auto crons = [&] {
+        return db::query_all_on(*store, "SELECT name FROM cron_jobs WHERE agent_id = 'scout' ORDER BY name", {},
+                                [](const db::Row& r) { return r.get_string(0); })
+            .value_or(std::vector<std::string>{});
+    };
+    auto bindings = [&] {
+        std::vector<std::string> out;
+        const auto rows = db::list_agent_workflows(*store, "scout");
+        for (const auto& r : rows.value_or(std::vector<db::AgentWorkflowRow>{})) out.push_back(r.binding_name);
+        std::sort(out.begin(), out.end());  // the rows come in no set order
+        return out;
+    };
+    EXPECT_EQ(crons(), std::vector<std::string>{"agent-scout-daily"});
+
+    // A save: the folder first, then the rows.
+    const json weekly = {{"trigger", {{"type", "schedule"}, {"cron", "0 8 * * 1"}}}, {"activities", activities}};
+    ASSERT_TRUE(add_binding_definition(*store, "scout", "weekly", weekly));
+    const json on_disk = json::parse(test::read_file(folder / "agent.json"));
+    EXPECT_EQ(on_disk["workflows"]["weekly"], weekly);
+    EXPECT_EQ(on_disk["workflows"]["daily"], def["workflows"]["daily"]);
+    EXPECT_EQ(bindings(), (std::vector<std::string>{"daily", "weekly"}));
+    EXPECT_EQ(crons(), (std::vector<std::string>{"agent-scout-daily", "agent-scout-weekly"}));
+
+    // An edit of the folder that drops "daily": its rows go, "weekly" stays.
+    json edited = on_disk;
+    edited["workflows"].erase("daily");
+    tmp.write("agents/scout/agent.json", edited.dump(2));
+    auto changed = loaded("Scout", "", md, edited.dump(2), "scout");
+    changed.folder = folder;
+    send(Kind::Updated, changed);
+    EXPECT_EQ(next_event()["type"], "agent_updated");
+    EXPECT_EQ(json::parse(row("scout")->frontmatter)["workflows"], edited["workflows"]);
+    EXPECT_EQ(bindings(), std::vector<std::string>{"weekly"});
+    EXPECT_EQ(crons(), std::vector<std::string>{"agent-scout-weekly"});
 }
 
 TEST_F(ReconcilerTest, AddedOverAnExistingRowKeepsPricingAndActivatesOnlyAnActiveAgent) {

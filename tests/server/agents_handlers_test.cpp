@@ -364,7 +364,9 @@ TEST_F(AgentRoutesTest, ALegacyConversationIsAdoptedOnce) {
     EXPECT_EQ(list["chats"][0]["id"], "agent:a1:web");
     EXPECT_EQ(list["chats"][0]["name"], "Chat 1");
     EXPECT_EQ(list["chats"][0]["sessionName"], "agent:a1:web");
-    EXPECT_EQ(list["chats"][0]["messages"], 3);
+    // The tool row is not counted.
+    EXPECT_EQ(list["chats"][0]["messages"], 2);
+    EXPECT_EQ(list["chats"][0]["preview"], "");
     EXPECT_EQ(ok_json(get("/agents/a1/chats"))["total"], 1);
     EXPECT_EQ(count("SELECT COUNT(*) FROM chats"), 1);
 }

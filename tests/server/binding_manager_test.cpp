@@ -14,6 +14,7 @@
 #include "agent/definitions/active_agents.h"
 #include "agent/run_request.h"
 #include "db/agent_queries.h"
+#include "db/agent_workflow_queries.h"
 #include "db/workflow_run_queries.h"
 #include "handler_state_fixture.h"
 #include "server/agents/agent_workers_startup.h"
@@ -24,6 +25,7 @@
 #include "server/workflows/workflow_manager.h"
 #include "support/eventually.h"
 #include "support/fake_provider.h"
+#include "support/log_capture.h"
 
 namespace orvo::server::test {
 namespace {
@@ -166,6 +168,34 @@ TEST_F(BindingManagerTest, SavedValuesThatAreNotAnObjectAddNothing) {
 // A binding failing on its schedule tells its owner at its second failure
 // in a row and not again until a run completed; every failed run started by
 // hand tells the owner, and leaves the count alone.
+// The scheduler's run of a binding whose agent is gone, or whose binding
+// is switched off, is refused alike and told at INFO; an active one runs.
+TEST_F(BindingManagerTest, AScheduledRunOfAMissingOrSwitchedOffBindingIsDisabled) {
+    make_manager();
+    ASSERT_TRUE(save_binding(*store_, "A", "daily", binding()));
+    orvo::test::LogCapture logs;
+    auto missing = manager_->run_scheduled_binding("nope", "daily");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "automation is disabled");
+    auto no_binding = manager_->run_scheduled_binding("A", "weekly");
+    ASSERT_FALSE(no_binding);
+    EXPECT_EQ(no_binding.error(), "automation is disabled");
+
+    ASSERT_TRUE(db::toggle_agent_workflow(*store_, "A", "daily"));
+    auto off = manager_->run_scheduled_binding("A", "daily");
+    ASSERT_FALSE(off);
+    EXPECT_EQ(off.error(), "automation is disabled");
+    EXPECT_EQ(orvo::test::LogCapture::count(logs.text(), "INFO orvo_server::scheduler: skipping disabled agent workflow"),
+              3u)
+        << logs.text();
+
+    ASSERT_TRUE(db::toggle_agent_workflow(*store_, "A", "daily"));
+    provider_->push(Script::text({"done"}));
+    auto on = manager_->run_scheduled_binding("A", "daily");
+    ASSERT_TRUE(on) << on.error();
+    EXPECT_EQ(ended(*on).status, "completed");
+}
+
 TEST_F(BindingManagerTest, ScheduleFailureDebounceAgainstManual) {
     make_manager();
     ASSERT_TRUE(save_binding(*store_, "A", "b", binding()));

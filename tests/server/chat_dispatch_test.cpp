@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -28,6 +29,8 @@
 #include "support/fake_provider.h"
 #include "support/temp_dir.h"
 #include "support/ws_test_client.h"
+#include "tools/registry.h"
+#include "tools/tool.h"
 
 namespace orvo::server::test {
 namespace {
@@ -36,7 +39,8 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 
 struct DispatchServer : SocketApp {
-    DispatchServer() : SocketApp({.main_lane = true, .backoff_base = std::chrono::milliseconds(1)}) {
+    explicit DispatchServer(std::shared_ptr<tools::ToolRegistry> tools = nullptr)
+        : SocketApp({.main_lane = true, .backoff_base = std::chrono::milliseconds(1), .tools = std::move(tools)}) {
         state.providers()->replace({provider});
         state.agents().active = std::make_shared<agent::ActiveAgents>();
         serve();
@@ -211,6 +215,41 @@ TEST(ChatDispatch, AnUnknownAgentStillChats) {
     EXPECT_EQ(types_of(seen), (std::vector<std::string>{"chat_ack", "chat_created", "chat_stream", "chat_complete"}));
     auto agents = srv.state.agents().active->agents.read();
     EXPECT_FALSE(agents->contains("ghost"));
+}
+
+class NotesSearch : public tools::Tool {
+public:
+    std::string_view name() const override { return "notes_search"; }
+    std::string description() const override { return "Searches the notes."; }
+    json input_schema() const override { return json{{"type", "object"}}; }
+    tools::ToolResult execute(const tools::ToolContext&, json) const override { return tools::tool_result_ok("none"); }
+};
+
+// A chat under an app agent's session key is that agent's: its run is
+// offered the tools the app registered, also when the frame names no agent.
+TEST(ChatDispatch, AChatUnderAnAgentsSessionKeyIsOfferedThatAgentsTools) {
+    auto registry = tools::ToolRegistry::create();
+    registry->register_agent_tool("notes-app", std::make_shared<NotesSearch>());
+    DispatchServer srv(registry);
+    auto c = srv.client();
+    for (const json& data : {json{{"prompt", "find my notes"}, {"session_id", "agent:notes-app:web"}},
+                             json{{"prompt", "find my notes"}, {"agent_id", "notes-app"}}}) {
+        srv.provider->push(agent::test::Script::text({"looking"}));
+        c->send(chat(data).dump());
+        frames_until(*c, until_type("chat_complete"));
+        const auto requests = srv.provider->requests();
+        ASSERT_FALSE(requests.empty());
+        std::vector<std::string> offered;
+        for (const auto& t : requests.back().tools) offered.push_back(t.name);
+        EXPECT_NE(std::find(offered.begin(), offered.end(), "notes_search"), offered.end()) << data.dump();
+    }
+    // Another agent's conversation is not offered them.
+    srv.provider->push(agent::test::Script::text({"hi"}));
+    c->send(chat({{"prompt", "find my notes"}, {"session_id", "agent:other:web"}}).dump());
+    frames_until(*c, until_type("chat_complete"));
+    const auto last = srv.provider->requests();
+    ASSERT_FALSE(last.empty());
+    for (const auto& t : last.back().tools) EXPECT_NE(t.name, "notes_search");
 }
 
 // ---- images named in a prompt ----

@@ -114,6 +114,16 @@ protected:
         scheduler_ = std::make_unique<Scheduler>(store_, dispatcher_, so);
     }
 
+    // A runner over the database and the one scripted provider.
+    std::shared_ptr<agent::Runner> scripted_runner(std::shared_ptr<agent::test::ScriptedProvider> provider) {
+        agent::RunnerServices services;
+        services.sessions = std::make_shared<agent::SessionManager>(agent::sqlite_session_store(store_));
+        services.providers->replace({std::move(provider)});
+        services.store = store_;
+        services.data_dir = dir_ / "data";
+        return std::make_shared<agent::Runner>(std::move(services));
+    }
+
     void add_job(const std::string& name, const std::string& schedule, const std::string& command,
                  const std::string& type = "bash", bool enabled = true) {
         db::NewCronJob j{.name = name, .schedule = schedule, .command = command, .task_type = type, .enabled = enabled};
@@ -400,6 +410,31 @@ TEST_F(SchedulerTest, AnAgentTaskRunsItsPromptInItsOwnSessionAndStreamsItsText) 
     EXPECT_TRUE(job("inbox").last_error.has_value());
 }
 
+// An agent task with nothing to ask (no message, an empty one, and no
+// command) fails by name and asks no model.
+TEST_F(SchedulerTest, AnAgentTaskWithoutAMessageFailsWithoutAskingTheModel) {
+    auto provider = std::make_shared<agent::test::ScriptedProvider>();
+    TaskRunners runners;
+    runners.agent = agent_task_runner(scripted_runner(provider), RunRegistry::create(), nullptr, store_);
+    make_scheduler(std::move(runners));
+
+    add_job("none", "hourly", "", "agent");
+    add_job("empty", "hourly", "", "agent");
+    ASSERT_TRUE(db::execute_on(*store_, "UPDATE cron_jobs SET message = '' WHERE name = 'empty'", {}));
+    ASSERT_TRUE(scheduler_->tick());
+    // In name order, the second a second after the first.
+    ASSERT_TRUE(eventually([&] { return finished("empty"); }));
+    ASSERT_TRUE(eventually([&] { return clock_->sleepers() == 1; }));
+    clock_->advance(std::chrono::seconds(1));
+    for (const char* name : {"empty", "none"}) {
+        ASSERT_TRUE(eventually([&] { return finished(name); })) << name;
+        const auto h = history(name);
+        EXPECT_EQ(h[0].success, 0) << name;
+        EXPECT_EQ(h[0].error, std::optional<std::string>("No prompt/message configured for agent task")) << name;
+    }
+    EXPECT_TRUE(provider->requests().empty());
+}
+
 TEST(SavedChannel, ReadsTheConversationOfATask) {
     auto full = read_saved_channel(R"({"kind":"chat","channel_id":"C1","thread_ts":"5","extra":1})");
     ASSERT_TRUE(full.has_value());
@@ -418,12 +453,7 @@ TEST_F(SchedulerTest, ATaskMadeInAConversationPostsItsAnswerThroughTheAgentsBrid
     test::LogCapture logs;
     auto provider = std::make_shared<agent::test::ScriptedProvider>();
     for (int i = 0; i < 3; ++i) provider->push(agent::test::Script::text({"  Inbox ", "is empty.\n"}));
-    agent::RunnerServices services;
-    services.sessions = std::make_shared<agent::SessionManager>(agent::sqlite_session_store(store_));
-    services.providers->replace({provider});
-    services.store = store_;
-    services.data_dir = dir_ / "data";
-    auto runner = std::make_shared<agent::Runner>(std::move(services));
+    auto runner = scripted_runner(provider);
     auto bridges = std::make_shared<ChannelBridgeRegistry>();
     std::mutex m;
     std::vector<nlohmann::json> posted;

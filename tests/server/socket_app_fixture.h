@@ -48,6 +48,7 @@ struct SocketAppOptions {
     bool lanes = false;  // every lane of the program (the main lane is its "main")
     std::optional<std::chrono::milliseconds> backoff_base;  // the runner's retry pause
     bool runner_store = false;  // runs read the store (database context, agent records)
+    std::shared_ptr<tools::ToolRegistry> tools;  // the runs' tool registry; none: no tools
 };
 
 struct SocketApp {
@@ -80,6 +81,7 @@ struct SocketApp {
         services.providers = state.providers();
         services.data_dir = dir / "data";
         if (options.runner_store) services.store = store;
+        if (options.tools) services.tool_registry = options.tools;
         if (options.backoff_base) services.timings.backoff_base = *options.backoff_base;
         state.set_runner(std::make_shared<agent::Runner>(std::move(services)));
     }

@@ -64,7 +64,7 @@ TEST_F(TaskRoutesTest, CreateFillsTheDefaultsAndRefusesWhatItCannotStore) {
         const char* error;
     };
     const Refusal refusals[] = {
-        {R"({"name":"t1","schedule":"0 9 * * *"})", 500, "database error: UNIQUE constraint failed: cron_jobs.name"},
+        {R"({"name":"t1","schedule":"0 9 * * *","message":"again"})", 409, "task 't1' already exists"},
         {R"({})", 400, "validation error: name required"},
         {R"([1,2])", 400, "validation error: name required"},
         {R"({"name":42,"schedule":"hourly"})", 400, "validation error: name required"},
@@ -82,6 +82,7 @@ TEST_F(TaskRoutesTest, CreateFillsTheDefaultsAndRefusesWhatItCannotStore) {
     EXPECT_EQ(blocked.status, 400);
     EXPECT_NE(blocked.body.find("BLOCKED"), std::string::npos) << blocked.body;
     EXPECT_EQ(count("SELECT COUNT(*) FROM cron_jobs"), 3);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM cron_jobs WHERE name = 't1' AND message IS NULL"), 1);
     EXPECT_EQ(get("/tasks/x").status, 404);
     EXPECT_EQ(body_json(get("/tasks/T1")), (json{{"error", "not found"}}));
 }

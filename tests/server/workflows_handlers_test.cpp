@@ -28,6 +28,7 @@
 #include "support/eventually.h"
 #include "support/fake_provider.h"
 #include "tools/events.h"
+#include "tools/install/install_services_slot.h"
 
 namespace orvo::server::test {
 namespace {
@@ -71,7 +72,7 @@ protected:
                                             .event_bus = std::nullopt,
                                             .skills = nullptr,
                                             .data_dir = home_});
-        register_workflows_handlers(WorkflowCatalogParts{store_, hub_, manager_, home_}, parts_.api);
+        register_workflows_handlers(WorkflowCatalogParts{store_, hub_, manager_, home_, installs_}, parts_.api);
         serve();
     }
     // The install answer's workflow.
@@ -112,6 +113,7 @@ protected:
     std::shared_ptr<EventHub> hub_;
     std::shared_ptr<agent::ProviderList> providers_;
     std::unique_ptr<HubReceiver> rx_;
+    std::shared_ptr<tools::InstallServicesSlot> installs_ = std::make_shared<tools::InstallServicesSlot>();
 };
 
 TEST_F(WorkflowRoutesTest, InstallStoresTheRowAndItsFolderAndRefusesTheNameTwice) {
@@ -140,6 +142,37 @@ TEST_F(WorkflowRoutesTest, InstallStoresTheRowAndItsFolderAndRefusesTheNameTwice
     EXPECT_EQ(listed["workflows"][0]["id"], wf["id"]);
     EXPECT_EQ(ok_json(get("/workflows/" + wf["id"].get<std::string>()))["workflow"], wf);
     EXPECT_EQ(get("/workflows/nope").status, 404);
+}
+
+// A definition that names what it depends on has them installed before the
+// answer, which reports each: present already, or failed with its reason
+// (no cloud account is linked here), the clients told as it goes.
+TEST_F(WorkflowRoutesTest, InstallRunsTheDependencyCascadeOfTheDefinition) {
+    installs_->set(std::make_shared<const tools::InstallServices>(tools::InstallServices{
+        .store = store_,
+        .events = [hub = hub_](std::string_view type, const json& data) { hub->broadcast_event(std::string(type), data); }}));
+    start();
+    const auto plain = post("/workflows", json{{"name", "digest"}, {"definition", definition_text("digest", {"a"})}}.dump());
+    EXPECT_TRUE(ok_json(plain)["cascade"].is_null());
+
+    json def = json::parse(definition_text("brief", {"a"}));
+    def["dependencies"] = {{"skills", {"@acme/skills/web-search"}}, {"workflows", {"digest"}}};
+    def["activities"][0]["skills"] = {"@acme/skills/web-search"};
+    const json answer = ok_json(post("/workflows", json{{"name", "brief"}, {"definition", def.dump()}}.dump()));
+    const json& cascade = answer["cascade"];
+    ASSERT_TRUE(cascade.is_object()) << answer.dump();
+    EXPECT_EQ(cascade["installed_count"], 1);
+    EXPECT_EQ(cascade["failed_count"], 1);
+    EXPECT_EQ(cascade["pending_count"], 0);
+    ASSERT_EQ(cascade["results"].size(), 2u) << cascade.dump();
+    EXPECT_EQ(cascade["results"][0]["dep"]["reference"], "@acme/skills/web-search");
+    EXPECT_TRUE(cascade["results"][0]["status"].contains("failed")) << cascade.dump();
+    EXPECT_EQ(cascade["results"][1]["dep"], (json{{"depType", "workflow"}, {"reference", "digest"}}));
+    EXPECT_EQ(cascade["results"][1]["status"], "already_installed");
+    auto started = event("dep_cascade_start");
+    ASSERT_TRUE(started);
+    EXPECT_EQ(*started, (json{{"total", 2}}));
+    EXPECT_TRUE(event("dep_cascade_complete"));
 }
 
 TEST_F(WorkflowRoutesTest, RefusedInstallsStoreNothing) {

@@ -35,6 +35,8 @@ TEST(AgentAutomations, ItemsBecomeBindings) {
          R"({"m":{"activities":[{"id":"s1"}],"trigger":{"type":"manual"}}})"},
         {R"([{"name":"twice","trigger":"manual"},{"name":"twice","schedule":"0 9 * * *"}])",
          R"({"twice":{"activities":[],"trigger":{"cron":"0 0 9 * * * *","type":"schedule"}}})"},
+        {R"([{"name":"mon","schedule":"every monday at 9am"}])",
+         R"({"mon":{"activities":[],"trigger":{"cron":"0 0 9 * * MON *","type":"schedule"}}})"},
         {R"([7])", R"({"default":{"activities":[],"trigger":{"type":"manual"}}})"},
         {R"([])", R"({})"},
     };
@@ -48,6 +50,8 @@ TEST(AgentAutomations, ItemsBecomeBindings) {
 TEST(AgentAutomations, UnreadableScheduleOrSourcelessEventIsRefused) {
     for (const char* items : {R"([{"name":"x","schedule":"whenever it suits"}])",
                               R"([{"name":"x","schedule":"on the first blue moon"}])",
+                              R"([{"name":"x","schedule":"every fortnight at 9"}])",
+                              R"([{"name":"x","schedule":"every 5 min"}])",
                               R"([{"name":"x","schedule":"61 * * * *"}])"}) {
         auto got = automations_to_workflows(json::parse(items));
         ASSERT_FALSE(got) << items;

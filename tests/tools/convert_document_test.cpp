@@ -48,6 +48,15 @@ TEST(ConvertDocument, RefusalsLeaveNoFile) {
     r = convert_document({{"path", md.string()}, {"to", "PDF"}}, fake_pdf(), {});
     EXPECT_TRUE(r.content.starts_with("Error converting: unsupported target format 'PDF'")) << r.content;
 
+    // A target named in `format` is refused, never turned into a PDF.
+    r = convert_document({{"path", md.string()}, {"format", "docx"}}, fake_pdf(), {});
+    EXPECT_EQ(r.content,
+              "Error: the target format goes in `to`, not `format`. Example: os(resource: \"file\", action: "
+              "\"convert\", path: \"/path/report.md\", to: \"docx\")");
+    EXPECT_TRUE(r.is_error);
+    EXPECT_FALSE(fs::exists(tmp.path() / "report.pdf"));
+    EXPECT_FALSE(fs::exists(tmp.path() / "report.docx"));
+
     r = convert_document({{"to", "pdf"}}, fake_pdf(), {});
     EXPECT_EQ(r.content,
               "Error: path is required. Example: os(resource: \"file\", action: \"convert\", path: "

@@ -41,6 +41,9 @@ TEST(OsTool, DefinitionSchemaAndDescription) {
     EXPECT_EQ(schema["properties"]["resource"]["enum"].size(), 23u);
     EXPECT_EQ(schema["properties"]["resource"]["enum"][0], "file");
     EXPECT_EQ(schema["properties"]["to"]["oneOf"].size(), 2u);
+    // `to` also carries the convert action's target format.
+    EXPECT_NE(schema["properties"]["to"]["description"].get<std::string>().find("For file convert: the target format"),
+              std::string::npos);
     EXPECT_EQ(schema.dump(), os_input_schema().dump());
     const std::string d = tool->description();
     EXPECT_EQ(d.size(), 3761u);

@@ -22,7 +22,8 @@ using nlohmann::json;
 namespace fs = std::filesystem;
 
 const std::string kNoResults =
-    "No files found. Note: the file index does not index ~/Library — for app data pass dir: \"~/Library\" (a find "
+    "No files found. Note: the file index does not index hidden folders such as ~/.local/share — for app data pass "
+    "dir: \"~/.local/share\" (a find "
     "fallback runs there). For name/extension patterns use glob: os(resource: \"file\", action: \"glob\", pattern: "
     "\"*.ext\", path: \".\")";
 

@@ -261,7 +261,9 @@ TEST_F(Sessions, ShellRouting) {
     const Case cases[] = {
         {{{"action", "list"}}, "No active or recent sessions"},
         {{{"action", "kill"}, {"session_id", "bg-0"}}, "Error killing session: session not found: bg-0"},
-        {{{"action", "kill"}}, "Unknown action for shell: kill (valid: exec, list, poll, log, write, kill, info)"},
+        {{{"action", "kill"}}, "Error: pid is required for kill action"},
+        {{{"resource", "shell"}, {"action", "kill"}, {"pid", 0}}, "Error: pid is required for kill action"},
+        {{{"resource", "shell"}, {"action", "info"}}, "Error: pid is required for info action"},
         {{{"action", "run"}, {"command", "echo x"}},
          "Unknown action for shell: run (valid: exec, list, poll, log, write, kill, info)"},
         {{{"action", "info"}, {"pid", 2147483000}}, "Process 2147483000 not found"},

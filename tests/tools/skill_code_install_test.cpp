@@ -107,6 +107,31 @@ TEST_F(SkillCodeInstall, WithoutAPackageTheDetailTextIsWrittenLooseAndLoaded) {
     EXPECT_TRUE(redeemed);
 }
 
+// Metadata alone: the SKILL.md written from it names the skill as the
+// loader takes names (lower case, hyphens), and the installed skill loads.
+TEST_F(SkillCodeInstall, ASkillMadeFromMetadataOnlyLoads) {
+    link();
+    struct Case {
+        const char* slug;
+        const char* folder;
+    };
+    for (const Case c : {Case{"", "Web Search"}, Case{"Web_Search!", "Web_Search!"}}) {
+        SCOPED_TRACE(c.folder);
+        json detail = {{"id", "sk1"}, {"name", "Web Search"}, {"slug", c.slug}, {"version", "1.2.0"},
+                       {"description", "Finds pages"}};
+        script_redeem_and_detail(detail);
+        script_no_package();
+        auto outcome = run_code_installer(services, qapp::InstallCodeKind::Skill, "skil-abcd-ef12");
+        ASSERT_TRUE(outcome) << outcome.error();
+        EXPECT_EQ(outcome->message, "Installed skill: Web Search");
+        const std::string text = read(tmp / "orvo/skills" / c.folder / "SKILL.md");
+        EXPECT_TRUE(text.starts_with("---\nname: web-search\ndescription: Finds pages\n---\n")) << text;
+        EXPECT_TRUE(has_skill("web-search"));
+        fs::remove_all(tmp / "orvo/skills" / c.folder);
+        services.skills->reload();
+    }
+}
+
 TEST_F(SkillCodeInstall, ASignedPackageIsKeptAsItsVersionAndUnpacked) {
     link();
     script_redeem_and_detail(kDetail);

@@ -49,7 +49,8 @@ private:
 
 inline ActiveAgent active_agent_from_row(const db::AgentRow& row) {
     ActiveAgent a{row.id, row.name, row.agent_md, row.soul, row.rules, std::nullopt, std::nullopt};
-    if (!row.frontmatter.empty()) {
+    // "{}" is what a blank agent is stored with: an agent without a definition.
+    if (!row.frontmatter.empty() && row.frontmatter != "{}") {
         if (auto config = qapp::agent::parse_agent_config(row.frontmatter)) a.config = std::move(*config);
     }
     return a;

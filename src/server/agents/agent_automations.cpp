@@ -28,6 +28,16 @@ void register_agent_workflows(const db::Store& store, std::string_view agent_id,
     if (!rows) return;
     for (const auto& row : *rows) {
         if (row.trigger_type != "schedule") continue;
+        // A schedule the scheduler could never evaluate gets no task row to
+        // warn about at every tick; it is named here once instead.
+        if (auto read = core::CronSchedule::parse(core::parse_schedule_phrase(row.trigger_config)); !read) {
+            log().warn("schedule trigger not registered: the schedule reads as nothing",
+                       {{"agent", std::string(agent_id)},
+                        {"binding", row.binding_name},
+                        {"schedule", row.trigger_config},
+                        {"error", read.error().message}});
+            continue;
+        }
         const std::string name = "agent-" + std::string(agent_id) + "-" + row.binding_name;
         const std::string command = "agent:" + std::string(agent_id) + ":" + row.binding_name;
         bool enabled = true;

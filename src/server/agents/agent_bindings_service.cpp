@@ -151,18 +151,25 @@ Result<json> AgentBindingsService::remove(const std::string& id, const std::stri
         json def = definition_of(*row);
         def["workflows"].erase(name);
         const std::string text = canonical_json(def);
+        // The folder first, as every binding save does: a refused write
+        // leaves the rows as they were.
+        if (auto w = write_agent_json(row->qapp_path, def); !w) {
+            log().warn("failed to write agent.json", {{"agent", id}, {"error", w.error()}});
+            return std::unexpected(CoreError::database(w.error()));
+        }
         db::AgentUpdate update{.name = row->name,
                                .description = row->description,
                                .agent_md = row->agent_md,
                                .frontmatter = text,
                                .pricing_model = row->pricing_model,
                                .pricing_cost = row->pricing_cost};
-        if (auto r = db::update_agent(store, id, update); !r) return std::unexpected(r.error());
+        if (auto r = db::update_agent(store, id, update); !r) {
+            if (auto back = write_agent_json(row->qapp_path, definition_of(*row)); !back)
+                log().warn("failed to restore agent.json", {{"agent", id}, {"error", back.error()}});
+            return std::unexpected(r.error());
+        }
         if (auto r = db::delete_agent_workflow(store, id, name); !r) return std::unexpected(r.error());
         workflow::unregister_agent_trigger(id, name, store);
-        if (auto w = write_agent_json(row->qapp_path, def); !w) {
-            log().warn("failed to write agent.json", {{"agent", id}, {"error", w.error()}});
-        }
     }
     restart_agent_worker_if_active(parts_, id);
     return json{{"message", "Binding '" + name + "' deleted"}};

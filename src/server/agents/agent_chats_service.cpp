@@ -60,6 +60,16 @@ AgentChatList AgentChatsService::list(const std::string& agent_id) const {
                 log().warn("failed to list agent chats", {{"agent", agent_id}, {"error", rows.error().to_string()}});
                 return out;
             }
+            // The adopting listing shows what it counted: the user and
+            // assistant messages (tool rows are not messages a reader
+            // sees), and no preview.
+            if (made && *made) {
+                for (auto& row : *rows) {
+                    if (row.chat.id != legacy) continue;
+                    row.msg_count = *n;
+                    row.last_content.clear();
+                }
+            }
         } else if (!n) {
             log().warn("failed to count legacy agent messages", {{"agent", agent_id}, {"error", n.error().to_string()}});
         }

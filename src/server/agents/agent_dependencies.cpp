@@ -3,36 +3,23 @@
 #include <nlohmann/json.hpp>
 
 #include "db/agent_workflow_queries.h"
+#include "qapp/dep_refs.h"
+#include "tools/install/deps_extract.h"
+#include "tools/install/install_services_slot.h"
 #include "server/workflows/binding_sync.h"
 
 namespace orvo::server {
 
 using nlohmann::json;
 
-bool is_marketplace_ref(std::string_view text) {
-    if (text.starts_with("@")) return true;
-    if (text.size() < 5) return false;
-    for (std::string_view prefix : {"SKIL-", "WORK-", "AGNT-", "PLUG-"}) {
-        if (text.starts_with(prefix)) return true;
+std::vector<tools::DepRef> agent_dependency_refs(const std::vector<std::string>& front_skills,
+                                                 const qapp::agent::AgentConfig* config) {
+    std::vector<tools::DepRef> out;
+    for (const auto& s : front_skills) {
+        if (qapp::is_marketplace_ref(s)) out.push_back({.type = tools::DepType::skill, .reference = s});
     }
-    return false;
-}
-
-std::vector<DepRef> agent_dependency_refs(const std::vector<std::string>& front_skills,
-                                          const qapp::agent::AgentConfig* config) {
-    std::vector<DepRef> out;
-    auto skill = [&](const std::string& s) {
-        if (is_marketplace_ref(s)) out.push_back({"Skill", s});
-    };
-    for (const auto& s : front_skills) skill(s);
     if (!config) return out;
-    for (const auto& p : config->requires_.plugins) out.push_back({"Plugin", p});
-    for (const auto& s : config->skills) skill(s);
-    for (const auto& [name, binding] : config->workflows) {
-        for (const auto& activity : binding.activities) {
-            for (const auto& s : activity.skills) skill(s);
-        }
-    }
+    for (auto& ref : tools::agent_config_dep_refs(*config)) out.push_back(std::move(ref));
     return out;
 }
 
@@ -62,12 +49,8 @@ json process_agent_bindings(const db::Store& store, const std::string& agent_id,
     return report;
 }
 
-json start_dependency_cascade(const std::vector<DepRef>& refs) {
-    json results = json::array();
-    for (const auto& r : refs) {
-        results.push_back(json{{"depType", r.type}, {"reference", r.reference}, {"status", "pending"}});
-    }
-    return json{{"failed_count", 0}, {"installed_count", 0}, {"pending_count", refs.size()}, {"results", results}};
+json run_dependency_cascade(const tools::InstallServicesSlot* installs, const std::vector<tools::DepRef>& refs) {
+    return tools::cascade_result_json(tools::cascade_with_slot(installs, refs));
 }
 
 }  // namespace orvo::server

@@ -209,7 +209,7 @@ EditResult<json> AgentEditsService::create(const json& body) const {
     reload_registry(parts_);
     broadcast(parts_, "agent_installed", json{{"agentId", id}, {"name", row->name}});
     const auto refs = agent_dependency_refs(front.skills, config ? &*config : nullptr);
-    json cascade = refs.empty() ? json(nullptr) : start_dependency_cascade(refs);
+    json cascade = refs.empty() ? json(nullptr) : run_dependency_cascade(parts_.installs.get(), refs);
     auto fresh = db::get_agent(store, id);
     const db::AgentRow& answer_row = (fresh && *fresh) ? **fresh : *row;
     return json{{"agent", agent_to_json(answer_row)}, {"cascade", std::move(cascade)}, {"installReport", report}};

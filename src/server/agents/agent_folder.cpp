@@ -52,8 +52,9 @@ std::optional<fs::path> write_agent_folder(const db::Store& store, const fs::pat
     if (fs::is_symlink(fs::symlink_status(folder, ec))) return std::nullopt;
     fs::create_directories(folder, ec);
     if (ec || !fs::is_directory(folder, ec)) return std::nullopt;
-    (void)core::write_file_atomic(folder / "AGENT.md", files.agent_md, 0644);
-    (void)core::write_file_atomic(folder / "agent.json", files.agent_json, 0644);
+    // The manifest before AGENT.md: the folder watcher loads a folder once
+    // it holds an AGENT.md, and stamps a folder without a manifest with one
+    // holding only a fresh id, which would then stand in for this one.
     if (!fs::exists(fs::symlink_status(folder / "manifest.json", ec))) {
         nlohmann::ordered_json manifest;
         manifest["description"] = files.description;
@@ -64,6 +65,8 @@ std::optional<fs::path> write_agent_folder(const db::Store& store, const fs::pat
         (void)core::write_file_atomic(folder / "manifest.json",
                                       manifest.dump(2, ' ', false, nlohmann::json::error_handler_t::replace), 0644);
     }
+    (void)core::write_file_atomic(folder / "agent.json", files.agent_json, 0644);
+    (void)core::write_file_atomic(folder / "AGENT.md", files.agent_md, 0644);
     // Best effort like the files: the folder is there whether or not the row says so.
     if (!db::set_agent_qapp_path(store, files.id, core::to_utf8_lossy(folder.string()))) return folder;
     return folder;

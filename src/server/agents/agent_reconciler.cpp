@@ -11,6 +11,7 @@
 #include "core/log.h"
 #include "core/log_result.h"
 #include "core/runtime.h"
+#include "core/utf8.h"
 #include "db/agent_queries.h"
 #include "db/settings_row_queries.h"
 #include "server/agents/agent_row_sync.h"
@@ -65,9 +66,22 @@ private:
 
     // What the row and the folder have in common beside the content: app
     // values and workflow bindings.
+    // The folder is the definition's source: the row learns where it lies
+    // (so that saves of its bindings write its agent.json), and its binding
+    // rows follow the folder's bindings, none more.
     void store_bindings(const std::string& id, const agent::LoadedAgent& a) const {
         store_agent_app_info(*parts_.store, id, a);
-        if (a.agent_config) sync_agent_workflow_bindings(*parts_.store, id, a.agent_config->workflows);
+        record_folder(id, a);
+        if (a.agent_config) replace_agent_workflow_bindings(*parts_.store, id, a.agent_config->workflows);
+    }
+
+    void record_folder(const std::string& id, const agent::LoadedAgent& a) const {
+        if (a.folder.empty()) return;
+        auto row = db::get_agent(*parts_.store, id);
+        if (!row || !*row) return;
+        const std::string folder = core::to_utf8_lossy(a.folder.string());
+        if ((*row)->qapp_path == folder) return;
+        core::warn_if_failed(log(), "failed to record agent folder", db::set_agent_qapp_path(*parts_.store, id, folder));
     }
 
     // Puts the enabled row among the active agents and (re)starts its worker.

@@ -36,7 +36,8 @@ void repair_bindings(const db::Store& store, const db::AgentRow& agent, std::vec
     for (const auto& row : *rows) {
         if (row.trigger_type != "schedule") continue;
         const std::string cron = core::parse_schedule_phrase(row.trigger_config);
-        if (cron == row.trigger_config) continue;
+        // A phrase read as nothing has no expression to put in its place.
+        if (cron == row.trigger_config || !core::CronSchedule::parse(cron)) continue;
         const auto activities = json_text(row.activities);
         const auto connections = json_text(row.connections);
         if (auto r = db::upsert_agent_workflow(store, {.agent_id = agent.id,
@@ -81,7 +82,7 @@ std::string repair_definition(const db::Store& store, const std::filesystem::pat
         auto* s = std::get_if<qapp::agent::ScheduleTrigger>(&binding.trigger);
         if (!s) continue;
         const std::string cron = core::parse_schedule_phrase(s->cron);
-        if (cron == s->cron) continue;
+        if (cron == s->cron || !core::CronSchedule::parse(cron)) continue;
         out.push_back("fixed " + agent.name + "/" + name + " frontmatter: '" + s->cron + "' \xE2\x86\x92 '" + cron + "'");
         s->cron = cron;
         changed = true;

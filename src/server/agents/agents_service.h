@@ -35,6 +35,9 @@ class Store;
 namespace orvo::server::apps {
 class AppLifecycle;
 }
+namespace orvo::tools {
+class InstallServicesSlot;
+}
 namespace orvo::agent::worker {
 class AgentWorkers;
 }
@@ -54,6 +57,8 @@ struct AgentsServiceParts {
     std::shared_ptr<qapp::PluginStore> plugins;  // who still needs a sign-in
     std::shared_ptr<agent::worker::AgentWorkers> workers;  // the agents' triggers; none before start-up made them
     std::shared_ptr<apps::AppLifecycle> apps;  // an app's sidecar follows its activation; none: no apps
+    // What a new agent's dependencies are installed with, once the program is up.
+    std::shared_ptr<const tools::InstallServicesSlot> installs;
 };
 
 // An agent just taken out of the loaded agents.

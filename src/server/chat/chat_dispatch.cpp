@@ -33,6 +33,7 @@
 #include "server/chat/running_stop.h"
 #include "server/chat/session_command_parse.h"
 #include "server/chat/session_commands.h"
+#include "tools/session_agent.h"
 #include "wire/requests.h"
 
 namespace orvo::server {
@@ -207,6 +208,10 @@ void dispatch_chat(const ChatDispatchParts& parts, const json& frame, ChatSource
     auto user_id = text_member(data, in::user_id, "");
     auto channel = text_member(data, in::channel, "web");
     auto agent_id = text_member(data, in::agent_id, "");
+    // A conversation under an agent's session key ("agent:{id}:...") is that
+    // agent's also when the frame names no agent: its runs get the agent's
+    // own tools and settings.
+    if (agent_id.empty()) agent_id = tools::session_agent_id(session_id, false).value_or("");
     auto scope = text_member(data, in::scope, "");
     // The prompt itself is never logged: it may carry credentials.
     log().info("dispatch_chat called", {{"session_id", session_id},

@@ -36,6 +36,12 @@ struct RunPlace {
     bool stream_to_clients = false;
 };
 
+// The task's message, else (tasks made from a conversation) its command.
+std::string task_prompt(const db::CronJob& job) {
+    if (job.message && !job.message->empty()) return *job.message;
+    return job.command;
+}
+
 // One unattended run of the task's prompt, its text collected.
 JobOutcome collect_run(const agent::Runner& runner, RunRegistry* runs, EventHub* hub, const db::CronJob& job,
                        const RunPlace& place, const core::CancellationToken& cancel, std::string_view refused_message) {
@@ -45,7 +51,7 @@ JobOutcome collect_run(const agent::Runner& runner, RunRegistry* runs, EventHub*
                                           std::nullopt, token);
     agent::RunRequest req;
     req.session_key = place.session;
-    req.prompt = job.message ? *job.message : job.command;
+    req.prompt = task_prompt(job);
     if (job.instructions && !job.instructions->empty()) req.extra_reminder = *job.instructions;
     req.channel = place.channel;
     req.agent_id = place.agent_id;
@@ -114,6 +120,9 @@ JobOutcome run_channel_bound(const agent::Runner& runner, RunRegistry* runs, con
 JobOutcome run_agent_task(const agent::Runner& runner, RunRegistry* runs, EventHub* hub, const db::Store* store,
                           const ChannelBridgeRegistry* bridges, const db::CronJob& job,
                           const core::CancellationToken& cancel) {
+    // Without a prompt there is nothing to ask a model.
+    if (task_prompt(job).empty())
+        return JobOutcome{{}, false, std::string("No prompt/message configured for agent task")};
     const bool has_agent = job.agent_id && !job.agent_id->empty();
     if (has_agent && job.channel_ctx_json && !job.channel_ctx_json->empty()) {
         auto ctx = read_saved_channel(*job.channel_ctx_json);

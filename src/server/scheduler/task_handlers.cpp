@@ -27,7 +27,11 @@ net::Response list_tasks(const TaskService& tasks, net::Request& req) {
 net::Response create_task(const TaskService& tasks, net::Request& req) {
     auto body = extract_json_body(req);
     if (!body) return std::move(body.error());
-    return answer(tasks.create(*body));
+    auto created = tasks.create(*body);
+    if (created) return json_response(*created);
+    if (const auto* taken = std::get_if<TaskNameTaken>(&created.error()))
+        return error_json_response(409, "task '" + taken->name + "' already exists");
+    return core_error_response(std::get<types::CoreError>(created.error()));
 }
 
 net::Response get_task(const TaskService& tasks, net::Request& req) {

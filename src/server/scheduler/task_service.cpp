@@ -74,7 +74,7 @@ types::Result<json> TaskService::list(std::int64_t limit, std::int64_t offset) c
     return json{{"tasks", std::move(tasks)}, {"total", total.value_or(0)}};
 }
 
-types::Result<json> TaskService::create(const json& body) const {
+std::expected<json, TaskCreateFailure> TaskService::create(const json& body) const {
     const auto name = string_member(body, wire::create_task::name);
     if (!name) return std::unexpected(CoreError::validation("name required"));
     const auto schedule = string_member(body, wire::create_task::schedule);
@@ -98,7 +98,13 @@ types::Result<json> TaskService::create(const json& body) const {
                        .agent_id = view(agent_id),
                        .channel_ctx_json = view(channel_ctx)};
     auto stored = db::create_cron_job(*store_, job);
-    if (!stored) return std::unexpected(std::move(stored.error()));
+    if (!stored) {
+        // The name column is unique: a failed insert whose name is held now
+        // met another task of that name.
+        auto held = db::get_cron_job_by_name(*store_, *name);
+        if (held && *held) return std::unexpected(TaskNameTaken{*name});
+        return std::unexpected(std::move(stored.error()));
+    }
     return record(*stored);
 }
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -23,6 +24,12 @@ namespace orvo::server {
 
 class TaskDispatcher;
 
+// A create whose name another task already holds.
+struct TaskNameTaken {
+    std::string name;
+};
+using TaskCreateFailure = std::variant<types::CoreError, TaskNameTaken>;
+
 class TaskService {
 public:
     TaskService(std::shared_ptr<db::Store> store, std::shared_ptr<TaskDispatcher> dispatcher)
@@ -30,8 +37,8 @@ public:
 
     // {"tasks": [...], "total": n}, newest first.
     types::Result<nlohmann::json> list(std::int64_t limit, std::int64_t offset) const;
-    // The stored task's record.
-    types::Result<nlohmann::json> create(const nlohmann::json& body) const;
+    // The stored task's record; a name in use is refused and stores nothing.
+    std::expected<nlohmann::json, TaskCreateFailure> create(const nlohmann::json& body) const;
     types::Result<nlohmann::json> get(const std::string& name) const;
     // The record after the change (null when the row went meanwhile).
     types::Result<nlohmann::json> update(const std::string& name, const nlohmann::json& body) const;

@@ -9,6 +9,7 @@
 
 #include "core/fs.h"
 #include "core/log.h"
+#include "core/schedule.h"
 #include "db/agent_queries.h"
 #include "db/agent_workflow_queries.h"
 #include "qapp/agent/agent_config.h"
@@ -122,6 +123,12 @@ BindingResult<Replaced> replaced_definition(const db::Store& store, const std::s
             workflow::parse_workflow_definition(qapp::agent::binding_to_workflow_json(found->second, binding_name));
         !def)
         return fail(Kind::Invalid, "invalid workflow: " + def.error().to_string());
+    // A schedule the scheduler could never evaluate is refused here rather
+    // than stored and warned about at every tick.
+    if (const auto* s = std::get_if<qapp::agent::ScheduleTrigger>(&found->second.trigger)) {
+        if (auto cron = core::CronSchedule::parse(core::parse_schedule_phrase(s->cron)); !cron)
+            return fail(Kind::Invalid, "invalid schedule '" + s->cron + "': " + cron.error().message);
+    }
     return Replaced{std::move(**agent), std::move(*doc), std::move(text), std::move(found->second), had_binding};
 }
 
@@ -154,24 +161,33 @@ BindingResult<void> save_definition(const db::Store& store, const std::string& a
         return fail(Kind::Exists, binding_exists_message(binding_name));
     const db::AgentRow& row = replaced->row;
     const auto& binding = replaced->binding;
+    // The folder's agent.json first: a refused write leaves the database as
+    // it was, and the folder never lacks a binding the rows hold.
+    const auto& folder = row.qapp_path;
+    if (auto written = write_agent_json(folder, replaced->document); !written) {
+        log().warn("failed to write agent.json", {{"agent_id", agent_id}, {"error", written.error()}});
+        return fail(Kind::Storage, std::move(written.error()));
+    }
     db::AgentUpdate update{.name = row.name,
                            .description = row.description,
                            .agent_md = row.agent_md,
                            .frontmatter = replaced->text,
                            .pricing_model = row.pricing_model,
                            .pricing_cost = row.pricing_cost};
-    if (auto ok = db::update_agent(store, agent_id, update); !ok)
+    if (auto ok = db::update_agent(store, agent_id, update); !ok) {
+        // Put the file back as the database still has it.
+        if (auto old = stored_document(row); old) {
+            if (auto back = write_agent_json(folder, *old); !back)
+                log().warn("failed to restore agent.json", {{"agent_id", agent_id}, {"error", back.error()}});
+        }
         return fail(Kind::Storage, "update_agent: " + ok.error().to_string());
+    }
     sync_agent_workflow_bindings(store, agent_id, {{binding_name, binding}});
     // A binding that is no longer a schedule loses the row written for it.
     if (!std::holds_alternative<qapp::agent::ScheduleTrigger>(binding.trigger))
         workflow::unregister_agent_trigger(agent_id, binding_name, store);
     if (auto rows = db::list_agent_workflows(store, agent_id); rows)
         workflow::register_agent_schedule_trigger(agent_id, *rows, store);
-    if (auto written = write_agent_json(row.qapp_path, replaced->document); !written) {
-        log().warn("failed to write agent.json", {{"agent_id", agent_id}, {"error", written.error()}});
-        return fail(Kind::Storage, std::move(written.error()));
-    }
     return {};
 }
 

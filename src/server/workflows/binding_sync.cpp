@@ -1,10 +1,13 @@
 #include "server/workflows/binding_sync.h"
 
 #include <optional>
+#include <variant>
+#include <vector>
 
 #include "core/log.h"
 #include "db/agent_workflow_queries.h"
 #include "qapp/agent/binding_rows.h"
+#include "workflow/schedule_triggers.h"
 
 namespace orvo::server {
 
@@ -45,6 +48,32 @@ void sync_agent_workflow_bindings(const db::Store& store, std::string_view agent
                        {{"agent_id", agent_id}, {"workflow", name}, {"error", r.error().to_string()}});
         }
     }
+}
+
+void replace_agent_workflow_bindings(const db::Store& store, std::string_view agent_id,
+                                     const std::map<std::string, qapp::agent::WorkflowBinding>& workflows) {
+    sync_agent_workflow_bindings(store, agent_id, workflows);
+    auto rows = db::list_agent_workflows(store, agent_id);
+    if (!rows) {
+        log().warn("failed to list workflow bindings", {{"agent_id", agent_id}, {"error", rows.error().to_string()}});
+        return;
+    }
+    std::vector<db::AgentWorkflowRow> kept;
+    for (auto& row : *rows) {
+        const auto binding = workflows.find(row.binding_name);
+        const bool schedule =
+            binding != workflows.end() && std::holds_alternative<qapp::agent::ScheduleTrigger>(binding->second.trigger);
+        if (!schedule) workflow::unregister_agent_trigger(agent_id, row.binding_name, store);
+        if (binding != workflows.end()) {
+            kept.push_back(std::move(row));
+            continue;
+        }
+        if (auto r = db::delete_agent_workflow(store, agent_id, row.binding_name); !r) {
+            log().warn("failed to remove workflow binding",
+                       {{"agent_id", agent_id}, {"workflow", row.binding_name}, {"error", r.error().to_string()}});
+        }
+    }
+    workflow::register_agent_schedule_trigger(agent_id, kept, store);
 }
 
 }  // namespace orvo::server

@@ -21,4 +21,11 @@ namespace orvo::server {
 void sync_agent_workflow_bindings(const db::Store& store, std::string_view agent_id,
                                   const std::map<std::string, qapp::agent::WorkflowBinding>& workflows);
 
+// The rows made to follow the definition exactly, as after an edit of the
+// agent's folder: its bindings written as above, the rows of bindings it no
+// longer holds removed with their schedule rows, and the schedule rows of
+// its active schedule bindings registered.
+void replace_agent_workflow_bindings(const db::Store& store, std::string_view agent_id,
+                                     const std::map<std::string, qapp::agent::WorkflowBinding>& workflows);
+
 }  // namespace orvo::server

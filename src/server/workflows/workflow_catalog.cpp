@@ -12,6 +12,7 @@
 #include "server/workflows/tool_binding_entries.h"
 #include "server/workflows/workflow_manager.h"
 #include "server/workflows/workflow_uninstall.h"
+#include "tools/install/install_services_slot.h"
 #include "workflow/definition.h"
 
 namespace orvo::server {
@@ -44,10 +45,28 @@ CatalogResult<db::WorkflowRow> found(types::Result<std::optional<db::WorkflowRow
 }
 
 // Refused definitions answer their reader's display as it is.
-std::expected<void, CatalogError> check_definition(const std::string& text) {
+std::expected<workflow::WorkflowDef, CatalogError> check_definition(const std::string& text) {
     auto def = workflow::parse_workflow_definition(text);
     if (!def) return std::unexpected(refused(def.error().to_string()));
-    return {};
+    return std::move(*def);
+}
+
+// The skills and workflows of the definition's dependencies, then the
+// skills its activities name, each (kind and name) once.
+std::vector<tools::DepRef> workflow_dependency_refs(const workflow::WorkflowDef& def) {
+    std::vector<tools::DepRef> out;
+    auto add = [&](tools::DepType type, const std::string& name) {
+        for (const auto& r : out) {
+            if (r.type == type && r.reference == name) return;
+        }
+        out.push_back({.type = type, .reference = name});
+    };
+    for (const auto& s : def.dependencies.skills) add(tools::DepType::skill, s);
+    for (const auto& w : def.dependencies.workflows) add(tools::DepType::workflow, w);
+    for (const auto& a : def.activities) {
+        for (const auto& s : a.skills) add(tools::DepType::skill, s);
+    }
+    return out;
 }
 
 std::expected<void, std::error_code> write_definition_file(const fs::path& folder, std::string_view text) {
@@ -76,10 +95,11 @@ types::Result<WorkflowPage> WorkflowCatalog::list(std::int64_t limit, std::int64
     return page;
 }
 
-CatalogResult<db::WorkflowRow> WorkflowCatalog::install(const WorkflowFields& in) const {
+CatalogResult<InstalledWorkflow> WorkflowCatalog::install(const WorkflowFields& in) const {
     if (!in.name) return std::unexpected(CoreError::validation("name required"));
     if (!in.definition) return std::unexpected(CoreError::validation("definition required"));
-    if (auto ok = check_definition(*in.definition); !ok) return std::unexpected(std::move(ok.error()));
+    auto def = check_definition(*in.definition);
+    if (!def) return std::unexpected(std::move(def.error()));
     // One package folder per name: a second install of the name would take
     // over the first one's definition.
     std::optional<fs::path> folder;
@@ -102,10 +122,14 @@ CatalogResult<db::WorkflowRow> WorkflowCatalog::install(const WorkflowFields& in
         }
     }
     parts_.hub->broadcast_event("workflow_installed", json{{"name", row->name}, {"workflowId", row->id}});
+    // What the definition depends on is installed before the answer.
+    std::optional<tools::CascadeResult> cascade;
+    if (const auto refs = workflow_dependency_refs(*def); !refs.empty())
+        cascade = tools::cascade_with_slot(parts_.installs.get(), refs);
     // The answer shows the row as it is now, its folder included.
     auto stored = db::get_workflow(*parts_.store, id);
-    if (stored && *stored) return std::move(**stored);
-    return std::move(*row);
+    if (stored && *stored) return InstalledWorkflow{std::move(**stored), std::move(cascade)};
+    return InstalledWorkflow{std::move(*row), std::move(cascade)};
 }
 
 CatalogResult<db::WorkflowRow> WorkflowCatalog::get(const std::string& id) const {

@@ -21,7 +21,12 @@
 #include "db/task_queries.h"
 #include "db/workflow_queries.h"
 #include "db/workflow_run_queries.h"
+#include "tools/install/dep_cascade.h"
 #include "types/error.h"
+
+namespace orvo::tools {
+class InstallServicesSlot;
+}
 
 namespace orvo::server {
 
@@ -49,6 +54,13 @@ struct WorkflowFields {
     std::optional<std::string> manifest;
 };
 
+// An installed workflow's row and the cascade of what its definition
+// depends on (none when it names nothing).
+struct InstalledWorkflow {
+    db::WorkflowRow row;
+    std::optional<tools::CascadeResult> cascade;
+};
+
 struct WorkflowPage {
     std::vector<db::WorkflowRow> workflows;
     std::int64_t total = 0;
@@ -74,6 +86,8 @@ struct WorkflowCatalogParts {
     std::shared_ptr<EventHub> hub;
     std::shared_ptr<WorkflowManager> manager;
     std::filesystem::path data_dir;  // holds user/workflows and orvo/workflows
+    // What an installed definition's dependencies are installed with.
+    std::shared_ptr<const tools::InstallServicesSlot> installs;
 };
 
 class WorkflowCatalog {
@@ -81,7 +95,7 @@ public:
     explicit WorkflowCatalog(WorkflowCatalogParts parts) : parts_(std::move(parts)) {}
 
     types::Result<WorkflowPage> list(std::int64_t limit, std::int64_t offset) const;
-    CatalogResult<db::WorkflowRow> install(const WorkflowFields& fields) const;
+    CatalogResult<InstalledWorkflow> install(const WorkflowFields& fields) const;
     CatalogResult<db::WorkflowRow> get(const std::string& id) const;
     CatalogResult<db::WorkflowRow> update(const std::string& id, const WorkflowFields& fields) const;
     CatalogResult<void> remove(const std::string& id) const;

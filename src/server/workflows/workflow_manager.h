@@ -93,6 +93,10 @@ public:
     // Starts a run of the stored workflow `workflow_id`, or of an agent's
     // binding named by its address "agent:{agent id}:{binding}"; the run id.
     ManagerResult run(const std::string& workflow_id, const nlohmann::json& inputs, const std::string& trigger_type);
+    // The scheduler's run of an agent's binding: refused with "automation is
+    // disabled" unless the binding is there and active and its agent is
+    // there and enabled; otherwise as run with the trigger type "schedule".
+    ManagerResult run_scheduled_binding(const std::string& agent_id, const std::string& binding_name);
     // Starts an inline run; the run id. Inputs (an object) lacking a member
     // of the agent's saved input values get it (names beginning with "_"
     // left out). A run of a binding (a trigger detail) waits its turn among

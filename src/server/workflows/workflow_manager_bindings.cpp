@@ -2,6 +2,7 @@
 // changes of an agent's bindings that its worker has to pick up.
 #include <nlohmann/json.hpp>
 
+#include "core/log.h"
 #include "db/agent_queries.h"
 #include "db/agent_workflow_queries.h"
 #include "qapp/agent/agent_config.h"
@@ -29,6 +30,22 @@ std::string no_such_binding(const std::string& name, const std::vector<db::Agent
 }
 
 }  // namespace
+
+ManagerResult WorkflowManager::run_scheduled_binding(const std::string& agent_id, const std::string& binding_name) {
+    static const core::Logger log("orvo_server::scheduler");
+    auto active = db::is_agent_workflow_active(*parts_.store, agent_id, binding_name);
+    if (!active) {
+        log.warn("failed to check agent workflow status",
+                 {{"agent_id", agent_id}, {"binding_name", binding_name}, {"error", active.error().to_string()}});
+        return std::unexpected("failed to check active status: " + active.error().to_string());
+    }
+    // A missing agent or binding is as off as a switched-off one.
+    if (!*active) {
+        log.info("skipping disabled agent workflow", {{"agent_id", agent_id}, {"binding_name", binding_name}});
+        return std::unexpected(std::string("automation is disabled"));
+    }
+    return run("agent:" + agent_id + ":" + binding_name, json::object(), "schedule");
+}
 
 ManagerResult WorkflowManager::run_binding(const BindingAddress& address, const json& inputs,
                                            const std::string& trigger_type) {

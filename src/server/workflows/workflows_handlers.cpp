@@ -71,10 +71,10 @@ net::Response list_workflows(const WorkflowCatalog& catalog, net::Request& req) 
 net::Response install_workflow(const WorkflowCatalog& catalog, net::Request& req) {
     auto body = extract_json_body(req);
     if (!body) return std::move(body.error());
-    auto row = catalog.install(fields_of(*body));
-    if (!row) return failure(row.error());
-    // Dependencies of a definition are installed with the marketplace; none here.
-    return json_response(json{{"cascade", nullptr}, {"workflow", record(*row)}});
+    auto installed = catalog.install(fields_of(*body));
+    if (!installed) return failure(installed.error());
+    const json cascade = installed->cascade ? tools::cascade_result_json(*installed->cascade) : json(nullptr);
+    return json_response(json{{"cascade", cascade}, {"workflow", record(installed->row)}});
 }
 
 net::Response get_workflow(const WorkflowCatalog& catalog, net::Request& req) {

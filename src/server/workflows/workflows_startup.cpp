@@ -71,7 +71,7 @@ void fill_workflow_task_runners(const AppState& state, TaskRunners& runners) {
     runners.agent_binding = [manager](const std::string& agent_id, const std::string& binding) -> ManagerResult {
         auto m = manager.lock();
         if (!m) return std::unexpected(std::string("workflow manager stopped"));
-        return m->run("agent:" + agent_id + ":" + binding, nlohmann::json::object(), "schedule");
+        return m->run_scheduled_binding(agent_id, binding);
     };
     runners.tuning_pass = [manager] {
         if (auto m = manager.lock()) m->run_tuning_pass();

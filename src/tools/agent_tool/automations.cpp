@@ -11,7 +11,6 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::string_view kDefaultRow = "0 0 9 * * * *";
 constexpr std::string_view kAcceptedForms =
     "Accepted forms: \"weekdays at 9am\", \"daily at 7am\", \"every 30 minutes\", or a cron expression.";
 
@@ -22,16 +21,10 @@ std::optional<std::string> text(const json& item, const char* key) {
 }
 
 // The seven-field expression, or none when the reader did not understand
-// the text: its result does not evaluate, or it is the reader's default
-// row for a text that never asked for nine o'clock daily.
+// the text (its result does not evaluate).
 std::optional<std::string> read_schedule(const std::string& phrase) {
     std::string cron = core::parse_schedule_phrase(phrase);
     if (!core::CronSchedule::parse(cron)) return std::nullopt;
-    if (cron == kDefaultRow) {
-        const std::string lower = core::ascii_lowercase(phrase);
-        const bool asked = lower.find('9') != std::string::npos || lower.find("daily") != std::string::npos;
-        if (!asked) return std::nullopt;
-    }
     return cron;
 }
 

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "comm/kinn_keys.h"
 #include "comm/marketplace_api.h"
 #include "core/fs.h"
 #include "core/log.h"
@@ -12,6 +13,7 @@
 #include "tools/install/detail_text.h"
 #include "tools/install/install_paths.h"
 #include "tools/install/package_fetch.h"
+#include "tools/skills/skill.h"
 
 namespace orvo::tools {
 namespace fs = std::filesystem;
@@ -24,14 +26,33 @@ const core::Logger& log() {
     return logger;
 }
 
+bool loadable_skill_name(const std::string& name) {
+    return validate_skill(Skill{.name = name, .description = "-"}).has_value();
+}
+
+// The name written into a SKILL.md made from metadata: the loader takes
+// only lower-case letters, digits and single hyphens, so a display name
+// such as "Web Search" is written as "web-search" (the cloud's slug when it
+// is such a name, else the display name's, else the artifact id's).
+std::string skill_name_from_metadata(const comm::SkillDetail& detail, std::string_view name,
+                                     std::string_view artifact_id) {
+    for (std::string candidate : {detail.slug, comm::slugify(name), comm::slugify(artifact_id)}) {
+        if (candidate.size() > 64) candidate.resize(64);
+        while (!candidate.empty() && candidate.back() == '-') candidate.pop_back();
+        if (loadable_skill_name(candidate)) return candidate;
+    }
+    return "skill";
+}
+
 // The loose SKILL.md: the detail's manifest (a string as it is, another
 // value as compact JSON), else its Markdown, else front matter from the
 // name and description.
-std::string loose_skill_text(const comm::SkillDetail& detail, std::string_view name) {
+std::string loose_skill_text(const comm::SkillDetail& detail, std::string_view name, std::string_view artifact_id) {
     if (auto text = detail_content_text(detail)) return *text;
     log().info("API returned no manifest; generating from metadata", {{"skill", name}});
     const std::string description = detail.description.empty() ? std::string(name) : detail.description;
-    return "---\nname: " + std::string(name) + "\ndescription: " + description + "\n---\n" + detail.description + "\n";
+    return "---\nname: " + skill_name_from_metadata(detail, name, artifact_id) + "\ndescription: " + description +
+           "\n---\n" + detail.description + "\n";
 }
 
 std::string error_text(const std::error_code& ec) { return ec.message(); }
@@ -70,7 +91,7 @@ std::expected<fs::path, std::string> install_skill_artifact(const comm::CloudCli
         log().warn("failed to extract .qapp; falling back to loose files", {{"skill", name}, {"error", extracted.error().text}});
     }
 
-    const std::string text = loose_skill_text(*detail, name);
+    const std::string text = loose_skill_text(*detail, name, artifact_id);
     if (auto written = core::write_file_atomic(*skill_dir / "SKILL.md", text, 0644); !written)
         return std::unexpected("write SKILL.md: " + error_text(written.error()));
     const json manifest{{"code", code},           {"description", detail->description}, {"id", artifact_id},

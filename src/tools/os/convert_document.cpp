@@ -41,6 +41,13 @@ std::optional<std::string> write_refusal(const std::string& path, const std::vec
 
 ToolResult convert_document(const json& input, const DocumentRenderers& renderers,
                             const std::vector<std::string>& allowed_paths) {
+    // The target format is read from `to` only: a call that names it in
+    // another member is told so rather than quietly given a PDF.
+    if (input.contains("format")) {
+        return tool_result_error(
+            "Error: the target format goes in `to`, not `format`. Example: os(resource: \"file\", action: "
+            "\"convert\", path: \"/path/report.md\", to: \"docx\")");
+    }
     const std::string target = text_member(input, "to", "pdf");
     const std::string path = text_member(input, "path");
     if (path.empty()) {

@@ -263,7 +263,10 @@ json os_input_schema() {
     p["subject"] = prop("string", "Email subject");
     p["body"] = prop("string", "Email/event body");
     p["to"] = {{"oneOf", json::array({{{"type", "string"}}, {{"type", "array"}, {"items", {{"type", "string"}}}}})},
-               {"description", "Email recipient(s)"}};
+               {"description",
+                "Email recipient(s). For file convert: the target format, pdf (from .md/.typ), docx (from .md), xlsx "
+                "(from .csv) or html (from .jsx/.tsx — interactive React component); default pdf. Output lands next "
+                "to the source."}};
     p["cc"] = {{"type", "array"}, {"items", {{"type", "string"}}}, {"description", "CC recipient(s)"}};
     p["mailbox"] = prop("string", "Mailbox name (e.g. 'INBOX', 'Sent')");
     p["calendar"] = prop("string", "Calendar name");

@@ -41,7 +41,8 @@ std::string lower(std::string_view s) {
 }
 
 std::string no_results() {
-    return "No files found. Note: the file index does not index ~/Library — for app data pass dir: \"~/Library\" (a "
+    return "No files found. Note: the file index does not index hidden folders such as ~/.local/share — for app data "
+           "pass dir: \"~/.local/share\" (a "
            "find fallback runs there). For name/extension patterns use glob: os(resource: \"file\", action: \"glob\", "
            "pattern: \"*.ext\", path: \".\")";
 }

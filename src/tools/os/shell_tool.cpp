@@ -101,6 +101,9 @@ std::string infer_resource(const ShellInput& in) {
     if (a == "poll" || a == "log" || a == "write") return "session";
     if ((a == "kill" || a == "info") && in.pid > 0) return "process";
     if (a == "kill" && !in.session_id.empty()) return "session";
+    // Without a process id, kill and info still belong to the process
+    // actions, which name the missing pid.
+    if (a == "kill" || a == "info") return "process";
     if (a == "list") return "session";
     if (a.empty()) {
         if (in.pid > 0) return "process";
