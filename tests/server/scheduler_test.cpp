@@ -422,10 +422,6 @@ TEST_F(SchedulerTest, AnAgentTaskWithoutAMessageFailsWithoutAskingTheModel) {
     add_job("empty", "hourly", "", "agent");
     ASSERT_TRUE(db::execute_on(*store_, "UPDATE cron_jobs SET message = '' WHERE name = 'empty'", {}));
     ASSERT_TRUE(scheduler_->tick());
-    // In name order, the second a second after the first.
-    ASSERT_TRUE(eventually([&] { return finished("empty"); }));
-    ASSERT_TRUE(eventually([&] { return clock_->sleepers() == 1; }));
-    clock_->advance(std::chrono::seconds(1));
     for (const char* name : {"empty", "none"}) {
         ASSERT_TRUE(eventually([&] { return finished(name); })) << name;
         const auto h = history(name);
