@@ -258,7 +258,8 @@ std::optional<std::string> WebTool::call_resource(const nlohmann::json& input) c
 }
 
 ResourceKind WebTool::resource_kind(const nlohmann::json& input) const {
-    const auto resource = call_resource(input);
+    std::string resource = string_member(input, "resource");
+    if (resource.empty()) resource = std::string(resource_for_action(string_member(input, "action")));
     return resource == "browser" || resource == "devtools" ? ResourceKind::Browser : ResourceKind::None;
 }
 
