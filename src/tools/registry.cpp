@@ -10,6 +10,7 @@
 #include "core/utf8.h"
 #include "tools/aliases.h"
 #include "tools/permissions.h"
+#include "tools/write_rules.h"
 
 namespace orvo::tools {
 namespace {
@@ -446,6 +447,16 @@ ToolResult execute_tool(const ToolRegistry& registry, std::string_view called, j
                                                    resource ? std::optional<std::string_view>(*resource)
                                                             : std::nullopt)) {
         return tool_result_error(fmt::format("Tool '{}' is not permitted from {} origin", name, origin_name(ctx.origin)));
+    }
+    // A policy that confines writes judges every file the call will write.
+    const auto policy = registry.origin_policy();
+    if (const auto* writes = dynamic_cast<const WritePolicy*>(policy.get())) {
+        for (const auto& path : call_written_paths(tool->call_rules(), input)) {
+            if (auto refused = writes->write_refusal(ctx, name, path)) {
+                log().warn("write refused by origin", {{"tool", name}, {"origin", origin_name(ctx.origin)}});
+                return tool_result_error(std::move(*refused));
+            }
+        }
     }
 
     const ResourceKind kind = tool->resource_kind(input);

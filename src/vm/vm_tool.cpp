@@ -6,6 +6,7 @@
 
 #include "tools/error_hints.h"
 #include "tools/tool_context.h"
+#include "tools/write_rules.h"
 #include "vm/vm_manager.h"
 
 namespace orvo::vm {
@@ -51,6 +52,17 @@ ActionResult stop_action(VmSlot& slot) {
     return slot.stop() ? ActionResult{"VM stopped", false} : ActionResult{"VM was not running", false};
 }
 
+// A copy out of the guest writes into a host folder.
+class VmCallRules final : public tools::CallRules, public tools::WriteRules {
+public:
+    std::vector<std::string> written_paths(const nlohmann::json& input) const override {
+        if (tools::input_text(input, "action") != "copy_out") return {};
+        auto dest = tools::input_text(input, "dest");
+        if (!dest || dest->empty()) return {};
+        return {*dest};
+    }
+};
+
 class VmTool final : public tools::Tool {
 public:
     VmTool(std::shared_ptr<VmSlot> slot, VmSetup setup) : slot_(std::move(slot)), setup_(std::move(setup)) {}
@@ -77,6 +89,10 @@ public:
     }
     bool deferred_hint() const override { return true; }
     bool external_effect_hint(const nlohmann::json&) const override { return true; }
+    const tools::CallRules& call_rules() const override {
+        static const VmCallRules rules;
+        return rules;
+    }
 
     tools::ToolResult execute(const tools::ToolContext& ctx, nlohmann::json input) const override {
         const ActionResult r = dispatch(ctx, input);

@@ -39,6 +39,14 @@ std::optional<std::string> write_refusal(const std::string& path, const std::vec
 
 }  // namespace
 
+std::string converted_output_path(const json& input) {
+    const std::string path = text_member(input, "path");
+    if (path.empty()) return {};
+    fs::path output = expand_path_text(path);
+    output.replace_extension(text_member(input, "to", "pdf"));
+    return output.string();
+}
+
 ToolResult convert_document(const json& input, const DocumentRenderers& renderers,
                             const std::vector<std::string>& allowed_paths) {
     // The target format is read from `to` only: a call that names it in
@@ -79,9 +87,7 @@ ToolResult convert_document(const json& input, const DocumentRenderers& renderer
             "Error converting: {}. The source document still renders in the Work panel.", rendered.error()));
     }
 
-    fs::path output_path = source;
-    output_path.replace_extension(target);
-    const std::string output = output_path.string();
+    const std::string output = converted_output_path(input);
     if (auto refused = write_refusal(output, allowed_paths)) return tool_result_error(*refused);
     auto place = open_write_target(output, false, [&](const std::string& real) {
         return opened_place_refusal(real, "write", output);

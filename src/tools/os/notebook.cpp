@@ -12,6 +12,7 @@
 #include "tools/os/checked_place.h"
 #include "tools/os/file_write.h"
 #include "tools/os/path_checks.h"
+#include "tools/write_rules.h"
 #include "types/error.h"
 
 namespace orvo::tools::os {
@@ -26,6 +27,17 @@ const std::string* text_member(const json& obj, const char* key) {
     if (it == obj.end() || !it->is_string()) return nullptr;
     return it->get_ptr<const std::string*>();
 }
+
+// Every call but a read changes the notebook.
+class NotebookCallRules final : public CallRules, public WriteRules {
+public:
+    std::vector<std::string> written_paths(const json& input) const override {
+        const auto* a = text_member(input, "action");
+        const auto* path = text_member(input, "notebook_path");
+        if ((a && *a == "read") || !path || path->empty()) return {};
+        return {*path};
+    }
+};
 
 class NotebookTool final : public Tool {
 public:
@@ -73,6 +85,10 @@ public:
     bool is_read_only(const json& input) const override {
         const auto* a = text_member(input, "action");
         return a && *a == "read";
+    }
+    const CallRules& call_rules() const override {
+        static const NotebookCallRules rules;
+        return rules;
     }
     ToolResult execute(const ToolContext&, json input) const override { return run_notebook(input); }
 };

@@ -8,7 +8,10 @@
 #include <nlohmann/json.hpp>
 
 #include "core/text.h"
+#include "tools/os/convert_document.h"
 #include "tools/os/os_classifiers.h"
+#include "tools/os/path_checks.h"
+#include "tools/permissions.h"
 
 namespace orvo::tools::os {
 namespace {
@@ -74,6 +77,16 @@ std::optional<std::string> OsCallRules::shell_command(const json& input) const {
     if (shell && input_text(input, "action") == "write") return input_text(input, "data");
     if (shell || input_text(input, "action") == "exec") return input_text(input, "command");
     return std::nullopt;
+}
+
+std::vector<std::string> OsCallRules::written_paths(const json& input) const {
+    if (os_call_resource(input) != "file") return {};
+    const std::string action = input_text(input, "action").value_or("");
+    std::string path;
+    if (action == "write" || action == "edit") path = effective_file_path(input);
+    else if (action == "convert") path = converted_output_path(input);
+    if (path.empty()) return {};
+    return {path};
 }
 
 const CallRules& os_call_rules() {

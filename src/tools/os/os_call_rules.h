@@ -5,8 +5,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tools/call_rules.h"
+#include "tools/write_rules.h"
 
 namespace orvo::tools::os {
 
@@ -15,7 +17,7 @@ namespace orvo::tools::os {
 // option, a single-quoted word or ".", without surrounding quotes.
 std::optional<std::string> shell_read_target(std::string_view command);
 
-class OsCallRules final : public CallRules {
+class OsCallRules final : public CallRules, public WriteRules {
 public:
     // The path of a file read, or the target of a simple viewing command on
     // the shell.
@@ -23,6 +25,9 @@ public:
     // The command of a call on the shell resource or with action "exec";
     // for a session write on the shell resource, the data it writes.
     std::optional<std::string> shell_command(const nlohmann::json& input) const override;
+    // The file a write or edit of the file resource changes, and the one a
+    // convert makes.
+    std::vector<std::string> written_paths(const nlohmann::json& input) const override;
     // A call on the desktop's apps, settings, media player or keyring that
     // changes or reveals something (os_requires_approval) asks the owner,
     // per resource and action, unless the run has full access or the owner

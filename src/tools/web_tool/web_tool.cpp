@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "config/config.h"
@@ -244,6 +245,17 @@ WebTool::~WebTool() = default;
 
 std::string WebTool::description() const { return web_tool_description(); }
 nlohmann::json WebTool::input_schema() const { return web_input_schema(); }
+
+std::optional<std::string> WebTool::call_resource(const nlohmann::json& input) const {
+    // As execute() routes the call.
+    const std::string action = string_member(input, "action");
+    std::string resource = string_member(input, "resource");
+    if (resource.empty() && std::find(std::begin(kResources), std::end(kResources), action) != std::end(kResources))
+        resource = action;
+    if (resource.empty()) resource = std::string(resource_for_action(action));
+    if (resource.empty()) return std::nullopt;
+    return resource;
+}
 
 ResourceKind WebTool::resource_kind(const nlohmann::json& input) const {
     std::string resource = string_member(input, "resource");

@@ -113,6 +113,8 @@ public:
     bool deferred_hint() const override { return true; }
     bool external_effect_hint(const nlohmann::json&) const override { return true; }
     ResourceKind resource_kind(const nlohmann::json& input) const override;
+    // The "resource" member, else the one the action belongs to.
+    std::optional<std::string> call_resource(const nlohmann::json& input) const override;
     bool is_read_only(const nlohmann::json& input) const override;
     ToolResult execute(const ToolContext& ctx, nlohmann::json input) const override;
 
