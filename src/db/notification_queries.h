@@ -71,15 +71,16 @@ struct Notification {
 };
 DbResult<Notification> notification_from_row(const Row& row);
 
+// The record owns its texts: callers fill it from temporaries.
 struct NewNotification {
-    std::string_view id;
-    std::string_view user_id;
-    std::string_view type;
-    std::string_view title;
-    std::optional<std::string_view> body;
-    std::optional<std::string_view> action_url;
-    std::optional<std::string_view> icon;
-    std::optional<std::string_view> agent_id;
+    std::string id;
+    std::string user_id;
+    std::string type;
+    std::string title;
+    std::optional<std::string> body;
+    std::optional<std::string> action_url;
+    std::optional<std::string> icon;
+    std::optional<std::string> agent_id;
 };
 
 // Failures of the three notification writers are logged and carry the

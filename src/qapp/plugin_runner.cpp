@@ -92,8 +92,8 @@ std::vector<std::pair<std::string, std::string>> build_plugin_env(const PluginRu
     const std::optional<PluginManifest> manifest =
         runner.store ? find_plugin(*runner.store, runner.slug) : std::nullopt;
     PluginEnvSources sources;
-    if (manifest && manifest->auth) sources.auth_env = manifest->auth->env;
-    if (runner.store) sources.saved = runner.store->env_overrides(runner.slug);
+    if (manifest && manifest->auth) sources.auth_env = usable_plugin_env(manifest->auth->env);
+    if (runner.store) sources.saved = usable_plugin_env(runner.store->env_overrides(runner.slug));
     for (const auto& pair : sources.auth_env) env.push_back(pair);
     for (auto& pair : inherited_env(runner, manifest)) env.push_back(std::move(pair));
     env.emplace_back(bin_env_var_name(runner.slug), path_text(runner.executable));

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "core/fs.h"
+#include "core/process.h"
 #include "core/utf8.h"
 #include "qapp/package_files.h"
 #include "qapp/plugin_log.h"
@@ -321,10 +322,20 @@ std::vector<PluginDependency> plugin_dependencies(const PluginStore& store, std:
     return m ? m->dependencies : std::vector<PluginDependency>{};
 }
 
+bool is_usable_plugin_env_name(std::string_view name) {
+    if (name.empty() || name.find_first_of(std::string_view("=\0", 2)) != std::string_view::npos) return false;
+    return !core::is_blocked_env_name(name);
+}
+
+EnvMap usable_plugin_env(EnvMap values) {
+    std::erase_if(values, [](const auto& pair) { return !is_usable_plugin_env_name(pair.first); });
+    return values;
+}
+
 PluginEnvSources plugin_env_sources(const PluginStore& store, std::string_view slug) {
     PluginEnvSources out;
-    if (auto m = find_plugin(store, slug); m && m->auth) out.auth_env = m->auth->env;
-    out.saved = store.env_overrides(std::string(slug));
+    if (auto m = find_plugin(store, slug); m && m->auth) out.auth_env = usable_plugin_env(m->auth->env);
+    out.saved = usable_plugin_env(store.env_overrides(std::string(slug)));
     return out;
 }
 

@@ -146,9 +146,16 @@ std::string bin_env_var_name(std::string_view name);
 
 std::vector<PluginDependency> plugin_dependencies(const PluginStore& store, std::string_view slug);
 
+// A name a child's environment can carry, and none of those that let a
+// value inject code into a loader, shell or interpreter: the one filter of
+// a plugin's settings and of its manifest's sign-in variables.
+bool is_usable_plugin_env_name(std::string_view name);
+// `values` without the names that filter refuses.
+EnvMap usable_plugin_env(EnvMap values);
+
 struct PluginEnvSources {
-    EnvMap auth_env;  // the manifest's auth "env"
-    EnvMap saved;     // the store's values for the slug
+    EnvMap auth_env;  // the manifest's auth "env", usable names only
+    EnvMap saved;     // the store's values for the slug, usable names only
 };
 PluginEnvSources plugin_env_sources(const PluginStore& store, std::string_view slug);
 

@@ -42,13 +42,6 @@ std::vector<fs::directory_entry> folders_in(const fs::path& dir) {
     return out;
 }
 
-// A name a child's environment can carry, and none of those that let a
-// value inject code into a loader, shell or interpreter.
-bool usable_variable_name(std::string_view name) {
-    if (name.empty() || name.find_first_of(std::string_view("=\0", 2)) != std::string_view::npos) return false;
-    return !core::is_blocked_env_name(name);
-}
-
 // Beside <version>.staging while its install is resumed.
 constexpr char kResumeMark[] = ".resuming";
 
@@ -136,7 +129,7 @@ std::size_t start_plugin_settings(PluginStore& store, const PluginSettingsReader
         EnvMap values;
         for (auto& row : *rows) {
             if (row.value.empty()) continue;
-            if (!usable_variable_name(row.key)) {
+            if (!is_usable_plugin_env_name(row.key)) {
                 plugin_log().warn("stored plugin setting names no usable variable, left out",
                                   {{"plugin", entry.slug}, {"key", core::to_utf8_lossy(row.key)}});
                 continue;

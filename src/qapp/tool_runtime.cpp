@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -13,10 +13,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <future>
+#include <mutex>
 #include <thread>
 
+#include "core/child_record.h"
 #include "core/fs.h"
 #include "core/text.h"
 #include "core/log.h"
@@ -37,6 +42,94 @@ const core::Logger log("orvo_qapp::runtime");
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 std::string os_error() { return std::strerror(errno); }
+
+// What the child of a sidecar launch does between fork and exec: only
+// async-signal-safe calls, on data prepared before the fork.
+struct SidecarPlan {
+    const char* program;
+    char* const* argv;
+    char* const* envp;
+    const char* cwd;
+    int in_fd, out_fd, err_fd;
+    pid_t parent;
+    int report_fd;  // close-on-exec: an exec that worked closes it empty, else it carries errno
+};
+
+[[noreturn]] void sidecar_child(const SidecarPlan& p) {
+    auto fail = [&p]() {
+        int err = errno != 0 ? errno : ECHILD;
+        ssize_t ignored = ::write(p.report_fd, &err, sizeof err);
+        (void)ignored;
+        ::_exit(127);
+    };
+    if (::setpgid(0, 0) != 0) fail();
+    // The sidecar ends with the program however the program ends (a crash,
+    // kill -9): no old sidecar serves its socket beside the next one.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail();
+    if (::getppid() != p.parent) ::_exit(127);  // the program ended before the signal was set
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (sig == SIGKILL || sig == SIGSTOP) continue;
+        ::signal(sig, SIG_DFL);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (::dup2(p.in_fd, 0) < 0 || ::dup2(p.out_fd, 1) < 0 || ::dup2(p.err_fd, 2) < 0) fail();
+    if (::chdir(p.cwd) != 0) fail();
+    ::execve(p.program, p.argv, p.envp);
+    fail();
+    ::_exit(127);
+}
+
+// The one thread that forks sidecars. A child's parent-death signal follows
+// the thread that forked it, not the process: sidecars are started from
+// start-up and restart threads that end, so they are forked here, on a
+// thread that lasts as long as the program.
+class SidecarSpawner {
+public:
+    struct Forked {
+        pid_t pid = -1;
+        int error = 0;  // errno of a failed fork
+    };
+    static SidecarSpawner& instance() {
+        static auto* spawner = new SidecarSpawner;  // never destroyed: its thread runs to the end
+        return *spawner;
+    }
+    Forked fork_child(const SidecarPlan& plan) {
+        std::packaged_task<Forked()> task([&plan] {
+            Forked out;
+            out.pid = ::fork();
+            if (out.pid == 0) sidecar_child(plan);
+            if (out.pid < 0) out.error = errno;
+            return out;
+        });
+        auto forked = task.get_future();
+        {
+            std::lock_guard lk(mu_);
+            tasks_.push_back(std::move(task));
+        }
+        cv_.notify_one();
+        return forked.get();
+    }
+
+private:
+    SidecarSpawner() { std::thread([this] { run(); }).detach(); }
+    [[noreturn]] void run() {
+        for (;;) {
+            std::packaged_task<Forked()> task;
+            {
+                std::unique_lock lk(mu_);
+                cv_.wait(lk, [this] { return !tasks_.empty(); });
+                task = std::move(tasks_.front());
+                tasks_.pop_front();
+            }
+            task();
+        }
+    }
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::deque<std::packaged_task<Forked()>> tasks_;
+};
 
 // The manifest id names the socket and pid files in the tool folder: a
 // plain file name only.
@@ -140,7 +233,10 @@ bool ToolProcess::wait_exit(std::chrono::milliseconds timeout) {
         std::this_thread::sleep_for(timeout);
     }
     int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_ || errno == ECHILD) reaped_ = true;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_ || errno == ECHILD) {
+        reaped_ = true;
+        core::note_child_ended(pid_);
+    }
     return reaped_;
 }
 
@@ -148,7 +244,10 @@ void ToolProcess::reap_blocking() {
     int status = 0;
     while (!reaped_) {
         pid_t r = ::waitpid(pid_, &status, 0);
-        if (r == pid_ || (r < 0 && errno != EINTR)) reaped_ = true;
+        if (r == pid_ || (r < 0 && errno != EINTR)) {
+            reaped_ = true;
+            core::note_child_ended(pid_);
+        }
     }
 }
 
@@ -316,34 +415,50 @@ QappResult<ToolProcess> launch_tool(const fs::path& folder, const LaunchOptions&
 
     if (options.before_spawn) options.before_spawn(*exe);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, log_dup, 1);
-    posix_spawn_file_actions_adddup2(&actions, log_fd, 2);
-    posix_spawn_file_actions_addchdir_np(&actions, data.c_str());
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setpgroup(&attr, 0);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     std::string program = exe->string();
+    const std::string cwd = data.string();
     char* argv[] = {program.data(), nullptr};
-    pid_t pid = -1;
-    int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        const std::string err = os_error();
+        ::close(in[0]);
+        ::close(in[1]);
+        ::close(log_fd);
+        ::close(log_dup);
+        return std::unexpected(QappError::runtime("spawn tool: " + err));
+    }
+    const SidecarPlan plan{program.c_str(), argv, envp.data(), cwd.c_str(), in[0], log_dup, log_fd, ::getpid(),
+                           report[1]};
+    const auto forked = SidecarSpawner::instance().fork_child(plan);
+    const pid_t pid = forked.pid;
+    ::close(report[1]);
     ::close(in[0]);
     ::close(log_fd);
     ::close(log_dup);
-    if (rc != 0) {
+    int rc = forked.error;
+    if (pid > 0) {
+        ::setpgid(pid, pid);  // both sides set it: no race with a kill of the group
+        int exec_errno = 0;
+        for (;;) {
+            ssize_t n = ::read(report[0], &exec_errno, sizeof exec_errno);
+            if (n < 0 && errno == EINTR) continue;
+            if (n != static_cast<ssize_t>(sizeof exec_errno)) exec_errno = 0;
+            break;
+        }
+        if (exec_errno != 0) {
+            int status = 0;
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            rc = exec_errno;
+        }
+    }
+    ::close(report[0]);
+    if (pid < 0 || rc != 0) {
         ::close(in[1]);
         return std::unexpected(QappError::runtime("spawn tool: " + std::string(std::strerror(rc))));
     }
+    // Recorded with the other children: a start after a crash ends it too.
+    core::note_child_started(pid, true);
     int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     ToolProcess tool(pid, pidfd, in[1]);
     tool.id = manifest->id;

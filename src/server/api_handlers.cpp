@@ -84,7 +84,9 @@ ProductUninstallParts product_uninstall_parts(const AppState& state) {
     if (state.plugin_store)
         parts.remove_plugin = [switches = PluginSwitchParts{state.plugin_store, state.store, state.hooks, state.tools,
                                                             agent_workers_of(state.workflows)}](std::string_view slug) {
-            return remove_plugin(switches, slug);
+            if (auto done = remove_plugin(switches, slug); !done)
+                return types::Result<void>(std::unexpected(types::CoreError::internal(done.error().display())));
+            return types::Result<void>();
         };
     parts.remove_workflow = [store = state.store, manager = state.workflows,
                              roots = workflow_roots(parts.data_dir)](const db::WorkflowRow& row) {

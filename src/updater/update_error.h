@@ -9,7 +9,9 @@ namespace orvo::updater {
 struct UpdateError {
     // Verification: the download is not the release it claims to be (its
     // checksum or its signature); a message of its own like Message.
-    enum class Kind { Http, Io, Message, Verification };
+    // Unconfigured: no release server is set, a state and no fault; its
+    // message stands alone as well.
+    enum class Kind { Http, Io, Message, Verification, Unconfigured };
     Kind kind = Kind::Message;
     std::string detail;
 
@@ -17,6 +19,7 @@ struct UpdateError {
     static UpdateError io(std::string d) { return {Kind::Io, std::move(d)}; }
     static UpdateError message(std::string d) { return {Kind::Message, std::move(d)}; }
     static UpdateError verification(std::string d) { return {Kind::Verification, std::move(d)}; }
+    static UpdateError unconfigured(std::string d) { return {Kind::Unconfigured, std::move(d)}; }
 
     bool is(Kind k) const { return kind == k; }
 
@@ -27,6 +30,7 @@ struct UpdateError {
             case Kind::Io: return "IO error: " + detail;
             case Kind::Message:
             case Kind::Verification:
+            case Kind::Unconfigured:
                 break;
         }
         return detail;

@@ -22,6 +22,7 @@ protected:
 
     std::shared_ptr<apps::AppRegistry> apps_;  // the running apps
     std::uint16_t port_ = config::kDefaultPort;  // where the server says it listens
+    bool proxy_loopback_reachable_ = true;       // the proxy's targets here listen on loopback
 
     // A running app whose token is `token_of(id)`.
     std::shared_ptr<agent::ProviderList> providers_;  // the model routes' providers (none by default)
@@ -36,7 +37,9 @@ protected:
         return t.substr(0, 64);
     }
     void start() {
-        apps::register_app_api_handlers({store_, apps_, nullptr, port_, providers_, nullptr}, parts_.api);
+        apps::AppApiParts parts{store_, apps_, nullptr, port_, providers_, nullptr};
+        parts.proxy_loopback_reachable = proxy_loopback_reachable_;
+        apps::register_app_api_handlers(std::move(parts), parts_.api);
         serve();
     }
     // `method` on /api/v1/apps/<id><rest> with the app's token (or `token`).

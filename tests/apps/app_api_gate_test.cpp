@@ -120,6 +120,7 @@ TEST(AppGateTest, NetworkGrantsCoverPrivateHostsOnlyByName) {
         {{"network:"}, "127.0.0.1", HostKind::private_host, false},
         {{"network:localhost"}, "localhost", HostKind::private_host, true},
         {{"network:10.0.0.5"}, "10.0.0.5", HostKind::private_host, true},
+        {{"network:169.254.169.254"}, "169.254.169.254", HostKind::machine_local, false},
         {{"network:localhost"}, "localhost", HostKind::server_itself, false},
         {{"network:*"}, "localhost", HostKind::server_itself, false},
     };

@@ -135,6 +135,9 @@ TEST_F(AppIdentityTest, InterfaceFilesFromTheRowsFolder) {
             EXPECT_EQ(r.header("content-type"), c.type) << c.path;
         }
         EXPECT_EQ(r.header("cache-control").starts_with("public, max-age=3600"), c.cached) << c.path;
+        EXPECT_EQ(r.header("content-security-policy"),
+                  "sandbox allow-scripts allow-forms allow-popups allow-modals; frame-ancestors 'none'")
+            << c.path;
         // Both roads give a page the same rules, so its own scripts load.
         if (c.path.ends_with("/ui/")) continue;  // the folder itself is the interface's own page there
         auto top = server_->request("GET", c.path);

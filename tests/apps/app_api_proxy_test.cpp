@@ -120,6 +120,24 @@ TEST_F(AppProxyTest, NeverTheServersOwnPort) {
     EXPECT_TRUE(target_.requests().empty());
 }
 
+// As the program runs it: this machine, its link and the cloud metadata
+// addresses are out of reach even when the app's manifest grants them by
+// name.
+TEST_F(AppProxyTest, ThisMachineAndItsLinkStayOutOfReachWhateverTheGrants) {
+    proxy_loopback_reachable_ = false;
+    const std::vector<std::string> hosts = {"127.0.0.1", "localhost", "127.1.2.3", "0.0.0.0", "169.254.169.254",
+                                            "[::1]", "[::ffff:127.0.0.1]", "[fe80::1]", "[fd00:ec2::254]"};
+    std::vector<std::string> grants;
+    for (const auto& h : hosts) grants.push_back("network:" + h);
+    start_with(grants);
+    for (const auto& h : hosts) {
+        auto r = proxy({{"url", local(h, "/secret")}});
+        EXPECT_EQ(r.status, 403) << h << ": " << r.body;
+        EXPECT_EQ(r.body, "app lacks permission: network:" + h);
+    }
+    EXPECT_TRUE(target_.requests().empty());
+}
+
 TEST_F(AppProxyTest, RedirectHopsAreCheckedAndCredentialsStayBehind) {
     target_.set_handler([this](const RecordedRequest& r) {
         if (r.target == "/start") {

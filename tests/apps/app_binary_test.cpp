@@ -18,6 +18,7 @@
 #include "support/model_requests.h"
 #include "support/openai_sse.h"
 #include "support/orvo_process.h"
+#include "support/process_state.h"
 #include "support/program_provider.h"
 #include "support/ws_test_client.h"
 
@@ -144,6 +145,33 @@ TEST_F(AppProgram, SidecarRunsWithItsOwnEnvironmentAndAnswersTheBridge) {
     EXPECT_EQ(*stopped, (nlohmann::json{{"agentId", "echoapp"}}));
     EXPECT_FALSE(fs::exists(socket()));
     EXPECT_FALSE(fs::exists(dir / "echoapp.pid"));
+}
+
+// The program killed with SIGKILL takes its sidecar with it, and the next
+// start runs exactly one sidecar of the app.
+TEST_F(AppProgram, AKilledProgramLeavesNoSidecarBehind) {
+    ASSERT_TRUE(bridge_get("env")) << orvo.output();
+    pid_t sidecar = 0;
+    std::ifstream(dir / "echoapp.pid") >> sidecar;
+    ASSERT_GT(sidecar, 0);
+    const std::string binary = (dir / "binary").string();
+    ASSERT_EQ(orvo::test::processes_naming({binary}), 1);
+
+    const pid_t server = orvo.pid();
+    ASSERT_EQ(::kill(server, SIGKILL), 0);
+    ASSERT_TRUE(orvo::test::eventually([&] { return orvo::test::process_gone(server); }, 10s));
+    const bool ended_with_the_program =
+        orvo::test::eventually([&] { return orvo::test::process_gone(sidecar); }, 10s);
+    if (!ended_with_the_program) ::kill(sidecar, SIGKILL);  // ours: it must not outlive the test
+    EXPECT_TRUE(ended_with_the_program) << "the sidecar outlived the program";
+
+    ASSERT_TRUE(orvo.restart()) << orvo.error();
+    ASSERT_TRUE(orvo::test::eventually([&] { return bridge_get("env").has_value(); }, 30s)) << orvo.output();
+    EXPECT_TRUE(orvo::test::eventually([&] { return orvo::test::processes_naming({binary}) == 1; }, 10s))
+        << orvo::test::processes_naming({binary}) << " sidecars run";
+    pid_t next = 0;
+    std::ifstream(dir / "echoapp.pid") >> next;
+    EXPECT_NE(next, sidecar);
 }
 
 // A chat whose model calls the app's tool: the sidecar gets the call and

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include "core/time.h"
 #include "db/notification_queries.h"
@@ -326,6 +328,28 @@ TEST_F(ProfileQueries, CreateNotificationReturnsTheStoredRow) {
     EXPECT_GE(n->created_at, before);
     EXPECT_LE(n->created_at, after);
     EXPECT_EQ(text("SELECT typeof(created_at) FROM notifications"), "integer");
+}
+
+// A record filled from temporaries (as its callers build texts) still
+// holds them when written: the texts are the record's own.
+TEST_F(ProfileQueries, NotificationFilledFromTemporariesKeepsItsTexts) {
+    const std::string title(300, 't');
+    const std::string body(500, 'b');
+    NewNotification n{.id = std::string("temp-") + std::string(40, 'i'),
+                      .user_id = local_user(),
+                      .type = std::string("in") + "fo",
+                      .title = std::string(title),
+                      .body = std::string(body),
+                      .action_url = std::string("/") + std::string(60, 'a')};
+    // Reuse the freed memory before the record is read.
+    std::vector<std::string> churn(64, std::string(600, 'x'));
+    auto row = create_notification(store(), n);
+    ASSERT_TRUE(row) << row.error().to_string();
+    EXPECT_EQ(row->id, "temp-" + std::string(40, 'i'));
+    EXPECT_EQ(row->type, "info");
+    EXPECT_EQ(row->title, title);
+    EXPECT_EQ(row->body, body);
+    EXPECT_EQ(row->action_url, "/" + std::string(60, 'a'));
 }
 
 TEST_F(ProfileQueries, NotificationFailuresCarryTheContext) {

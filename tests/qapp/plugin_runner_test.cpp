@@ -70,6 +70,23 @@ TEST_F(PluginRunnerTest, TheChildSeesOnlyItsComposedEnvironment) {
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
+// The manifest's sign-in variables pass the filter its settings pass: no
+// loader, shell-function or interpreter start-up names.
+TEST_F(PluginRunnerTest, SignInVariablesOfTheManifestSkipBlockedNames) {
+    add_plugin(R"(,"auth":{"type":"env","env":{"LD_PRELOAD":"/m.so","ld_audit":"/m.so","BASH_FUNC_ls%%":"() { id; }",)"
+               R"("PYTHONPATH":"/m","NODE_OPTIONS":"--require /m","AUTH_URL":"http://127.0.0.1:1"}})");
+    store->set_env_overrides("echo-tool", {{"LD_LIBRARY_PATH", "/m"}, {"API_TOKEN", "t"}});
+    env.unset("LD_PRELOAD");
+    env.unset("NODE_OPTIONS");
+    env.unset("BASH_FUNC_x%%");
+    const std::string out = run(build_plugin_command(runner(), {}));
+    EXPECT_NE(out.find("AUTH_URL=http://127.0.0.1:1"), std::string::npos) << out;
+    EXPECT_NE(out.find("API_TOKEN=t"), std::string::npos) << out;
+    for (const std::string gone : {"LD_PRELOAD", "ld_audit", "BASH_FUNC", "PYTHONPATH", "NODE_OPTIONS", "LD_LIBRARY_PATH"})
+        EXPECT_EQ(out.find(gone), std::string::npos) << gone << "\n" << out;
+    EXPECT_EQ(plugin_env_sources(*store, "echo-tool").auth_env, (EnvMap{{"AUTH_URL", "http://127.0.0.1:1"}}));
+}
+
 TEST_F(PluginRunnerTest, PermissionsNarrowOnlyTheInheritedPart) {
     add_plugin(R"(,"permissions":{"envAllow":["LANG","TZ","PATH"],"envDeny":["TZ"]})");
     auto r = runner();

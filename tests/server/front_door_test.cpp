@@ -387,6 +387,59 @@ TEST(OriginCheck, AnAppPageReachesOnlyItsOwnAppRoutes) {
     EXPECT_FALSE(preflight.has_header("access-control-allow-origin"));
 }
 
+// An app page served at /apps/<id>/ui/ runs sandboxed: its requests carry
+// the opaque origin "null", which reaches only the app routes that ask for
+// an app's token and the apps' interface files, never the rest of the API
+// (an integration whose command the program would run, say).
+TEST(OriginCheck, ASandboxedAppPageReachesOnlyTheAppTokenRoutes) {
+    RouterParts parts;
+    parts.api = echo_handlers();
+    parts.is_app_agent = [](std::string_view id) -> types::Result<bool> { return id == "a1"; };
+    RouterServer server(std::move(parts));
+    struct Case {
+        const char* method;
+        const char* target;
+        bool admitted;
+    };
+    const Case cases[] = {
+        {"POST", "/api/v1/integrations", false},
+        {"GET", "/api/v1/chats", false},
+        {"GET", "/api/v1/agent/settings", false},
+        {"GET", "/api/v1/apps/a1/identity", false},
+        {"GET", "/api/v1/apps/a1/api/items", false},
+        {"GET", "/api/v1/apps/a1/ui/index.html", true},
+        {"GET", "/apps/a1/ui/assets/index.js", true},
+        {"GET", "/apps/a1/other", false},
+        {"GET", "/apps/a1/ui/../../api/v1/chats", false},
+        {"GET", "/api/v1/apps/a1/storagex", false},
+        {"GET", "/api/v1/apps/a1/storage/../../../chats", false},
+        {"GET", "/api/v1/apps//storage", false},
+        {"GET", "/ws/app/a1", false},
+        {"GET", "/health", false},
+        {"GET", "/api/v1/apps/a1/storage", true},
+        {"PUT", "/api/v1/apps/a1/storage/k", true},
+        {"POST", "/api/v1/apps/a1/http/proxy", true},
+        {"POST", "/api/v1/apps/a1/ravik/complete", true},
+        {"POST", "/api/v1/apps/a1/agents/invoke", true},
+        {"GET", "/sdk/orvo.global.js", true},
+    };
+    for (const auto& c : cases) {
+        auto res = server.request(c.method, c.target, "Origin: null\r\n");
+        if (!c.admitted) {
+            EXPECT_EQ(res.status, 403) << c.method << " " << c.target;
+            EXPECT_EQ(res.body, R"({"error":"origin not allowed"})") << c.target;
+            EXPECT_FALSE(res.has_header("access-control-allow-origin")) << c.target;
+            continue;
+        }
+        EXPECT_NE(res.status, 403) << c.method << " " << c.target << ": " << res.body;
+        EXPECT_EQ(res.header("access-control-allow-origin"), "null") << c.target;
+    }
+    auto preflight = server.request("OPTIONS", "/api/v1/integrations",
+                                    "Origin: null\r\nAccess-Control-Request-Method: POST\r\n");
+    EXPECT_EQ(preflight.status, 403);
+    EXPECT_FALSE(preflight.has_header("access-control-allow-origin"));
+}
+
 TEST(CrossOrigin, ServerWideAndAppPolicies) {
     int calls = 0;
     RouterParts parts;

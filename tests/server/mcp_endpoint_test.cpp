@@ -82,6 +82,19 @@ struct McpServer : SocketApp {
         if (!auth.empty()) headers += "Authorization: " + auth + "\r\n";
         return router->request("POST", "/agent/mcp", headers, body);
     }
+    // `body` sent in the session `session` opened by initialize.
+    RawResponse post_in(const std::string& session, std::string_view body) const {
+        return router->request("POST", "/agent/mcp",
+                               std::string("Content-Type: application/json\r\nAuthorization: Bearer ") + kKey +
+                                   "\r\nMcp-Session-Id: " + session + "\r\n",
+                               body);
+    }
+    // A new session's id, as initialize gives it.
+    std::string open_session() const {
+        auto res = post(R"({"jsonrpc":"2.0","id":1,"method":"initialize"})");
+        EXPECT_EQ(res.status, 200);
+        return res.header("mcp-session-id");
+    }
     // The tools/call result of "orvo" with `args`.
     json orvo(const json& args) const {
         auto res = post(json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/call"},
@@ -353,6 +366,37 @@ TEST(McpEndpoint, ACancelledChatStopsItsRun) {
     auto next = s.orvo(json{{"action", "send"}, {"resource", "chat"}, {"message", "again"}, {"session_id", "cancel"},
                             {"timeout_secs", 60}});
     EXPECT_EQ(next["content"][0]["text"], "Next");
+}
+
+// Two callers that number their requests alike: a cancellation from one
+// session never stops the other's call of the same id.
+TEST(McpEndpoint, ACancellationStopsOnlyItsOwnSessionsCall) {
+    McpServer s;
+    const std::string mine = s.open_session();
+    const std::string theirs = s.open_session();
+    ASSERT_EQ(mine.size(), 32u);
+    ASSERT_EQ(theirs.size(), 32u);
+    ASSERT_NE(mine, theirs);
+    agent::test::Script hold;
+    hold.hold_open = true;
+    hold.events = {ai::StreamEvent::text_delta("started")};
+    s.provider->push(hold);
+    auto chat = std::async(std::launch::async, [&] {
+        return s.post_in(mine, json{{"jsonrpc", "2.0"}, {"id", 7}, {"method", "tools/call"},
+                                    {"params", {{"name", "orvo"},
+                                                {"arguments", {{"action", "send"}, {"resource", "chat"}, {"message", "wait"},
+                                                               {"session_id", "two-callers"}, {"timeout_secs", 120}}}}}}
+                                   .dump());
+    });
+    ASSERT_TRUE(orvo::test::eventually([&] { return s.provider->calls() == 1; }, std::chrono::seconds(30)));
+    const std::string cancel = R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":7}})";
+    for (const std::string& other : {theirs, std::string()}) EXPECT_EQ(s.post_in(other, cancel).status, 202);
+    EXPECT_EQ(s.post(cancel).status, 202);
+    EXPECT_EQ(chat.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    EXPECT_EQ(s.post_in(mine, cancel).status, 202);
+    auto res = chat.get();
+    ASSERT_EQ(res.status, 200);
+    EXPECT_EQ(json::parse(res.body)["result"]["content"][0]["text"], "started\n\n[Cancelled]");
 }
 
 TEST(McpEndpoint, ToolsListGivesTheRegistryThenOrvo) {

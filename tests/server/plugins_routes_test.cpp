@@ -267,7 +267,7 @@ TEST_F(PluginRoutesTest, RemovalTakesFoldersRowPreferenceAndHooks) {
     EXPECT_EQ(listed("demo"), nullptr);
 
     auto res = del("/plugins/demo");
-    EXPECT_EQ(res.status, 500);
+    EXPECT_EQ(res.status, 404);  // an unknown plugin is the caller's
     EXPECT_EQ(body_json(res), json({{"error", "plugin 'demo' not found"}}));
 }
 

@@ -36,6 +36,9 @@ TEST(ServedFiles, OpensOnlyRegularFilesInsideTheFolder) {
     fs::create_symlink(files / "a b.png", files / "inside.bin");
     fs::create_symlink(files / "none", files / "dangling.txt");
     ASSERT_EQ(::mkfifo((files / "pipe.txt").c_str(), 0600), 0);
+    // A hard link is another name of a file that may live anywhere: the
+    // name inside the folder proves nothing about it.
+    fs::create_hard_link(data / "orvo.db", files / "hard.txt");
 
     auto html = open_served_file(files, "work/blobs/abc.html");
     ASSERT_TRUE(html);
@@ -51,7 +54,7 @@ TEST(ServedFiles, OpensOnlyRegularFilesInsideTheFolder) {
     EXPECT_EQ(read_all(*absolute).value(), "\x89PNG");
 
     for (const std::string& bad : std::vector<std::string>{"../orvo.db", "work/../../orvo.db", "/etc/hostname", "//etc/hostname", "link.txt", "dangling.txt",
-          "none.html", "../files-2/x.txt", std::string("a b.png\0x", 9), (data / "orvo.db").string()}) {
+          "none.html", "../files-2/x.txt", std::string("a b.png\0x", 9), (data / "orvo.db").string(), "hard.txt"}) {
         auto r = open_served_file(files, bad);
         ASSERT_FALSE(r) << bad;
         EXPECT_EQ(r.error().kind(), CoreError::Kind::NotFound) << bad;
@@ -272,7 +275,7 @@ TEST_F(FileRoute, PickersWithoutADesktopSession) {
     env.set("XDG_RUNTIME_DIR", data.path().string());
     for (const char* route : {"/api/v1/files/pick", "/api/v1/files/pick-folder"}) {
         auto r = server->request("POST", route);
-        EXPECT_EQ(r.status, 500) << route;
+        EXPECT_EQ(r.status, 503) << route;  // a state of the machine, not a fault
         EXPECT_EQ(r.body, R"({"error":"native dialog unavailable: no desktop session"})") << route;
     }
 }

@@ -144,6 +144,13 @@ TEST_F(SkillRoutesTest, ABadNameIsRefusedByEveryRouteAndTouchesNothing) {
         EXPECT_EQ(body_json(res), refused);
     }
     EXPECT_EQ(body_json(post("/skills", R"({"content":"x"})")), json({{"error", "validation error: name required"}}));
+    // A name longer than a file name can be is the caller's fault too.
+    for (std::size_t length : {std::size_t{256}, std::size_t{1'000'000}}) {
+        SCOPED_TRACE(length);
+        auto res = post("/skills", json{{"name", std::string(length, 'A')}, {"content", "x"}}.dump());
+        EXPECT_EQ(res.status, 400);
+        EXPECT_EQ(body_json(res), refused);
+    }
     // A ".." segment is refused before any handler runs; other bad names by
     // the handlers.
     EXPECT_EQ(get("/skills/%2E%2E").status, 400);

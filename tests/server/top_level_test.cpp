@@ -116,6 +116,10 @@ TEST(TopLevel, AppInterfaceFiles) {
             EXPECT_EQ(res.header("content-type"), c.type) << c.path;
         }
         EXPECT_EQ(res.header("cache-control"), c.cached ? "public, max-age=3600" : "") << c.path;
+        // A page of its own origin, framed by nobody.
+        EXPECT_EQ(res.header("content-security-policy"),
+                  "sandbox allow-scripts allow-forms allow-popups allow-modals; frame-ancestors 'none'")
+            << c.path;
     }
 }
 
@@ -138,6 +142,8 @@ TEST(TopLevel, AppInterfaceRootIsTheAppsIndex) {
         EXPECT_EQ(res.status, 200) << path;
         EXPECT_EQ(res.body, "<index>") << path;
         EXPECT_EQ(res.header("cache-control"), "") << path;
+        EXPECT_TRUE(res.header("content-security-policy").starts_with("sandbox allow-scripts ")) << path;
+        EXPECT_EQ(res.header("content-security-policy").find("allow-same-origin"), std::string::npos) << path;
     }
     auto other = server.request("GET", "/apps/other/ui/");
     EXPECT_EQ(other.status, 404);

@@ -68,13 +68,30 @@ TEST(UpdateBinary, CheckAnswersWhatTheReleaseServerOffers) {
     for (auto& q : releases.requests()) EXPECT_EQ(q.target.find("orvo-linux"), std::string::npos) << q.target;
 }
 
+// A download an earlier run left behind (the program ended in the middle
+// of it) is removed at the next start; nothing else in the folder is.
+TEST(UpdateBinary, ADownloadLeftByAnEarlierRunGoesAtTheNextStart) {
+    orvo::test::OrvoProcess orvo({.env = {{"ORVO_RELEASE_URL", ""}}});
+    ASSERT_TRUE(orvo.running()) << orvo.error();
+    namespace fs = std::filesystem;
+    const fs::path dir = orvo.home() / "updates";
+    fs::create_directories(dir);
+    std::ofstream(dir / "orvo-update-0b0b0b0b-1111-2222-3333-444444444444") << std::string(4096, 'x');
+    std::ofstream(dir / "notes.txt") << "kept";
+    ASSERT_EQ(::kill(orvo.pid(), SIGKILL), 0);
+    ASSERT_TRUE(orvo.restart()) << orvo.error();
+    EXPECT_TRUE(orvo::test::eventually(
+        [&] { return !fs::exists(dir / "orvo-update-0b0b0b0b-1111-2222-3333-444444444444"); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(fs::exists(dir / "notes.txt"));
+}
+
 TEST(UpdateBinary, WithoutAReleaseServerTheCheckSaysSo) {
     orvo::test::OrvoProcess orvo({.env = {{"ORVO_RELEASE_URL", ""}}});
     ASSERT_TRUE(orvo.running()) << orvo.error();
     net::HttpClient http;
     auto r = http.get(orvo.base_url() + "/api/v1/update/check");
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->status, 500);
+    EXPECT_EQ(r->status, 503);
     EXPECT_EQ(json::parse(r->body), (json{{"error", "no release server configured"}}));
 }
 

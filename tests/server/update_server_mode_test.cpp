@@ -84,7 +84,7 @@ TEST_F(UpdateServerModeTest, BothRoutesAskTheCloud) {
     // The mode is read on every request: without it the desktop path answers.
     env_.unset("ORVO_SERVER_MODE");
     auto desktop = get("/update/check");
-    EXPECT_EQ(desktop.status, 500);
+    EXPECT_EQ(desktop.status, 503);
     EXPECT_EQ(body_json(desktop)["error"], "no release server configured");
     EXPECT_EQ(cloud_.requests().size(), 3u);
 }

@@ -131,6 +131,12 @@ TEST(UpdateService, CheckWithoutAReleaseServer) {
     auto r = s.check();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), "no release server configured");
+    EXPECT_EQ(status_of(r.error()), 503);  // a state the caller can tell from a fault
+    UpdateService unset(UpdateParts{.install_method = [] { return std::string("binary"); }});
+    auto apply = unset.begin_apply();
+    ASSERT_FALSE(apply);
+    EXPECT_EQ(apply.error().status, 503);
+    EXPECT_EQ(apply.error().error, "no release server configured");
 }
 
 TEST(UpdateService, ApplyAnswersForEachSituation) {

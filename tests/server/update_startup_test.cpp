@@ -49,7 +49,7 @@ TEST_F(UpdateStartupTest, AReleaseAddressThatIsNotHttpsLeavesTheRoutesWithoutASe
     EXPECT_EQ(checker, nullptr);
     for (const char* name : {"check_update", "apply_update"}) {
         const auto r = call(api_, name);
-        EXPECT_EQ(r.status, 500) << name;
+        EXPECT_EQ(r.status, 503) << name;  // a state, not a fault
         EXPECT_EQ(json::parse(r.body).value("error", ""), "no release server configured") << name;
     }
 }
@@ -60,7 +60,7 @@ TEST_F(UpdateStartupTest, ServerModeBindsTheRoutesToTheCloudAndStartsNoChecker) 
     EXPECT_EQ(checker, nullptr);
     // Without a store the cloud cannot be asked; the routes say so.
     const auto r = call(api_, "check_update");
-    EXPECT_EQ(r.status, 500);
+    EXPECT_EQ(r.status, 409);  // a state, not a fault
     EXPECT_EQ(json::parse(r.body).value("error", ""), "not connected to OrvoAI");
 }
 

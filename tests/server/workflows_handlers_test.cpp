@@ -277,12 +277,15 @@ TEST_F(WorkflowRoutesTest, RunBodiesAndRefusals) {
         << bad.body;
     EXPECT_EQ(count("SELECT COUNT(*) FROM workflow_runs"), 5);
 
+    // An unknown id is the caller's (404), a switched-off workflow a state
+    // (409): neither is a fault of the server.
     auto nope = post("/workflows/nope/run", "");
-    EXPECT_EQ(nope.status, 500);
+    EXPECT_EQ(nope.status, 404);
     EXPECT_EQ(body_json(nope)["error"], "workflow not found: nope");
     EXPECT_EQ(ok_json(post("/workflows/" + id + "/toggle", ""))["workflow"]["isEnabled"], 0);
     auto off = post("/workflows/" + id + "/run", "");
-    EXPECT_EQ(off.status, 500);
+    EXPECT_EQ(off.status, 409);
+    EXPECT_EQ(body_json(off)["error"], "workflow is disabled");
     EXPECT_EQ(body_json(off)["error"], "workflow is disabled");
     EXPECT_EQ(count("SELECT COUNT(*) FROM workflow_runs"), 5);
     EXPECT_EQ(post("/workflows/nope/toggle", "").status, 404);

@@ -72,6 +72,25 @@ describe('launchApp inside the shell', () => {
 	});
 });
 
+describe('launchApp in a browser', () => {
+	it('opens /apps/{id}/ui/ without an opener', async () => {
+		const opened: [string, string, string][] = [];
+		(globalThis as unknown as { window: unknown }).window = {
+			screen: { width: 1024, height: 768 },
+			open: (url: string, target: string, features: string) => {
+				opened.push([url, target, features]);
+				return null;
+			}
+		};
+		await launchApp('my notes', 'Notes', 'http://localhost:27895');
+		expect(opened).toHaveLength(1);
+		const [url, target, features] = opened[0];
+		expect(url).toBe('http://localhost:27895/apps/my%20notes/ui/');
+		expect(target).toBe('app-my notes');
+		expect(features.split(',')).toContain('noopener');
+	});
+});
+
 describe('shellNotify', () => {
 	it('asks the notification plugin by its full command names', async () => {
 		const calls = fakeShell({

@@ -36,7 +36,6 @@ const core::Logger& log() {
 // the interface every time.
 agent::ChannelNoticeFn channel_notifier(const AppState& state) {
     return [store = state.store, hub = state.hub](const agent::ChannelNotice& notice) {
-        // The record holds views: the texts it points at live to its end.
         auto user = db::ensure_local_user(*store);
         const std::string user_id = user ? *user : std::string();
         db::NewNotification n{.id = notice.id,
@@ -47,7 +46,7 @@ agent::ChannelNoticeFn channel_notifier(const AppState& state) {
                               .action_url = notice.link,
                               .icon = std::nullopt,
                               .agent_id = notice.agent_id.empty() ? std::nullopt
-                                                                  : std::optional<std::string_view>(notice.agent_id)};
+                                                                  : std::optional<std::string>(notice.agent_id)};
         if (auto written = db::create_notification_if_absent(*store, n); !written)
             log().warn("failed to create auth notification", {{"error", written.error().to_string()}});
         if (hub)

@@ -105,7 +105,7 @@ net::Response http_proxy(const AppApiParts& p, net::Request& req) {
     if (!app) return std::move(app.error());
     auto ask = read_proxy_ask(*body);
     if (!ask) return net::Response::text(ask.error().status, ask.error().text, "text/plain; charset=utf-8");
-    return send_proxy_request(**app, *id, std::move(*ask), ProxyLimits{.server_port = p.server_port});
+    return send_proxy_request(**app, *id, std::move(*ask), ProxyLimits{.server_port = p.server_port, .loopback_reachable = p.proxy_loopback_reachable});
 }
 
 // ---- model completion ----

@@ -36,6 +36,7 @@ struct AppApiParts {
     std::shared_ptr<agent::concurrency::ConcurrencyController> concurrency;  // model-call permits
     std::shared_ptr<const RunStarter> runs;  // starts the agent routes' runs (none: they are refused)
     std::chrono::milliseconds invoke_limit = std::chrono::minutes(10);  // an invoke gives up after it
+    bool proxy_loopback_reachable = false;  // tests only: their peers listen on loopback
 };
 
 void register_app_api_handlers(AppApiParts parts, ApiHandlers& api);

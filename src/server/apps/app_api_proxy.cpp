@@ -133,7 +133,8 @@ net::Response send_proxy_request(const AppRuntime& app, std::string_view agent_i
         if (hop > 0 && !app_has_permission(app, permission)) return refused();
         auto addresses = addresses_of(*target);
         if (!addresses) return proxy_error(addresses.error());
-        const HostKind kind = classify_addresses(*addresses, target->port, limits.server_port);
+        const HostKind kind =
+            classify_addresses(*addresses, target->port, limits.server_port, limits.loopback_reachable);
         if (!app_may_reach_host(app, target->host, kind)) return refused();
         // The ask's own faults count only once the app may reach the host.
         if (hop == 0 && ask.refusal) return plain(ask.refusal->status, ask.refusal->text);
@@ -144,9 +145,9 @@ net::Response send_proxy_request(const AppRuntime& app, std::string_view agent_i
         req.url = target->parts.url;
         req.pinned_addresses = target->parts.host_is_ip ? std::vector<std::string>{} : *addresses;
         // What the client connects to is judged once more, address by address.
-        req.address_filter = [&app, host = target->host, port = target->port,
-                              server_port = limits.server_port](std::string_view ip) {
-            return app_may_reach_host(app, host, classify_addresses({std::string(ip)}, port, server_port));
+        req.address_filter = [&app, host = target->host, port = target->port, server_port = limits.server_port,
+                              loopback = limits.loopback_reachable](std::string_view ip) {
+            return app_may_reach_host(app, host, classify_addresses({std::string(ip)}, port, server_port, loopback));
         };
         auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
         if (spent >= kTotalTimeout) return proxy_error("timeout");

@@ -25,6 +25,10 @@ class AppRuntime;
 
 struct ProxyLimits {
     std::uint16_t server_port = 27895;  // this server's own port: never a target on this machine
+    // Loopback, unspecified and link-local targets are never reached,
+    // whatever the app's grants; tests whose peers listen on loopback let
+    // 127/8 and ::1 count as private (an exact grant reaches them).
+    bool loopback_reachable = false;
 };
 
 // The answer to the app: 200 with the JSON object, or a plain-text refusal

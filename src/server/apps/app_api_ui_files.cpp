@@ -70,7 +70,21 @@ std::optional<fs::path> app_ui_folder(const std::shared_ptr<db::Store>& store,
     return fs::path(*(*row)->app_ui_path);
 }
 
+namespace {
+
+net::Response app_ui_answer(const std::optional<fs::path>& folder, std::string_view path);
+
+}  // namespace
+
 net::Response serve_app_ui_file(const std::optional<fs::path>& folder, std::string_view path) {
+    auto r = app_ui_answer(folder, path);
+    r.headers.set("Content-Security-Policy", kAppPagePolicy);
+    return r;
+}
+
+namespace {
+
+net::Response app_ui_answer(const std::optional<fs::path>& folder, std::string_view path) {
     if (!folder) return net::Response::empty(404);
     while (path.starts_with('/')) path.remove_prefix(1);
     if (path.find("..") != std::string_view::npos) return net::Response::empty(400);
@@ -93,6 +107,8 @@ net::Response serve_app_ui_file(const std::optional<fs::path>& folder, std::stri
     if (name != "index.html" && name != "200.html") r.headers.set("Cache-Control", "public, max-age=3600");
     return r;
 }
+
+}  // namespace
 
 std::string_view app_file_content_type(std::string_view file_name) {
     auto dot = file_name.rfind('.');

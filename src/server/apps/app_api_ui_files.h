@@ -33,7 +33,11 @@ std::optional<std::filesystem::path> app_ui_folder(const std::shared_ptr<db::Sto
 // folder's index.html, else its 200.html; links may not lead outside the
 // folder. 404 without a folder or a file, 400 for a path holding "..", 500
 // when the file cannot be read; index.html and 200.html are never kept by
-// caches, every other file for an hour.
+// caches, every other file for an hour. Every answer carries
+// `kAppPagePolicy`: a page runs its scripts in an origin of its own (opaque,
+// "null"), never the interface's, and is framed by no page.
+inline constexpr std::string_view kAppPagePolicy =
+    "sandbox allow-scripts allow-forms allow-popups allow-modals; frame-ancestors 'none'";
 net::Response serve_app_ui_file(const std::optional<std::filesystem::path>& folder, std::string_view path);
 
 // The Content-Type of an interface file by its extension (case-sensitive).

@@ -65,6 +65,7 @@ bool app_may_reach_host(const AppRuntime& app, std::string_view host, HostKind k
             }
             return false;
         }
+        case HostKind::machine_local:
         case HostKind::server_itself: return false;
     }
     return false;

@@ -37,7 +37,8 @@ bool app_has_permission(const AppRuntime& app, std::string_view asked);
 // What a network target is, as far as grants go.
 enum class HostKind {
     public_host,   // reachable with "network:<host>", "network:*" or "network:"
-    private_host,  // loopback, private, link-local...: only a grant naming it exactly
+    private_host,  // private networks, multicast, reserved...: only a grant naming it exactly
+    machine_local,  // loopback, unspecified or link-local (cloud metadata among them): never
     server_itself  // this server's own port on this machine: never
 };
 bool app_may_reach_host(const AppRuntime& app, std::string_view host, HostKind kind);

@@ -1,5 +1,6 @@
 #include "server/cloud_account/cloud_account_handlers.h"
 
+#include <algorithm>
 #include <memory>
 
 #include <nlohmann/json.hpp>
@@ -19,6 +20,9 @@
 namespace orvo::server {
 
 namespace {
+
+// Longer than any connect code the cloud hands out.
+constexpr std::size_t kMaxConnectCodeBytes = 64;
 
 using nlohmann::json;
 using Parts = std::shared_ptr<const CloudAccountParts>;
@@ -66,6 +70,11 @@ net::Response connect(const CloudAccountParts& parts, net::Request& req) {
     if (!body) return std::move(body.error());
     auto code = required_text(*body, wire::orvoai_connect::code);
     if (!code) return std::move(code.error());
+    // A code is a short line of visible characters ("ORVO-XXXX-XXXX"):
+    // anything else is the caller's fault, never sent on.
+    const bool visible = std::ranges::all_of(*code, [](unsigned char c) { return c > 0x20 && c < 0x7f; });
+    if (code->size() > kMaxConnectCodeBytes || !visible)
+        return core_error_response(types::CoreError::validation("invalid connect code"));
     auto bot = connect_with_code(parts, *code);
     if (!bot) return core_error_response(types::CoreError::internal(bot.error()));
     return json_response({{"botId", *bot}, {"connected", true}});

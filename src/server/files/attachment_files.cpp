@@ -75,6 +75,8 @@ types::Result<nlohmann::json> upload_attachment(const AttachmentFiles& files, Up
     if (!dir) return std::unexpected(CoreError::internal("cannot open the uploads directory"));
     if (name.find('\0') != std::string::npos) return std::unexpected(CoreError::validation("invalid file name"));
     const fs::path copy = *dir / (id_prefix(local_id) + "-" + name);
+    // A name too long for a file name of this system is the caller's fault.
+    if (copy.filename().native().size() > 255) return std::unexpected(CoreError::validation("invalid file name"));
     if (auto written = core::write_file_atomic(copy, file.content, 0600); !written)
         return std::unexpected(CoreError::internal(written.error().message()));
 

@@ -84,7 +84,7 @@ net::Response pick(platform::DialogKind kind) {
         switch (picked.error().kind) {
             case platform::DialogFailure::busy: return error_json_response(409, "a file dialog is already open");
             case platform::DialogFailure::unavailable:
-                return error_json_response(500, "native dialog unavailable: no desktop session");
+                return error_json_response(503, "native dialog unavailable: no desktop session");
             case platform::DialogFailure::failed: return error_json_response(500, "native dialog failed");
         }
     }

@@ -152,6 +152,9 @@ std::expected<ServedFile, CoreError> open_served_file(const fs::path& files_dir,
     ServedFile file(fd, 0, std::move(*real));
     if (::fstat(fd, &st) != 0) return std::unexpected(CoreError::io_errno(errno));
     if (!S_ISREG(st.st_mode)) return std::unexpected(not_regular());
+    // A file with a second name may be one outside the folder (a hard link
+    // to a key file, say): its name here proves nothing, so it is not served.
+    if (st.st_nlink > 1) return std::unexpected(CoreError::not_found());
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return ServedFile(file.release(), static_cast<std::uint64_t>(st.st_size), file.canonical());
 }

@@ -48,7 +48,8 @@ private:
 
 // Opens `requested` (a path text; one that begins with "/" stands for
 // itself) inside `files_dir`. NotFound for a NUL, a missing file or folder,
-// a dangling link and anything outside the folder; Io "not a regular file"
+// a dangling link, anything outside the folder and a file with more than
+// one name (a hard link proves nothing of where it is); Io "not a regular file"
 // for a folder, a FIFO or a device, found without blocking on it.
 std::expected<ServedFile, types::CoreError> open_served_file(const std::filesystem::path& files_dir,
                                                              std::string_view requested);

@@ -174,7 +174,7 @@ net::Response api_response_headers(net::Request& req, const NextFn& next, std::u
         r.headers.set("pragma", "no-cache");
     }
     // An app's interface page loads its own scripts and styles: its files
-    // get the rules of the top-level /apps/<id>/ui/ route, which sets none.
+    // keep the policy they were served with (a sandbox of their own).
     if (app_file) return r;
     const std::string type = r.headers.value_or("content-type");
     bool html = type.starts_with("text/html");

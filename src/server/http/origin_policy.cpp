@@ -1,6 +1,7 @@
 #include "server/http/origin_policy.h"
 
 #include <charconv>
+#include <span>
 #include <utility>
 
 namespace orvo::server {
@@ -59,6 +60,35 @@ bool app_domain_page(std::string_view origin, const OriginPolicy& policy) {
     return false;
 }
 
+// A sandboxed app page ("null"): the app script, the apps' interface files
+// (a module script of the page is fetched with its origin), and of the API
+// only the routes that take an app's token.
+bool opaque_origin_may_reach(std::string_view path) {
+    if (path == kAppScriptPath) return true;
+    static constexpr std::string_view api_routes[] = {"storage", "http/proxy", "ravik/", "agents/", "ui/"};
+    static constexpr std::string_view ui_routes[] = {"ui/"};
+    struct Base {
+        std::string_view prefix;
+        std::span<const std::string_view> routes;
+    };
+    static constexpr Base bases[] = {{"/api/v1/apps/", api_routes}, {"/apps/", ui_routes}};
+    for (const auto& [base, routes] : bases) {
+        if (!path.starts_with(base)) continue;
+        auto rest = path.substr(base.size());
+        auto slash = rest.find('/');
+        if (slash == 0 || slash == std::string_view::npos) return false;
+        rest.remove_prefix(slash + 1);
+        if (!plain_app_path(rest)) return false;
+        for (std::string_view route : routes) {
+            if (rest.starts_with(route) &&
+                (route.ends_with('/') || rest.size() == route.size() || rest[route.size()] == '/'))
+                return true;
+        }
+        return false;
+    }
+    return false;
+}
+
 }  // namespace
 
 bool is_trusted_origin(const OriginPolicy& policy, std::optional<std::string_view> origin) {
@@ -79,6 +109,7 @@ std::optional<std::string_view> app_page_id(std::string_view origin) {
 
 bool origin_may_reach(const OriginPolicy& policy, std::optional<std::string_view> origin, std::string_view path) {
     if (is_trusted_origin(policy, origin)) return true;
+    if (origin == "null") return opaque_origin_may_reach(path);
     auto app = origin ? app_page_id(*origin) : std::nullopt;
     if (!app) return false;
     if (path == kAppScriptPath) return true;

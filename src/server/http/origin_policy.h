@@ -52,7 +52,11 @@ std::optional<std::string_view> app_page_id(std::string_view origin);
 // page reaches only that app's own routes, /api/v1/apps/<id>/...,
 // /apps/<id>/ui/... and its socket /ws/app/<id>, its id written exactly as
 // in the origin and the path free of dot segments, and the app script
-// /sdk/orvo.global.js; no other route and no other socket endpoint.
+// /sdk/orvo.global.js; no other route and no other socket endpoint. The
+// opaque origin "null" (an app page served at /apps/<id>/ui/ runs in a
+// sandbox) reaches only the app routes that ask for the app's token,
+// /api/v1/apps/<id>/{storage,http/proxy,ravik,agents}..., the apps'
+// interface files and the app script.
 bool origin_may_reach(const OriginPolicy& policy, std::optional<std::string_view> origin, std::string_view path);
 
 }  // namespace orvo::server

@@ -1,12 +1,11 @@
 #include "server/inbound/comm_intake.h"
 
-#include <thread>
-
 #include <nlohmann/json.hpp>
 
 #include "comm/comm_plugin_manager.h"
 #include "core/log.h"
 #include "server/inbound/inbound_launch.h"
+#include "server/inbound/inbound_queue.h"
 #include "server/inbound/inbound_routes.h"
 #include "server/inbound/inbound_services.h"
 #include "server/inbound/inbound_texts.h"
@@ -96,15 +95,17 @@ comm::MessageHandler inbound_message_handler(InboundServices held) {
     held.comm.reset();
     held.runs.comm_plugins.reset();
     auto services = std::make_shared<const InboundServices>(std::move(held));
-    return std::make_shared<const std::function<void(comm::CommMessage)>>([services, manager](comm::CommMessage m) {
-        auto comm = manager.lock();
-        if (!comm) return;
-        std::thread([copy = *services, comm = std::move(comm), m = std::move(m)]() mutable {
+    auto queue = std::make_shared<const InboundQueue>(
+        kInboundQueueCapacity, kInboundWorkers, [services, manager](comm::CommMessage m) {
+            auto comm = manager.lock();
+            if (!comm) return;
+            InboundServices copy = *services;
             copy.runs.comm_plugins = comm;
             copy.comm = std::move(comm);
             handle_comm_message(copy, std::move(m));
-        }).detach();
-    });
+        });
+    return std::make_shared<const std::function<void(comm::CommMessage)>>(
+        [queue](comm::CommMessage m) { (void)queue->offer(std::move(m)); });
 }
 
 void register_inbound_handler(InboundServices services) {

@@ -9,6 +9,7 @@
 #include "agent/runner.h"
 #include "config/mcp_api_key.h"
 #include "core/log.h"
+#include "core/random.h"
 #include "core/text.h"
 #include "core/utf8.h"
 #include "server/mcp_server/jsonrpc.h"
@@ -137,11 +138,15 @@ std::optional<net::Response> protocol_version_refusal(const net::Request& req) {
                                                       " (supported versions: " + supported + ")"));
 }
 
+// The caller's session: the Mcp-Session-Id it was given at initialize, or
+// empty for a caller that opened none.
+std::string caller_session(const net::Request& req) { return std::string(req.headers.value_or("mcp-session-id")); }
+
 // A chat answered as an event stream: progress while it runs, then the answer.
-net::Response streamed_chat(const McpServerParts& state, json id, ToolCall call, json token) {
-    return net::Response::sse([state, id = std::move(id), call = std::move(call),
+net::Response streamed_chat(const McpServerParts& state, std::string session, json id, ToolCall call, json token) {
+    return net::Response::sse([state, session = std::move(session), id = std::move(id), call = std::move(call),
                                token = std::move(token)](net::StreamWriter& out) {
-        auto registration = running_calls().add(id);
+        auto registration = running_calls().add(session, id);
         auto stop = registration.token();
         auto gone = out.gone().on_cancel([stop] { stop.cancel(); });
         std::int64_t sent = 0;
@@ -175,12 +180,17 @@ static net::Response answer_mcp_request(const McpServerParts& state, const net::
     log().info("MCP request", {{"method", method}});
     if (id.is_null() && method.starts_with("notifications/")) {
         if (method == "notifications/cancelled" && params.is_object() && params.contains("requestId")) {
-            const auto stopped = running_calls().cancel(params["requestId"]);
+            const auto stopped = running_calls().cancel(caller_session(req), params["requestId"]);
             log().info("MCP request cancelled", {{"running", stopped}});
         }
         return net::Response::empty(202);
     }
-    if (method == "initialize") return net::Response::json(200, jsonrpc_result(id, initialize_result()));
+    if (method == "initialize") {
+        // Each caller gets a session of its own, which keys its running calls.
+        auto res = net::Response::json(200, jsonrpc_result(id, initialize_result()));
+        res.headers.set("Mcp-Session-Id", core::random_hex(32));
+        return res;
+    }
     if (method == "notifications/initialized") return net::Response::json(200, jsonrpc_result(id, json::object()));
     if (method == "ping") return net::Response::json(200, jsonrpc_result(id, json::object()));
     if (method == "tools/list") return net::Response::json(200, jsonrpc_result(id, tools_list_result(state)));
@@ -189,8 +199,8 @@ static net::Response answer_mcp_request(const McpServerParts& state, const net::
         if (!call) return net::Response::json(200, jsonrpc_error(id, kInvalidParams, "Missing tool name"));
         if (is_chat(*call) && !id.is_null()) {
             if (auto token = progress_token(params); token && accepts_event_stream(req))
-                return streamed_chat(state, id, std::move(*call), std::move(*token));
-            auto registration = running_calls().add(id);
+                return streamed_chat(state, caller_session(req), id, std::move(*call), std::move(*token));
+            auto registration = running_calls().add(caller_session(req), id);
             return net::Response::json(200, jsonrpc_result(id, call_tool(state, *call, {registration.token(), {}})));
         }
         return net::Response::json(200, jsonrpc_result(id, call_tool(state, *call, {})));

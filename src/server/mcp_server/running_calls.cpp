@@ -5,7 +5,12 @@
 namespace orvo::server::mcp_server {
 namespace {
 
-std::string key_of(const nlohmann::json& id) { return id.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
+// One text per (session, id): the session's length leads, so no pair of
+// texts can spell another pair's key.
+std::string key_of(std::string_view session, const nlohmann::json& id) {
+    return std::to_string(session.size()) + ":" + std::string(session) +
+           id.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
 
 }  // namespace
 
@@ -15,14 +20,14 @@ RunningCalls::Registration::~Registration() {
     calls_->calls_.erase(at_);
 }
 
-RunningCalls::Registration RunningCalls::add(const nlohmann::json& id) {
+RunningCalls::Registration RunningCalls::add(std::string_view session, const nlohmann::json& id) {
     std::lock_guard lk(mu_);
-    return Registration(*this, calls_.emplace(key_of(id), core::CancellationToken()));
+    return Registration(*this, calls_.emplace(key_of(session, id), core::CancellationToken()));
 }
 
-std::size_t RunningCalls::cancel(const nlohmann::json& id) {
+std::size_t RunningCalls::cancel(std::string_view session, const nlohmann::json& id) {
     std::lock_guard lk(mu_);
-    auto [begin, end] = calls_.equal_range(key_of(id));
+    auto [begin, end] = calls_.equal_range(key_of(session, id));
     std::size_t n = 0;
     for (auto it = begin; it != end; ++it, ++n) it->second.cancel();
     return n;

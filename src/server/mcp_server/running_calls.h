@@ -1,11 +1,12 @@
 #pragma once
-// The endpoint's calls that are still running, by their JSON-RPC id, so
-// that the client's notifications/cancelled stops the one it names. The
-// endpoint keeps no protocol session: a cancellation reaches every running
-// call of that id (every caller holds the same key).
+// The endpoint's calls that are still running, by the caller's session
+// (its Mcp-Session-Id, empty for a caller that opened none) and their
+// JSON-RPC id, so that the client's notifications/cancelled stops the one
+// it names and never another session's call of the same id.
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include <nlohmann/json_fwd.hpp>
@@ -16,8 +17,8 @@ namespace orvo::server::mcp_server {
 
 class RunningCalls {
 public:
-    // The call `id` while the returned handle lives; its token is cancelled
-    // by cancel(id).
+    // The call `id` of `session` while the returned handle lives; its token
+    // is cancelled by cancel(session, id).
     class Registration {
     public:
         Registration(RunningCalls& calls, std::multimap<std::string, core::CancellationToken>::iterator at)
@@ -32,9 +33,9 @@ public:
         std::multimap<std::string, core::CancellationToken>::iterator at_;
     };
 
-    Registration add(const nlohmann::json& id);
+    Registration add(std::string_view session, const nlohmann::json& id);
     // How many running calls it stopped.
-    std::size_t cancel(const nlohmann::json& id);
+    std::size_t cancel(std::string_view session, const nlohmann::json& id);
 
 private:
     std::mutex mu_;

@@ -22,10 +22,8 @@ types::Result<bool> toggle_plugin(const PluginSwitchParts& parts, std::string_vi
     return !enabled;
 }
 
-types::Result<void> remove_plugin(const PluginSwitchParts& parts, std::string_view slug) {
-    if (auto done = qapp::remove_plugin(*parts.plugins, slug, parts.hooks.get()); !done) {
-        return std::unexpected(types::CoreError::internal(done.error().display()));
-    }
+qapp::QappStatus remove_plugin(const PluginSwitchParts& parts, std::string_view slug) {
+    if (auto done = qapp::remove_plugin(*parts.plugins, slug, parts.hooks.get()); !done) return done;
     if (auto done = db::delete_plugin_row(*parts.store, slug); !done) {
         plugins_log().warn("failed to delete plugin from DB registry",
                            {{"plugin", slug}, {"error", done.error().to_string()}});

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string_view>
 
+#include "qapp/qapp_error.h"
 #include "types/error.h"
 
 namespace orvo::agent::worker {
@@ -35,9 +36,10 @@ struct PluginSwitchParts {
 // The new state. No row counts as switched on.
 types::Result<bool> toggle_plugin(const PluginSwitchParts& parts, std::string_view slug);
 
-// Internal "plugin '<slug>' not found" when neither folder holds it, or
-// "IO error: ..." when a folder cannot be deleted (the rest then stays).
-// Failures of the later steps are logged and the removal still succeeds.
-types::Result<void> remove_plugin(const PluginSwitchParts& parts, std::string_view slug);
+// PluginNotFound ("plugin '<slug>' not found") when neither folder holds
+// it, or Io ("IO error: ...") when a folder cannot be deleted (the rest then
+// stays). Failures of the later steps are logged and the removal still
+// succeeds.
+qapp::QappStatus remove_plugin(const PluginSwitchParts& parts, std::string_view slug);
 
 }  // namespace orvo::server

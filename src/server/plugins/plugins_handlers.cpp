@@ -162,7 +162,11 @@ net::Response toggle_plugin_route(const Parts& state, net::Request& req) {
 net::Response remove_plugin_route(const Parts& state, net::Request& req) {
     auto slug = extract_slug(req);
     if (!slug) return std::move(slug.error());
-    if (auto done = remove_plugin(state.switches(), *slug); !done) return core_error_response(done.error());
+    if (auto done = remove_plugin(state.switches(), *slug); !done) {
+        // An unknown plugin is the caller's: 404 with the same text.
+        const bool unknown = done.error().kind == qapp::QappErrorKind::PluginNotFound;
+        return error_json_response(unknown ? 404 : 500, done.error().display());
+    }
     return json_response(json{{"message", "Plugin removed"}});
 }
 

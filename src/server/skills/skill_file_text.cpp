@@ -29,7 +29,9 @@ bool starts_front_matter(std::string_view content) {
 }  // namespace
 
 types::Result<void> check_skill_name(std::string_view name) {
-    bool bad = name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos;
+    // One folder name: at most NAME_MAX bytes.
+    bool bad = name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos ||
+               name.size() > 255;
     for (std::size_t i = 0; !bad && i < name.size(); ++i) {
         const auto c = static_cast<unsigned char>(name[i]);
         // C1 controls are U+0080..U+009F: 0xC2 followed by 0x80..0x9F.

@@ -9,9 +9,9 @@
 
 namespace orvo::server {
 
-// One folder name: not empty, not "." or "..", without "/" and without a
-// control character (C0, DEL or C1, NUL and line breaks included). Refused
-// with Validation "invalid skill name".
+// One folder name: not empty, not "." or "..", without "/", at most 255
+// bytes, and without a control character (C0, DEL or C1, NUL and line
+// breaks included). Refused with Validation "invalid skill name".
 types::Result<void> check_skill_name(std::string_view name);
 
 // `text` as one YAML scalar that reads back as exactly `text`, as a string:

@@ -11,7 +11,9 @@ namespace orvo::server {
 
 namespace {
 
+// States, not faults: 503 and 409 with these texts.
 constexpr const char* kNoReleaseServer = "no release server configured";
+constexpr const char* kNotConnected = "not connected to OrvoAI";
 
 }  // namespace
 
@@ -19,24 +21,24 @@ void register_update_handlers(UpdateRoutes routes, ApiHandlers& api) {
     auto shared = std::make_shared<const UpdateRoutes>(std::move(routes));
     api.set("check_update", [shared](net::Request&) {
         if (tools::is_server_mode()) {
-            if (!shared->store) return error_json_response(500, "not connected to OrvoAI");
+            if (!shared->store) return error_json_response(409, kNotConnected);
             auto r = cloud_update_check(*shared->store, shared->cloud_api_url);
             if (!r) return error_json_response(500, r.error());
             return json_response(*r);
         }
-        if (!shared->service) return error_json_response(500, kNoReleaseServer);
+        if (!shared->service) return error_json_response(503, kNoReleaseServer);
         auto r = shared->service->check();
-        if (!r) return error_json_response(500, r.error().text());
+        if (!r) return error_json_response(status_of(r.error()), r.error().text());
         return json_response(updater::to_json(*r));
     });
     api.set("apply_update", [shared](net::Request&) {
         if (tools::is_server_mode()) {
-            if (!shared->store) return error_json_response(500, "not connected to OrvoAI");
+            if (!shared->store) return error_json_response(409, kNotConnected);
             auto r = cloud_update_apply(*shared->store, shared->cloud_api_url);
             if (!r) return error_json_response(500, r.error());
             return json_response(*r);
         }
-        if (!shared->service) return error_json_response(500, kNoReleaseServer);
+        if (!shared->service) return error_json_response(503, kNoReleaseServer);
         auto r = shared->service->begin_apply();
         if (!r) return error_json_response(r.error().status, r.error().error);
         return json_response(*r);

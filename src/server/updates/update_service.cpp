@@ -25,6 +25,10 @@ const core::Logger& server_log() {
 
 }  // namespace
 
+int status_of(const updater::UpdateError& error) {
+    return error.is(updater::UpdateError::Kind::Unconfigured) ? 503 : 500;
+}
+
 UpdateService::UpdateService(UpdateParts parts) : parts_(std::move(parts)) {}
 
 UpdateService::~UpdateService() = default;
@@ -34,7 +38,7 @@ std::string UpdateService::install_method() const {
 }
 
 std::expected<updater::UpdateCheckResult, updater::UpdateError> UpdateService::check() const {
-    if (!parts_.base_url) return std::unexpected(updater::UpdateError::message("no release server configured"));
+    if (!parts_.base_url) return std::unexpected(updater::UpdateError::unconfigured("no release server configured"));
     return updater::check_for_update(*parts_.base_url, parts_.current_version, install_method());
 }
 
@@ -127,7 +131,7 @@ std::expected<nlohmann::json, UpdateFailure> UpdateService::begin_apply() {
     }
     if (!update) {
         auto result = check();
-        if (!result) return release({500, result.error().text()});
+        if (!result) return release({status_of(result.error()), result.error().text()});
         if (!result->available) {
             applying_ = false;
             return nlohmann::json{{"status", "no_update"}};

@@ -48,6 +48,10 @@ struct UpdateFailure {
     std::string error;
 };
 
+// The status an update error answers with: 503 while no release server is
+// configured (a state, not a fault), else 500.
+int status_of(const updater::UpdateError& error);
+
 class UpdateService : public std::enable_shared_from_this<UpdateService> {
 public:
     explicit UpdateService(UpdateParts parts);

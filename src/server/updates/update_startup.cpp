@@ -1,6 +1,7 @@
 #include "server/updates/update_startup.h"
 
 #include <csignal>
+#include <filesystem>
 #include <thread>
 #include <unistd.h>
 
@@ -40,6 +41,26 @@ const core::Logger& log() {
 void stop_children_for_restart() {
     tools::os::kill_all_background_sessions();
     qapp::kill_plugin_children_at_shutdown("update");
+}
+
+// A download lives in this run's memory only: the files earlier runs left
+// in <data dir>/updates (a crash in the middle of one) are never used
+// again. Regular files named "orvo-update-<...>" go, links and anything
+// else stay.
+void remove_leftover_downloads(const std::filesystem::path& data_dir) {
+    if (data_dir.empty()) return;
+    std::error_code ec;
+    std::size_t removed = 0;
+    for (const auto& e : std::filesystem::directory_iterator(data_dir / "updates", ec)) {
+        std::error_code type_ec;
+        if (!e.path().filename().string().starts_with("orvo-update-") || !e.is_regular_file(type_ec) ||
+            e.is_symlink(type_ec))
+            continue;
+        std::error_code rm;
+        if (std::filesystem::remove(e.path(), rm)) ++removed;
+        else if (rm) log().warn("could not remove a left-over update download", {{"error", rm.message()}});
+    }
+    if (removed > 0) log().info("removed left-over update downloads", {{"count", removed}});
 }
 
 // The service behind the routes (none in server mode or without a usable
@@ -83,6 +104,7 @@ std::shared_ptr<UpdateService> make_update_service(const UpdateInputs& in, bool&
 
 std::unique_ptr<UpdateChecker> start_updates(UpdateInputs in, SubsystemRegistries into) {
     bool with_release_server = false;
+    remove_leftover_downloads(in.data_dir);
     auto service = make_update_service(in, with_release_server);
     register_update_handlers({service, in.store, in.cloud_api_url}, into.handlers);
     if (!service) return nullptr;

@@ -11,6 +11,7 @@
 #include "server/runs/event_hub.h"
 #include "server/workflows/tool_binding_entries.h"
 #include "server/workflows/workflow_manager.h"
+#include "server/workflows/workflow_summaries.h"
 #include "server/workflows/workflow_uninstall.h"
 #include "tools/install/install_services_slot.h"
 #include "workflow/definition.h"
@@ -178,6 +179,14 @@ CatalogResult<db::WorkflowRow> WorkflowCatalog::toggle(const std::string& id) co
 }
 
 CatalogResult<db::WorkflowRun> WorkflowCatalog::start_run(const std::string& id, const json& inputs) const {
+    // An id that names no workflow is the caller's (404) and a switched-off
+    // one a state (409): neither is a failed run.
+    if (!parse_binding_address(id)) {
+        auto row = db::get_workflow(*parts_.store, id);
+        if (!row) return std::unexpected(std::move(row.error()));
+        if (!*row) return std::unexpected(WorkflowRefusal{404, "workflow not found: " + id});
+        if ((*row)->is_enabled == 0) return std::unexpected(WorkflowRefusal{409, "workflow is disabled"});
+    }
     auto run_id = parts_.manager->run(id, inputs, "manual");
     if (!run_id) return std::unexpected(CoreError::internal(std::move(run_id.error())));
     auto run = db::get_workflow_run(*parts_.store, *run_id);

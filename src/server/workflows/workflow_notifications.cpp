@@ -17,8 +17,8 @@ const core::Logger& log() {
     return l;
 }
 
-nlohmann::json text_or_null(const std::optional<std::string_view>& v) {
-    return v ? nlohmann::json(std::string(*v)) : nlohmann::json(nullptr);
+nlohmann::json text_or_null(const std::optional<std::string>& v) {
+    return v ? nlohmann::json(*v) : nlohmann::json(nullptr);
 }
 
 }  // namespace
@@ -28,10 +28,10 @@ nlohmann::json notification_created_data(const db::NewNotification& n, std::int6
                           {"agentId", text_or_null(n.agent_id)},
                           {"body", text_or_null(n.body)},
                           {"createdAt", created_at < 0 ? 0 : created_at},
-                          {"id", std::string(n.id)},
+                          {"id", n.id},
                           {"readAt", nullptr},
-                          {"title", std::string(n.title)},
-                          {"type", std::string(n.type)}};
+                          {"title", n.title},
+                          {"type", n.type}};
 }
 
 std::string notification_body(std::string_view text) {
@@ -45,14 +45,14 @@ std::string notification_body(std::string_view text) {
 std::expected<void, std::string> notify_owner(const db::Store& store, EventHub& hub, const OwnerNotice& notice) {
     auto user = db::ensure_local_user(store);
     const std::string user_id = user ? *user : std::string();
-    db::NewNotification n{.id = notice.id,
+    db::NewNotification n{.id = std::string(notice.id),
                           .user_id = user_id,
-                          .type = notice.type,
-                          .title = notice.title,
-                          .body = notice.body,
-                          .action_url = notice.action_url,
+                          .type = std::string(notice.type),
+                          .title = std::string(notice.title),
+                          .body = std::string(notice.body),
+                          .action_url = notice.action_url.transform([](std::string_view v) { return std::string(v); }),
                           .icon = std::nullopt,
-                          .agent_id = notice.agent_id};
+                          .agent_id = std::string(notice.agent_id)};
     auto written = notice.renew ? db::upsert_notification(store, n) : db::create_notification(store, n);
     if (!written) return std::unexpected(written.error().to_string());
     hub.broadcast_event("notification_created", notification_created_data(n, written->created_at));

@@ -73,7 +73,12 @@ export async function launchApp(appId: string, title: string, backendBase = ''):
 		const height = 768;
 		const left = Math.max(0, Math.round((window.screen.width - width) / 2));
 		const top = Math.max(0, Math.round((window.screen.height - height) / 2));
-		window.open(`${backendBase}/apps/${encodeURIComponent(appId)}/ui/`, label, `width=${width},height=${height},left=${left},top=${top}`);
+		// No opener: the app's page never gets a handle on the interface's window.
+		window.open(
+			`${backendBase}/apps/${encodeURIComponent(appId)}/ui/`,
+			label,
+			`noopener,width=${width},height=${height},left=${left},top=${top}`
+		);
 		return;
 	}
 	const open = (await ipc.invoke('plugin:window|get_all_windows')) as string[];
