@@ -368,8 +368,9 @@ TEST(ChannelProgram, AStrangersMessageWritesOnlyInItsWorkFolderAndNeverReachesTh
     };
     ASSERT_TRUE(eventually(heartbeat_asked, 90s)) << orvo.output();
     for (const auto& r : vendor.requests()) {
-        if (r.body.find("Heartbeat check") != std::string::npos && r.body.find(kStrangersText) == std::string::npos)
+        if (r.body.find("Heartbeat check") != std::string::npos && r.body.find(kStrangersText) == std::string::npos) {
             EXPECT_EQ(r.body.find("PLANTED"), std::string::npos) << r.body;
+        }
     }
     EXPECT_FALSE(fs::exists(marker));
 }
