@@ -62,5 +62,9 @@ const char* archive_entry_pathname_utf8(struct archive_entry* e) {
 __LA_MODE_T archive_entry_filetype(struct archive_entry* e) {
     ORVO_PASS_ON(libarchive, archive_entry_filetype, 0, e);
 }
+la_int64_t archive_entry_size(struct archive_entry* e) { ORVO_PASS_ON(libarchive, archive_entry_size, 0, e); }
+int archive_entry_size_is_set(struct archive_entry* e) {
+    ORVO_PASS_ON(libarchive, archive_entry_size_is_set, 0, e);
+}
 
 }  // extern "C"
