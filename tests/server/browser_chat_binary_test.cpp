@@ -382,7 +382,9 @@ TEST(BrowserChatBinary, WithoutAnExtensionTheBuiltInBrowserOpensTheLocalPage) {
     if (json::parse(status->body)["builtInAvailable"] != true) GTEST_SKIP() << "no Chromium on PATH";
     orvo::test::FakeHttpServer page;
     page.set_handler([](const orvo::test::RecordedRequest&) {
-        return orvo::test::ScriptedResponse::text(200, "<!doctype html><p id=t>hello local page</p>", "text/html");
+        // The snapshot after a navigate lists the page's interactive elements.
+        return orvo::test::ScriptedResponse::text(200, "<!doctype html><button id=t>hello local page</button>",
+                                                  "text/html");
     });
     orvo::test::FakeHttpServer vendor;
     const std::string url = page.url("/p");
