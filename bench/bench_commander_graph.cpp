@@ -21,8 +21,6 @@ namespace {
 constexpr int kAgents = 200;
 constexpr int kBindings = 5;
 
-std::string slug(int i) { return "agent-" + std::to_string(i); }
-
 struct Canvas {
     orvo::bench::BenchStore db;
     std::shared_ptr<orvo::agent::ActiveAgents> active = std::make_shared<orvo::agent::ActiveAgents>();

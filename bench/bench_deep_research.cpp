@@ -79,7 +79,7 @@ void BM_DeepResearchDeepPreset(benchmark::State& st) {
             if (input.value("resource", "") == "browser") return orvo::tools::tool_result_error("no browser");
             return orvo::tools::tool_result_ok(text);
         };
-        char id[40];
+        char id[48];
         std::snprintf(id, sizeof id, "research-%032ld", runs++);
         dr::DeepResearchRequest req{
             .data_dir = dir.path,
