@@ -8,6 +8,7 @@
 
 #include "core/utf8.h"
 #include "tools/os/checked_place.h"
+#include "tools/os/convert_output.h"
 #include "tools/os/file_write.h"
 #include "tools/os/path_checks.h"
 
@@ -38,14 +39,6 @@ std::optional<std::string> write_refusal(const std::string& path, const std::vec
 }
 
 }  // namespace
-
-std::string converted_output_path(const json& input) {
-    const std::string path = text_member(input, "path");
-    if (path.empty()) return {};
-    fs::path output = expand_path_text(path);
-    output.replace_extension(text_member(input, "to", "pdf"));
-    return output.string();
-}
 
 ToolResult convert_document(const json& input, const DocumentRenderers& renderers,
                             const std::vector<std::string>& allowed_paths) {

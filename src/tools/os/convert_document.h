@@ -13,10 +13,6 @@
 
 namespace orvo::tools::os {
 
-// The file a convert call writes: its source path ("~" expanded) with the
-// extension of its "to" format (pdf when absent); "" without a path.
-std::string converted_output_path(const nlohmann::json& input);
-
 // On success the result's data is {"file_path": <output path>}.
 ToolResult convert_document(const nlohmann::json& input, const DocumentRenderers& renderers,
                             const std::vector<std::string>& allowed_paths);

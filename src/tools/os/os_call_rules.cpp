@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/text.h"
-#include "tools/os/convert_document.h"
+#include "tools/os/convert_output.h"
 #include "tools/os/os_classifiers.h"
 #include "tools/os/path_checks.h"
 #include "tools/permissions.h"
