@@ -299,7 +299,16 @@ TEST_F(OnX11, KeysTypedRightAfterAFocusReachTheFocusedWindow) {
         SCOPED_TRACE(app);
         first.text.clear();
         second.text.clear();
-        ASSERT_EQ(run({{"resource", "window"}, {"action", "focus"}, {"app", app}}).content, "OK");
+        // A window just mapped is listed by the window manager a moment
+        // later: the focus is asked again until it finds it.
+        std::string focused_answer;
+        ASSERT_TRUE(test::eventually(
+            [&] {
+                focused_answer = run({{"resource", "window"}, {"action", "focus"}, {"app", app}}).content;
+                return focused_answer == "OK";
+            },
+            std::chrono::seconds(20)))
+            << focused_answer;
         ASSERT_EQ(run({{"resource", "input"}, {"action", "type"}, {"text", "Ada Zenity 42"}}).content, "OK");
         EventWindow& focused = std::string_view(app) == "OrvoFirst" ? first : second;
         EventWindow& other = &focused == &first ? second : first;

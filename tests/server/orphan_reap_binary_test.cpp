@@ -3,6 +3,8 @@
 // commands it left behind, and nothing else.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <signal.h>
 
 #include <chrono>
@@ -84,8 +86,13 @@ TEST(OrphanReapProgram, ACommandLeftRunningByAKilledProgramEndsAtTheNextStart) {
         << "the foreground command survived the restart";
     EXPECT_FALSE(orvo::test::process_gone(bystander->pid()));
     const std::string log = orvo::test::read_file(orvo.home() / "logs" / "orvo.log");
-    EXPECT_NE(log.find("startup: reaped orphan child processes from previous run orphans_killed=2"), std::string::npos)
-        << log;
+    // Both commands are among those reaped; a child the killed program
+    // started during its own start-up and that still ran at the kill (seen
+    // under load) counts too.
+    const std::string_view line = "startup: reaped orphan child processes from previous run orphans_killed=";
+    const auto at = log.find(line);
+    ASSERT_NE(at, std::string::npos) << log;
+    EXPECT_GE(std::atoi(log.c_str() + at + line.size()), 2) << log;
 }
 
 }  // namespace
