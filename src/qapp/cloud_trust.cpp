@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "core/encoding.h"
+#include "core/fs.h"
 #include "core/json_record.h"
 #include "core/log.h"
 #include "net/http_client.h"
@@ -65,6 +66,10 @@ std::shared_ptr<const net::HttpClient> cloud_http_client() {
     return std::make_shared<const net::HttpClient>(o);
 }
 
+std::filesystem::path saved_revocations_path(const std::filesystem::path& data_dir) {
+    return data_dir / "orvo" / "revocations.json";
+}
+
 std::string tool_key(std::string_view name, std::string_view id) {
     return std::string(!name.empty() && name.front() == '@' ? name : id);
 }
@@ -102,11 +107,22 @@ QappResult<Ed25519PublicKey> SigningKeyCache::get_signing_key() {
 }
 
 RevocationCache::RevocationCache(std::string api_url, std::chrono::seconds ttl, SteadyClock clock,
-                                 std::shared_ptr<const net::HttpClient> http)
+                                 std::shared_ptr<const net::HttpClient> http, std::filesystem::path saved)
     : api_url_(std::move(api_url)),
       ttl_(ttl),
       clock_(or_steady(std::move(clock))),
-      http_(http ? std::move(http) : cloud_http_client()) {}
+      http_(http ? std::move(http) : cloud_http_client()),
+      saved_(std::move(saved)) {
+    if (saved_.empty()) return;
+    auto text = core::read_file(saved_);
+    if (!text) return;
+    auto list = core::read_json<RevocationList>(*text);
+    if (!list) {
+        log.warn("saved revocation list unreadable", {{"path", saved_.string()}, {"error", list.error().text()}});
+        return;
+    }
+    cached_ = Entry{{list->revocations.begin(), list->revocations.end()}, clock_(), true};
+}
 
 QappResult<bool> RevocationCache::is_revoked(std::string_view key) {
     auto from_cache = [&]() -> bool {
@@ -115,7 +131,8 @@ QappResult<bool> RevocationCache::is_revoked(std::string_view key) {
     };
     {
         std::shared_lock lock(mu_);
-        if (cached_ && within(cached_->fetched_at, clock_(), ttl_)) return cached_->keys.contains(std::string(key));
+        if (cached_ && !cached_->saved && within(cached_->fetched_at, clock_(), ttl_))
+            return cached_->keys.contains(std::string(key));
     }
     auto reply = http_->get(api_url_ + "/api/v1/apps/revocations");
     if (!reply) {
@@ -129,6 +146,12 @@ QappResult<bool> RevocationCache::is_revoked(std::string_view key) {
     }
     auto list = core::read_json<RevocationList>(reply->body);
     if (!list) return std::unexpected(QappError::signing("parse revocations: " + list.error().text()));
+    if (!saved_.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(saved_.parent_path(), ec);
+        if (auto w = core::write_file_atomic(saved_, core::write_json(*list), 0600); !w)
+            log.warn("could not save the revocation list", {{"path", saved_.string()}, {"error", w.error().message()}});
+    }
     Entry entry{{list->revocations.begin(), list->revocations.end()}, clock_()};
     bool revoked = entry.keys.contains(std::string(key));
     {

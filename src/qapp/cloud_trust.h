@@ -5,6 +5,7 @@
 // {api}/api/v1/apps/revocations). Each is fetched again once its time to
 // live has passed; the lock is never held across a request.
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -51,27 +52,36 @@ private:
 
 class RevocationCache {
 public:
+    // `saved`: where the last list fetched is kept (none when empty), so that
+    // a start without the cloud still knows every revocation seen before.
     RevocationCache(std::string api_url, std::chrono::seconds ttl, SteadyClock clock = {},
-                    std::shared_ptr<const net::HttpClient> http = {});
+                    std::shared_ptr<const net::HttpClient> http = {}, std::filesystem::path saved = {});
 
     // Whether `key` is on the list. A request that fails or answers outside
-    // 2xx logs a warning and answers from the last list of this run, even a
-    // stale one (not revoked when none was fetched); a body that is not a
-    // list is Signing "parse revocations: ...".
+    // 2xx logs a warning and answers from the last list known, even a stale
+    // one or the saved one of an earlier run (not revoked when none was ever
+    // fetched: a program without the cloud keeps its local tools); a body
+    // that is not a list is Signing "parse revocations: ...".
     QappResult<bool> is_revoked(std::string_view key);
 
 private:
     struct Entry {
         std::unordered_set<std::string> keys;
         std::chrono::steady_clock::time_point fetched_at;
+        // Read from the saved file: used only while no fetch succeeds.
+        bool saved = false;
     };
     std::string api_url_;
     std::chrono::seconds ttl_;
     SteadyClock clock_;
     std::shared_ptr<const net::HttpClient> http_;
+    std::filesystem::path saved_;
     std::shared_mutex mu_;
     std::optional<Entry> cached_;
 };
+
+// Where the last revocation list fetched is kept in the data folder.
+std::filesystem::path saved_revocations_path(const std::filesystem::path& data_dir);
 
 // The tool key of a manifest: its name when that begins with "@", else its id.
 std::string tool_key(std::string_view name, std::string_view id);

@@ -16,7 +16,8 @@ std::shared_ptr<SidecarToolRegistry> make_sidecar_tool_registry(const fs::path& 
     fs::create_directories(o.installed_dir, ec);
     fs::create_directories(o.user_dir, ec);
     o.signing_keys = std::make_shared<SigningKeyCache>(api_url, std::chrono::hours(24));
-    o.revocations = std::make_shared<RevocationCache>(api_url, std::chrono::hours(1));
+    o.revocations = std::make_shared<RevocationCache>(api_url, std::chrono::hours(1), SteadyClock{}, nullptr,
+                                                      saved_revocations_path(data_dir));
     o.launch.data_dir = data_dir;
     // An earlier copy of the executable is ended first; the running tool is
     // held by the process guard, which ends it with the program.

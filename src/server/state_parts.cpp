@@ -143,8 +143,11 @@ InboundServices inbound_services(const AppState& state) {
     s.inbound = state.inbound;
     s.sidecar_tools = state.sidecar_tools;
     s.installs = state.install_services_slot;
-    s.revocations = std::make_shared<qapp::RevocationCache>(state.config.OrvoAI.ApiURL, std::chrono::minutes(5));
-    if (auto dir = config::resolve_data_dir()) s.uploads_dir = *dir / "files" / "uploads";
+    const auto data_dir = config::resolve_data_dir();
+    s.revocations = std::make_shared<qapp::RevocationCache>(
+        state.config.OrvoAI.ApiURL, std::chrono::minutes(5), qapp::SteadyClock{}, nullptr,
+        data_dir ? qapp::saved_revocations_path(*data_dir) : std::filesystem::path{});
+    if (data_dir) s.uploads_dir = *data_dir / "files" / "uploads";
     s.cloud_api_url = state.config.OrvoAI.ApiURL;
     s.ravik_url = state.config.OrvoAI.RavikURL;
     s.bot_id = [] { return config::read_bot_id(); };

@@ -10,6 +10,7 @@
 #include "support/fake_cloud_server.h"
 #include "support/fake_http_server.h"
 #include "support/qapp_packages.h"
+#include "support/temp_dir.h"
 
 namespace orvo::qapp {
 namespace {
@@ -168,6 +169,34 @@ TEST(Revocations, ReplyForms) {
     }
     RevocationCache unreachable("http://127.0.0.1:1", 1h);
     EXPECT_EQ(unreachable.is_revoked("k"), false);
+}
+
+// A revocation seen once holds in a later run that cannot reach the cloud,
+// and a later fetch replaces the saved list; a damaged file is no list.
+TEST(Revocations, TheLastListIsKeptForARunWithoutTheCloud) {
+    test::TempDir dir;
+    const auto saved = saved_revocations_path(dir.path());
+    {
+        test::FakeCloudServer cloud("token");
+        cloud.set_revocations({"@scope/bad"});
+        RevocationCache online(cloud.base_url(), 1h, {}, nullptr, saved);
+        EXPECT_EQ(online.is_revoked("@scope/bad"), true);
+    }
+    RevocationCache offline("http://127.0.0.1:1", 1h, {}, nullptr, saved);
+    EXPECT_EQ(offline.is_revoked("@scope/bad"), true) << "the saved list answers while the cloud is away";
+    EXPECT_EQ(offline.is_revoked("@scope/good"), false);
+
+    test::FakeCloudServer cloud("token");
+    cloud.set_revocations({"other"});
+    RevocationCache again(cloud.base_url(), 1h, {}, nullptr, saved);
+    EXPECT_EQ(again.is_revoked("@scope/bad"), false) << "a saved list is fetched again, never taken as fresh";
+    EXPECT_EQ(count(cloud, "/api/v1/apps/revocations"), 1u);
+    RevocationCache later("http://127.0.0.1:1", 1h, {}, nullptr, saved);
+    EXPECT_EQ(later.is_revoked("other"), true);
+
+    dir.write("orvo/revocations.json", "{not json");
+    RevocationCache damaged("http://127.0.0.1:1", 1h, {}, nullptr, saved);
+    EXPECT_EQ(damaged.is_revoked("other"), false);
 }
 
 TEST(ToolKey, ScopedNameElseId) {
