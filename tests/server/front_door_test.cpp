@@ -440,6 +440,40 @@ TEST(OriginCheck, ASandboxedAppPageReachesOnlyTheAppTokenRoutes) {
     EXPECT_FALSE(preflight.has_header("access-control-allow-origin"));
 }
 
+// A page of another site reaches the server without an Origin header by
+// navigating or loading an image; such a request never gets a read that
+// does something (here: the echo handlers answer every route they reach).
+TEST(OriginCheck, AnotherSitesNavigationReachesNoReadThatActs) {
+    RouterParts parts;
+    parts.api = echo_handlers();
+    RouterServer server(std::move(parts));
+    const char* acting[] = {"/api/v1/orvoai/open", "/api/v1/orvoai/oauth/start?x=1", "/api/v1/update/check",
+                            "/api/v1/agent/voice-sample/alloy", "/api/v1/integrations/github/oauth-url",
+                            "/api/v1/update/%63heck"};
+    const char* reads[] = {"/health", "/api/v1/chats", "/api/v1/orvoai/openx", "/api/v1/integrations/oauth/callback",
+                           "/auth/orvoai/callback?code=c"};
+    for (const char* site : {"cross-site", "same-site"}) {
+        const std::string header = std::string("Sec-Fetch-Site: ") + site + "\r\n";
+        for (const char* target : acting) {
+            auto res = server.request("GET", target, header);
+            EXPECT_EQ(res.status, 403) << site << " " << target;
+            EXPECT_EQ(res.body, R"({"error":"origin not allowed"})") << target;
+        }
+        for (const char* target : reads) EXPECT_NE(server.request("GET", target, header).status, 403) << target;
+    }
+    for (const char* site : {"same-origin", "none"}) {
+        for (const char* target : acting)
+            EXPECT_NE(server.request("GET", target, std::string("Sec-Fetch-Site: ") + site + "\r\n").status, 403)
+                << site << " " << target;
+    }
+    for (const char* target : acting) EXPECT_NE(server.request("GET", target).status, 403) << "a program: " << target;
+    // With a trusted Origin the origin rule alone judges.
+    EXPECT_NE(server.request("GET", "/api/v1/update/check",
+                             "Origin: http://localhost:27895\r\nSec-Fetch-Site: same-site\r\n")
+                  .status,
+              403);
+}
+
 TEST(CrossOrigin, ServerWideAndAppPolicies) {
     int calls = 0;
     RouterParts parts;

@@ -90,7 +90,9 @@ Refusal front_door_refusal(const OriginPolicy& policy, const std::string& bind_h
         return host_allowed(h, policy.app_domain) || (!bind_host.empty() && host_allowed(h, bind_host));
     };
     if (hosts.size() > 1 || (hosts.size() == 1 && !known(hosts.front()))) return Refusal::host;
-    if (!origin_may_reach(policy, req.headers.get("origin"), req.path)) return Refusal::origin;
+    const auto origin = req.headers.get("origin");
+    if (!origin_may_reach(policy, origin, req.path)) return Refusal::origin;
+    if (!origin && !fetch_site_may_reach(req.headers.get("sec-fetch-site"), req.path)) return Refusal::origin;
     return Refusal::none;
 }
 

@@ -59,4 +59,16 @@ std::optional<std::string_view> app_page_id(std::string_view origin);
 // interface files and the app script.
 bool origin_may_reach(const OriginPolicy& policy, std::optional<std::string_view> origin, std::string_view path);
 
+// Whether a request without an Origin header may be served for `path`,
+// given its Sec-Fetch-Site header. Browsers send that header with every
+// request and an Origin only with some: a page of another site reaches the
+// server without one by navigating, or by loading an image or a script.
+// Such a request (Sec-Fetch-Site "cross-site" or "same-site": another port
+// of this machine is the same site) never reaches a read whose answer does
+// something: opening the browser, starting a sign-in, asking a vendor for a
+// voice sample or the release server for an update. No header at all is a
+// program of the user's own, and "same-origin" and "none" (typed into the
+// address bar, opened by the window shell) are the interface's.
+bool fetch_site_may_reach(std::optional<std::string_view> fetch_site, std::string_view path);
+
 }  // namespace orvo::server
