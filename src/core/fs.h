@@ -16,8 +16,8 @@ namespace orvo::core {
 // readable by others, not even briefly), is flushed to disk and renamed over
 // `path`. The folder must exist. On failure nothing is left behind and the
 // old file is unchanged.
-std::expected<void, std::error_code> write_file_atomic(const std::filesystem::path& path, std::string_view data,
-                                                       mode_t mode);
+[[nodiscard]] std::expected<void, std::error_code> write_file_atomic(const std::filesystem::path& path,
+                                                                     std::string_view data, mode_t mode);
 
 // Writes every byte of `data` to `fd`, going on after an interrupted or a
 // short write: nothing, or the errno of the write that failed.
@@ -27,7 +27,7 @@ std::optional<int> write_all(int fd, std::string_view data);
 // name is never replaced or followed (a link there fails with EEXIST); a
 // file that could not be written whole is removed. Nothing, or the errno of
 // the step that failed.
-std::optional<int> write_new_file(const std::filesystem::path& path, std::string_view data, mode_t mode);
+[[nodiscard]] std::optional<int> write_new_file(const std::filesystem::path& path, std::string_view data, mode_t mode);
 
 // Makes `dir` a folder of this user: created 0700 when missing; an existing
 // one must be a real folder (a link gives ENOTDIR) owned by this user

@@ -198,7 +198,8 @@ void SidecarToolRegistry::quarantine_tool(const std::string& key, const fs::path
     std::error_code ec;
     fs::remove(folder / "binary", ec);
     fs::remove(folder / "app", ec);
-    (void)core::write_file_atomic(folder / ".quarantined", reason, 0644);
+    if (auto w = core::write_file_atomic(folder / ".quarantined", reason, 0644); !w)
+        log.warn("could not mark the tool quarantined", {{"tool", key}, {"error", w.error().message()}});
     {
         std::shared_lock lock(notifier_mu_);
         if (notifier_) notifier_(key, reason);

@@ -470,7 +470,10 @@ QappResult<ToolProcess> launch_tool(const fs::path& folder, const LaunchOptions&
     if (options.on_spawned) options.on_spawned(pid);
     {
         std::string pid_text = std::to_string(pid);
-        (void)core::write_file_atomic(tool.pid_file(), pid_text, 0600);
+        // Only the next start's reaping of a stale copy reads it.
+        if (auto w = core::write_file_atomic(tool.pid_file(), pid_text, 0600); !w)
+            log.warn("could not record the tool's process",
+                     {{"path", tool.pid_file().string()}, {"error", w.error().message()}});
     }
 
     unsigned limit = tool.manifest.startup_timeout == 0 ? 10u : std::min(tool.manifest.startup_timeout, 120u);

@@ -149,5 +149,43 @@ TEST(DatabaseWrites, TheWritersAreReadFromTheirHeaders) {
     EXPECT_EQ(result_methods(dir.path(), {"s/store.h"}), (std::vector<std::string>{"get_thing", "set_thing"}));
 }
 
+// Each dropped call of core's file writers below root, as "file:line".
+std::vector<std::string> discarded_file_writes(const fs::path& root) {
+    const std::regex cast(std::string(kDiscard) +
+                          R"((?:(?:::)?\s*orvo\s*::\s*)?(?:core\s*::\s*)?(?:write_file_atomic|write_new_file)\s*\()");
+    std::vector<std::string> out;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        if (!entry.is_regular_file()) continue;
+        const auto ext = entry.path().extension();
+        if (ext != ".cpp" && ext != ".h") continue;
+        const std::string text = test::read_file(entry.path());
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), cast); it != std::sregex_iterator(); ++it) {
+            const auto line = 1 + std::count(text.begin(), text.begin() + it->position(), '\n');
+            out.push_back(fs::relative(entry.path(), root).generic_string() + ":" + std::to_string(line));
+        }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// A file write's result is never dropped either: the writers are
+// [[nodiscard]], and a cast to void is found here.
+TEST(FileWrites, NoSourceDropsAFileWrite) {
+    const auto found = discarded_file_writes(source_root());
+    std::string listed;
+    for (const auto& f : found) listed += "\n  src/" + f;
+    EXPECT_TRUE(found.empty()) << "a file write's result is dropped; return it or log it:" << listed;
+
+    test::TempDir dir;
+    dir.write("a/one.cpp",
+              "void f() {\n"
+              "    (void)core::write_file_atomic(p, t, 0600);\n"
+              "    std::ignore = write_new_file(p, t, 0600);\n"
+              "    if (auto w = core::write_file_atomic(p, t, 0600); !w) log(w);\n"
+              "    (void)core::write_all(fd, t);\n"
+              "}\n");
+    EXPECT_EQ(discarded_file_writes(dir.path()), (std::vector<std::string>{"a/one.cpp:2", "a/one.cpp:3"}));
+}
+
 }  // namespace
 }  // namespace orvo::layout

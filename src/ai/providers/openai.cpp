@@ -46,7 +46,9 @@ void dump_body(const nlohmann::json& body, const PayloadBreakdown& b) {
     if (!dir || dir->empty() || *dir == "1") return;
     const std::filesystem::path folder(*dir);
     create_private_dirs(folder);
-    (void)core::write_file_atomic(folder / dump_file_name(body, b), core::dump_json(body, core::JsonStyle::indented), 0600);
+    const auto file = folder / dump_file_name(body, b);
+    if (auto w = core::write_file_atomic(file, core::dump_json(body, core::JsonStyle::indented), 0600); !w)
+        dump_log().warn("could not write the request dump", {{"path", file.string()}, {"error", w.error().message()}});
 }
 
 }  // namespace

@@ -5,12 +5,31 @@
 #include <nlohmann/json.hpp>
 
 #include "core/fs.h"
+#include "core/log.h"
 #include "core/utf8.h"
 #include "db/agent_queries.h"
 
 namespace orvo::server {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+const core::Logger& log() {
+    static const core::Logger l("orvo_server::agents");
+    return l;
+}
+
+// Writes `text` to `folder`/`name`; a failure is logged and answered false.
+bool write_agent_file(const fs::path& folder, std::string_view name, std::string_view text) {
+    auto written = core::write_file_atomic(folder / name, text, 0644);
+    if (!written)
+        log().warn("could not write agent file",
+                   {{"path", (folder / name).string()}, {"error", written.error().message()}});
+    return written.has_value();
+}
+
+}  // namespace
 
 bool is_folder_name(std::string_view name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
@@ -40,7 +59,7 @@ void write_manifest_identity(const fs::path& folder, std::string_view id, std::s
     }
     manifest["name"] = name;
     manifest["description"] = description;
-    (void)core::write_file_atomic(path, manifest.dump(2, ' ', false, nlohmann::json::error_handler_t::replace), 0644);
+    write_agent_file(folder, "manifest.json", manifest.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 std::optional<fs::path> write_agent_folder(const db::Store& store, const fs::path& user_agents_dir,
@@ -62,11 +81,14 @@ std::optional<fs::path> write_agent_folder(const db::Store& store, const fs::pat
         manifest["name"] = files.name;
         manifest["type"] = "agent";
         manifest["version"] = "1.0.0";
-        (void)core::write_file_atomic(folder / "manifest.json",
-                                      manifest.dump(2, ' ', false, nlohmann::json::error_handler_t::replace), 0644);
+        if (!write_agent_file(folder, "manifest.json",
+                              manifest.dump(2, ' ', false, nlohmann::json::error_handler_t::replace)))
+            return std::nullopt;
     }
-    (void)core::write_file_atomic(folder / "agent.json", files.agent_json, 0644);
-    (void)core::write_file_atomic(folder / "AGENT.md", files.agent_md, 0644);
+    // A folder whose files could not be written is not this agent's folder.
+    if (!write_agent_file(folder, "agent.json", files.agent_json) ||
+        !write_agent_file(folder, "AGENT.md", files.agent_md))
+        return std::nullopt;
     // Best effort like the files: the folder is there whether or not the row says so.
     if (!db::set_agent_qapp_path(store, files.id, core::to_utf8_lossy(folder.string()))) return folder;
     return folder;
