@@ -55,7 +55,11 @@ TEST(CapturePipeline, NarrowsAndReencodes) {
 
 TEST(CapturePipeline, UndecodableBytesAreAnsweredAsRead) {
     std::string png = test::solid_png(64, 64);
-    const std::string cases[] = {"not a picture", png.substr(0, png.size() / 2), "\xFF\xD8garbage", ""};
+    // A JPEG cut short: libjpeg would paint the missing rows grey at the
+    // declared size (a few hundred bytes could claim 64 million pixels).
+    const std::string jpeg = solid_jpeg(4000, 3000);
+    const std::string cases[] = {"not a picture", png.substr(0, png.size() / 2), "\xFF\xD8garbage", "",
+                                 jpeg.substr(0, 600)};
     for (const auto& bytes : cases) {
         auto out = compress_capture(bytes, capture_quality("medium"));
         EXPECT_EQ(out.bytes, bytes);

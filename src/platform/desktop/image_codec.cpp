@@ -73,7 +73,13 @@ void jpeg_fail(j_common_ptr info) {
     std::longjmp(err->back, 1);
 }
 
-void jpeg_quiet(j_common_ptr, int) {}
+// A warning (level -1) is corrupt or missing data, which libjpeg would
+// paint over in grey for the whole declared size: a few hundred bytes could
+// claim 64 million pixels. Such a picture is refused at the first warning;
+// the trace messages (levels 1 and up) stay quiet.
+void jpeg_warning_fails(j_common_ptr info, int level) {
+    if (level < 0) jpeg_fail(info);
+}
 
 // Fills `out` (already sized by the caller's retry) or reports the error text.
 bool jpeg_decode_into(const unsigned char* data, unsigned long size, JpegError& err, int& width, int& height,
@@ -81,7 +87,7 @@ bool jpeg_decode_into(const unsigned char* data, unsigned long size, JpegError& 
     jpeg_decompress_struct info{};
     info.err = jpeg_std_error(&err.base);
     err.base.error_exit = jpeg_fail;
-    err.base.emit_message = jpeg_quiet;
+    err.base.emit_message = jpeg_warning_fails;
     *rows_out = nullptr;
     if (setjmp(err.back)) {
         jpeg_destroy_decompress(&info);
@@ -135,7 +141,7 @@ bool jpeg_encode_into(const RgbImage& image, int quality, JpegError& err, unsign
     jpeg_compress_struct info{};
     info.err = jpeg_std_error(&err.base);
     err.base.error_exit = jpeg_fail;
-    err.base.emit_message = jpeg_quiet;
+    err.base.emit_message = jpeg_warning_fails;
     if (setjmp(err.back)) {
         jpeg_destroy_compress(&info);
         return false;
