@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/fs.h"
 #include "core/uuid.h"
 #include "updater/launch_image.h"
 
@@ -99,16 +100,8 @@ std::vector<std::string> helper_arguments(const HelperArgs& a) {
 
 std::expected<void, UpdateError> spawn_update_helper(const HelperArgs& args, const std::filesystem::path& dir) {
     const auto path = dir / ("orvo-update-helper-" + core::new_uuid_v4() + ".sh");
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
-    if (fd < 0) return std::unexpected(UpdateError::io(sys_text(errno)));
-    const auto text = helper_script();
-    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    const int werr = errno;
-    ::close(fd);
-    if (!written) {
-        ::unlink(path.c_str());
-        return std::unexpected(UpdateError::io(sys_text(werr)));
-    }
+    if (auto failed = core::write_new_file(path, helper_script(), 0700))
+        return std::unexpected(UpdateError::io(sys_text(*failed)));
 
     std::vector<std::string> argv_text = {"/bin/sh", path.string()};
     for (auto& a : helper_arguments(args)) argv_text.push_back(std::move(a));
