@@ -12,6 +12,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "core/cancellation.h"
 #include "core/json_value.h"
 #include "tools/tool.h"
 
@@ -28,6 +29,8 @@ struct StructuredAgentRequest {
     std::string session_key;         // its tool calls run under this key
     std::optional<std::uint32_t> max_iterations;
     core::JsonValue schema;
+    // Ends its model calls and tool calls when cancelled.
+    core::CancellationToken cancel;
 };
 
 class StructuredRunner {

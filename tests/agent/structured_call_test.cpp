@@ -74,6 +74,37 @@ TEST(StructuredCall, ToolsRunUntilTheAnswerAndFailingToolsReachTheModel) {
     EXPECT_EQ(f.permits->llm_available(), 2u);  // every request gave its permit back
 }
 
+// A cancelled call starts no model request, and one cancelled while its
+// tools run asks the model nothing more; the token reaches the request.
+TEST(StructuredCall, CancellationEndsTheCall) {
+    {
+        StructuredFixture f;
+        StructuredCall call("sys", "question", kSchema);
+        call.cancel.cancel();
+        auto r = f.run(call);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), "cancelled");
+        EXPECT_TRUE(f.provider->requests().empty());
+    }
+    StructuredFixture f;
+    f.provider->push(calls({{"web", json{{"url", "x"}}}, {"os", json::object()}}));
+    StructuredCall call("sys", "question", kSchema);
+    f.executor = [&](const ai::ToolCall& c) {
+        f.executed.push_back(c.name);
+        call.cancel.cancel();
+        return ToolRunResult{"done", false};
+    };
+    auto r = f.run(call);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "cancelled");
+    EXPECT_EQ(f.executed, std::vector<std::string>{"web"});
+    const auto sent = f.provider->requests();
+    ASSERT_EQ(sent.size(), 1u);
+    ASSERT_TRUE(sent[0].cancel.has_value());
+    EXPECT_TRUE(sent[0].cancel->is_cancelled());
+    EXPECT_EQ(f.permits->llm_available(), 2u);
+}
+
 TEST(StructuredCall, CorrectionsThenTheValidationFailure) {
     StructuredFixture f;
     f.provider->push(calls({{"StructuredOutput", json{{"answer", 1}}}}));

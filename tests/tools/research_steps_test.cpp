@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -44,6 +45,38 @@ TEST(ResearchGuard, StallAndCancelAbandonTheSubagent) {
     canceller.join();
     ASSERT_FALSE(cancelled);
     EXPECT_EQ(cancelled.error(), "cancelled");
+}
+
+// An abandoned sub-agent is told so: its own request's token is cancelled
+// when the caller is cancelled and when the guard gives up on a stall, so
+// its model and tool calls end too instead of running on unseen.
+TEST(ResearchGuard, AnAbandonedSubagentIsCancelledItself) {
+    struct Seen {
+        std::mutex mu;
+        std::condition_variable cv;
+        int ended = 0;
+    };
+    auto seen = std::make_shared<Seen>();
+    auto waits_for_cancel = std::make_shared<ScriptedRunner>(
+        [seen](const StructuredAgentRequest& req, std::atomic<std::uint64_t>&) {
+            req.cancel.wait();
+            std::lock_guard lock(seen->mu);
+            ++seen->ended;
+            seen->cv.notify_all();
+            return std::expected<nlohmann::json, std::string>(std::unexpected(std::string("stopped")));
+        });
+    core::CancellationToken token;
+    std::thread canceller([token] { token.cancel(); });
+    auto cancelled = run_research_subagent(waits_for_cancel, StructuredAgentRequest{.session_key = "a"}, token,
+                                           StallWatch{.period = 60s});
+    canceller.join();
+    ASSERT_FALSE(cancelled);
+    auto stalled = run_research_subagent(waits_for_cancel, StructuredAgentRequest{.session_key = "b"},
+                                         core::CancellationToken(), StallWatch{.period = 1s});
+    ASSERT_FALSE(stalled);
+    EXPECT_EQ(stalled.error(), "sub-agent stalled: no activity for 1s");
+    std::unique_lock lock(seen->mu);
+    EXPECT_TRUE(seen->cv.wait_for(lock, 60s, [&] { return seen->ended == 2; })) << "sub-agents still running";
 }
 
 TEST(ResearchGuard, ActiveSubagentIsNeverAbandoned) {

@@ -9,6 +9,8 @@ namespace {
 
 using nlohmann::json;
 
+constexpr std::string_view kCancelled = "cancelled";
+
 struct Answer {
     std::string text;
     std::vector<ai::ToolCall> calls;
@@ -18,11 +20,13 @@ std::expected<Answer, std::string> collect_response(const ai::ProviderHandle& pr
                                                     const StructuredCall& call,
                                                     const std::shared_ptr<concurrency::ConcurrencyController>& permits) {
     std::optional<concurrency::Permit> permit;
-    if (permits) permit = permits->acquire_llm_permit(core::CancellationToken::none());
+    if (permits) permit = permits->acquire_llm_permit(call.cancel);
+    if (call.cancel.is_cancelled()) return std::unexpected(std::string(kCancelled));
     auto stream = provider->stream(request);
     if (!stream) return std::unexpected(stream.error().to_string());
     Answer answer;
     while (auto e = stream->recv()) {
+        if (call.cancel.is_cancelled()) return std::unexpected(std::string(kCancelled));
         if (call.activity) call.activity->fetch_add(1);
         switch (e->kind) {
             case ai::StreamEventKind::Text: answer.text += e->text; break;
@@ -86,6 +90,7 @@ std::expected<json, std::string> run_structured_call(const ai::ProviderHandle& p
         r.model = call.model;
         r.max_tokens = static_cast<std::int32_t>(call.max_tokens);
         r.enable_thinking = false;
+        r.cancel = call.cancel;
         if (forced) {
             r.tools = {answer_tool};
             r.tool_choice = ai::ToolChoice::named(std::string(structured_output_tool));
@@ -99,6 +104,7 @@ std::expected<json, std::string> run_structured_call(const ai::ProviderHandle& p
     std::optional<ai::ToolCall> candidate;
     for (std::uint32_t turn = 0; turn < call.max_iterations && !candidate; ++turn) {
         auto answer = collect_response(provider, request(false), call, permits);
+        if (call.cancel.is_cancelled()) return std::unexpected(std::string(kCancelled));
         if (!answer) return std::unexpected("provider error: " + answer.error());
         if (answer->calls.empty()) break;
         if (const auto* found = first_answer(answer->calls)) {
@@ -107,6 +113,7 @@ std::expected<json, std::string> run_structured_call(const ai::ProviderHandle& p
         }
         conversation.push_back(assistant_turn(answer->text, answer->calls));
         for (const auto& c : answer->calls) {
+            if (call.cancel.is_cancelled()) return std::unexpected(std::string(kCancelled));
             ToolRunResult r = execute ? execute(c) : ToolRunResult{"no tool executor", true};
             if (call.activity) call.activity->fetch_add(1);
             conversation.push_back(tool_turn(c.id, r.is_error ? "Tool error: " + r.text : r.text, false));
@@ -116,6 +123,7 @@ std::expected<json, std::string> run_structured_call(const ai::ProviderHandle& p
     for (std::uint32_t retries = 0;; ++retries) {
         if (!candidate) {
             auto forced = collect_response(provider, request(true), call, permits);
+            if (call.cancel.is_cancelled()) return std::unexpected(std::string(kCancelled));
             if (!forced) return std::unexpected("provider error: " + forced.error());
             const auto* found = first_answer(forced->calls);
             if (!found) return std::unexpected(std::string("model produced no StructuredOutput call"));

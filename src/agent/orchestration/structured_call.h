@@ -16,6 +16,7 @@
 
 #include "agent/concurrency/concurrency_controller.h"
 #include "ai/provider.h"
+#include "core/cancellation.h"
 #include "core/json_value.h"
 
 namespace orvo::agent::orchestration {
@@ -31,6 +32,9 @@ struct StructuredCall {
     std::vector<ai::ToolDefinition> tools;
     core::JsonValue schema;
     std::shared_ptr<std::atomic<std::uint64_t>> activity;  // +1 per stream event and per tool run
+    // Cancelled: no further model call starts, the one streaming ends, and
+    // the call answers "cancelled".
+    core::CancellationToken cancel;
     std::uint32_t max_retries = 2;
     std::uint32_t max_iterations = 8;
     std::uint32_t max_tokens = 4096;
@@ -43,7 +47,7 @@ struct ToolRunResult {
 using StructuredToolExecutor = std::function<ToolRunResult(const ai::ToolCall& call)>;
 
 // The accepted value, or "provider error: ...", "model produced no
-// StructuredOutput call", "schema validation failed: ...".
+// StructuredOutput call", "schema validation failed: ...", "cancelled".
 std::expected<nlohmann::json, std::string> run_structured_call(
     const ai::ProviderHandle& provider, StructuredCall call, const StructuredToolExecutor& execute,
     const std::shared_ptr<concurrency::ConcurrencyController>& permits);

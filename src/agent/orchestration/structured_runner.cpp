@@ -29,10 +29,12 @@ std::expected<nlohmann::json, std::string> StructuredAgent::run_structured_agent
         }
     }
     call.activity = std::move(activity);
+    call.cancel = request.cancel;
     if (request.max_iterations) call.max_iterations = *request.max_iterations;
     tools::ToolContext ctx = new_session_tool_context(request.session_key);
     ctx.unattended = true;
     ctx.origin = tools::Origin::System;
+    ctx.cancel = request.cancel;
     auto registry = registry_;
     StructuredToolExecutor execute = [registry, ctx](const ai::ToolCall& c) -> ToolRunResult {
         auto tool = registry ? registry->find_tool(c.name) : nullptr;

@@ -28,6 +28,10 @@ std::expected<nlohmann::json, std::string> run_research_subagent(const std::shar
     const std::string session_key = request.session_key;
     auto activity = std::make_shared<std::atomic<std::uint64_t>>(0);
     auto outcome = std::make_shared<Outcome>();
+    // The sub-agent's own calls end with the research: it stops when the
+    // caller is cancelled, gives up on a stall, or leaves for any reason.
+    request.cancel = cancel.child();
+    auto stop = request.cancel;
     std::thread([runner, outcome, activity, request = std::move(request)]() mutable {
         auto answer = runner->run_structured_agent(std::move(request), activity);
         std::lock_guard lock(outcome->mu);
@@ -41,6 +45,7 @@ std::expected<nlohmann::json, std::string> run_research_subagent(const std::shar
     });
 
     std::expected<nlohmann::json, std::string> result = std::unexpected(std::string("cancelled"));
+    bool answered = false;
     {
         std::unique_lock lock(outcome->mu);
         std::uint64_t seen = activity->load();
@@ -49,6 +54,7 @@ std::expected<nlohmann::json, std::string> run_research_subagent(const std::shar
                                                    [&] { return outcome->answer.has_value() || outcome->cancelled; });
             if (outcome->answer) {
                 result = std::move(*outcome->answer);
+                answered = true;
                 break;
             }
             if (outcome->cancelled) break;
@@ -63,6 +69,7 @@ std::expected<nlohmann::json, std::string> run_research_subagent(const std::shar
             }
         }
     }
+    if (!answered) stop.cancel();
     runner->close_session_tabs(session_key);
     return result;
 }
