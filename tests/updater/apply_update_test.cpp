@@ -200,8 +200,10 @@ TEST(StageBundle, UnpacksOneOrvoFolderAndRefusesEscapes) {
     EXPECT_EQ(mode_of(*hard / "Orvo/orvo-again"), 0755u);
     fs::remove_all(*hard);
 
+    // Beside the test's own folder: a name no other test or program uses.
+    const std::string beside = t.path().filename().string() + "-escape";
     const std::vector<std::vector<TarEntry>> bad = {
-        {{"Orvo/orvo", "bin", 0755}, {"../x", "x"}},
+        {{"Orvo/orvo", "bin", 0755}, {"../" + beside, "x"}},
         {{"Orvo/orvo", "bin", 0755}, {"/tmp/orvo-abs-escape", "x"}},
         {{"Orvo/orvo", "bin", 0755}, {"Other/file", "x"}},
         {{"Orvo/readme", "no program"}},
@@ -218,7 +220,7 @@ TEST(StageBundle, UnpacksOneOrvoFolderAndRefusesEscapes) {
         EXPECT_FALSE(r) << b.back().name;
         EXPECT_TRUE(fs::is_empty(t / "Apps")) << b.back().name;
     }
-    EXPECT_FALSE(fs::exists(t.path().parent_path() / "x"));
+    EXPECT_FALSE(fs::exists(t.path().parent_path() / beside));
     EXPECT_FALSE(fs::exists("/tmp/orvo-abs-escape"));
 }
 
