@@ -99,6 +99,21 @@ protected:
     orvo::test::FakeEmbeddingServer embeddings;
 };
 
+// An OpenAI profile with a base URL of its own (a proxy, a local service
+// speaking the same API) embeds there: its key never goes to the vendor.
+TEST_F(MemoryRecallStartup, AnOpenAIProfilesBaseUrlIsWhereItEmbeds) {
+    config::Config cfg;
+    add_profile("openai", 5, "sk-local", embeddings.base_url() + "/v1");
+    auto openai = choose_embedding_provider(store_, cfg, "bot");
+    ASSERT_TRUE(openai);
+    EXPECT_EQ(openai->model(), "text-embedding-3-small");
+    ASSERT_TRUE(openai->embed({"probe"}));
+    ASSERT_FALSE(embeddings.requests().empty());
+    const auto req = embeddings.requests().back();
+    EXPECT_EQ(req.target, "/v1/embeddings");
+    EXPECT_EQ(req.headers.get("Authorization").value_or(""), "Bearer sk-local");
+}
+
 TEST_F(MemoryRecallStartup, ProfilesChooseTheProvider) {
     config::Config cfg;
     cfg.OrvoAI.RavikURL = embeddings.base_url();

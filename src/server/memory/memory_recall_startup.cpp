@@ -60,7 +60,12 @@ std::shared_ptr<ai::EmbeddingProvider> choose_embedding_provider(const std::shar
     std::shared_ptr<ai::EmbeddingProvider> inner;
     for (const db::AuthProfile* p : candidates) {
         if (p->provider == "openai") {
-            inner = std::make_shared<ai::OpenAIEmbeddingProvider>(ai::new_openai_embedding_provider(p->api_key));
+            // A base URL of the profile's own (a proxy, a compatible local
+            // service) is where its key belongs: never the vendor's host.
+            const bool own_host = p->base_url && !p->base_url->empty();
+            inner = std::make_shared<ai::OpenAIEmbeddingProvider>(
+                own_host ? ai::new_openai_compatible_embedding_provider(p->api_key, *p->base_url)
+                         : ai::new_openai_embedding_provider(p->api_key));
             log().info("embedding provider: OpenAI text-embedding-3-small (cached)");
         } else if (p->provider == "ollama") {
             inner = std::make_shared<ai::OllamaEmbeddingProvider>(
