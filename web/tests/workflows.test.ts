@@ -119,8 +119,8 @@ describe('saving a draft', () => {
 		const after: Draft = { brief: { ...listed.brief, description: 'Evening' }, fresh: wf(['n']) };
 		expect(draftCalls(listed, after)).toEqual([
 			{ kind: 'delete', name: 'old' },
-			{ kind: 'update', name: 'brief', body: { triggerType: 'schedule', triggerConfig: { cron: '0 9 * * *' }, description: 'Evening', activities: [{ id: 'a', intent: 'x' }], connections: null, emit: null } },
-			{ kind: 'create', name: 'fresh', body: { bindingName: 'fresh', triggerType: 'manual', triggerConfig: {}, description: '', activities: [{ id: 'n', type: 'custom', intent: 'do n' }], connections: null } }
+			{ kind: 'update', name: 'brief', body: { triggerType: 'schedule', triggerConfig: { cron: '0 9 * * *' }, description: 'Evening', activities: [{ id: 'a', intent: 'x' }], connections: [], emit: null } },
+			{ kind: 'create', name: 'fresh', body: { bindingName: 'fresh', triggerType: 'manual', triggerConfig: {}, description: '', activities: [{ id: 'n', type: 'custom', intent: 'do n' }], connections: [] } }
 		]);
 		expect(draftCalls(listed, listed)).toEqual([]);
 	});

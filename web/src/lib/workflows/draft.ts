@@ -100,7 +100,7 @@ function bindingMembers(w: DraftWorkflow) {
 		triggerConfig: triggerConfig(w.trigger),
 		description: w.description,
 		activities: w.activities,
-		connections: w.connections.length ? w.connections : null,
+		connections: w.connections,
 		emit: w.emit
 	};
 }
