@@ -11,6 +11,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { addFakeProvider, api, completeSetup, notBuiltCalls, openPage, startRun, until } from './browser-run.mjs';
+import { axeBothSchemes } from './axe-check.mjs';
 
 async function prepared(t) {
 	const run = await startRun(t);
@@ -52,6 +53,9 @@ test('a workflow is made, its steps edited and ordered, then run by hand and fol
 	await form.getByRole('button', { name: 'Move write up' }).click();
 	await form.getByRole('button', { name: 'Add a step' }).click();
 	await form.getByRole('button', { name: 'Remove step-3' }).click();
+	const problems = [];
+	await axeBothSchemes(page, 'the workflow editor', problems);
+	assert.deepEqual(problems, [], 'no serious accessibility violation in the editor');
 	await form.getByRole('button', { name: 'Save' }).click();
 	await form.waitFor({ state: 'detached' });
 
@@ -153,6 +157,9 @@ test('the workflow builder opens from its button and its proposed edits are appl
 	// Nothing is stored before the user applies it.
 	assert.deepEqual(stepIds((await api(run, 'GET', '/agents/assistant/workflows')).workflows.triage), ['classify']);
 	await page.screenshot({ path: join(run.shots, 'workflow-builder-proposal.png'), fullPage: true });
+	const problems = [];
+	await axeBothSchemes(page, 'the workflow builder', problems);
+	assert.deepEqual(problems, [], 'no serious accessibility violation in the builder');
 
 	await proposal.getByRole('button', { name: 'Apply these edits' }).click();
 	await proposal.getByRole('status').filter({ hasText: 'Applied and saved.' }).waitFor();
@@ -181,6 +188,13 @@ test('the workflow builder opens from its button and its proposed edits are appl
 	await second.getByRole('button', { name: 'Apply these edits' }).click();
 	await second.getByRole('status').filter({ hasText: 'Not applied: there is no workflow “archive”' }).waitFor();
 	assert.equal((await api(run, 'GET', '/agents/assistant/workflows')).workflows.triage.description, 'Sort the mail');
+
+	// A message found by the chat search leads to this page too, not to a thread.
+	await page.getByRole('searchbox', { name: 'Search chats' }).fill('urgent check');
+	const hit = page.getByRole('list', { name: 'Search results' }).getByRole('link').first();
+	await hit.waitFor();
+	assert.equal(new URL(await hit.evaluate((a) => a.href)).pathname, '/assistant/workflows/builder');
+	await hit.getByText('Workflow builder').waitFor();
 
 	// Opened again from the chat list, the conversation is still there.
 	await page.goto(run.orvo.base + '/assistant/settings/general');
