@@ -23,6 +23,7 @@ describe('the edits block of an answer', () => {
 	it.each([
 		[answer, { ok: true, ops: [{ op: 'remove_activity', workflow: 'w', id: 'a' }] }],
 		['```workflow-ops\n{"ops":[{"op"', null],
+		['a\n```workflow-ops\n{"ops":[{"op":"x"}]}\n```\nb\n```workflow-ops\n{"ops":[{"op":"y"}]}\n```', { ok: true, ops: [{ op: 'x' }, { op: 'y' }] }],
 		['plain prose', null],
 		['```workflow-ops\n{"ops": 3}\n```', { ok: false, error: 'the edits carry no "ops" list' }],
 		['```workflow-ops\n{"ops": [{"workflow":"w"}]}\n```', { ok: false, error: 'an edit has no "op"' }]
@@ -123,5 +124,28 @@ describe('saving a draft', () => {
 			{ kind: 'create', name: 'fresh', body: { bindingName: 'fresh', triggerType: 'manual', triggerConfig: {}, description: '', activities: [{ id: 'n', type: 'custom', intent: 'do n' }], connections: [] } }
 		]);
 		expect(draftCalls(listed, listed)).toEqual([]);
+	});
+});
+
+describe('answers of any shape', () => {
+	// A small seeded generator: the same cases on every run.
+	let seed = 0x2545f491;
+	const rand = (n: number) => {
+		seed = (seed * 1103515245 + 12345) >>> 0;
+		return seed % n;
+	};
+	const pieces = ['```workflow-ops\n', '```', '{"ops":[', ']}', '{"op":"add_activity","workflow":"w","activity":{"id":"x"},"after":"a"}', '{"op":"connect","workflow":"w","from":"a","to":"__emit__"}', '{"op":"remove_activity","workflow":"w","id":"a"}', '{"op":"rename_workflow","from":"w","to":"v"}', ',', 'null', '"', '\n', 'prose ', '{', '}'];
+
+	it('never throws, and a refused batch leaves the draft as it was', () => {
+		const draft: Draft = { w: wf(['a', 'b']) };
+		const before = JSON.stringify(draft);
+		for (let i = 0; i < 3000; i++) {
+			let text = '';
+			for (let n = rand(12); n >= 0; n--) text += pieces[rand(pieces.length)];
+			expect(stripOps(text)).not.toContain('```workflow-ops');
+			const block = readOps(text);
+			if (block?.ok) applyOps(draft, block.ops);
+			expect(JSON.stringify(draft)).toBe(before);
+		}
 	});
 });

@@ -7,38 +7,58 @@ import { END, START, chainConnections, emptyWorkflow, type Draft, type DraftActi
 
 export type WorkflowOp = Record<string, unknown> & { op: string };
 
-const FENCE = /```workflow-ops[^\n]*\n([\s\S]*?)(?:```|$)/;
+const OPEN = '```workflow-ops';
 
-/** The answer's text without its edits block (also while the block is still streaming in). */
+/** Each edits block of a text: its content, and whether its closing fence has come. */
+function blocks(text: string): { start: number; end: number; body: string; closed: boolean }[] {
+	const out = [];
+	let from = 0;
+	for (;;) {
+		const start = text.indexOf(OPEN, from);
+		if (start < 0) return out;
+		const line = text.indexOf('\n', start);
+		const bodyAt = line < 0 ? text.length : line + 1;
+		const close = text.indexOf('```', bodyAt);
+		const end = close < 0 ? text.length : close + 3;
+		out.push({ start, end, body: text.slice(bodyAt, close < 0 ? text.length : close), closed: close >= 0 });
+		from = end;
+	}
+}
+
+/** The answer's text without its edits blocks (also while one is still streaming in). */
 export function stripOps(text: string): string {
-	const at = text.indexOf('```workflow-ops');
-	if (at < 0) return text;
-	const rest = text.slice(at + 3);
-	const close = rest.indexOf('```');
-	const after = close < 0 ? '' : rest.slice(close + 3);
-	return (text.slice(0, at) + after).replace(/\n{3,}/g, '\n\n').trim();
+	let out = '';
+	let at = 0;
+	for (const b of blocks(text)) {
+		out += text.slice(at, b.start);
+		at = b.end;
+	}
+	if (at === 0) return text;
+	return (out + text.slice(at)).replace(/\n{3,}/g, '\n\n').trim();
 }
 
 export type OpsBlock = { ok: true; ops: WorkflowOp[] } | { ok: false; error: string } | null;
 
-/** The edits an answer proposes: null without a finished block; a block that is not {"ops": [...]} is an error. */
+/** The edits an answer proposes (of every block, in order): null until a block is finished; a block that is not {"ops": [...]} is an error. */
 export function readOps(text: string): OpsBlock {
-	const at = text.indexOf('```workflow-ops');
-	if (at < 0) return null;
-	const m = FENCE.exec(text.slice(at));
-	if (!m || !text.slice(at + 3).includes('```')) return null;
-	let parsed: unknown;
-	try {
-		parsed = JSON.parse(m[1]);
-	} catch (e) {
-		return { ok: false, error: `the edits are not JSON: ${(e as Error).message}` };
+	const found = blocks(text);
+	if (!found.length || found.some((b) => !b.closed)) return null;
+	const all: WorkflowOp[] = [];
+	for (const b of found) {
+		let parsed: unknown;
+		try {
+			parsed = JSON.parse(b.body);
+		} catch (e) {
+			return { ok: false, error: `the edits are not JSON: ${(e as Error).message}` };
+		}
+		const ops = (parsed as { ops?: unknown } | null)?.ops;
+		if (!Array.isArray(ops)) return { ok: false, error: 'the edits carry no "ops" list' };
+		for (const op of ops) {
+			if (!op || typeof op !== 'object' || typeof (op as { op?: unknown }).op !== 'string') return { ok: false, error: 'an edit has no "op"' };
+			all.push(op as WorkflowOp);
+		}
 	}
-	const ops = (parsed as { ops?: unknown } | null)?.ops;
-	if (!Array.isArray(ops)) return { ok: false, error: 'the edits carry no "ops" list' };
-	for (const op of ops) {
-		if (!op || typeof op !== 'object' || typeof (op as { op?: unknown }).op !== 'string') return { ok: false, error: 'an edit has no "op"' };
-	}
-	return { ok: true, ops: ops as WorkflowOp[] };
+	return { ok: true, ops: all };
 }
 
 const str = (v: unknown) => (typeof v === 'string' ? v : '');
