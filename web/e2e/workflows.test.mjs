@@ -83,6 +83,25 @@ test('a workflow is made, its steps edited and ordered, then run by hand and fol
 	assert.equal(stored.activities[0].intent, 'Gather the news of the day', 'the unchanged step keeps its intent');
 	await page.screenshot({ path: join(run.shots, 'workflows-edited.png'), fullPage: true });
 
+	// A trigger this form does not edit (a folder watch) is kept as it was when the rest changes.
+	await api(run, 'POST', '/agents/assistant/workflows', {
+		bindingName: 'inbox-folder',
+		triggerType: 'folder',
+		triggerConfig: { path: '/tmp/in', recursive: true },
+		activities: [{ id: 'look', intent: 'Look at the new file' }]
+	});
+	const listedBefore = (await api(run, 'GET', '/agents/assistant/workflows')).workflows['inbox-folder'].trigger;
+	assert.equal(listedBefore.path, '/tmp/in');
+	await page.reload();
+	await page.getByRole('button', { name: 'Edit inbox-folder' }).click();
+	const folder = page.getByRole('form', { name: 'Edit inbox-folder' });
+	await folder.getByRole('textbox', { name: 'Description' }).fill('New files');
+	await folder.getByRole('button', { name: 'Save' }).click();
+	await folder.waitFor({ state: 'detached' });
+	const kept = (await api(run, 'GET', '/agents/assistant/workflows')).workflows['inbox-folder'];
+	assert.equal(kept.description, 'New files');
+	assert.deepEqual(kept.trigger, listedBefore);
+
 	// Run by hand: the first step's answer is held, so the page shows the run going, then its end.
 	const held = run.fake.script({ match: 'Gather the news of the day', parts: ['Three ', 'stories today.'], hold: true });
 	run.fake.script({ match: 'Write the digest in three lines', parts: ['Digest: ', 'all quiet.'] });
