@@ -145,8 +145,18 @@ test('the workflow builder opens from its button and its proposed edits are appl
 
 	const ops = {
 		ops: [
-			{ op: 'add_activity', workflow: 'triage', activity: { id: 'urgent-check', type: 'condition', params: { expression: 'subject contains urgent', mode: 'contains' } }, after: 'classify' },
-			{ op: 'add_activity', workflow: 'triage', activity: { id: 'ping-owner', type: 'notify', intent: 'Notify the owner about the urgent email' }, after: null },
+			{
+				op: 'add_activity',
+				workflow: 'triage',
+				activity: { id: 'urgent-check', type: 'condition', params: { expression: 'subject contains urgent', mode: 'contains' } },
+				after: 'classify'
+			},
+			{
+				op: 'add_activity',
+				workflow: 'triage',
+				activity: { id: 'ping-owner', type: 'notify', intent: 'Notify the owner about the urgent email' },
+				after: null
+			},
 			{ op: 'connect', workflow: 'triage', from: 'urgent-check', to: 'ping-owner', label: 'True' }
 		]
 	};
@@ -189,7 +199,10 @@ test('the workflow builder opens from its button and its proposed edits are appl
 		{ from: 'classify', to: 'urgent-check' },
 		{ from: 'urgent-check', label: 'True', to: 'ping-owner' }
 	]);
-	await page.getByRole('list', { name: 'Steps of triage' }).getByText(/^ping-owner/).waitFor();
+	await page
+		.getByRole('list', { name: 'Steps of triage' })
+		.getByText(/^ping-owner/)
+		.waitFor();
 	// The Architect's instructions now hold the stored change.
 	const messages = await api(run, 'GET', '/chats/' + encodeURIComponent('agent:assistant:help:workflow') + '/messages');
 	const prompt = messages.messages.find((m) => m.role === 'system')?.content ?? '';
@@ -198,7 +211,10 @@ test('the workflow builder opens from its button and its proposed edits are appl
 	// A proposal that names a workflow the agent does not have is refused whole, and says why.
 	const wrong = run.fake.script({
 		match: 'also tidy the archive',
-		parts: ['Done.', '\n```workflow-ops\n{"ops":[{"op":"set_description","workflow":"triage","description":"x"},{"op":"remove_activity","workflow":"archive","id":"a"}]}\n```']
+		parts: [
+			'Done.',
+			'\n```workflow-ops\n{"ops":[{"op":"set_description","workflow":"triage","description":"x"},{"op":"remove_activity","workflow":"archive","id":"a"}]}\n```'
+		]
 	});
 	await talk.getByRole('textbox', { name: 'Message the workflow builder' }).fill('also tidy the archive');
 	await talk.getByRole('button', { name: 'Send' }).click();
@@ -217,7 +233,10 @@ test('the workflow builder opens from its button and its proposed edits are appl
 
 	// Opened again from the chat list, the conversation is still there.
 	await page.goto(run.orvo.base + '/assistant/settings/general');
-	await page.getByRole('list', { name: 'Chats' }).getByRole('link', { name: /Workflow builder/ }).click();
+	await page
+		.getByRole('list', { name: 'Chats' })
+		.getByRole('link', { name: /Workflow builder/ })
+		.click();
 	await page.waitForURL((u) => u.pathname === '/assistant/workflows/builder');
 	await until('the conversation to show again', async () => (await page.getByText('I added an urgent check that notifies you.').count()) === 1);
 	await page.screenshot({ path: join(run.shots, 'workflow-builder-applied.png'), fullPage: true });

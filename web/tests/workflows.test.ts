@@ -42,7 +42,12 @@ describe('applying edits', () => {
 
 	it('makes the example batch of the builder into a connected graph', () => {
 		const ops: WorkflowOp[] = [
-			{ op: 'add_activity', workflow: 'triage', activity: { id: 'urgent-check', type: 'condition', params: { expression: 'subject contains urgent', mode: 'contains' } }, after: 'classify' },
+			{
+				op: 'add_activity',
+				workflow: 'triage',
+				activity: { id: 'urgent-check', type: 'condition', params: { expression: 'subject contains urgent', mode: 'contains' } },
+				after: 'classify'
+			},
 			{ op: 'add_activity', workflow: 'triage', activity: { id: 'ping-owner', type: 'notify', intent: 'Notify the owner' }, after: null },
 			{ op: 'connect', workflow: 'triage', from: 'urgent-check', to: 'ping-owner', label: 'True' }
 		];
@@ -59,13 +64,61 @@ describe('applying edits', () => {
 	});
 
 	it.each<[string, WorkflowOp[], (d: Draft) => unknown, unknown]>([
-		['inserts a step at the start', [{ op: 'add_activity', workflow: 'brief', activity: { id: 'plan' }, after: '__trigger__' }], (d) => d.brief.activities.map((a) => a.id), ['plan', 'gather', 'write']],
-		['changes a step and keeps its other members', [{ op: 'update_activity', workflow: 'brief', id: 'write', set: { intent: 'Write it short' } }], (d) => d.brief.activities[1], { id: 'write', type: 'custom', intent: 'Write it short' }],
-		['renames a step in its connections', [{ op: 'connect', workflow: 'brief', from: 'write', to: '__emit__' }, { op: 'update_activity', workflow: 'brief', id: 'write', set: { id: 'compose' } }], (d) => d.brief.connections.map((c) => `${c.from}>${c.to}`), ['__trigger__>gather', 'gather>compose', 'compose>__emit__']],
-		['removes a step and joins what was around it', [{ op: 'connect', workflow: 'brief', from: 'write', to: '__emit__' }, { op: 'remove_activity', workflow: 'brief', id: 'write' }], (d) => d.brief.connections.map((c) => `${c.from}>${c.to}`), ['__trigger__>gather', 'gather>__emit__']],
-		['sets a trigger, its event read as a source', [{ op: 'set_trigger', workflow: 'brief', trigger: { type: 'event', event: 'mail.received' } }], (d) => d.brief.trigger, { type: 'event', sources: ['mail.received'] }],
-		['renames, creates and deletes workflows', [{ op: 'rename_workflow', from: 'brief', to: 'digest' }, { op: 'create_workflow', name: 'fresh' }, { op: 'delete_workflow', workflow: 'triage' }], (d) => Object.keys(d).sort(), ['digest', 'fresh']],
-		['sets and clears the event announced', [{ op: 'set_emit', workflow: 'brief', emit: 'brief.done' }, { op: 'set_description', workflow: 'brief', description: 'Morning' }], (d) => [d.brief.emit, d.brief.description], ['brief.done', 'Morning']]
+		[
+			'inserts a step at the start',
+			[{ op: 'add_activity', workflow: 'brief', activity: { id: 'plan' }, after: '__trigger__' }],
+			(d) => d.brief.activities.map((a) => a.id),
+			['plan', 'gather', 'write']
+		],
+		[
+			'changes a step and keeps its other members',
+			[{ op: 'update_activity', workflow: 'brief', id: 'write', set: { intent: 'Write it short' } }],
+			(d) => d.brief.activities[1],
+			{ id: 'write', type: 'custom', intent: 'Write it short' }
+		],
+		[
+			'renames a step in its connections',
+			[
+				{ op: 'connect', workflow: 'brief', from: 'write', to: '__emit__' },
+				{ op: 'update_activity', workflow: 'brief', id: 'write', set: { id: 'compose' } }
+			],
+			(d) => d.brief.connections.map((c) => `${c.from}>${c.to}`),
+			['__trigger__>gather', 'gather>compose', 'compose>__emit__']
+		],
+		[
+			'removes a step and joins what was around it',
+			[
+				{ op: 'connect', workflow: 'brief', from: 'write', to: '__emit__' },
+				{ op: 'remove_activity', workflow: 'brief', id: 'write' }
+			],
+			(d) => d.brief.connections.map((c) => `${c.from}>${c.to}`),
+			['__trigger__>gather', 'gather>__emit__']
+		],
+		[
+			'sets a trigger, its event read as a source',
+			[{ op: 'set_trigger', workflow: 'brief', trigger: { type: 'event', event: 'mail.received' } }],
+			(d) => d.brief.trigger,
+			{ type: 'event', sources: ['mail.received'] }
+		],
+		[
+			'renames, creates and deletes workflows',
+			[
+				{ op: 'rename_workflow', from: 'brief', to: 'digest' },
+				{ op: 'create_workflow', name: 'fresh' },
+				{ op: 'delete_workflow', workflow: 'triage' }
+			],
+			(d) => Object.keys(d).sort(),
+			['digest', 'fresh']
+		],
+		[
+			'sets and clears the event announced',
+			[
+				{ op: 'set_emit', workflow: 'brief', emit: 'brief.done' },
+				{ op: 'set_description', workflow: 'brief', description: 'Morning' }
+			],
+			(d) => [d.brief.emit, d.brief.description],
+			['brief.done', 'Morning']
+		]
 	])('%s', (_name, ops, pick, want) => {
 		const r = applyOps(draft, ops);
 		expect(r.ok).toBe(true);
@@ -80,7 +133,13 @@ describe('applying edits', () => {
 		[[{ op: 'create_workflow', name: 'brief' }], 'there is already a workflow “brief”'],
 		[[{ op: 'explode', workflow: 'brief' }], 'unknown edit “explode”'],
 		// A later failure leaves nothing of the earlier edits.
-		[[{ op: 'set_description', workflow: 'brief', description: 'x' }, { op: 'delete_workflow', workflow: 'gone' }], 'there is no workflow “gone”']
+		[
+			[
+				{ op: 'set_description', workflow: 'brief', description: 'x' },
+				{ op: 'delete_workflow', workflow: 'gone' }
+			],
+			'there is no workflow “gone”'
+		]
 	])('refuses %j', (ops, error) => {
 		expect(applyOps(draft, ops)).toEqual({ ok: false, error });
 		expect(draft.brief.description).toBe('');
@@ -90,9 +149,38 @@ describe('applying edits', () => {
 describe('the order of steps', () => {
 	it.each<[string, DraftWorkflow, string[] | null]>([
 		['steps without connections run in their order', wf(['a', 'b']), ['a', 'b']],
-		['a plain line runs in its own order', wf(['a', 'b'], { connections: [{ from: '__trigger__', to: 'b' }, { from: 'b', to: 'a' }, { from: 'a', to: '__emit__' }] }), ['b', 'a']],
-		['a branch has no single order', wf(['a', 'b', 'c'], { connections: [{ from: '__trigger__', to: 'a' }, { from: 'a', to: 'b' }, { from: 'a', to: 'c' }] }), null],
-		['a labelled edge has none either', wf(['a', 'b'], { connections: [{ from: '__trigger__', to: 'a' }, { from: 'a', to: 'b', label: 'True' }] }), null],
+		[
+			'a plain line runs in its own order',
+			wf(['a', 'b'], {
+				connections: [
+					{ from: '__trigger__', to: 'b' },
+					{ from: 'b', to: 'a' },
+					{ from: 'a', to: '__emit__' }
+				]
+			}),
+			['b', 'a']
+		],
+		[
+			'a branch has no single order',
+			wf(['a', 'b', 'c'], {
+				connections: [
+					{ from: '__trigger__', to: 'a' },
+					{ from: 'a', to: 'b' },
+					{ from: 'a', to: 'c' }
+				]
+			}),
+			null
+		],
+		[
+			'a labelled edge has none either',
+			wf(['a', 'b'], {
+				connections: [
+					{ from: '__trigger__', to: 'a' },
+					{ from: 'a', to: 'b', label: 'True' }
+				]
+			}),
+			null
+		],
 		['a step off the line has none', wf(['a', 'b'], { connections: [{ from: '__trigger__', to: 'a' }] }), null]
 	])('%s', (_name, w, want) => {
 		expect(chainOrder(w)?.map((a) => a.id) ?? null).toEqual(want);
@@ -111,7 +199,15 @@ describe('saving a draft', () => {
 	const listed = draftOf({
 		count: 2,
 		workflows: {
-			brief: { trigger: { type: 'schedule', cron: '0 9 * * *', schedule: '9:00 AM daily' } as { type: string }, description: 'Morning', isActive: true, lastFired: null, emit: null, activities: [{ id: 'a', intent: 'x' }], connections: null },
+			brief: {
+				trigger: { type: 'schedule', cron: '0 9 * * *', schedule: '9:00 AM daily' } as { type: string },
+				description: 'Morning',
+				isActive: true,
+				lastFired: null,
+				emit: null,
+				activities: [{ id: 'a', intent: 'x' }],
+				connections: null
+			},
 			old: { trigger: { type: 'manual' }, description: null, isActive: false, lastFired: null, emit: null, activities: null, connections: null }
 		}
 	});
@@ -120,8 +216,30 @@ describe('saving a draft', () => {
 		const after: Draft = { brief: { ...listed.brief, description: 'Evening' }, fresh: wf(['n']) };
 		expect(draftCalls(listed, after)).toEqual([
 			{ kind: 'delete', name: 'old' },
-			{ kind: 'update', name: 'brief', body: { triggerType: 'schedule', triggerConfig: { cron: '0 9 * * *' }, description: 'Evening', activities: [{ id: 'a', intent: 'x' }], connections: [], emit: null } },
-			{ kind: 'create', name: 'fresh', body: { bindingName: 'fresh', triggerType: 'manual', triggerConfig: {}, description: '', activities: [{ id: 'n', type: 'custom', intent: 'do n' }], connections: [] } }
+			{
+				kind: 'update',
+				name: 'brief',
+				body: {
+					triggerType: 'schedule',
+					triggerConfig: { cron: '0 9 * * *' },
+					description: 'Evening',
+					activities: [{ id: 'a', intent: 'x' }],
+					connections: [],
+					emit: null
+				}
+			},
+			{
+				kind: 'create',
+				name: 'fresh',
+				body: {
+					bindingName: 'fresh',
+					triggerType: 'manual',
+					triggerConfig: {},
+					description: '',
+					activities: [{ id: 'n', type: 'custom', intent: 'do n' }],
+					connections: []
+				}
+			}
 		]);
 		expect(draftCalls(listed, listed)).toEqual([]);
 	});
@@ -134,7 +252,23 @@ describe('answers of any shape', () => {
 		seed = (seed * 1103515245 + 12345) >>> 0;
 		return seed % n;
 	};
-	const pieces = ['```workflow-ops\n', '```', '{"ops":[', ']}', '{"op":"add_activity","workflow":"w","activity":{"id":"x"},"after":"a"}', '{"op":"connect","workflow":"w","from":"a","to":"__emit__"}', '{"op":"remove_activity","workflow":"w","id":"a"}', '{"op":"rename_workflow","from":"w","to":"v"}', ',', 'null', '"', '\n', 'prose ', '{', '}'];
+	const pieces = [
+		'```workflow-ops\n',
+		'```',
+		'{"ops":[',
+		']}',
+		'{"op":"add_activity","workflow":"w","activity":{"id":"x"},"after":"a"}',
+		'{"op":"connect","workflow":"w","from":"a","to":"__emit__"}',
+		'{"op":"remove_activity","workflow":"w","id":"a"}',
+		'{"op":"rename_workflow","from":"w","to":"v"}',
+		',',
+		'null',
+		'"',
+		'\n',
+		'prose ',
+		'{',
+		'}'
+	];
 
 	it('never throws, and a refused batch leaves the draft as it was', () => {
 		const draft: Draft = { w: wf(['a', 'b']) };

@@ -38,7 +38,20 @@ export interface DraftWorkflow {
 export type Draft = Record<string, DraftWorkflow>;
 
 /** The kinds of step the engine knows. */
-export const ACTIVITY_TYPES = ['custom', 'research', 'email', 'notify', 'code', 'http', 'transform', 'condition', 'loop', 'wait', 'agent', 'connector'] as const;
+export const ACTIVITY_TYPES = [
+	'custom',
+	'research',
+	'email',
+	'notify',
+	'code',
+	'http',
+	'transform',
+	'condition',
+	'loop',
+	'wait',
+	'agent',
+	'connector'
+] as const;
 export const TRIGGER_TYPES = ['manual', 'schedule', 'heartbeat', 'event'] as const;
 /** The graph's two ends in a workflow's connections. */
 export const START = '__trigger__';

@@ -3,7 +3,17 @@
 // applied to a draft as one batch (all of it, or nothing when one edit names
 // something the draft does not have).
 
-import { END, START, chainConnections, emptyWorkflow, type Draft, type DraftActivity, type DraftConnection, type DraftTrigger, type DraftWorkflow } from './draft';
+import {
+	END,
+	START,
+	chainConnections,
+	emptyWorkflow,
+	type Draft,
+	type DraftActivity,
+	type DraftConnection,
+	type DraftTrigger,
+	type DraftWorkflow
+} from './draft';
 
 export type WorkflowOp = Record<string, unknown> & { op: string };
 
