@@ -208,6 +208,16 @@ test('the workflow builder opens from its button and its proposed edits are appl
 	const prompt = messages.messages.find((m) => m.role === 'system')?.content ?? '';
 	assert.match(prompt, /"ping-owner"/);
 
+	// One undo step: the workflows are as they were, and the edits can be applied again.
+	await proposal.getByRole('button', { name: 'Undo these edits' }).click();
+	await proposal.getByRole('status').filter({ hasText: 'Undone' }).waitFor();
+	const undone = (await api(run, 'GET', '/agents/assistant/workflows')).workflows.triage;
+	assert.deepEqual(stepIds(undone), ['classify']);
+	assert.deepEqual(undone.connections ?? [], []);
+	await proposal.getByRole('button', { name: 'Apply these edits' }).click();
+	await proposal.getByRole('status').filter({ hasText: 'Applied and saved.' }).waitFor();
+	assert.deepEqual(stepIds((await api(run, 'GET', '/agents/assistant/workflows')).workflows.triage), ['classify', 'urgent-check', 'ping-owner']);
+
 	// A proposal that names a workflow the agent does not have is refused whole, and says why.
 	const wrong = run.fake.script({
 		match: 'also tidy the archive',
