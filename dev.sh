@@ -77,6 +77,9 @@ TEST_PACKAGES=(chromium
   # credential-shaped values there too), the organizer's data server, the
   # file miner
   gnome-keyring libsecret-tools evolution-data-server tracker-miner-fs
+  # the music library: Tracker's SPARQL endpoint (tracker3) holds the index,
+  # and mpv with its MPRIS plugin is the player that opens a track
+  tracker mpv mpv-mpris
   # the shipped office plugin's one real conversion of a deck to a PDF
   libreoffice-impress-nogui
   # the desktop resources: the accessibility bus, the clipboard, alerts, speech
