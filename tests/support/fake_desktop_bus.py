@@ -24,6 +24,17 @@
   fake_desktop_bus.py click <service> <path> <label>
                                               dbusmenu Event(id, "clicked")
 
+  fake_desktop_bus.py status-area <record>    org.kde.StatusNotifierWatcher with
+                                              three items registered: "Player"
+                                              (its menu served by libdbusmenu:
+                                              _Play, a separator, Quality >
+                                              High / Low, a disabled and a
+                                              hidden entry), "Network" (menu:
+                                              Wi-Fi) under one connection and
+                                              "Bare" under a well-known name
+                                              of its own; records Activate and
+                                              each entry clicked
+
   fake_desktop_bus.py silent-secrets <record> org.freedesktop.secrets that
                                               takes every call and answers
                                               none (a keyring waiting on a
@@ -129,6 +140,97 @@ def watcher(rec):
         return GLib.Variant("i", 0)
 
     serve(Gio.BusType.SESSION, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", WATCHER_XML, call, prop)
+
+
+ITEM_XML = """<node><interface name="org.kde.StatusNotifierItem">
+<method name="Activate"><arg type="i" direction="in"/><arg type="i" direction="in"/></method>
+<property name="Id" type="s" access="read"/><property name="Title" type="s" access="read"/>
+<property name="Menu" type="o" access="read"/><property name="ItemIsMenu" type="b" access="read"/>
+</interface></node>"""
+
+
+def status_area(rec):
+    import gi
+    gi.require_version("Dbusmenu", "0.4")
+    from gi.repository import Dbusmenu
+
+    loop = GLib.MainLoop()
+    bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+    servers = []
+
+    def menu(path, entries):
+        root = Dbusmenu.Menuitem()
+
+        def add(parent, spec):
+            item = Dbusmenu.Menuitem()
+            for key, value in spec.items():
+                if key == "children":
+                    for child in value:
+                        add(item, child)
+                elif isinstance(value, bool):
+                    item.property_set_bool(key, value)
+                else:
+                    item.property_set(key, value)
+            label = spec.get("label", "")
+            item.connect("item-activated", lambda *_: record(rec, {"clicked": label}))
+            parent.child_append(item)
+
+        for e in entries:
+            add(root, e)
+        server = Dbusmenu.Server.new(path)
+        server.set_root(root)
+        servers.append(server)
+
+    menu("/menu/player", [{"label": "_Play"}, {"type": "separator"},
+                          {"label": "Quality", "children-display": "submenu",
+                           "children": [{"label": "High"}, {"label": "Low"}]},
+                          {"label": "Disabled Thing", "enabled": False}, {"label": "Hidden", "visible": False}])
+    menu("/menu/network", [{"label": "Wi-Fi"}])
+    menu("/menu/bare", [])
+
+    def item(conn, path, ident, title, menu_path):
+        def call(c, sender, obj, iface, method, params, inv):
+            record(rec, {"activate": ident, "args": list(params.unpack())})
+            inv.return_value(None)
+
+        def prop(c, sender, obj, iface, name):
+            return {"Id": GLib.Variant("s", ident), "Title": GLib.Variant("s", title),
+                    "Menu": GLib.Variant("o", menu_path), "ItemIsMenu": GLib.Variant("b", False)}[name]
+
+        conn.register_object(path, Gio.DBusNodeInfo.new_for_xml(ITEM_XML).interfaces[0], call, prop, None)
+
+    item(bus, "/item/player", "player-id", "Player", "/menu/player")
+    item(bus, "/item/network", "network-id", "", "/menu/network")
+    item(bus, "/StatusNotifierItem", "bare-id", "Bare", "/menu/bare")
+    me = bus.get_unique_name()
+    items = [me + "/item/player", me + "/item/network", "org.kde.StatusNotifierItem-1-1"]
+
+    def call(conn, sender, method, params, inv):
+        inv.return_value(None)
+
+    def prop(name):
+        if name == "RegisteredStatusNotifierItems":
+            return GLib.Variant("as", items)
+        if name == "IsStatusNotifierHostRegistered":
+            return GLib.Variant("b", True)
+        return GLib.Variant("i", 0)
+
+    owned = []
+
+    def acquired(*_):
+        owned.append(1)
+        if len(owned) == 2:
+            print("ready", flush=True)
+
+    Gio.bus_own_name_on_connection(bus, "org.kde.StatusNotifierItem-1-1", Gio.BusNameOwnerFlags.NONE, acquired,
+                                   lambda *_: loop.quit())
+    info = Gio.DBusNodeInfo.new_for_xml(WATCHER_XML)
+    bus.register_object("/StatusNotifierWatcher", info.interfaces[0],
+                        lambda c, s, p, i, m, params, inv: call(c, s, m, params, inv),
+                        lambda c, s, p, i, name: prop(name), None)
+    Gio.bus_own_name_on_connection(bus, "org.kde.StatusNotifierWatcher", Gio.BusNameOwnerFlags.NONE, acquired,
+                                   lambda *_: loop.quit())
+    loop.run()
 
 
 def notifications(rec):
@@ -304,6 +406,8 @@ def main():
         silent_secrets(sys.argv[2])
     elif mode == "watcher":
         watcher(sys.argv[2])
+    elif mode == "status-area":
+        status_area(sys.argv[2])
     elif mode == "notifications":
         notifications(sys.argv[2])
     elif mode == "logind":
