@@ -48,7 +48,7 @@ std::optional<PhoneMessage> read_phone_message(GVariant* value) {
         m.date_ms = date;
         m.from_me = is_from_me(type);
         m.thread = thread;
-        if (child_is(v, 7, "i")) g_variant_get_child(v, 7, "i", &m.id);
+        if (g_variant_n_children(v) > 7 && child_is(v, 7, "i")) g_variant_get_child(v, 7, "i", &m.id);
         if (g_variant_n_children(v) >= 10 && child_is(v, 9, "a(xsss)")) {
             GVariant* files = g_variant_get_child_value(v, 9);
             g_variant_iter_init(&it, files);
