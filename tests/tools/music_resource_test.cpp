@@ -188,10 +188,10 @@ TEST_F(MusicLibrary, SearchListsTracksByTitleArtistOrAlbum) {
         {"green", "Blue in Green - Bill Evans"},
         {"untagged", "untagged.wav - "},
         {"So What - Miles Davis", "So What - Miles Davis"},
-        {"nothing like it", "OK"},
+        {"nothing like it", "No tracks found matching 'nothing like it'"},
         // Quotes and braces are a text to find, never part of the query.
-        {"' } } DELETE WHERE { ?s ?p ?o } #", "OK"},
-        {"\\\"", "OK"},
+        {"' } } DELETE WHERE { ?s ?p ?o } #", "No tracks found matching '' } } DELETE WHERE { ?s ?p ?o } #'"},
+        {"\\\"", "No tracks found matching '\\\"'"},
     };
     for (const auto& c : cases) {
         auto r = run_music_action({{"action", "search"}, {"query", c.query}});

@@ -74,7 +74,9 @@ ToolResult search_library(const std::string& query) {
     if (!tracks) return tracks.error();
     std::string out;
     for (const auto& t : *tracks) out += (out.empty() ? "" : "\n") + track_line(t);
-    return tool_result_ok(out.empty() ? "OK" : out);
+    // A search that finds nothing says so rather than "OK".
+    if (out.empty()) return tool_result_ok("No tracks found matching '" + query + "'");
+    return tool_result_ok(std::move(out));
 }
 
 // The track of the library that `query` names (the one whose "title -

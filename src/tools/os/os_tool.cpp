@@ -150,8 +150,7 @@ std::string os_tool_description() {
            "- app: list, launch, quit, quit_all, activate, hide, info, frontmost\n"
            "- settings: volume, brightness, wifi, bluetooth, battery, darkmode, sleep, lock, info, mute (value: "
            "true|false)\n"
-           "- music: play, pause, next, previous, status, search, volume, playlists, shuffle — search lists the "
-           "library's tracks (\"title - artist\"); play with query plays the track it names\n"
+           "- music: play, pause, next, previous, status, search, volume, playlists, shuffle\n"
            "- keychain: get, find, add, delete\n"
            "- search: search (file search via OS index)\n"
            "- mail: accounts, unread, read, send, search — LOCAL Apple Mail. read/search take optional account (name "
@@ -258,7 +257,7 @@ json os_input_schema() {
     p["service"] = prop("string", "Keychain service name");
     p["account"] = prop("string", "Keychain account, or Mail account filter (name or address) for mail read/search");
     p["password"] = prop("string", "Password to store");
-    p["query"] = prop("string", "Search query");
+    p["query"] = prop("string", "Search query (music play: the library track to play, as search lists it)");
     p["dir"] = prop("string", "Directory to search within");
     p["email"] = prop("string", "Email address");
     p["subject"] = prop("string", "Email subject");
