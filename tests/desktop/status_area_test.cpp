@@ -2,7 +2,6 @@
 // private session bus, their menus served by libdbusmenu.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -93,12 +92,7 @@ protected:
         full["resource"] = "menu";
         return dispatch_desktop(full, tool_);
     }
-    std::vector<json> recorded() const {
-        std::vector<json> out;
-        std::ifstream in(record_);
-        for (std::string line; std::getline(in, line);) out.push_back(json::parse(line));
-        return out;
-    }
+    std::vector<json> recorded() const { return test::recorded_lines(record_); }
     std::optional<test::PrivateBus> bus_;
     std::filesystem::path record_;
     DesktopTool tool_{[]() -> std::expected<std::unique_ptr<platform::DesktopBackend>, std::string> {

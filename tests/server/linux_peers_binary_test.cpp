@@ -4,7 +4,6 @@
 // the os and message tools; the results it is given are checked.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -60,9 +59,7 @@ TEST(LinuxPeersProgram, MusicLibraryStatusAreaAndTextMessages) {
     std::vector<json> calls;
     ASSERT_TRUE(orvo::test::eventually(
         [&] {
-            calls.clear();
-            std::ifstream in(record);
-            for (std::string line; std::getline(in, line);) calls.push_back(json::parse(line));
+            calls = orvo::test::recorded_lines(record);
             return calls.size() >= 2;
         },
         std::chrono::seconds(20)));

@@ -126,6 +126,14 @@ def serve(bus_type, name, path, xml, on_call, on_property=None, address=None, on
     loop.run()
 
 
+def watcher_property(items, name):
+    if name == "RegisteredStatusNotifierItems":
+        return GLib.Variant("as", items)
+    if name == "IsStatusNotifierHostRegistered":
+        return GLib.Variant("b", True)
+    return GLib.Variant("i", 0)
+
+
 def watcher(rec):
     items = []
 
@@ -140,14 +148,8 @@ def watcher(rec):
                              "StatusNotifierItemRegistered", GLib.Variant("(s)", (service + item_path,)))
         inv.return_value(None)
 
-    def prop(name):
-        if name == "RegisteredStatusNotifierItems":
-            return GLib.Variant("as", items)
-        if name == "IsStatusNotifierHostRegistered":
-            return GLib.Variant("b", True)
-        return GLib.Variant("i", 0)
-
-    serve(Gio.BusType.SESSION, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", WATCHER_XML, call, prop)
+    serve(Gio.BusType.SESSION, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", WATCHER_XML, call,
+          lambda name: watcher_property(items, name))
 
 
 ITEM_XML = """<node><interface name="org.kde.StatusNotifierItem">
@@ -216,13 +218,6 @@ def status_area(rec):
     def call(conn, sender, method, params, inv):
         inv.return_value(None)
 
-    def prop(name):
-        if name == "RegisteredStatusNotifierItems":
-            return GLib.Variant("as", items)
-        if name == "IsStatusNotifierHostRegistered":
-            return GLib.Variant("b", True)
-        return GLib.Variant("i", 0)
-
     owned = []
 
     def acquired(*_):
@@ -235,7 +230,7 @@ def status_area(rec):
     info = Gio.DBusNodeInfo.new_for_xml(WATCHER_XML)
     bus.register_object("/StatusNotifierWatcher", info.interfaces[0],
                         lambda c, s, p, i, m, params, inv: call(c, s, m, params, inv),
-                        lambda c, s, p, i, name: prop(name), None)
+                        lambda c, s, p, i, name: watcher_property(items, name), None)
     Gio.bus_own_name_on_connection(bus, "org.kde.StatusNotifierWatcher", Gio.BusNameOwnerFlags.NONE, acquired,
                                    lambda *_: loop.quit())
     loop.run()

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <vector>
 
@@ -276,12 +275,7 @@ protected:
         args.insert(args.end(), flags.begin(), flags.end());
         ASSERT_TRUE(bus_->start_fake("kdeconnect", args, "org.kde.kdeconnect"));
     }
-    std::vector<json> recorded() const {
-        std::vector<json> out;
-        std::ifstream in(record_);
-        for (std::string line; std::getline(in, line);) out.push_back(json::parse(line));
-        return out;
-    }
+    std::vector<json> recorded() const { return test::recorded_lines(record_); }
     test::EnvGuard env_;
     std::optional<test::PrivateBus> bus_;
     std::filesystem::path record_;

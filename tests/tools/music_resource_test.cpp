@@ -77,12 +77,7 @@ protected:
         record_ = bus_->home() / "record.jsonl";
         ASSERT_TRUE(bus_->start_fake("mpris", {record_.string()}, "org.mpris.MediaPlayer2.testplayer"));
     }
-    std::vector<json> recorded() const {
-        std::vector<json> out;
-        std::ifstream in(record_);
-        for (std::string line; std::getline(in, line);) out.push_back(json::parse(line));
-        return out;
-    }
+    std::vector<json> recorded() const { return test::recorded_lines(record_); }
     std::optional<test::PrivateBus> bus_;
     std::filesystem::path record_;
 };
@@ -172,6 +167,12 @@ protected:
             "gdbus call --session -d org.mpris.MediaPlayer2.mpv -o /org/mpris/MediaPlayer2 -m "
             "org.freedesktop.DBus.Properties.Get org.mpris.MediaPlayer2.Player Metadata 2>&1");
     }
+    // Whether the player has the file open, once it has read it.
+    bool plays(const std::string& file) {
+        return test::eventually(
+            [&] { return player_metadata().find("'" + uri_[file] + "'") != std::string::npos; },
+            std::chrono::seconds(20));
+    }
     test::TempDir music_;
     std::optional<test::PrivateBus> bus_;
     std::map<std::string, std::string> uri_;
@@ -206,19 +207,13 @@ TEST_F(MusicLibrary, PlayWithAQueryOpensTheTrackInThePlayer) {
     auto r = run_music_action({{"action", "play"}, {"query", "blue in green - bill evans"}});
     EXPECT_EQ(r.content, "Playing Blue in Green - Bill Evans");
     EXPECT_FALSE(r.is_error);
-    ASSERT_TRUE(test::eventually(
-        [&] { return player_metadata().find("'" + uri_["blue-in-green.wav"] + "'") != std::string::npos; },
-        std::chrono::seconds(20)))
-        << player_metadata();
+    ASSERT_TRUE(plays("blue-in-green.wav")) << player_metadata();
     // Not a whole "title - artist": the first track found, by artist.
     r = run_music_action({{"action", "play"}, {"query", "kind of blue"}});
     EXPECT_EQ(r.content, "Playing Blue in Green - Bill Evans");
     r = run_music_action({{"action", "play"}, {"query", "miles"}});
     EXPECT_EQ(r.content, "Playing So What - Miles Davis");
-    ASSERT_TRUE(test::eventually(
-        [&] { return player_metadata().find("'" + uri_["so-what.wav"] + "'") != std::string::npos; },
-        std::chrono::seconds(20)))
-        << player_metadata();
+    ASSERT_TRUE(plays("so-what.wav")) << player_metadata();
     r = run_music_action({{"action", "play"}, {"query", "nothing like it"}});
     EXPECT_EQ(r.content, "No music in the library matches 'nothing like it'");
     EXPECT_TRUE(r.is_error);
