@@ -77,6 +77,11 @@ TEST_PACKAGES=(chromium
   # credential-shaped values there too), the organizer's data server, the
   # file miner
   gnome-keyring libsecret-tools evolution-data-server tracker-miner-fs
+  # the music library: Tracker's SPARQL endpoint (tracker3) holds the index,
+  # and mpv with its MPRIS plugin is the player that opens a track
+  tracker mpv mpv-mpris
+  # the status area's fake items serve their menus through libdbusmenu
+  gir1.2-dbusmenu-glib-0.4
   # the shipped office plugin's one real conversion of a deck to a PDF
   libreoffice-impress-nogui
   # the desktop resources: the accessibility bus, the clipboard, alerts, speech

@@ -3,6 +3,8 @@
 #include "core/env.h"
 #include "platform/session_bus.h"
 
+#include <utility>
+
 namespace orvo::platform {
 
 std::string take_gerror(GError* err) {
@@ -42,15 +44,25 @@ std::expected<BusPtr, std::string> system_bus() {
     return open_address("unix:path=/run/dbus/system_bus_socket");
 }
 
-std::expected<GVariantPtr, std::string> dbus_call(GDBusConnection* bus, const std::string& dest, const char* path,
-                                                  const char* iface, const char* method, GVariant* params,
-                                                  const char* reply_type) {
+std::expected<GVariantPtr, DbusCallError> dbus_call_peer(GDBusConnection* bus, const std::string& dest,
+                                                         const char* path, const char* iface, const char* method,
+                                                         GVariant* params, const char* reply_type) {
     GError* err = nullptr;
     GVariant* reply = g_dbus_connection_call_sync(bus, dest.c_str(), path, iface, method, params,
                                                   reply_type ? G_VARIANT_TYPE(reply_type) : nullptr,
                                                   G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &err);
-    if (!reply) return std::unexpected(take_gerror(err));
-    return GVariantPtr(reply);
+    if (reply) return GVariantPtr(reply);
+    const bool no_peer = g_error_matches(err, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+                         g_error_matches(err, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER);
+    return std::unexpected(DbusCallError{no_peer, take_gerror(err)});
+}
+
+std::expected<GVariantPtr, std::string> dbus_call(GDBusConnection* bus, const std::string& dest, const char* path,
+                                                  const char* iface, const char* method, GVariant* params,
+                                                  const char* reply_type) {
+    auto reply = dbus_call_peer(bus, dest, path, iface, method, params, reply_type);
+    if (!reply) return std::unexpected(std::move(reply.error().message));
+    return std::move(*reply);
 }
 
 }  // namespace orvo::platform

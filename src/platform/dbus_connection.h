@@ -31,6 +31,17 @@ std::expected<GVariantPtr, std::string> dbus_call(GDBusConnection* bus, const st
                                                   const char* iface, const char* method, GVariant* params,
                                                   const char* reply_type);
 
+// A call's failure, telling apart a peer that is not there at all (nobody
+// owns `dest` and the bus cannot start it) from one that failed.
+struct DbusCallError {
+    bool no_peer = false;
+    std::string message;
+};
+// As dbus_call, with the cause of a failure.
+std::expected<GVariantPtr, DbusCallError> dbus_call_peer(GDBusConnection* bus, const std::string& dest,
+                                                         const char* path, const char* iface, const char* method,
+                                                         GVariant* params, const char* reply_type);
+
 // The error's message; frees it.
 std::string take_gerror(GError* err);
 

@@ -68,6 +68,15 @@ std::expected<void, std::string> mpris_command(const std::string& player, std::s
     return {};
 }
 
+std::expected<void, std::string> mpris_open_uri(const std::string& player, const std::string& uri) {
+    auto bus = session_bus();
+    if (!bus) return std::unexpected(bus.error());
+    auto reply =
+        dbus_call(bus->get(), player, kPath, kPlayer, "OpenUri", g_variant_new("(s)", uri.c_str()), nullptr);
+    if (!reply) return std::unexpected(reply.error());
+    return {};
+}
+
 std::expected<MprisState, std::string> mpris_state(const std::string& player) {
     auto bus = session_bus();
     if (!bus) return std::unexpected(bus.error());

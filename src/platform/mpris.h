@@ -26,6 +26,8 @@ std::expected<std::optional<std::string>, std::string> active_mpris_player();
 
 // Play, Pause, PlayPause, Next, Previous or Stop on the player.
 std::expected<void, std::string> mpris_command(const std::string& player, std::string_view method);
+// Has the player open and play `uri` (OpenUri).
+std::expected<void, std::string> mpris_open_uri(const std::string& player, const std::string& uri);
 std::expected<MprisState, std::string> mpris_state(const std::string& player);
 std::expected<void, std::string> mpris_set_volume(const std::string& player, double volume);
 std::expected<void, std::string> mpris_set_shuffle(const std::string& player, bool on);

@@ -9,16 +9,35 @@
 
 namespace orvo::platform {
 
+namespace {
+
+std::expected<const TrackerModule*, std::string> tracker_module() {
+    static const auto module = linked_or_module_table(orvo_tracker_module_open, kTrackerModuleFile,
+                                                      kTrackerModuleEntry, kTrackerModuleAbi, "the file index");
+    return module;
+}
+
+}  // namespace
+
 std::expected<std::vector<std::string>, std::string> indexed_files(const std::string& query,
                                                                    const std::optional<std::filesystem::path>& dir,
                                                                    std::size_t limit) {
     if (limit == 0) return std::vector<std::string>{};
     auto bus = session_bus();
     if (!bus) return std::unexpected(bus.error());
-    static const auto module = linked_or_module_table(orvo_tracker_module_open, kTrackerModuleFile,
-                                                      kTrackerModuleEntry, kTrackerModuleAbi, "the file index");
+    const auto module = tracker_module();
     if (!module) return std::unexpected(module.error());
     return (*module)->indexed_files(bus->get(), query, dir, limit);
+}
+
+std::expected<std::vector<IndexedTrack>, FileIndexError> indexed_tracks(const std::string& query,
+                                                                        std::optional<std::size_t> limit) {
+    if (limit && *limit == 0) return std::vector<IndexedTrack>{};
+    auto bus = session_bus();
+    if (!bus) return std::unexpected(FileIndexError{FileIndexFault::absent, bus.error()});
+    const auto module = tracker_module();
+    if (!module) return std::unexpected(FileIndexError{FileIndexFault::absent, module.error()});
+    return (*module)->indexed_tracks(bus->get(), query, limit);
 }
 
 }  // namespace orvo::platform

@@ -12,9 +12,11 @@
 
 #include <gio/gio.h>
 
+#include "platform/file_index.h"
+
 namespace orvo::platform {
 
-inline constexpr int kTrackerModuleAbi = 1;
+inline constexpr int kTrackerModuleAbi = 2;
 inline constexpr const char* kTrackerModuleEntry = "orvo_tracker_module_open";
 inline constexpr const char* kTrackerModuleFile = "orvo-tracker.so";
 
@@ -23,6 +25,10 @@ struct TrackerModule {
     std::expected<std::vector<std::string>, std::string> (*indexed_files)(
         GDBusConnection* bus, const std::string& query, const std::optional<std::filesystem::path>& dir,
         std::size_t limit);
+    // As file_index.h's, over the program's session bus.
+    std::expected<std::vector<IndexedTrack>, FileIndexError> (*indexed_tracks)(GDBusConnection* bus,
+                                                                               const std::string& query,
+                                                                               std::optional<std::size_t> limit);
 };
 
 }  // namespace orvo::platform

@@ -75,8 +75,6 @@ TEST(ElementActions, RequestsAndTexts) {
          {req(ElementAction::menu_click, "g", "", "File", "Quit")}},
         {{{"resource", "menu"}, {"action", "click"}, {"app", "g"}, {"name", "A > B > C"}}, "",
          {req(ElementAction::menu_click, "g", "", "", "A > B > C")}},
-        {{{"resource", "menu"}, {"action", "status"}},
-         "os(resource: \"menu\", action: \"status\") is not available on this platform: status-area menus are not reachable", {}},
         {{{"resource", "menu"}, {"action", "click_status"}},
          missing("name", "click_status", "os(resource: \"menu\", action: \"click_status\", name: \"Wi-Fi\")"), {}},
         {{{"resource", "dialog"}}, "Unknown dialog action ''. Use: detect, list, click, fill, dismiss", {}},

@@ -12,7 +12,10 @@
 #include <cstring>
 #include <thread>
 
+#include <fstream>
+
 #include <gio/gio.h>
+#include <nlohmann/json.hpp>
 
 #include "support/quiet_child.h"
 
@@ -152,6 +155,13 @@ bool PrivateBus::start_fake(const std::string& mode, const std::vector<std::stri
     std::vector<std::string> argv = {*python, ORVO_FAKE_DESKTOP_BUS, mode};
     argv.insert(argv.end(), args.begin(), args.end());
     return start(argv, bus_name);
+}
+
+std::vector<nlohmann::json> recorded_lines(const std::filesystem::path& record) {
+    std::vector<nlohmann::json> out;
+    std::ifstream in(record);
+    for (std::string line; std::getline(in, line);) out.push_back(nlohmann::json::parse(line));
+    return out;
 }
 
 std::string command_output(const std::string& command) {

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "support/env_guard.h"
 #include "support/temp_dir.h"
 
@@ -74,6 +76,9 @@ std::map<std::string, std::string> private_home_env(const std::filesystem::path&
 // The standard output of a shell command (a client of the bus's services,
 // such as secret-tool), empty when it cannot be run.
 std::string command_output(const std::string& command);
+
+// The JSON lines a desktop fake has written to its record file, in order.
+std::vector<nlohmann::json> recorded_lines(const std::filesystem::path& record);
 
 // The Python that runs the desktop fakes (one with the gi bindings), or none.
 std::optional<std::string> python_with_gi();

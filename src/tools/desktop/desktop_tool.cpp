@@ -62,8 +62,10 @@ ToolResult dispatch_desktop(const nlohmann::json& input, DesktopTool& tool) {
             "shortcut, tts, dock",
             resource));
     }
-    // Notifications and speech need no display; everything else does.
-    if (resource != "notification" && resource != "tts") {
+    // Notifications, speech and the status area (all on the session bus)
+    // need no display; everything else does.
+    const bool status_area = resource == "menu" && (action == "status" || action == "click_status");
+    if (resource != "notification" && resource != "tts" && !status_area) {
         if (auto why = tool.unavailable()) {
             return tool_result_error(fmt::format(
                 "os(resource: \"{}\") is not available on this platform: it needs an X11 session ({})", resource, *why));

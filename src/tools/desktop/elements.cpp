@@ -5,6 +5,7 @@
 
 #include "core/text.h"
 #include "tools/desktop/desktop_readers.h"
+#include "tools/desktop/status_menu.h"
 #include "tools/error_hints.h"
 
 namespace orvo::tools::desktop {
@@ -69,12 +70,6 @@ ToolResult handle_ui(std::string_view action, const nlohmann::json& input, const
 
 ToolResult handle_menu(std::string_view action, const nlohmann::json& input, const ElementRunner& run) {
     const std::string app = read_text(input, "app"), name = read_text(input, "name");
-    const auto no_status = [&] {
-        return tool_result_error(fmt::format(
-            "os(resource: \"menu\", action: \"{}\") is not available on this platform: status-area menus are not "
-            "reachable",
-            action));
-    };
     if (action == "list" || action == "menus") {
         if (app.empty())
             return missing(action, "app", fmt::format("os(resource: \"menu\", action: \"{}\", app: \"Safari\")", action));
@@ -93,11 +88,11 @@ ToolResult handle_menu(std::string_view action, const nlohmann::json& input, con
         }
         return answer(run(q));
     }
-    if (action == "status") return no_status();
+    if (action == "status") return list_status_area();
     if (action == "click_status") {
         if (name.empty())
             return missing("click_status", "name", "os(resource: \"menu\", action: \"click_status\", name: \"Wi-Fi\")");
-        return no_status();
+        return click_status_area(name);
     }
     return tool_result_error(
         fmt::format("Unknown menu action '{}'. Use: list, menus, click, status, click_status", action));

@@ -17,6 +17,7 @@
 #include "tools/call_rules.h"
 #include "tools/domain.h"
 #include "tools/error_hints.h"
+#include "tools/message_tool/phone_sms.h"
 #include "tools/message_tool/sms_history.h"
 #include "tools/session_agent.h"
 #include "tools/tool_context.h"
@@ -78,7 +79,7 @@ public:
                "- message(resource: \"owner\", action: \"notify\", text: \"Task complete!\") — Notify the owner via "
                "companion chat\n"
                "- message(resource: \"sms\", action: \"send\", phone: \"+15551234567\", text: \"Hello!\") — Send SMS "
-               "(macOS)\n"
+               "(through a phone paired with KDE Connect)\n"
                "- message(resource: \"sms\", action: \"conversations\") — List SMS conversations\n"
                "- message(resource: \"sms\", action: \"read\", phone: \"+15551234567\") — Read SMS messages\n"
                "- message(resource: \"sms\", action: \"search\", query: \"meeting\") — Search SMS messages\n"
@@ -218,8 +219,7 @@ private:
                 R"(message(resource: "sms", action: "send", phone: "+15551234567", text: "Hello!"))";
             if (text_member(input, "text").empty()) return missing("send", "text", example);
             if (text_member(input, "phone").empty()) return missing("send", "phone", example);
-            return tool_result_error(
-                "not available on this platform: there is no Messages app to send text messages");
+            return send_phone_text(text_member(input, "phone"), text_member(input, "text"));
         }
         SmsQuery query{};
         std::string value;
@@ -239,6 +239,9 @@ private:
             return tool_result_error("Unknown action '" + action +
                                      "' for sms resource. Available: send, conversations, read, search");
         }
+        // The phone first; without KDE Connect, a Messages history in the
+        // home folder.
+        if (auto read = read_phone_texts(query, value, limit_member(input))) return std::move(*read);
         auto path = messages_db_path();
         if (!path)
             return tool_result_error(

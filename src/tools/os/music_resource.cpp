@@ -1,5 +1,6 @@
 #include "tools/os/music_resource.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <string>
@@ -7,7 +8,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/file_index.h"
 #include "platform/mpris.h"
+#include "tools/error_hints.h"
 #include "tools/os/setting_values.h"
 
 namespace orvo::tools::os {
@@ -48,6 +51,47 @@ std::string lower(std::string s) {
     return s;
 }
 
+std::string track_line(const platform::IndexedTrack& t) { return t.title + " - " + t.artist; }
+
+// The library is the desktop's file index: its audio files by title, artist
+// or album.
+std::expected<std::vector<platform::IndexedTrack>, ToolResult> library_tracks(std::string_view action,
+                                                                               const std::string& query) {
+    auto tracks = platform::indexed_tracks(query, std::nullopt);
+    if (tracks) return std::move(*tracks);
+    if (tracks.error().kind == platform::FileIndexFault::absent)
+        return std::unexpected(not_available(
+            action, "the music library is read from the desktop's file index (Tracker), which is not running here (" +
+                        tracks.error().message + ")"));
+    return std::unexpected(tool_result_error("Music library search failed: " + tracks.error().message));
+}
+
+ToolResult search_library(const std::string& query) {
+    if (query.empty())
+        return tool_result_error(missing_param_error(
+            "search", "query", R"(os(resource: "music", action: "search", query: "beethoven symphony"))"));
+    auto tracks = library_tracks("search", query);
+    if (!tracks) return tracks.error();
+    std::string out;
+    for (const auto& t : *tracks) out += (out.empty() ? "" : "\n") + track_line(t);
+    // A search that finds nothing says so rather than "OK".
+    if (out.empty()) return tool_result_ok("No tracks found matching '" + query + "'");
+    return tool_result_ok(std::move(out));
+}
+
+// The track of the library that `query` names (the one whose "title -
+// artist" it is, else the first found) opened in `player`.
+ToolResult play_from_library(const std::string& player, const std::string& query) {
+    auto tracks = library_tracks("play", query);
+    if (!tracks) return tracks.error();
+    if (tracks->empty()) return tool_result_error("No music in the library matches '" + query + "'");
+    auto chosen = std::find_if(tracks->begin(), tracks->end(),
+                               [&](const auto& t) { return lower(track_line(t)) == lower(query); });
+    const auto& track = chosen != tracks->end() ? *chosen : tracks->front();
+    if (auto r = platform::mpris_open_uri(player, track.uri); !r) return player_error(r.error());
+    return tool_result_ok("Playing " + track_line(track));
+}
+
 }  // namespace
 
 ToolResult run_music_action(const json& input) {
@@ -62,7 +106,7 @@ ToolResult run_music_action(const json& input) {
     else if (action == "previous")
         method = "Previous";
     else if (action == "search")
-        return not_available("search", "MPRIS players offer no library search");
+        return search_library(text_member(input, "query"));
     else if (action != "status" && action != "volume" && action != "playlists" && action != "shuffle")
         return tool_result_error(fmt::format(
             "Unknown action '{}'. Use: play, pause, next, previous, status, search, volume, playlists, shuffle",
@@ -72,6 +116,8 @@ ToolResult run_music_action(const json& input) {
     if (!found) return tool_result_error("Failed to reach the media players: " + found.error());
     if (!*found) return tool_result_error("No media player is running");
     const std::string& player = **found;
+    if (const std::string query = text_member(input, "query"); action == "play" && !query.empty())
+        return play_from_library(player, query);
     if (method) return done(platform::mpris_command(player, method));
 
     if (action == "playlists") {

@@ -1,7 +1,9 @@
 #pragma once
 // The os tool's music resource: the desktop's media player over MPRIS (the
 // one that plays, else the first): play, pause, next, previous, status,
-// volume, playlists and shuffle.
+// volume, playlists and shuffle. The library is the desktop's file index:
+// search lists its audio files ("title - artist" a line) and play with a
+// query opens the one it names in the player.
 #include <nlohmann/json_fwd.hpp>
 
 #include "tools/tool.h"

@@ -257,7 +257,7 @@ json os_input_schema() {
     p["service"] = prop("string", "Keychain service name");
     p["account"] = prop("string", "Keychain account, or Mail account filter (name or address) for mail read/search");
     p["password"] = prop("string", "Password to store");
-    p["query"] = prop("string", "Search query");
+    p["query"] = prop("string", "Search query (music play: the library track to play, as search lists it)");
     p["dir"] = prop("string", "Directory to search within");
     p["email"] = prop("string", "Email address");
     p["subject"] = prop("string", "Email subject");
