@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -72,13 +73,28 @@ int try_listen(const ResolvedAddress& addr) {
     return err;
 }
 
-// True when something accepts a connection on `addr`.
+// True when something listens on `addr`: a connection is accepted, or not
+// refused within a moment (a listener whose backlog is full, which never
+// accepts, leaves the connection waiting rather than refusing it).
 bool someone_listens(const ResolvedAddress& addr) {
-    int fd = ::socket(addr.family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = ::socket(addr.family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return false;
-    bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr.addr), addr.len) == 0;
+    bool listens = false;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr.addr), addr.len) == 0) {
+        listens = true;
+    } else if (errno == EINPROGRESS) {
+        pollfd p{.fd = fd, .events = POLLOUT, .revents = 0};
+        const int ready = ::poll(&p, 1, 500);
+        int err = 0;
+        socklen_t len = sizeof err;
+        if (ready == 0) {
+            listens = true;
+        } else if (ready > 0 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0) {
+            listens = err == 0;
+        }
+    }
     ::close(fd);
-    return ok;
+    return listens;
 }
 
 // Why `addr` could not be bound (`err` the bind's errno), as the user reads it.
