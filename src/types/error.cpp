@@ -30,7 +30,7 @@ std::string display_of(CoreError::Kind kind, const std::string& message, std::ui
     case K::Config: return "config error: " + message;
     case K::DataDir: return "data directory error: " + message;
     case K::PortInUse:
-        return "port " + std::to_string(port) + " is already in use - only one Orvo instance allowed per computer";
+        return "port " + std::to_string(port) + " cannot be used: " + message;
     case K::Server: return "server error: " + message;
     case K::ContextOverflow: return "context overflow";
     case K::RateLimit: return "rate limit exceeded";
@@ -97,8 +97,8 @@ std::string IoError::debug_string() const {
 CoreError::CoreError(Kind kind, std::string message)
     : kind_(kind), message_(std::move(message)), display_(display_of(kind_, message_, port_, io_)) {}
 
-CoreError CoreError::port_in_use(std::uint16_t port) {
-    CoreError e(Kind::PortInUse);
+CoreError CoreError::port_in_use(std::uint16_t port, std::string cause) {
+    CoreError e(Kind::PortInUse, std::move(cause));
     e.port_ = port;
     e.display_ = display_of(e.kind_, e.message_, e.port_, e.io_);
     return e;

@@ -69,7 +69,8 @@ public:
     static CoreError migration(std::string message) { return CoreError(Kind::Migration, std::move(message)); }
     static CoreError config(std::string message) { return CoreError(Kind::Config, std::move(message)); }
     static CoreError data_dir(std::string message) { return CoreError(Kind::DataDir, std::move(message)); }
-    static CoreError port_in_use(std::uint16_t port);
+    // `cause`: why the port cannot be bound, as the user reads it.
+    static CoreError port_in_use(std::uint16_t port, std::string cause);
     static CoreError server(std::string message) { return CoreError(Kind::Server, std::move(message)); }
     static CoreError context_overflow() { return CoreError(Kind::ContextOverflow); }
     static CoreError rate_limit() { return CoreError(Kind::RateLimit); }
@@ -82,10 +83,10 @@ public:
     Kind kind() const { return kind_; }
     bool is(Kind k) const { return kind_ == k; }
 
-    // The text payload (Database, Migration, Config, DataDir, Server,
-    // Validation, Internal); empty for the others.
+    // The text payload (Database, Migration, Config, DataDir, PortInUse's
+    // cause, Server, Validation, Internal); empty for the others.
     const std::string& message() const { return message_; }
-    // The port of PortInUse; 0 otherwise.
+    // The port of PortInUse (whose cause is its message); 0 otherwise.
     std::uint16_t port() const { return port_; }
     // The I/O error of Io; an empty one otherwise.
     const IoError& io_error() const { return io_; }

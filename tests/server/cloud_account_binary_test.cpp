@@ -325,6 +325,21 @@ TEST(CloudAccountBinary, BrowserSignInCompletesThroughTheCallbackAndStoresTheAcc
     EXPECT_NE(unknown.body.find("Invalid or expired OAuth state"), std::string::npos);
 }
 
+// A cloud whose sign-in page cannot be reached ends the sign-in at once with
+// the reason, instead of a pending sign-in the user waits on for nothing.
+TEST(CloudAccountBinary, SignInToACloudThatCannotBeReachedEndsWithTheReason) {
+    const auto closed = test::pick_free_port();
+    const std::string api = "http://127.0.0.1:" + std::to_string(closed);
+    Program p(kToken, api);
+    ASSERT_TRUE(p.orvo.running()) << p.orvo.error();
+    auto start = p.call("GET", "/api/v1/orvoai/oauth/start");
+    EXPECT_EQ(start.status, 502) << start.body;
+    const json answer = json::parse(start.body);
+    const std::string error = answer.value("error", "");
+    EXPECT_TRUE(error.starts_with("the Orvo sign-in page at " + api + " cannot be reached: connection refused")) << error;
+    EXPECT_EQ(p.browser.opened(), "") << "no browser is opened on a page that cannot load";
+}
+
 TEST(CloudAccountBinary, GatewayUsageIsComputedKeptAndRefreshed) {
     Program p;
     ASSERT_TRUE(p.orvo.running()) << p.orvo.error();

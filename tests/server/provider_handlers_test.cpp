@@ -495,6 +495,90 @@ TEST(ProviderHandlers, LocalOllamaProfileIsTestedWithoutAKey) {
     EXPECT_EQ(fake.requests().front().target, "/api/chat");
 }
 
+// The provider form's model list, read by the program from the service at
+// the form's base URL with the form's key (or a stored profile's).
+TEST(ProviderHandlers, ServedModelsAreReadThroughTheProgramOrSayWhyNot) {
+    ProviderServer srv;
+    orvo::test::FakeHttpServer fake;
+    const std::string path = "/api/v1/providers/models";
+    const json ask{{"provider", "deepseek"}, {"baseUrl", fake.url("/v1/")}, {"apiKey", "sk-form-key"}};
+    struct Case {
+        std::string label;
+        ScriptedResponse answer;
+        json expected;
+    };
+    const std::vector<Case> cases = {
+        {"listed", ScriptedResponse::text(200, R"({"object":"list","data":[{"id":"m-1"},{"id":"m-2"},{"id":"m-1"},{"x":1}]})",
+                                          "application/json"),
+         json{{"models", {"m-1", "m-2"}}}},
+        {"refused key", ScriptedResponse::text(401, R"({"error":{"message":"bad key"}})", "application/json"),
+         json{{"models", json::array()}, {"reason", "the service refused the key (HTTP 401)"}}},
+        {"no list", ScriptedResponse::text(200, R"({"object":"list"})", "application/json"),
+         json{{"models", json::array()}, {"reason", "the answer has no model list (no `data` or `models` array)"}}},
+        {"not JSON", ScriptedResponse::text(200, "<html>", "text/html"),
+         json{{"models", json::array()}, {"reason", "the model list is not JSON"}}},
+        {"empty list", ScriptedResponse::text(200, R"({"data":[]})", "application/json"),
+         json{{"models", json::array()}, {"reason", "the service lists no models: type the model's name"}}},
+        {"missing route", ScriptedResponse::text(404, "no", "text/plain"),
+         json{{"models", json::array()}, {"reason", "the service answered HTTP 404 at " + fake.url("/v1/models")}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fake.enqueue(c.answer);
+        auto r = srv.call("POST", path, ask);
+        ASSERT_EQ(r.status, 200) << r.body;
+        EXPECT_EQ(json::parse(r.body), c.expected);
+    }
+    ASSERT_TRUE(fake.wait_for_requests(cases.size()));
+    for (const auto& sent : fake.requests()) {
+        EXPECT_EQ(sent.method, "GET");
+        EXPECT_EQ(sent.target, "/v1/models");
+        EXPECT_EQ(sent.headers.value_or("authorization"), "Bearer sk-form-key");
+    }
+
+    // A stored profile being edited: its own key and address, its type.
+    const std::string id = srv.create(deepseek_body(fake))["id"];
+    fake.enqueue(ScriptedResponse::text(200, R"({"data":[{"id":"stored-model"}]})", "application/json"));
+    auto stored = srv.call("POST", path, json{{"profileId", id}});
+    ASSERT_EQ(stored.status, 200) << stored.body;
+    EXPECT_EQ(json::parse(stored.body), (json{{"models", {"stored-model"}}}));
+    ASSERT_TRUE(fake.wait_for_requests(cases.size() + 1));
+    EXPECT_EQ(fake.requests().back().headers.value_or("authorization"), "Bearer sk-very-secret-1234");
+    EXPECT_EQ(srv.call("POST", path, json{{"profileId", "no-such-id"}}).status, 404);
+
+    // Ollama lists its models at /api/tags, without a key.
+    fake.enqueue(ScriptedResponse::text(200, R"({"models":[{"name":"llama3:latest"},{"name":"qwen2"}]})",
+                                        "application/json"));
+    auto ollama = srv.call("POST", path, json{{"provider", "ollama"}, {"baseUrl", fake.url("")}});
+    EXPECT_EQ(json::parse(ollama.body), (json{{"models", {"llama3:latest", "qwen2"}}}));
+    EXPECT_EQ(fake.requests().back().target, "/api/tags");
+    EXPECT_EQ(fake.requests().back().headers.value_or("authorization"), "");
+    const auto sent_before = fake.requests().size();
+
+    // Refused before any call: an unknown type, an address that is not a web
+    // one, a key that would go over plain http to another machine.
+    struct Refusal {
+        json body;
+        std::string reason_start;
+    };
+    const std::vector<Refusal> refusals = {
+        {{{"provider", "mistral"}}, "Unknown provider type: mistral"},
+        {{{"provider", "deepseek"}, {"baseUrl", "ftp://127.0.0.1/v1"}}, "the base URL is not an http or https address"},
+        {{{"provider", "deepseek"}, {"baseUrl", "http://192.0.2.1/v1"}, {"apiKey", "k"}},
+         "the key is sent over plain http only to this computer"},
+    };
+    for (const auto& c : refusals) {
+        SCOPED_TRACE(c.body.dump());
+        auto r = srv.call("POST", path, c.body);
+        ASSERT_EQ(r.status, 200) << r.body;
+        const json a = json::parse(r.body);
+        EXPECT_EQ(a["models"], json::array());
+        EXPECT_EQ(a["reason"].get<std::string>().rfind(c.reason_start, 0), 0u) << a["reason"];
+    }
+    EXPECT_EQ(fake.requests().size(), sent_before);
+    EXPECT_EQ(srv.call("POST", path, json::object()).status, 400);
+}
+
 TEST(ProviderReload, UnreadableProfilesKeepTheRunningProvidersAndAnEmptyBuildIsSwappedIn) {
     ProviderServer srv;
     orvo::test::FakeHttpServer fake;

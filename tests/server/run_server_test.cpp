@@ -107,8 +107,38 @@ TEST_F(RunServerTest, TakenPortEndsTheRunBeforeTheDatabaseIsOpened) {
     auto r = run_server(make_config(held.port), true);
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().is(CoreError::Kind::PortInUse));
-    EXPECT_EQ(r.error().to_string(), "port " + std::to_string(held.port) +
-                                         " is already in use - only one Orvo instance allowed per computer");
+    const auto port = std::to_string(held.port);
+    EXPECT_EQ(r.error().to_string(), "port " + port + " cannot be used: another program is listening on 127.0.0.1:" +
+                                         port + " (stop it, or set ORVO_PORT to a free port)");
+    EXPECT_FALSE(std::filesystem::exists(home_ / "data/orvo.db"));
+}
+
+// A client socket bound to the port (a connection of another program that
+// has not closed yet) makes the bind fail though nothing listens there: the
+// answer says so, not that another instance runs.
+TEST_F(RunServerTest, PortHeldByAConnectionNamesTheConnection) {
+    HeldPort peer;
+    int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(client, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(client, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+    socklen_t len = sizeof local;
+    ::getsockname(client, reinterpret_cast<sockaddr*>(&local), &len);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(peer.port);
+    ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    const auto port = std::to_string(ntohs(local.sin_port));
+
+    auto r = run_server(make_config(ntohs(local.sin_port)), true);
+    ::close(client);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().is(CoreError::Kind::PortInUse));
+    EXPECT_EQ(r.error().to_string(), "port " + port + " cannot be used: a connection of another program still holds 127.0.0.1:" +
+                                         port + " (it is let go within a minute; or set ORVO_PORT to a free port)");
     EXPECT_FALSE(std::filesystem::exists(home_ / "data/orvo.db"));
 }
 

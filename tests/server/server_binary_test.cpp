@@ -136,7 +136,7 @@ TEST(ServerBinary, TakenPortGivesNonZeroExitAndSaysWhy) {
     ASSERT_TRUE(status.has_value()) << orvo.output();
     EXPECT_NE(exit_code(status), 0);
     EXPECT_NE(orvo.output().find("server exited with error: port " + std::to_string(port) +
-                                 " is already in use - only one Orvo instance allowed per computer"),
+                                 " cannot be used: another program is listening on 127.0.0.1:" + std::to_string(port)),
               std::string::npos)
         << orvo.output();
     EXPECT_FALSE(std::filesystem::exists(scratch.path() / "home/data/orvo.db"));

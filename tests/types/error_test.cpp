@@ -24,7 +24,8 @@ TEST(CoreError, DisplayTextOfEveryVariant) {
         {CoreError::migration("bad file"), "migration error: bad file"},
         {CoreError::config("yaml parse: x"), "config error: yaml parse: x"},
         {CoreError::data_dir("cannot determine data directory"), "data directory error: cannot determine data directory"},
-        {CoreError::port_in_use(27895), "port 27895 is already in use - only one Orvo instance allowed per computer"},
+        {CoreError::port_in_use(27895, "another program is listening on 127.0.0.1:27895"),
+         "port 27895 cannot be used: another program is listening on 127.0.0.1:27895"},
         {CoreError::server("bind"), "server error: bind"},
         {CoreError::context_overflow(), "context overflow"},
         {CoreError::rate_limit(), "rate limit exceeded"},
@@ -60,7 +61,7 @@ TEST(CoreError, IoErrorShowsTheSystemTextAndNumber) {
 TEST(CoreError, DebugTextNamesTheVariantAndQuotesItsText) {
     EXPECT_EQ(CoreError::database("disk full").debug_string(), "Database(\"disk full\")");
     EXPECT_EQ(CoreError::context_overflow().debug_string(), "ContextOverflow");
-    EXPECT_EQ(CoreError::port_in_use(8080).debug_string(), "PortInUse(8080)");
+    EXPECT_EQ(CoreError::port_in_use(8080, "held").debug_string(), "PortInUse(8080)");
     EXPECT_EQ(CoreError::internal("a \"q\"\n").debug_string(), "Internal(\"a \\\"q\\\"\\n\")");
     EXPECT_EQ(CoreError::database("x").debug_string_pretty(), "Database(\n    \"x\",\n)");
     EXPECT_EQ(CoreError::io_errno(ENOENT).debug_string(),
@@ -68,7 +69,7 @@ TEST(CoreError, DebugTextNamesTheVariantAndQuotesItsText) {
 }
 
 TEST(CoreError, CarriesItsPayload) {
-    EXPECT_EQ(CoreError::port_in_use(27895).port(), 27895);
+    EXPECT_EQ(CoreError::port_in_use(27895, "held").port(), 27895);
     EXPECT_EQ(CoreError::validation("bad").message(), "bad");
     EXPECT_TRUE(CoreError::not_found().is(CoreError::Kind::NotFound));
     EXPECT_EQ(CoreError::database("a"), CoreError::database("a"));

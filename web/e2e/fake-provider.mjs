@@ -3,7 +3,9 @@
 // POST {base}/chat/completions answers the way the real service does: with
 // "stream": true, server-sent events ("data: {chunk}" lines, a chunk with the
 // finish reason, a usage chunk, then "data: [DONE]"); otherwise one JSON
-// completion. GET {base}/models lists the one model, to web pages too (CORS).
+// completion. GET {base}/models lists the one model. Like most local
+// services it sends no CORS headers, so no web page can read it: only the
+// program can.
 //
 // A scripted answer is given for the request whose last user message contains
 // its `match` text. It can be held after its second part until the test calls
@@ -83,14 +85,6 @@ export async function startFakeProvider(opts) {
 		} catch {
 			body = null;
 		}
-		// Like the local services it stands for, it lets a web page read its
-		// model list: any origin, with the key in the authorization header.
-		res.setHeader('access-control-allow-origin', '*');
-		if (req.method === 'OPTIONS') {
-			res.writeHead(204, { 'access-control-allow-headers': 'authorization, content-type', 'access-control-allow-methods': 'GET, POST' });
-			res.end();
-			return;
-		}
 		const entry = {
 			method: req.method,
 			path: url.pathname,
@@ -98,7 +92,8 @@ export async function startFakeProvider(opts) {
 			body,
 			lastUser: lastUserText(body),
 			scripted: false,
-			side: isSideCall(body)
+			side: isSideCall(body),
+			origin: req.headers.origin
 		};
 		requests.push(entry);
 

@@ -1,8 +1,9 @@
 // The whole first run in a real browser against the real program, from an
 // empty data directory, with nothing answered in the program's place:
-// onboarding, a model provider added (a local OpenAI-compatible fake, whose
-// served model fills the model field) and the first answer streamed within
-// three user actions of the filled form, the welcome tour dismissed by typing,
+// onboarding, a model provider added (a local OpenAI-compatible fake without
+// CORS headers, whose served model the program reads into the model field)
+// and the first answer streamed, every user action counted from the empty
+// data folder, the welcome tour dismissed by typing,
 // the provider tested and edited in settings, two chats whose answers stream
 // in, the first one found by the chat search, renamed and deleted in the
 // sidebar, the dark theme kept over a reload, and a notification read and
@@ -87,7 +88,7 @@ async function chatOnce(page, fake, marker, shots, name, { act = async (_what, f
 	return { chatPath, prompt, whole, marker };
 }
 
-test('the first run: onboarding, a provider and the first answer in three actions, settings, two chats, search, the sidebar, the theme, permissions, memory and the inbox', { timeout: 300_000 }, async (t) => {
+test('the first run: onboarding, a provider and the first answer in nine actions from an empty folder, settings, two chats, search, the sidebar, the theme, permissions, memory and the inbox', { timeout: 300_000 }, async (t) => {
 	const run = await startRun(t);
 	const { apiKey, fake, orvo, shots, pageErrors } = run;
 	const page = await openPage(run);
@@ -107,48 +108,54 @@ test('the first run: onboarding, a provider and the first answer in three action
 	const expectedNotBuilt = (r) => r.request().method() === 'GET' && NOT_BUILT_YET.some((re) => re.test(apiPath(r)));
 	const noneNotBuilt = (where) => assert.deepEqual([...notBuilt], [], `routes that answered 501 (${where})`);
 
-	// --- onboarding, from an empty data directory ---------------------------------
-	await page.goto(orvo.base + '/');
-	await page.waitForURL((u) => u.pathname === '/onboarding');
-	await page.getByRole('checkbox', { name: /accept the terms/i }).check();
-	const accepted = page.waitForResponse((r) => isApi(r, 'POST', '/api/v1/user/me/accept-terms'));
-	await page.getByRole('button', { name: 'Continue' }).click();
-	assert.equal((await accepted).status(), 200);
-	await page.getByRole('button', { name: 'Skip for now' }).waitFor();
-	await page.screenshot({ path: join(shots, 'onboarding-connect.png') });
-	await page.getByRole('button', { name: 'Use my own model provider' }).click();
-	// Permissions: the server's capabilities, chat on by default.
-	await page.getByRole('checkbox', { name: /^Chat/ }).waitFor();
-	assert.equal(await page.getByRole('checkbox', { name: /^Chat/ }).isChecked(), true);
-	const savedPermissions = page.waitForResponse((r) => isApi(r, 'PUT', '/api/v1/user/me/permissions'));
-	const savedSettings = page.waitForResponse((r) => isApi(r, 'PUT', '/api/v1/agent/settings'));
-	await page.getByRole('button', { name: 'Continue' }).click();
-	assert.equal((await savedPermissions).status(), 200);
-	assert.equal((await savedSettings).status(), 200);
-	const completed = page.waitForResponse((r) => isApi(r, 'POST', '/api/v1/setup/complete'));
-	await page.getByRole('button', { name: 'Done' }).click();
-	assert.equal((await completed).status(), 200);
-	await page.waitForURL((u) => u.pathname === '/settings/providers');
-	noneNotBuilt('onboarding');
-
-	// --- the provider form filled, then at most three actions to a streamed answer -------
-	await page.getByRole('link', { name: 'Back to Orvo' }).waitFor();
-	await page.getByRole('link', { name: 'Providers' }).waitFor();
-	await page.getByLabel('Type', { exact: true }).selectOption('deepseek');
-	await page.getByLabel('API key', { exact: true }).fill(apiKey);
-	await page.getByLabel('Base URL', { exact: true }).fill(fake.baseUrl);
-	// The service's served model is offered, and taken while the field is empty.
-	const modelField = page.getByLabel('Model', { exact: true });
-	await page.waitForFunction(() => document.querySelector('#pv-model')?.value !== '');
-	assert.equal(await modelField.inputValue(), FAKE_MODEL);
-	assert.deepEqual(await page.locator('#pv-served option').evaluateAll((os) => os.map((o) => o.value)), [FAKE_MODEL]);
-	await page.screenshot({ path: join(shots, 'providers-form.png') });
-
+	// --- from an empty data directory to the first answer, every action counted -----------
+	// The model service sends no CORS headers, as most local ones do: the
+	// form's model list is read by the program, never by the page.
 	const actions = [];
 	const act = async (what, fn) => {
 		actions.push(what);
 		await fn();
 	};
+	await page.goto(orvo.base + '/');
+	await page.waitForURL((u) => u.pathname === '/onboarding');
+	await act('accept the terms', () => page.getByRole('checkbox', { name: /accept the terms/i }).check());
+	const accepted = page.waitForResponse((r) => isApi(r, 'POST', '/api/v1/user/me/accept-terms'));
+	await act('click Continue', () => page.getByRole('button', { name: 'Continue' }).click());
+	assert.equal((await accepted).status(), 200);
+	await page.getByRole('button', { name: 'Skip for now' }).waitFor();
+	await page.screenshot({ path: join(shots, 'onboarding-connect.png') });
+	// The provider choice leads straight to the form; the permissions keep their defaults.
+	const savedPermissions = page.waitForResponse((r) => isApi(r, 'PUT', '/api/v1/user/me/permissions'));
+	const savedSettings = page.waitForResponse((r) => isApi(r, 'PUT', '/api/v1/agent/settings'));
+	const completed = page.waitForResponse((r) => isApi(r, 'POST', '/api/v1/setup/complete'));
+	await act('click Use my own model provider', () => page.getByRole('button', { name: 'Use my own model provider' }).click());
+	assert.equal((await savedPermissions).status(), 200);
+	assert.deepEqual(JSON.parse((await savedPermissions).request().postData() ?? '{}').permissions?.chat, true, 'chat is on by default');
+	assert.equal((await savedSettings).status(), 200);
+	assert.equal((await completed).status(), 200);
+	await page.waitForURL((u) => u.pathname === '/settings/providers');
+	noneNotBuilt('onboarding');
+
+	await page.getByRole('link', { name: 'Back to Orvo' }).waitFor();
+	await page.getByRole('link', { name: 'Providers' }).waitFor();
+	const modelList = page.waitForResponse((r) => isApi(r, 'POST', '/api/v1/providers/models') && JSON.parse(r.request().postData() ?? '{}').apiKey === apiKey);
+	await act('choose the type', () => page.getByLabel('Type', { exact: true }).selectOption('deepseek'));
+	await act('fill the API key', () => page.getByLabel('API key', { exact: true }).fill(apiKey));
+	await act('fill the base URL', () => page.getByLabel('Base URL', { exact: true }).fill(fake.baseUrl));
+	// The service's served model is offered, and taken while the field is empty.
+	assert.deepEqual(await (await modelList).json(), { models: [FAKE_MODEL] });
+	const modelField = page.getByLabel('Model', { exact: true });
+	await page.waitForFunction(() => document.querySelector('#pv-model')?.value !== '');
+	assert.equal(await modelField.inputValue(), FAKE_MODEL);
+	assert.deepEqual(await page.locator('#pv-served option').evaluateAll((os) => os.map((o) => o.value)), [FAKE_MODEL]);
+	const listed = fake.requests.filter((r) => r.path === '/v1/models');
+	assert.ok(listed.length >= 1, 'the program asked the service for its models');
+	assert.ok(
+		listed.every((r) => r.origin === undefined && r.method === 'GET'),
+		'only the program reads the model list (no page origin)'
+	);
+	await page.screenshot({ path: join(shots, 'providers-form.png') });
+
 	const created = page.waitForResponse((r) => isApi(r, 'POST', '/api/v1/providers'));
 	await act('click Add provider', () => page.getByRole('button', { name: 'Add provider' }).click());
 	const createdAnswer = await created;
@@ -156,6 +163,7 @@ test('the first run: onboarding, a provider and the first answer in three action
 	const createdText = await createdAnswer.text();
 	assert.ok(!createdText.includes(apiKey), 'the provider answer must not show the key');
 	assert.equal(JSON.parse(createdText).name, 'DeepSeek', 'an unnamed provider is named after its type');
+	assert.equal(JSON.parse(createdText).model, FAKE_MODEL, 'the profile is saved with the served model');
 	// The first provider leads straight to a chat, the composer focused, with one welcome dialog beside it.
 	await page.waitForURL((u) => u.pathname === '/assistant/threads');
 	const tour = page.getByRole('dialog', { name: 'Welcome tour' });
@@ -164,8 +172,21 @@ test('the first run: onboarding, a provider and the first answer in three action
 	await page.screenshot({ path: join(shots, 'welcome.png') });
 	const one = await chatOnce(page, fake, randomBytes(4).toString('hex'), shots, 'chat-first', { act, click: false });
 	assert.equal(await tour.count(), 0, 'typing in the chat dismissed the welcome dialog');
-	assert.deepEqual(actions, ['click Add provider', 'type the message', 'press Enter']);
-	assert.ok(actions.length <= 3, `${actions.length} actions from the filled form to the first answer`);
+	// Accepting the terms, naming the service (type, key, address) and the
+	// message itself are the user's own to give; everything else is done
+	// for them. 9 actions, down from 11.
+	assert.deepEqual(actions, [
+		'accept the terms',
+		'click Continue',
+		'click Use my own model provider',
+		'choose the type',
+		'fill the API key',
+		'fill the base URL',
+		'click Add provider',
+		'type the message',
+		'press Enter'
+	]);
+	console.log(`actions from an empty data folder to the first answer: ${actions.length}`);
 	noneNotBuilt('first answer');
 
 	// --- settings one click away: the provider still listed, tested and edited ----------------

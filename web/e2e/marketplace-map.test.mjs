@@ -132,10 +132,10 @@ test('marketplace map and category filter', { timeout: 300_000 }, async (t) => {
 	const bare = await openPage(fresh);
 	await bare.goto(fresh.orvo.base + '/marketplace');
 	await bare.getByRole('heading', { level: 1, name: 'Marketplace' }).waitFor();
-	await bare.getByText('Failed to load the marketplace', { exact: true }).waitFor();
+	await bare.getByText('not connected to OrvoAI', { exact: true }).waitFor();
 	assert.equal(await bare.getByRole('navigation', { name: 'Category' }).count(), 0, 'no filter without categories');
 	await bare.getByRole('button', { name: 'Map' }).click();
-	await bare.getByRole('region', { name: 'Marketplace map' }).getByText('Failed to load the map', { exact: true }).waitFor();
+	await bare.getByRole('region', { name: 'Marketplace map' }).getByText('not connected to OrvoAI', { exact: true }).waitFor();
 	await axeBothSchemes(bare, '/marketplace (no account)', problems);
 
 	assert.deepEqual(problems, [], `${problems.length} serious or critical violations:\n${problems.join('\n')}`);

@@ -1,6 +1,7 @@
 // The marketplace pages and /pricing against the real program with no cloud
 // account: each page keeps its frame, one main landmark and one h1, says in
-// place why it has nothing to show, and passes axe in light and dark. No call
+// place why it has nothing to show (the server's reason, under one notice
+// that leads to where the account is linked), and passes axe in light and dark. No call
 // may answer 501.
 //
 //   npm run e2e          (needs the program built: ./dev.sh build)
@@ -22,14 +23,16 @@ test('marketplace pages and pricing without a cloud account', { timeout: 300_000
 	});
 	const problems = [];
 
+	// Each tab gives the server's reason, under one notice that leads to where the account is linked.
+	const NO_ACCOUNT = 'not connected to OrvoAI';
 	const pages = [
-		['/marketplace/categories', 'Categories', 'Failed to load categories'],
-		['/marketplace/categories/sales', 'Categories', 'Failed to load the marketplace'],
-		['/marketplace/installed', 'Installed', 'Failed to load installed items'],
-		['/marketplace/search?q=mail', 'Results for “mail”', 'Failed to load the marketplace'],
+		['/marketplace/categories', 'Categories', NO_ACCOUNT],
+		['/marketplace/categories/sales', 'Categories', NO_ACCOUNT],
+		['/marketplace/installed', 'Installed', NO_ACCOUNT],
+		['/marketplace/search?q=mail', 'Results for “mail”', NO_ACCOUNT],
 		['/marketplace/search', 'Search', 'Type a search in the box above.'],
-		['/marketplace/shared', 'Shared with you', 'Failed to load shared items'],
-		['/marketplace/skills/demo', 'Product', 'Failed to load the product'],
+		['/marketplace/shared', 'Shared with you', NO_ACCOUNT],
+		['/marketplace/skills/demo', 'Product', NO_ACCOUNT],
 		['/marketplace/widgets/demo', 'Product not found', null],
 		['/pricing', 'Pricing', 'Not available yet']
 	];
@@ -37,6 +40,12 @@ test('marketplace pages and pricing without a cloud account', { timeout: 300_000
 		await page.goto(orvo.base + path);
 		await page.getByRole('heading', { level: 1, name: heading, exact: true }).waitFor();
 		if (text) await page.getByText(text, { exact: true }).waitFor();
+		assert.equal(await page.getByText(/^Failed to load/).count(), 0, `${path}: the reason, not "Failed to load"`);
+		if (path.startsWith('/marketplace')) {
+			const notice = page.getByRole('note').filter({ hasText: 'The marketplace needs an Orvo account.' });
+			await notice.waitFor();
+			assert.equal(await notice.getByRole('link', { name: 'Connect your Orvo account in Settings → Account' }).getAttribute('href'), '/settings/account');
+		}
 		assert.equal(await page.getByRole('main').count(), 1, `${path}: one main landmark`);
 		assert.equal(await page.locator('h1').count(), 1, `${path}: one h1`);
 		await axeBothSchemes(page, path, problems);

@@ -108,3 +108,39 @@ test('voice: consent, a spoken turn and its answer, shown and stored in the chat
 	assert.deepEqual(pageErrors, [], 'no uncaught errors in the page');
 	run.passed();
 });
+
+test('voice without a voice provider: the server says why on the socket, and the call shows that reason', { timeout: 180_000 }, async (t) => {
+	const run = await startRun(t);
+	const { orvo, shots, pageErrors } = run;
+	await addFakeProvider(run);
+	await completeSetup(run);
+	const page = await openPage(run, undefined, FAKE_MICROPHONE);
+	const refusals = [];
+	page.on('websocket', (ws) => {
+		if (!ws.url().includes('/ws/voice/')) return;
+		ws.on('framereceived', (f) => {
+			try {
+				const frame = JSON.parse(String(f.payload));
+				if (frame.type === 'Error') refusals.push(frame.message);
+			} catch {
+				/* audio */
+			}
+		});
+	});
+
+	await page.goto(orvo.base + '/assistant/threads');
+	await page.getByRole('button', { name: 'Voice', exact: true }).click();
+	const call = page.getByRole('dialog', { name: 'Voice conversation' });
+	await call.getByRole('button', { name: 'Enable voice' }).click();
+	await call.getByRole('button', { name: 'Start' }).click();
+	await until('the server to refuse the call', async () => refusals.length > 0);
+	const reason = 'Voice conversation needs a OrvoAI account or an xAI API key (Settings → Providers).';
+	assert.deepEqual(refusals, [reason]);
+	await call.getByRole('alert').filter({ hasText: reason }).waitFor();
+	await page.screenshot({ path: join(shots, 'voice-refused.png') });
+	// The microphone, opened meanwhile, is let go; nothing in the page broke.
+	assert.equal(await call.getByRole('alert').innerText(), reason);
+	assert.deepEqual(pageErrors, [], 'no uncaught errors in the page');
+	assert.ok(!run.consoleLines.some((l) => /Cannot read properties/.test(l)), 'no script error');
+	run.passed();
+});

@@ -4,8 +4,8 @@ import { moveFor } from '../src/lib/moves';
 import { SETTINGS_PAGES, visibleSettings } from '../src/lib/settingsNav';
 import { actionableOf, addPage, decisionLabel, markAllRead, markRead, noticeRows, removeNotice, toNotice, unread } from '../src/lib/notifications';
 import { fullAccessAllowed, initialPermissions } from '../src/lib/onboarding';
-import { changedProviderBody, defaultProviderName, newProviderBody, servedModels } from '../src/lib/providerTypes';
-import { isNotImplemented, loadFailure } from '../src/lib/unavailable';
+import { canAskForModels, changedProviderBody, defaultProviderName, missingModel, modelListAsk, newProviderBody, servedModels } from '../src/lib/providerTypes';
+import { failureReason, isNotImplemented, loadFailure } from '../src/lib/unavailable';
 import { makeFailure } from '../src/lib/api';
 import type { NoticeFrame } from '../src/lib/wire';
 
@@ -230,26 +230,41 @@ describe('provider form', () => {
 		expect(changedProviderBody(stored, { ...values, ...change })).toEqual(body);
 	});
 
-	it('reads the models a service serves, and nothing from a failing one', async () => {
-		const seen: { url: string; auth?: string }[] = [];
-		const answer = (status: number, body: unknown) => async (url: string | URL | Request, init?: RequestInit) => {
-			seen.push({ url: String(url), auth: (init?.headers as Record<string, string>)?.authorization });
-			return new Response(JSON.stringify(body), { status });
-		};
-		const ok = answer(200, { object: 'list', data: [{ id: 'a' }, { id: 7 }, { id: 'b' }] }) as typeof fetch;
-		expect(await servedModels('http://127.0.0.1:9/v1/', 'sk', ok)).toEqual(['a', 'b']);
-		expect(seen[0]).toEqual({ url: 'http://127.0.0.1:9/v1/models', auth: 'Bearer sk' });
-		expect(await servedModels('http://127.0.0.1:9/v1', '', ok)).toEqual(['a', 'b']);
-		expect(seen[1].auth).toBeUndefined();
-		expect(await servedModels('http://127.0.0.1:9/v1', 'sk', answer(401, { error: {} }) as typeof fetch)).toEqual([]);
-		expect(await servedModels('http://127.0.0.1:9/v1', 'sk', answer(200, { data: 'x' }) as typeof fetch)).toEqual([]);
-		const failing = (async () => {
-			throw new TypeError('refused');
-		}) as typeof fetch;
-		expect(await servedModels('http://127.0.0.1:9/v1', 'sk', failing)).toEqual([]);
-		expect(await servedModels('not a url', 'sk', ok)).toEqual([]);
-		expect(await servedModels('file:///etc', 'sk', ok)).toEqual([]);
-		expect(seen).toHaveLength(4);
+	it('asks the program for the models of the service the form names, a stored profile by its id', () => {
+		const form = { provider: 'deepseek', name: '', apiKey: 'sk', baseUrl: ' http://127.0.0.1:9/v1 ', model: '' };
+		expect(modelListAsk(form)).toEqual({ provider: 'deepseek', baseUrl: 'http://127.0.0.1:9/v1', apiKey: 'sk' });
+		expect(modelListAsk({ ...form, apiKey: '', baseUrl: '' }, 'p1')).toEqual({ profileId: 'p1' });
+		expect(modelListAsk({ ...form, provider: 'openai' })).toEqual({ provider: 'openai', apiKey: 'sk' });
+		expect(modelListAsk({ ...form, provider: 'ollama' })).toEqual({ provider: 'ollama', baseUrl: 'http://127.0.0.1:9/v1' });
+		expect(canAskForModels({ ...form, baseUrl: ' ' })).toBe(false);
+		expect(canAskForModels({ ...form, baseUrl: ' ' }, 'p1')).toBe(true);
+		expect(canAskForModels({ ...form, provider: 'anthropic', apiKey: '' })).toBe(false);
+		expect(canAskForModels({ ...form, provider: 'anthropic' })).toBe(true);
+		expect(canAskForModels({ ...form, provider: 'ollama', apiKey: '' })).toBe(true);
+		expect(canAskForModels({ ...form, provider: 'nope' })).toBe(false);
+	});
+
+	it.each([
+		['a list', async () => ({ models: ['a', '', 'b'] }), { ids: ['a', 'b'], reason: '' }],
+		['the reason of an unread list', async () => ({ models: [], reason: 'the service refused the key (HTTP 401)' }), { ids: [], reason: 'the service refused the key (HTTP 401)' }],
+		['an empty list without a reason', async () => ({ models: [] }), { ids: [], reason: 'the service lists no models' }],
+		[
+			'a failed call',
+			async () => {
+				throw new Error('validation error: provider required');
+			},
+			{ ids: [], reason: 'validation error: provider required' }
+		]
+	])('reads the served models from the program: %s', async (_, post, expected) => {
+		expect(await servedModels({ provider: 'deepseek' }, post)).toEqual(expected);
+	});
+
+	it('never lets a service of its own be saved without a model', () => {
+		const form = { provider: 'deepseek', name: '', apiKey: 'sk', baseUrl: 'http://127.0.0.1:9/v1', model: '' };
+		expect(missingModel(form, { ids: [], reason: 'could not reach it' })).toBe('Choose or type the model this service should use (the model list could not be read: could not reach it).');
+		expect(missingModel(form, null)).toBe('Choose or type the model this service should use.');
+		expect(missingModel({ ...form, model: 'm' }, null)).toBe('');
+		expect(missingModel({ ...form, provider: 'openai' }, null)).toBe('');
 	});
 });
 
@@ -262,5 +277,14 @@ describe('routes not built yet', () => {
 		expect(isNotImplemented(other)).toBe(false);
 		expect(loadFailure(other, 'Failed to load providers')).toBe('Failed to load providers');
 		expect(isNotImplemented(new Error('network'))).toBe(false);
+	});
+
+	it.each([
+		['the server\'s reason', makeFailure('not connected to OrvoAI', 500, { error: 'not connected to OrvoAI' }), 'not connected to OrvoAI'],
+		['a 501', makeFailure('not implemented', 501, { error: 'not implemented' }), 'Not available yet'],
+		['an answer without a reason', makeFailure('HTTP 502', 502, {}), 'Failed to load categories'],
+		['no answer at all', new TypeError('Failed to fetch'), 'Failed to load categories']
+	])('a failed call shows %s', (_, e, shown) => {
+		expect(failureReason(e, 'Failed to load categories')).toBe(shown);
 	});
 });

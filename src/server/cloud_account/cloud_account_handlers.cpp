@@ -46,6 +46,10 @@ net::Response oauth_start(const CloudAccountParts& parts, net::Request& req) {
     if (!config::is_flag_enabled(parts.orvoai.Enabled))
         return error_json_response(400, "OrvoAI integration is disabled");
     const bool ravik = fields->contains(param::ravik) && fields->find(param::ravik)->second == "true";
+    if (auto unreachable = sign_in_page_unreachable(parts.orvoai.ApiURL)) {
+        orvoai_log().warn("OrvoAI sign-in not started", {{"error", *unreachable}});
+        return error_json_response(502, *unreachable);
+    }
     auto start = start_sign_in(pending_sign_ins(), parts.orvoai.ApiURL, parts.port, ravik);
     orvoai_log().info("Opening OrvoAI OAuth URL in system browser");
     bool opened = true;

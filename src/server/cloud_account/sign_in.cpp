@@ -130,6 +130,19 @@ PendingSignIns& pending_sign_ins() {
     return table;
 }
 
+std::optional<std::string> sign_in_page_unreachable(std::string_view api_url, std::chrono::milliseconds timeout) {
+    const std::string web = web_base_url(api_url);
+    auto req = net::HttpRequest::get(web + "/");
+    req.timeout = timeout;
+    req.connect_timeout = timeout;
+    req.follow_redirects = false;
+    req.max_body_bytes = 1;
+    net::HttpClient http;
+    auto res = http.send(req);
+    if (res) return std::nullopt;
+    return "the Orvo sign-in page at " + web + " cannot be reached: " + res.error().message;
+}
+
 std::string web_base_url(std::string_view api_url) {
     auto parts = net::parse_url(api_url);
     if (!parts) return std::string(api_url);

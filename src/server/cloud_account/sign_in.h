@@ -73,6 +73,14 @@ struct SignInStart {
     std::string state;
 };
 
+// Why the sign-in page of the cloud at `api_url` (its web address) cannot
+// be opened: "the Orvo sign-in page at https://… cannot be reached: no such
+// host"; none when it answers at all (any HTTP status). Asked before a
+// sign-in starts, so that the user is not left waiting for a page that
+// never loads.
+std::optional<std::string> sign_in_page_unreachable(std::string_view api_url,
+                                                    std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
 // A new pending sign-in and the authorization address for it.
 SignInStart start_sign_in(PendingSignIns& table, std::string_view api_url, std::uint16_t port, bool ravik);
 

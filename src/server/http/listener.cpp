@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -55,19 +56,59 @@ std::expected<std::vector<ResolvedAddress>, std::string> resolve(const std::stri
     return out;
 }
 
-// True when a listener could be bound on `addr` (it is closed again at once).
-bool can_listen(const ResolvedAddress& addr) {
+// 0 when a listener could be bound on `addr` (it is closed again at once),
+// else the errno of the failed bind or listen.
+int try_listen(const ResolvedAddress& addr) {
     int fd = ::socket(addr.family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
+    if (fd < 0) return errno;
     // Same option as the real listener, so that connections of a previous
     // run still in TIME_WAIT do not count as another instance; a live
     // listener on the port still makes the bind fail.
     int on = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     if (addr.family == AF_INET6) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
-    bool ok = ::bind(fd, reinterpret_cast<const sockaddr*>(&addr.addr), addr.len) == 0 && ::listen(fd, 1) == 0;
+    int err = 0;
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr.addr), addr.len) != 0 || ::listen(fd, 1) != 0) err = errno;
     ::close(fd);
-    return ok;
+    return err;
+}
+
+// True when something listens on `addr`: a connection is accepted, or not
+// refused within a moment (a listener whose backlog is full, which never
+// accepts, leaves the connection waiting rather than refusing it).
+bool someone_listens(const ResolvedAddress& addr) {
+    int fd = ::socket(addr.family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return false;
+    bool listens = false;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr.addr), addr.len) == 0) {
+        listens = true;
+    } else if (errno == EINPROGRESS) {
+        pollfd p{.fd = fd, .events = POLLOUT, .revents = 0};
+        const int ready = ::poll(&p, 1, 500);
+        int err = 0;
+        socklen_t len = sizeof err;
+        if (ready == 0) {
+            listens = true;
+        } else if (ready > 0 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0) {
+            listens = err == 0;
+        }
+    }
+    ::close(fd);
+    return listens;
+}
+
+// Why `addr` could not be bound (`err` the bind's errno), as the user reads it.
+std::string bind_cause(const ResolvedAddress& addr, std::uint16_t port, int err) {
+    const std::string where = (addr.family == AF_INET6 ? "[" + addr.numeric + "]" : addr.numeric) + ":" +
+                              std::to_string(port);
+    if (err == EADDRINUSE) {
+        if (someone_listens(addr)) {
+            return "another program is listening on " + where + " (stop it, or set ORVO_PORT to a free port)";
+        }
+        return "a connection of another program still holds " + where +
+               " (it is let go within a minute; or set ORVO_PORT to a free port)";
+    }
+    return where + " cannot be bound: " + std::string(std::strerror(err));
 }
 
 bool is_loopback_peer(const std::string& address) {
@@ -84,12 +125,15 @@ bool is_loopback_host(std::string_view host) { return host == "127.0.0.1" || hos
 
 types::Result<void> check_port_free(const std::string& host, std::uint16_t port) {
     auto addrs = resolve(host, port);
-    if (addrs) {
-        for (const auto& a : *addrs) {
-            if (can_listen(a)) return {};
-        }
+    if (!addrs) return std::unexpected(types::CoreError::port_in_use(port, host + " cannot be resolved: " + addrs.error()));
+    std::string cause = "no address to listen on for " + host;
+    for (const auto& a : *addrs) {
+        const int err = try_listen(a);
+        if (err == 0) return {};
+        // The first address's cause is the one reported, as it is the one tried first.
+        if (&a == &addrs->front()) cause = bind_cause(a, port, err);
     }
-    return std::unexpected(types::CoreError::port_in_use(port));
+    return std::unexpected(types::CoreError::port_in_use(port, std::move(cause)));
 }
 
 types::Result<void> check_host_allowed(const config::Config& config, std::ostream& warnings) {

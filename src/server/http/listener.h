@@ -24,7 +24,8 @@ std::string listen_address(const config::Config& config);
 bool is_loopback_host(std::string_view host);
 
 // Binds a throw-away listener on each address `host` resolves to, closing
-// it at once; PortInUse when none can be bound.
+// it at once; PortInUse when none can be bound, whose cause tells another
+// program listening there from a connection still holding the port.
 types::Result<void> check_port_free(const std::string& host, std::uint16_t port);
 
 // Refuses a host that is not loopback unless ORVO_ALLOW_REMOTE is exactly

@@ -101,6 +101,26 @@ net::Response test_provider_profile(const ProviderReloadParts& state, const net:
         json{{"message", outcome->message}, {"provider", outcome->provider}, {"success", outcome->success}});
 }
 
+// The models a service lists for the provider form: {"models": [ids]}, or
+// {"models": [], "reason": why they could not be read}.
+net::Response list_served_models(const ProviderReloadParts& state, const net::Request& req) {
+    auto body = extract_json_body(req);
+    if (!body) return std::move(body.error());
+    const BodyMembers in(*body);
+    auto profile_id = in.string(wire::list_served_models::profile_id);
+    auto provider = in.string(wire::list_served_models::provider);
+    if (!provider && !profile_id) return core_error_response(CoreError::validation("provider required"));
+    ModelListAsk ask{
+        .provider = provider.value_or(std::string()),
+        .base_url = in.string(wire::list_served_models::base_url).value_or(std::string()),
+        .api_key = in.string(wire::list_served_models::api_key).value_or(std::string()),
+    };
+    auto ids = provider_service(state).served_models(std::move(ask), profile_id);
+    if (!ids) return core_error_response(ids.error());
+    if (!*ids) return json_response(json{{"models", json::array()}, {"reason", ids->error()}});
+    return json_response(json{{"models", **ids}});
+}
+
 }  // namespace
 
 nlohmann::json auth_profile_json(const db::AuthProfile& p) {
@@ -142,6 +162,7 @@ void register_provider_handlers(const ProviderReloadParts& parts, ApiHandlers& a
     api.set("update_provider", [state = shared](net::Request& req) { return update_provider_profile(*state, req); });
     api.set("delete_provider", [state = shared](net::Request& req) { return delete_provider_profile(*state, req); });
     api.set("test_provider", [state = shared](net::Request& req) { return test_provider_profile(*state, req); });
+    api.set("list_served_models", [state = shared](net::Request& req) { return list_served_models(*state, req); });
 }
 
 }  // namespace orvo::server

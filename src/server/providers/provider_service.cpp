@@ -205,6 +205,23 @@ types::Result<ConnectionTestOutcome> ProviderService::test_profile(std::string_v
     return ConnectionTestOutcome{passed, profile.provider, std::move(message)};
 }
 
+types::Result<std::expected<std::vector<std::string>, std::string>> ProviderService::served_models(
+    ModelListAsk ask, const std::optional<std::string>& profile_id) const {
+    if (profile_id) {
+        auto row = get_profile(*profile_id);
+        if (!row) return std::unexpected(row.error());
+        ask.provider = row->provider;
+        if (ask.base_url.empty()) ask.base_url = row->base_url.value_or(std::string());
+        if (ask.api_key.empty()) {
+            if (row->api_key_unreadable) {
+                return std::expected<std::vector<std::string>, std::string>(std::unexpect, kUnreadableKey);
+            }
+            ask.api_key = row->api_key;
+        }
+    }
+    return fetch_served_models(ask);
+}
+
 std::pair<bool, std::string> run_provider_test(const std::shared_ptr<ai::Provider>& provider,
                                                const ProviderTestLimits& limits) {
     using Clock = std::chrono::steady_clock;

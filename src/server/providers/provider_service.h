@@ -26,6 +26,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "db/provider_queries.h"
+#include "server/providers/served_models.h"
 #include "types/error.h"
 
 namespace orvo::ai {
@@ -121,6 +122,12 @@ public:
     // a missing key ("Missing API key", unless the auth type is "local")
     // and an unknown provider type.
     types::Result<ConnectionTestOutcome> test_profile(std::string_view id) const;
+    // The models the service of `ask` lists (fetch_served_models), or why
+    // they could not be read. With `profile_id` (a stored profile being
+    // edited), its type, and its key and base URL where `ask` leaves them
+    // empty; a missing profile is NotFound.
+    types::Result<std::expected<std::vector<std::string>, std::string>> served_models(
+        ModelListAsk ask, const std::optional<std::string>& profile_id) const;
 
     // ---- the model catalogue ----
 

@@ -6,7 +6,7 @@ import { getWebSocketClient, toast, webapi } from './services';
 import { shared, type PluginAuth } from './state.svelte';
 import { applyDepEvent, applyPluginEvent } from './installDeps';
 import { addPage, markAllRead, markRead, NOTICE_PAGE, noticeRows, removeNotice, toNotice } from './notifications';
-import { isNotImplemented } from './unavailable';
+import { failureReason, isNotImplemented } from './unavailable';
 import { shellNotify } from './shell';
 import type { NoticeListAnswer, ServerFrames, UpdateAvailable } from './wire';
 
@@ -245,7 +245,12 @@ function cap(s: string) {
 	return s ? s[0].toUpperCase() + s.slice(1) : s;
 }
 
-export async function checkForUpdates(): Promise<'available' | 'latest' | 'error'> {
+/** Asks the program for a newer version; `inPlace`: the page shows the answer itself (`shared.updateState.checked`), so no toast. */
+export async function checkForUpdates(opts: { inPlace?: boolean } = {}): Promise<'available' | 'latest' | 'error'> {
+	const tell = (type: 'info' | 'error', checked: string) => {
+		shared.updateState = { ...shared.updateState, checked };
+		if (!opts.inPlace) toast(type, checked);
+	};
 	try {
 		const r = await webapi.get<UpdateAvailable>(paths.checkUpdate());
 		if (r.available) {
@@ -254,19 +259,21 @@ export async function checkForUpdates(): Promise<'available' | 'latest' | 'error
 				available: true,
 				latestVersion: r.latestVersion,
 				currentVersion: r.currentVersion,
-				canAutoUpdate: r.canAutoUpdate
+				canAutoUpdate: r.canAutoUpdate,
+				checked: undefined
 			};
 			return 'available';
 		}
-		toast('info', t('toast.latest'));
+		tell('info', t('toast.latest'));
 		return 'latest';
 	} catch (e) {
 		// A build without the updater says so; it is not a failure of the check.
 		if (isNotImplemented(e)) {
-			toast('info', t('update.notAvailable'));
+			tell('info', t('update.notAvailable'));
 			return 'latest';
 		}
-		toast('error', t('toast.checkFailed'));
+		// The server's own reason ("no release server configured"), when it gave one.
+		tell('error', failureReason(e, t('toast.checkFailed')));
 		return 'error';
 	}
 }

@@ -1,7 +1,8 @@
-// A page's first load: its failure text in place ("Not available yet" at 501)
+// A page's first load: its failure in place (the server's reason, "Not
+// available yet" at 501, else the page's own text)
 // and whether it has finished, so that an empty list can say so.
 
-import { loadFailure } from './unavailable';
+import { failureReason } from './unavailable';
 import { toast } from './services';
 
 export class PageLoad {
@@ -18,7 +19,7 @@ export class PageLoad {
 			await load();
 			this.error = '';
 		} catch (e) {
-			this.error = loadFailure(e, this.failure());
+			this.error = failureReason(e, this.failure());
 		} finally {
 			this.loaded = true;
 		}

@@ -64,26 +64,51 @@ export function defaultProviderName(providerId: string): string {
 	return providerType(providerId)?.label.split(' ')[0] ?? providerId;
 }
 
+/** What the program read of a service's model list: the ids, or why there are none. */
+export interface ServedModels {
+	ids: string[];
+	reason: string;
+}
+
+/** The service the form's model list is read from: the form's type, address and key, or a stored profile's where the form leaves them empty. */
+export function modelListAsk(v: ProviderFormValues, profileId?: string): Bodies['list_served_models'] {
+	const type = providerType(v.provider);
+	const ask: Bodies['list_served_models'] = profileId ? { profileId } : { provider: v.provider };
+	if (type?.baseUrl && v.baseUrl.trim()) ask.baseUrl = v.baseUrl.trim();
+	if (type?.apiKey !== false && v.apiKey) ask.apiKey = v.apiKey;
+	return ask;
+}
+
+/** Whether the form says enough for the service to be asked: an address where the type takes one, a key where it needs one (a stored profile has its own). */
+export function canAskForModels(v: ProviderFormValues, profileId?: string): boolean {
+	const type = providerType(v.provider);
+	if (!type) return false;
+	if (profileId) return true;
+	if (type.baseUrl) return !!v.baseUrl.trim();
+	return !type.apiKey || !!v.apiKey;
+}
+
 /**
- * The model ids an OpenAI-compatible service lists at GET {base}/models
- * (local services answer this from the browser); empty when it cannot be
- * reached, refuses, or answers anything else.
+ * The models the program read from the service (the browser cannot read
+ * most local services itself: they send no CORS headers); a failed call
+ * gives its message as the reason.
  */
-export async function servedModels(baseUrl: string, apiKey: string, fetcher: typeof fetch = fetch): Promise<string[]> {
-	let url: URL;
+export async function servedModels(
+	ask: Bodies['list_served_models'],
+	post: (body: Bodies['list_served_models']) => Promise<{ models?: string[]; reason?: string }>
+): Promise<ServedModels> {
 	try {
-		url = new URL(baseUrl.trim().replace(/\/+$/, '') + '/models');
-	} catch {
-		return [];
+		const r = await post(ask);
+		const ids = Array.isArray(r?.models) ? r.models.filter((m): m is string => typeof m === 'string' && m !== '') : [];
+		return { ids, reason: ids.length ? '' : r?.reason || 'the service lists no models' };
+	} catch (e) {
+		return { ids: [], reason: (e as Error).message || 'the model list could not be read' };
 	}
-	if (url.protocol !== 'http:' && url.protocol !== 'https:') return [];
-	try {
-		const r = await fetcher(url.href, { headers: apiKey ? { authorization: `Bearer ${apiKey}` } : {} });
-		if (!r.ok) return [];
-		const body = (await r.json()) as { data?: unknown };
-		if (!Array.isArray(body?.data)) return [];
-		return body.data.flatMap((m) => (m && typeof m === 'object' && typeof (m as { id?: unknown }).id === 'string' ? [(m as { id: string }).id] : []));
-	} catch {
-		return [];
-	}
+}
+
+/** Why the form may not be sent as it is: a service of its own (a base URL) needs a model named, since the type's default model is not one it serves. */
+export function missingModel(v: ProviderFormValues, served: ServedModels | null): string {
+	if (v.model.trim() || !providerType(v.provider)?.baseUrl) return '';
+	const why = served?.reason ? ` (the model list could not be read: ${served.reason})` : '';
+	return `Choose or type the model this service should use${why}.`;
 }

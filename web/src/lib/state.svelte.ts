@@ -46,6 +46,8 @@ export interface UpdateState {
 	ready: boolean;
 	applying: boolean;
 	error?: string;
+	/** What the last check found, as the user reads it, when no newer version is offered ("no release server configured"). */
+	checked?: string;
 }
 
 export interface PluginAuth {

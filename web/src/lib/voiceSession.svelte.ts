@@ -64,6 +64,8 @@ export class VoiceSession {
 			await this.openSocket();
 			await this.openMicrophone();
 		} catch (e) {
+			// A call the server already ended keeps the server's reason.
+			if (this.closing) return;
 			this.fail((e as Error).message || 'Connection lost');
 		}
 	}
@@ -95,7 +97,10 @@ export class VoiceSession {
 				reject(new Error('Connection lost'));
 			};
 			ws.onclose = () => {
-				if (!this.closing) this.fail('Connection lost');
+				clearTimeout(timer);
+				// The server says why before it closes ("Error" frame): that reason stays.
+				if (!this.closing) this.fail(this.model.error || 'Connection lost');
+				reject(new Error(this.model.error || 'Connection lost'));
 			};
 			ws.onmessage = (ev) => {
 				if (ev.data instanceof ArrayBuffer) return this.play(ev.data);
@@ -132,7 +137,13 @@ export class VoiceSession {
 			setItem(DEVICE_KEY, '');
 			this.stream = await navigator.mediaDevices.getUserMedia({ audio: audio() });
 		}
-		const ctx = this.ctx!;
+		// The call may have ended while the microphone was being opened.
+		const ctx = this.ctx;
+		if (!ctx || this.closing) {
+			this.stream?.getTracks().forEach((tr) => tr.stop());
+			this.stream = null;
+			return;
+		}
 		const source = ctx.createMediaStreamSource(this.stream);
 		const analyser = ctx.createAnalyser();
 		source.connect(analyser);
