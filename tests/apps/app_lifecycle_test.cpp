@@ -110,6 +110,23 @@ TEST(AppLifecycle, StartAnnouncesRegistersAndStopUndoesIt) {
     world.lifecycle->stop_app(app.id);
 }
 
+TEST(AppLifecycle, AnAppWhoseManifestBreaksThePackageRulesIsNotStarted) {
+    AppWorld world;
+    AppFolder app("badtool");
+    app.root.write("app/manifest.json",
+                   R"({"id":"badtool","name":"@acme/gadgets/badtool","version":"1.0.0","type":"app",)"
+                   R"("provides":["teleport"],"permissions":["root:everything"],"startup_timeout":500})");
+    world.add_agent(app);
+    auto started = world.lifecycle->start_app(app.id, app.dir);
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error(),
+              "launch app sidecar: manifest error: invalid artifact type 'gadgets' in qualified name "
+              "(expected skills/workflows/agents)");
+    EXPECT_EQ(world.lifecycle->registry()->find(app.id), nullptr);
+    EXPECT_TRUE(world.events_of("app_started").empty());
+    EXPECT_FALSE(fs::exists(app.socket_path()));
+}
+
 TEST(AppLifecycle, ATakenToolNameIsSkippedAndLeftToItsOwner) {
     orvo::test::LogCapture logs;
     AppWorld world;
