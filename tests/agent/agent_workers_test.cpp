@@ -221,6 +221,36 @@ TEST_F(AgentWorkersTest, HeartbeatSkipsItsBeatWhileTheAgentHasARunGoing) {
     workers.remove("a1");
 }
 
+// A beat is skipped while a run of the same binding is still 'running' in
+// the database (the heartbeat's own runs carry the bare binding name; runs
+// of other bindings do not count), and the next beat after it ended runs.
+TEST_F(AgentWorkersTest, HeartbeatSkipsItsBeatWhileItsPreviousRunIsRunning) {
+    bind("beat", "heartbeat", "5m");
+    sql("INSERT INTO workflow_runs (id, workflow_id, trigger_type, trigger_detail, status) "
+        "VALUES ('other', 'agent:a1', 'heartbeat', 'other', 'running')");
+    sql("INSERT INTO workflow_runs (id, workflow_id, trigger_type, trigger_detail, status) "
+        "VALUES ('prev', 'agent:a1', 'heartbeat', 'beat', 'running')");
+    orvo::test::LogCapture logs;
+    worker::AgentWorkers workers(services());
+    workers.restart("a1");
+    ASSERT_TRUE(eventually([&] { return clock->sleeps() == 1; }));
+    clock->advance(300);
+    ASSERT_TRUE(eventually([&] { return clock->sleeps() == 2; }));
+    EXPECT_EQ(run_count(), 0u);
+    EXPECT_EQ(orvo::test::LogCapture::count(logs.text(), "heartbeat skipped: previous run still active"), 1u);
+    sql("UPDATE workflow_runs SET status = 'completed' WHERE id = 'prev'");
+    clock->advance(300);
+    ASSERT_TRUE(eventually([&] { return clock->sleeps() == 3; }));
+    EXPECT_EQ(run_count(), 1u);
+    // A check that cannot be made does not hold the beat back.
+    sql("DROP TABLE workflow_runs");
+    clock->advance(300);
+    ASSERT_TRUE(eventually([&] { return clock->sleeps() == 4; }));
+    EXPECT_EQ(run_count(), 2u);
+    EXPECT_EQ(orvo::test::LogCapture::count(logs.text(), "failed to check running runs, proceeding anyway"), 1u);
+    workers.remove("a1");
+}
+
 TEST_F(AgentWorkersTest, EventBindingSubscribesOncePerSource) {
     bind("on", "event", " a , ,b, a", R"({"x":1})");
     worker::AgentWorkers workers(services());
