@@ -3,6 +3,7 @@
 // bindings subscribe once per source, and a watch binding runs the plugin's
 // real process, its lines becoming de-duplicated events and one run each.
 #include "agent/agent_worker/agent_workers.h"
+#include "agent/agent_worker/trigger_config.h"
 
 #include <gtest/gtest.h>
 
@@ -398,7 +399,7 @@ TEST_F(WatchBindingTest, ABindingThatCannotStartIsSkipped) {
     EXPECT_FALSE(fs::exists(plugin / "args.txt"));
     const std::string text = logs.text();
     EXPECT_EQ(orvo::test::LogCapture::count(text, "watch plugin not installed, skipping binding"), 1u);
-    EXPECT_EQ(orvo::test::LogCapture::count(text, "invalid watch command, skipping binding"), 1u);
+    EXPECT_EQ(orvo::test::LogCapture::count(text, std::string(worker::kUnresolvedWatchCommand)), 1u);
     EXPECT_EQ(orvo::test::LogCapture::count(text, "watch event not declared by the plugin, skipping binding"), 1u);
     EXPECT_EQ(orvo::test::LogCapture::count(text, "invalid watch config, skipping binding"), 1u);
     EXPECT_EQ(orvo::test::LogCapture::count(text, "invalid watch plugin name, skipping binding"), 1u);
@@ -413,8 +414,9 @@ TEST_F(AgentWorkersTest, FolderChangesStartOneRunPerQuietSpell) {
     const fs::path home = tmp.path() / "home";
     fs::create_directories(home / "inbox");
     fs::create_directories(home / ".secret");
-    bind("drop", "folder", R"({"debounce_secs":1,"extensions":["MD"],"path":"~/inbox","recursive":true})",
-         R"({"k":"v"})");
+    bind("drop", "folder", R"({"debounce_secs":1,"extensions":["MD"],"path":"~/{{box}}","recursive":true})",
+         R"({"k":"v","box":"inbox"})");
+    bind("unset", "folder", R"({"path":"~/{{nothing}}"})");
     bind("hidden", "folder", R"({"path":"~/.secret"})");
     bind("system", "folder", R"({"path":"/etc"})");
     auto s = services();
@@ -450,6 +452,7 @@ TEST_F(AgentWorkersTest, FolderChangesStartOneRunPerQuietSpell) {
     workers.remove("a1");
     const std::string text = logs.text();
     EXPECT_EQ(orvo::test::LogCapture::count(text, "folder binding path refused, skipping binding"), 2u) << text;
+    EXPECT_EQ(orvo::test::LogCapture::count(text, std::string(worker::kUnresolvedFolderPath)), 1u) << text;
 }
 
 }  // namespace
