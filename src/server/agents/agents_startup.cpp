@@ -5,6 +5,7 @@
 
 #include "agent/definitions/active_agents.h"
 #include "agent/definitions/agent_loader.h"
+#include "agent/definitions/skill_dependencies.h"
 #include "core/log.h"
 #include "core/log_result.h"
 #include "db/agent_queries.h"
@@ -12,6 +13,7 @@
 #include "server/workflows/binding_sync.h"
 #include "server/app_state.h"
 #include "tools/registry.h"
+#include "tools/skills/loader.h"
 
 namespace orvo::server {
 
@@ -162,7 +164,6 @@ Agents start_agents(std::shared_ptr<db::Store> store_handle, const fs::path& dat
         count = agents->size();
     }
     if (count > 0) log().info("restored active agents from DB", {{"count", count}});
-    // 13: the skill-dependency check comes with the skills subsystem.
     return out;
 }
 
@@ -172,6 +173,9 @@ void bring_up_agents(AppState& state, const fs::path& data_dir) {
     if (state.tools) state.tools->set_agent_directory(agents.loader);
     state.agents.loader = std::move(agents.loader);
     state.agents.active = std::move(agents.active);
+    // 13: agents whose declared skills are not loaded run degraded.
+    if (state.skill_loader && state.agents.active)
+        agent::check_agent_skill_dependencies(*state.agents.active, *state.skill_loader);
 }
 
 }  // namespace orvo::server
