@@ -69,6 +69,7 @@ std::string sync_key(const agent::LoadedAgent& a) {
 struct SyncCounts {
     int synced = 0;
     int created = 0;
+    std::vector<NewAgentDefinition> created_definitions;
 };
 
 // The id of the row the agent was synced into; none when it could not be created.
@@ -88,6 +89,7 @@ std::optional<std::string> sync_one(const db::Store& store, const agent::LoadedA
         if (key == db::k_primary_agent_id)
             core::warn_if_failed(log(), "failed to expose primary agent", db::set_agent_kinn_exposed(store, key, true));
         ++counts.created;
+        if (!a.agent_json_text.empty()) counts.created_definitions.push_back({key, a.agent_json_text});
         target = key;
     }
     store_agent_app_info(store, target, a);
@@ -145,6 +147,7 @@ Agents start_agents(std::shared_ptr<db::Store> store_handle, const fs::path& dat
             log().info("deactivated orphan agents missing from filesystem", {{"deactivated", deactivated}});
         }
     }
+    out.created = std::move(counts.created_definitions);
     // 9
     if (counts.synced > 0 || counts.created > 0) {
         log().info("synced agent content from filesystem to DB",
@@ -167,7 +170,7 @@ Agents start_agents(std::shared_ptr<db::Store> store_handle, const fs::path& dat
     return out;
 }
 
-void bring_up_agents(AppState& state, const fs::path& data_dir) {
+std::vector<NewAgentDefinition> bring_up_agents(AppState& state, const fs::path& data_dir) {
     auto agents = start_agents(state.store, data_dir, state.agents.active);
     // The tools reach the agents through the tool registry's slot.
     if (state.tools) state.tools->set_agent_directory(agents.loader);
@@ -176,6 +179,7 @@ void bring_up_agents(AppState& state, const fs::path& data_dir) {
     // 13: agents whose declared skills are not loaded run degraded.
     if (state.skill_loader && state.agents.active)
         agent::check_agent_skill_dependencies(*state.agents.active, *state.skill_loader);
+    return std::move(agents.created);
 }
 
 }  // namespace orvo::server
