@@ -120,18 +120,34 @@ Result<void> set_workflow_qapp_path(const Store& store, std::string_view id, std
                       {qapp_path, id});
 }
 
-Result<bool> has_running_run(const Store& store, std::string_view workflow_id, std::string_view detail_prefix) {
+namespace {
+
+// A running run of `workflow_id` whose trigger detail begins with `prefix`
+// and ":" or, with `or_bare`, is `prefix` itself (ASCII case ignored both
+// ways). The prefix is escaped: a binding name with '%' or '_' must not
+// match the runs of other bindings.
+Result<bool> running_run_of(const Store& store, std::string_view workflow_id, std::string_view prefix, bool or_bare,
+                            std::string_view label) {
     auto conn = get_conn(store);
     if (!conn) return std::unexpected(std::move(conn.error()));
-    // The prefix is escaped: a binding name with '%' or '_' must not match
-    // the runs of other bindings.
-    const std::string pattern = like_escape(detail_prefix) + ":%";
+    const std::string bare = like_escape(prefix);
+    const std::string pattern = bare + ":%";
     auto found = (*conn)->query_one(
         "SELECT COUNT(*) > 0 FROM workflow_runs WHERE workflow_id = ?1 AND status = 'running' "
-        "AND trigger_detail LIKE ?2 ESCAPE '\\'",
-        {workflow_id, pattern}, [](const Row& row) { return row.get_bool(0); });
-    if (!found) return std::unexpected(log_db_error("has_running_run", found.error()));
+        "AND (trigger_detail LIKE ?2 ESCAPE '\\' OR (?4 AND trigger_detail LIKE ?3 ESCAPE '\\'))",
+        {workflow_id, pattern, bare, or_bare ? 1 : 0}, [](const Row& row) { return row.get_bool(0); });
+    if (!found) return std::unexpected(log_db_error(label, found.error()));
     return *found;
+}
+
+}  // namespace
+
+Result<bool> has_running_run(const Store& store, std::string_view workflow_id, std::string_view detail_prefix) {
+    return running_run_of(store, workflow_id, detail_prefix, false, "has_running_run");
+}
+
+Result<bool> has_running_binding_run(const Store& store, std::string_view workflow_id, std::string_view binding) {
+    return running_run_of(store, workflow_id, binding, true, "has_running_run");
 }
 
 // ---- tool bindings ----

@@ -80,6 +80,11 @@ types::Result<void> set_workflow_qapp_path(const Store& store, std::string_view 
 // prefix are plain characters). Failures are logged with the label
 // "has_running_run".
 types::Result<bool> has_running_run(const Store& store, std::string_view workflow_id, std::string_view detail_prefix);
+// The same, also counting a run whose trigger detail is `binding` itself
+// (a heartbeat's runs carry the bare binding name): whether a run of the
+// binding is still going.
+types::Result<bool> has_running_binding_run(const Store& store, std::string_view workflow_id,
+                                            std::string_view binding);
 
 // ---- tool bindings ----
 

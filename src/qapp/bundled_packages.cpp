@@ -7,10 +7,10 @@
 
 #include "core/fs.h"
 #include "core/log.h"
-#include "qapp/envelope.h"
 #include "qapp/layout_migration.h"
 #include "qapp/package_files.h"
 #include "qapp/plugin_validation.h"
+#include "qapp/signed_package.h"
 
 namespace orvo::qapp {
 
@@ -32,12 +32,20 @@ QappStatus check_component(std::string_view what, std::string_view text) {
     return {};
 }
 
+// A shipped package file opens as a signed package (a bare archive does not).
+QappStatus check_signed(const fs::path& path) {
+    auto bytes = read_package_file(path);
+    if (!bytes) return std::unexpected(bytes.error());
+    if (auto archive = open_signed_package(*bytes); !archive) return std::unexpected(archive.error());
+    return {};
+}
+
 // Copies one shipped plugin into orvo/plugins/<slug>/<version>/; false when
 // it was already there.
 QappResult<bool> seed_plugin(const fs::path& path, const fs::path& plugins) {
     auto bytes = read_package_file(path);
     if (!bytes) return std::unexpected(bytes.error());
-    auto archive = read_qapp_payload(*bytes);
+    auto archive = open_signed_package(*bytes);
     if (!archive) return std::unexpected(archive.error());
     auto id = read_plugin_identity(*archive);
     if (!id) return std::unexpected(id.error());
@@ -112,6 +120,12 @@ std::size_t seed_package_tree(const fs::path& folder, const fs::path& dest_root,
     for (const auto& path : packages) {
         const fs::path dest = dest_root / path.lexically_relative(root);
         if (entry_exists(dest)) continue;
+        // What ships with the program is signed: a file that does not open
+        // as a signed package is not put where the extraction would unpack it.
+        if (auto ok = check_signed(path); !ok) {
+            migration_log().warn("failed to seed .qapp file", {{"src", path}, {"error", ok.error().display()}});
+            continue;
+        }
         std::error_code ec;
         fs::create_directories(dest.parent_path(), ec);
         ec.clear();

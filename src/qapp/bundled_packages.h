@@ -8,8 +8,11 @@
 //   bundle agents/   -> orvo/agents/   the same
 //   bundle plugins/  -> orvo/plugins/<slug>/<version>.qapp, unpacked beside it
 //
-// Skill and agent packages are unpacked by extract_package_archives, which
-// runs next: a pass that copied anything removes its marker.
+// Every shipped package must open as a signed package (the envelope checked
+// against the program's key); a bare archive or a forged one is logged and
+// left behind. Skill and agent packages are unpacked by
+// extract_package_archives, which runs next: a pass that copied anything
+// removes its marker.
 #include <cstddef>
 #include <filesystem>
 #include <optional>
@@ -25,8 +28,8 @@ void seed_shipped_packages(const std::filesystem::path& data_dir, const std::opt
                            std::string_view app_version);
 
 // Copies every package file beneath `folder` (links not followed) to the
-// same path relative to `root` beneath `dest_root`, unless one is there; the
-// number copied.
+// same path relative to `root` beneath `dest_root`, unless one is there or
+// it does not open as a signed package; the number copied.
 std::size_t seed_package_tree(const std::filesystem::path& folder, const std::filesystem::path& dest_root,
                               const std::filesystem::path& root);
 

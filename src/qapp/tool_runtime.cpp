@@ -26,6 +26,7 @@
 #include "core/text.h"
 #include "core/log.h"
 #include "core/utf8.h"
+#include "qapp/manifest_check.h"
 #include "qapp/package_files.h"
 #include "qapp/tool_binary.h"
 
@@ -180,6 +181,7 @@ bool same_file(const fs::path& a, const fs::path& b) {
 }  // namespace
 
 QappStatus check_tool_manifest(const Manifest& m) {
+    if (auto ok = validate_manifest(m); !ok) return std::unexpected(QappError::manifest(ok.error().message));
     if (!plain_name(m.id)) return std::unexpected(QappError::manifest("invalid tool id: '" + m.id + "'"));
     return {};
 }

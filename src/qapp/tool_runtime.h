@@ -72,8 +72,10 @@ private:
 
 // manifest.json of a tool folder (Io, Json), checked as below.
 QappResult<Manifest> read_tool_manifest(const std::filesystem::path& folder);
-// The id names the tool's socket and pid files: a plain file name of
-// letters, digits and "-_.@"; Manifest "invalid tool id: '...'" otherwise.
+// The package rules of validate_manifest (its message as a Manifest error),
+// then the id, which names the tool's socket and pid files: a plain file
+// name of letters, digits and "-_.@"; Manifest "invalid tool id: '...'"
+// otherwise.
 QappStatus check_tool_manifest(const Manifest& manifest);
 
 QappResult<ToolProcess> launch_tool(const std::filesystem::path& folder, const LaunchOptions& options);

@@ -3,6 +3,7 @@
 // bindings subscribe once per source, and a watch binding runs the plugin's
 // real process, its lines becoming de-duplicated events and one run each.
 #include "agent/agent_worker/agent_workers.h"
+#include "agent/agent_worker/trigger_config.h"
 
 #include <gtest/gtest.h>
 
@@ -221,6 +222,36 @@ TEST_F(AgentWorkersTest, HeartbeatSkipsItsBeatWhileTheAgentHasARunGoing) {
     workers.remove("a1");
 }
 
+// A beat is skipped while a run of the same binding is still 'running' in
+// the database (the heartbeat's own runs carry the bare binding name; runs
+// of other bindings do not count), and the next beat after it ended runs.
+TEST_F(AgentWorkersTest, HeartbeatSkipsItsBeatWhileItsPreviousRunIsRunning) {
+    bind("beat", "heartbeat", "5m");
+    sql("INSERT INTO workflow_runs (id, workflow_id, trigger_type, trigger_detail, status) "
+        "VALUES ('other', 'agent:a1', 'heartbeat', 'other', 'running')");
+    sql("INSERT INTO workflow_runs (id, workflow_id, trigger_type, trigger_detail, status) "
+        "VALUES ('prev', 'agent:a1', 'heartbeat', 'beat', 'running')");
+    orvo::test::LogCapture logs;
+    worker::AgentWorkers workers(services());
+    workers.restart("a1");
+    ASSERT_TRUE(eventually([&] { return clock->sleeps() == 1; }));
+    clock->advance(300);
+    ASSERT_TRUE(eventually([&] { return clock->sleeps() == 2; }));
+    EXPECT_EQ(run_count(), 0u);
+    EXPECT_EQ(orvo::test::LogCapture::count(logs.text(), "heartbeat skipped: previous run still active"), 1u);
+    sql("UPDATE workflow_runs SET status = 'completed' WHERE id = 'prev'");
+    clock->advance(300);
+    ASSERT_TRUE(eventually([&] { return clock->sleeps() == 3; }));
+    EXPECT_EQ(run_count(), 1u);
+    // A check that cannot be made does not hold the beat back.
+    sql("DROP TABLE workflow_runs");
+    clock->advance(300);
+    ASSERT_TRUE(eventually([&] { return clock->sleeps() == 4; }));
+    EXPECT_EQ(run_count(), 2u);
+    EXPECT_EQ(orvo::test::LogCapture::count(logs.text(), "failed to check running runs, proceeding anyway"), 1u);
+    workers.remove("a1");
+}
+
 TEST_F(AgentWorkersTest, EventBindingSubscribesOncePerSource) {
     bind("on", "event", " a , ,b, a", R"({"x":1})");
     worker::AgentWorkers workers(services());
@@ -368,7 +399,7 @@ TEST_F(WatchBindingTest, ABindingThatCannotStartIsSkipped) {
     EXPECT_FALSE(fs::exists(plugin / "args.txt"));
     const std::string text = logs.text();
     EXPECT_EQ(orvo::test::LogCapture::count(text, "watch plugin not installed, skipping binding"), 1u);
-    EXPECT_EQ(orvo::test::LogCapture::count(text, "invalid watch command, skipping binding"), 1u);
+    EXPECT_EQ(orvo::test::LogCapture::count(text, std::string(worker::kUnresolvedWatchCommand)), 1u);
     EXPECT_EQ(orvo::test::LogCapture::count(text, "watch event not declared by the plugin, skipping binding"), 1u);
     EXPECT_EQ(orvo::test::LogCapture::count(text, "invalid watch config, skipping binding"), 1u);
     EXPECT_EQ(orvo::test::LogCapture::count(text, "invalid watch plugin name, skipping binding"), 1u);
@@ -383,8 +414,9 @@ TEST_F(AgentWorkersTest, FolderChangesStartOneRunPerQuietSpell) {
     const fs::path home = tmp.path() / "home";
     fs::create_directories(home / "inbox");
     fs::create_directories(home / ".secret");
-    bind("drop", "folder", R"({"debounce_secs":1,"extensions":["MD"],"path":"~/inbox","recursive":true})",
-         R"({"k":"v"})");
+    bind("drop", "folder", R"({"debounce_secs":1,"extensions":["MD"],"path":"~/{{box}}","recursive":true})",
+         R"({"k":"v","box":"inbox"})");
+    bind("unset", "folder", R"({"path":"~/{{nothing}}"})");
     bind("hidden", "folder", R"({"path":"~/.secret"})");
     bind("system", "folder", R"({"path":"/etc"})");
     auto s = services();
@@ -420,6 +452,7 @@ TEST_F(AgentWorkersTest, FolderChangesStartOneRunPerQuietSpell) {
     workers.remove("a1");
     const std::string text = logs.text();
     EXPECT_EQ(orvo::test::LogCapture::count(text, "folder binding path refused, skipping binding"), 2u) << text;
+    EXPECT_EQ(orvo::test::LogCapture::count(text, std::string(worker::kUnresolvedFolderPath)), 1u) << text;
 }
 
 }  // namespace

@@ -31,6 +31,9 @@ TEST(HeartbeatConfig, ReadsIntervalAndWindow) {
         {"5m|9:00-17:00", 300, std::nullopt},   // a bad window means none
         {"5m|09:00-24:00", 300, std::nullopt},
         {"5m|", 300, std::nullopt},
+        {"30m|9-17", 1800, std::nullopt},
+        {"2h", 7200, std::nullopt},
+        {"1h30m", 5400, std::nullopt},
     };
     for (const auto& c : cases) {
         auto spec = worker::parse_heartbeat_config(c.text);
@@ -116,17 +119,47 @@ TEST(WatchCommandWords, OneValueStaysOneWord) {
     };
     for (const auto& c : cases) {
         auto words = worker::watch_command_words(c.command, inputs);
-        ASSERT_TRUE(words.has_value()) << c.command << ": " << words.error();
+        ASSERT_TRUE(words.has_value()) << c.command << ": " << words.error().detail;
         EXPECT_EQ(*words, c.words) << c.command;
     }
     // A value holding braces is a value, not a placeholder.
     auto braces = worker::watch_command_words("{{v}}", json{{"v", "{{acct}}"}});
     ASSERT_TRUE(braces.has_value());
     EXPECT_EQ(*braces, std::vector<std::string>{"{{acct}}"});
-    for (const char* bad : {"--account {{missing}}", "x {{acct", "'unbalanced"}) {
-        EXPECT_FALSE(worker::watch_command_words(bad, inputs).has_value()) << bad;
+    using Kind = worker::InputFillError::Kind;
+    const struct {
+        const char* command;
+        Kind kind;
+        const char* detail;
+    } bad[] = {
+        {"--account {{missing}}", Kind::unresolved, "{{missing}}"},
+        {"x {{acct", Kind::unresolved, "{{acct"},
+        {"'unbalanced", Kind::unsplittable, "'unbalanced"},
+    };
+    for (const auto& b : bad) {
+        auto words = worker::watch_command_words(b.command, inputs);
+        ASSERT_FALSE(words.has_value()) << b.command;
+        EXPECT_EQ(words.error().kind, b.kind) << b.command;
+        EXPECT_EQ(words.error().detail, b.detail) << b.command;
     }
     EXPECT_FALSE(worker::watch_command_words("{{acct}}", json{{"acct", nullptr}}).has_value());
+    // A hostile value is still one word: nothing is handed to a shell.
+    auto hostile = worker::watch_command_words("ls {{dir}}", json{{"dir", "x; rm -rf ~ 'q'"}});
+    ASSERT_TRUE(hostile.has_value());
+    EXPECT_EQ(*hostile, (std::vector<std::string>{"ls", "x; rm -rf ~ 'q'"}));
+}
+
+TEST(FolderPath, InputsFilledAndAMissingOneRefused) {
+    const json inputs = {{"dir", "/data"}, {"n", 3}};
+    EXPECT_EQ(worker::fill_folder_path("{{dir}}/in/{{n}}", inputs), "/data/in/3");
+    EXPECT_EQ(worker::fill_folder_path("~/notes", inputs), "~/notes");
+    // A value naming a placeholder is a value.
+    EXPECT_EQ(worker::fill_folder_path("{{dir}}", json{{"dir", "{{n}}"}}), "{{n}}");
+    for (const json& none : {json::array(), json(), json{{"other", "x"}}}) {
+        auto p = worker::fill_folder_path("{{dir}}/in", none);
+        ASSERT_FALSE(p.has_value()) << none.dump();
+        EXPECT_EQ(p.error().kind, worker::InputFillError::Kind::unresolved);
+    }
 }
 
 TEST(WatchFolder, HomeOnlyAndNoHiddenFolders) {

@@ -7,11 +7,13 @@
 
 #include <future>
 
+#include "agent/definitions/active_agents.h"
 #include "apps/app_world.h"
 #include "db/agent_queries.h"
 #include "qapp/agent/agent_records.h"
 #include "support/log_capture.h"
 #include "tools/sidecar_tool/sidecar_tool.h"
+#include "tools/skills/loader.h"
 #include "tools/tool_context.h"
 
 namespace orvo::server::apps {
@@ -110,6 +112,23 @@ TEST(AppLifecycle, StartAnnouncesRegistersAndStopUndoesIt) {
     world.lifecycle->stop_app(app.id);
 }
 
+TEST(AppLifecycle, AnAppWhoseManifestBreaksThePackageRulesIsNotStarted) {
+    AppWorld world;
+    AppFolder app("badtool");
+    app.root.write("app/manifest.json",
+                   R"({"id":"badtool","name":"@acme/gadgets/badtool","version":"1.0.0","type":"app",)"
+                   R"("provides":["teleport"],"permissions":["root:everything"],"startup_timeout":500})");
+    world.add_agent(app);
+    auto started = world.lifecycle->start_app(app.id, app.dir);
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error(),
+              "launch app sidecar: manifest error: invalid artifact type 'gadgets' in qualified name "
+              "(expected skills/workflows/agents)");
+    EXPECT_EQ(world.lifecycle->registry()->find(app.id), nullptr);
+    EXPECT_TRUE(world.events_of("app_started").empty());
+    EXPECT_FALSE(fs::exists(app.socket_path()));
+}
+
 TEST(AppLifecycle, ATakenToolNameIsSkippedAndLeftToItsOwner) {
     orvo::test::LogCapture logs;
     AppWorld world;
@@ -189,6 +208,39 @@ TEST(AppLifecycle, StartUpStartsEveryEnabledAppAndGoesOnPastAFailure) {
     world.lifecycle->stop_all_apps();
     EXPECT_TRUE(world.lifecycle->registry()->ids().empty());
     EXPECT_FALSE(fs::exists(one.socket_path()));
+}
+
+
+// The start-up pass checks the agents' skill needs again once the apps
+// brought their skills: an agent waiting for an app's skill is restored.
+TEST(AppLifecycle, StartUpChecksAgentSkillsAgainWithTheAppsSkills) {
+    AppWorld world;
+    auto skills = tools::SkillLoader::create(world.root / "skills" / "installed", world.root / "skills" / "user");
+    skills->load();
+    auto active = std::make_shared<agent::ActiveAgents>();
+    {
+        agent::ActiveAgent waiting;
+        waiting.id = "w";
+        waiting.name = "Waiter";
+        waiting.config.emplace();
+        waiting.config->skills = {"@acme/skills/app-helper@1.0.0"};
+        waiting.degraded_reason = "missing skills: @acme/skills/app-helper@1.0.0";
+        (*active->agents.write())["w"] = std::move(waiting);
+    }
+    auto lifecycle = std::make_shared<AppLifecycle>(AppLifecycleParts{.registry = std::make_shared<AppRegistry>(),
+                                                                      .store = world.store,
+                                                                      .hub = world.hub,
+                                                                      .tools = world.tools,
+                                                                      .skills = skills,
+                                                                      .active_agents = active,
+                                                                      .port = 4321,
+                                                                      .data_dir = world.root / "data"});
+    AppFolder app("skilled");
+    app.root.write("app/skills/app-helper/SKILL.md", "---\nname: app-helper\ndescription: helps\n---\nHelp.\n");
+    world.add_agent(app);
+    EXPECT_EQ(lifecycle->start_enabled_apps(), 1u);
+    EXPECT_EQ(active->agents.read()->at("w").degraded_reason, std::nullopt);
+    lifecycle->stop_all_apps();
 }
 
 }  // namespace

@@ -184,6 +184,10 @@ TEST_F(WorkflowQueries, RunningRunCheckMatchesThePrefixAndAColonOnly) {
         add("r" + std::to_string(n++), c.workflow, c.detail, c.status);
         EXPECT_EQ(must(has_running_run(store(), "agent:a1", "watch")), c.expected)
             << (c.detail ? *c.detail : "<null>") << " " << c.workflow << " " << c.status;
+        // A binding's own check counts the bare name too.
+        const bool bare = c.detail && *c.detail == "watch";
+        EXPECT_EQ(must(has_running_binding_run(store(), "agent:a1", "watch")), c.expected || bare)
+            << (c.detail ? *c.detail : "<null>") << " " << c.workflow << " " << c.status;
     }
 
     // '%' and '_' in a binding name are plain characters.
@@ -192,6 +196,11 @@ TEST_F(WorkflowQueries, RunningRunCheckMatchesThePrefixAndAColonOnly) {
     EXPECT_FALSE(must(has_running_run(store(), "agent:a1", "daily%")));
     EXPECT_FALSE(must(has_running_run(store(), "agent:a1", "daily__")));
     EXPECT_TRUE(must(has_running_run(store(), "agent:a1", "daily_x")));
+    sql("DELETE FROM workflow_runs");
+    add("b", "agent:a1", "daily_x", "running");
+    EXPECT_FALSE(must(has_running_binding_run(store(), "agent:a1", "daily%")));
+    EXPECT_FALSE(must(has_running_binding_run(store(), "agent:a1", "daily__")));
+    EXPECT_TRUE(must(has_running_binding_run(store(), "agent:a1", "DAILY_X")));
 }
 
 TEST_F(WorkflowQueries, AFailingRunningRunCheckIsLabelledAndLoggedOnce) {

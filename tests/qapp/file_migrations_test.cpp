@@ -197,6 +197,11 @@ TEST_F(SeedTest, CopiesShippedPackagesAndSeedsSignedPluginsOnce) {
         signed_package({{.name = "plugin.json", .data = plugin_json("..", "1.0.0")}}));
     put(bundle / "plugins" / "slash.qapp",
         signed_package({{.name = "plugin.json", .data = plugin_json("ok", "../../x")}}));
+    // Shipped packages must carry the envelope: a bare archive is refused,
+    // a plugin as much as a skill or an agent.
+    put(bundle / "plugins" / "bare.qapp", test::make_tar_gz({{.name = "plugin.json", .data = plugin_json("bare", "1.0.0")}}));
+    put(bundle / "skills" / "loose.qapp", test::make_tar_gz({{.name = "SKILL.md", .data = "l"}}));
+    put(bundle / "agents" / "loose.qapp", test::make_tar_gz({{.name = "agent.json", .data = "{}"}}));
     dir.write("data/.migrated-v3", "migrated");
     LogCapture logs;
 
@@ -219,12 +224,17 @@ TEST_F(SeedTest, CopiesShippedPackagesAndSeedsSignedPluginsOnce) {
     EXPECT_FALSE(there(data / "orvo" / "x"));
     EXPECT_FALSE(there(data / "orvo" / "1.0.0"));
     EXPECT_FALSE(there(data / "orvo" / "plugins" / "ok"));
+    EXPECT_FALSE(there(data / "orvo" / "plugins" / "bare"));
+    EXPECT_FALSE(there(data / "orvo" / "skills" / "loose.qapp"));
+    EXPECT_FALSE(there(data / "orvo" / "skills" / "loose"));
+    EXPECT_FALSE(there(data / "orvo" / "agents" / "loose.qapp"));
     EXPECT_EQ(test::read_file(data / ".bundled-9.9.9"), "seeded");
     EXPECT_EQ(test::read_file(data / ".migrated-v3"), "migrated");
 
     const auto text = logs.text();
     EXPECT_NE(text.find("seeded bundled plugin plugin=hello version=1.0.0"), std::string::npos) << text;
-    EXPECT_EQ(LogCapture::count(text, "failed to seed bundled plugin"), 3u) << text;
+    EXPECT_EQ(LogCapture::count(text, "failed to seed bundled plugin"), 4u) << text;
+    EXPECT_EQ(LogCapture::count(text, "failed to seed .qapp file"), 2u) << text;
     EXPECT_NE(text.find("forged.qapp"), std::string::npos);
     EXPECT_NE(text.find("seeded bundled .qapp files count=3"), std::string::npos) << text;
     EXPECT_NE(text.find("cleared extraction marker"), std::string::npos);

@@ -12,6 +12,7 @@
 #include "qapp/sidecar_tool_registry.h"
 #include "support/eventually.h"
 #include "support/fake_cloud_server.h"
+#include "support/log_capture.h"
 #include "support/qapp_packages.h"
 #include "support/temp_dir.h"
 
@@ -128,6 +129,40 @@ TEST(SidecarToolRegistry, DiscoveryStartsGoodToolsAndQuarantinesBadOnes) {
     w.registry->stop_all();
     w.registry->discover_tools();
     EXPECT_TRUE(w.running().empty());
+}
+
+// A tool whose manifest breaks the package rules is skipped at discovery,
+// installed or user-provided alike: not started, not quarantined, and the
+// reason is logged.
+TEST(SidecarToolRegistry, DiscoverySkipsAManifestOutsideThePackageRules) {
+    const std::string bad = nlohmann::json{{"id", "badtool"},
+                                           {"name", "@acme/gadgets/badtool"},
+                                           {"version", "1.0.0"},
+                                           {"provides", {"teleport"}},
+                                           {"permissions", {"root:everything"}},
+                                           {"startup_timeout", 500}}
+                                .dump();
+    World w;
+    test::LogCapture logs;
+    fs::path user = w.user_tool("badtool");
+    test::write_bytes(user / "manifest.json", bad);
+    std::string archive = test::make_tar_gz({{"manifest.json", bad}, {"binary", w.binary, 0755}});
+    test::write_bytes(w.dir / "orvo" / "tools" / "shipped.qapp", archive);
+    ASSERT_TRUE(extract_qapp(w.dir / "orvo" / "tools" / "shipped.qapp"));
+    w.user_tool("mine");
+
+    w.registry->discover_tools();
+
+    EXPECT_EQ(w.running(), (std::set<std::string>{"mine"}));
+    EXPECT_TRUE(w.quarantined.empty());
+    EXPECT_FALSE(fs::exists(user / ".quarantined"));
+    const std::string text = logs.text();
+    EXPECT_EQ(test::LogCapture::count(text, "manifest validation failed"), 2u) << text;
+    EXPECT_EQ(test::LogCapture::count(
+                  text, "manifest error: invalid artifact type 'gadgets' in qualified name (expected skills/workflows/agents)"),
+              2u)
+        << text;
+    EXPECT_EQ(test::LogCapture::count(text, "tool launched"), 1u) << text;
 }
 
 TEST(SidecarToolRegistry, ReplacedExecutableFailsTheIntegrityCheck) {

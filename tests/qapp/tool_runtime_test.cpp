@@ -182,6 +182,37 @@ TEST(ToolRuntime, FolderRefusals) {
     EXPECT_TRUE(too_long.error().display().starts_with("runtime error: socket path too long: ")) << too_long.error().display();
 }
 
+// A manifest outside the package rules (unknown artifact type, capability,
+// permission; a start-up time past the limit) is refused before anything is
+// spawned, with the first fault as its message.
+TEST(ToolRuntime, AManifestOutsideThePackageRulesIsNotLaunched) {
+    ToolFolder t;
+    test::write_bytes(t.folder / "manifest.json",
+                      R"({"id":"badtool","name":"@acme/gadgets/badtool","version":"1.0.0",)"
+                      R"("provides":["teleport"],"permissions":["root:everything"],"startup_timeout":500})");
+    LaunchOptions o = t.options();
+    bool spawned = false;
+    o.on_spawned = [&](pid_t) { spawned = true; };
+    auto refused = launch_tool(t.folder, o);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, QappErrorKind::Manifest);
+    EXPECT_EQ(refused.error().display(),
+              "manifest error: invalid artifact type 'gadgets' in qualified name (expected skills/workflows/agents)");
+    EXPECT_FALSE(spawned);
+    EXPECT_FALSE(fs::exists(t.folder / "badtool.pid"));
+
+    // Each rule on its own stops the launch too.
+    for (const char* extra : {R"("provides":["teleport"])", R"("permissions":["root:everything"])",
+                              R"("startup_timeout":500)"}) {
+        test::write_bytes(t.folder / "manifest.json",
+                          std::string(R"({"id":"badtool","name":"badtool","version":"1.0.0",)") + extra + "}");
+        auto one = launch_tool(t.folder, o);
+        ASSERT_FALSE(one) << extra;
+        EXPECT_EQ(one.error().kind, QappErrorKind::Manifest) << extra;
+    }
+    EXPECT_FALSE(spawned);
+}
+
 TEST(ToolRuntime, DataFolderByType) {
     Manifest agent;
     agent.type = "agent";

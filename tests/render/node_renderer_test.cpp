@@ -80,6 +80,22 @@ TEST(NodeRenderer, SealedWorldCompileErrors) {
     EXPECT_TRUE(renderer.typst_pdf("#set text(font: \"No Such Font\")\nhi"));
 }
 
+// A package is a file like any other that is not there: the import fails
+// at compilation with the not-found answer, never with a download attempt.
+TEST(NodeRenderer, APackageIsNotFound) {
+    NodeRenderer renderer(real_renderer());
+    for (const char* source : {"#import \"@preview/cetz:0.2.2\": *", "#include \"@local/mine:1.0.0\""}) {
+        auto imported = renderer.typst_pdf(source);
+        ASSERT_FALSE(imported) << source;
+        EXPECT_EQ(imported.error().kind, RenderError::Kind::Compile) << source;
+        EXPECT_EQ(imported.error().message.find("download"), std::string::npos) << imported.error().message;
+        EXPECT_NE(imported.error().message.find("not found"), std::string::npos) << imported.error().message;
+    }
+    auto dashed = renderer.typst_pdf("#import \"@preview/my-charts:0.1.0\": *");
+    ASSERT_FALSE(dashed);
+    EXPECT_EQ(dashed.error().message, "package not found (searched for @preview/my-charts:0.1.0)");
+}
+
 TEST(NodeRenderer, WorkspaceIsEmptyAndRemoved) {
     test::TempDir tmp;
     test::EnvGuard env;

@@ -313,6 +313,20 @@ TEST(ChatSocketFrames, RestoreVersionPostsAStoredAssistantMessage) {
     ev = next_json(*c);
     EXPECT_TRUE(ev["data"]["session_id"].is_null()) << ev.dump();
     EXPECT_EQ(ev["data"]["agentId"], "");
+
+    // Each restore appended the chosen state as the document's newest
+    // version, after the one that was newest then; nothing was rewritten.
+    auto second = db::get_work_document_version(*srv.store, "d1", 2);
+    auto third = db::get_work_document_version(*srv.store, "d1", 3);
+    auto latest = db::get_latest_work_document_version(*srv.store, "d1");
+    ASSERT_TRUE(second && *second && third && *third && latest && *latest);
+    EXPECT_EQ((*second)->url, "/files/report-v2.md");
+    EXPECT_EQ((*third)->url, "/files/report-v2.md");
+    EXPECT_EQ((*third)->parent_version_id, (*second)->id);
+    EXPECT_EQ((*third)->message_id, std::nullopt);
+    EXPECT_EQ((*latest)->version_number, 4);
+    EXPECT_EQ((*latest)->url, "/files/report-v1.md");
+    EXPECT_EQ((*latest)->parent_version_id, (*third)->id);
 }
 
 TEST(ChatSocketFrames, RestoreVersionThatCannotBeDonePublishesNothing) {
@@ -324,6 +338,9 @@ TEST(ChatSocketFrames, RestoreVersionThatCannotBeDonePublishesNothing) {
         c->send(std::string(R"({"type":"restore_version","data":)") + data + "}");
     }
     EXPECT_TRUE(sync(*c).empty());
+    auto untouched = db::get_latest_work_document_version(*srv.store, "d1");
+    ASSERT_TRUE(untouched && *untouched);
+    EXPECT_EQ((*untouched)->version_number, 2) << "a restore that cannot be done writes no version";
     // A message that could not be stored is not announced either.
     srv.sql("CREATE TRIGGER refuse_assistant BEFORE INSERT ON chat_messages WHEN NEW.role = 'assistant' "
             "BEGIN SELECT RAISE(ABORT, 'refused'); END");

@@ -158,7 +158,9 @@ void AgentWorker::register_binding(const db::AgentWorkflowRow& row, const std::s
         auto config = read_folder_config(row.trigger_config);
         if (!config) return skip("invalid folder config, skipping binding", config.error());
         if (!ctx.definition) return skip("folder binding has no inline activities, skipping");
-        auto folder = resolve_watch_folder(config->path, home_folder(services_));
+        auto path = fill_folder_path(config->path, *ctx.inputs);
+        if (!path) return skip(kUnresolvedFolderPath, path.error().detail);
+        auto folder = resolve_watch_folder(*path, home_folder(services_));
         if (!folder) return skip("folder binding path refused, skipping binding", folder.error());
         FolderLaunch launch{*folder, config->extensions, config->recursive, config->debounce_secs};
         auto clock = services_.clock ? services_.clock : system_worker_clock();
@@ -199,7 +201,11 @@ void AgentWorker::register_watch(const db::AgentWorkflowRow& row, BindingContext
     }
     if (!ctx.definition && !launch.event) return skip("watch binding has neither activities nor an event, skipping");
     auto args = watch_command_words(command, *ctx.inputs);
-    if (!args) return skip("invalid watch command, skipping binding", args.error());
+    if (!args) {
+        const bool unresolved = args.error().kind == InputFillError::Kind::unresolved;
+        return skip(unresolved ? kUnresolvedWatchCommand : "invalid watch command, skipping binding",
+                    args.error().detail);
+    }
     launch.args = std::move(*args);
     auto clock = services_.clock ? services_.clock : system_worker_clock();
     spawn([this, clock, ctx = std::move(ctx), launch = std::move(launch), token = token_] {

@@ -6,6 +6,8 @@
 
 #include "core/log.h"
 #include "db/agent_workflow_queries.h"
+#include "db/workflow_queries.h"
+#include "db/workflow_run_queries.h"
 
 namespace orvo::agent::worker {
 
@@ -29,6 +31,19 @@ void run_heartbeat_task(const WorkerServices& services, WorkerClock& clock, cons
     while (clock.sleep_for(period, token)) {
         if (!heartbeat_window_open(spec, clock.local_secs_of_day())) continue;
         if (!binding_active(services, binding)) continue;
+        // The binding's previous run still going: this beat is skipped. A
+        // check that cannot be made does not hold the beat back.
+        auto running = db::has_running_binding_run(*services.store, db::agent_workflow_run_id(binding.agent_id),
+                                                   binding.binding_name);
+        if (!running) {
+            log().warn("failed to check running runs, proceeding anyway",
+                       {{"agent", binding.agent_id}, {"binding", binding.binding_name},
+                        {"error", running.error().to_string()}});
+        } else if (*running) {
+            log().debug("heartbeat skipped: previous run still active",
+                        {{"agent", binding.agent_id}, {"binding", binding.binding_name}});
+            continue;
+        }
         if (services.agent_has_run && services.agent_has_run(binding.agent_id)) {
             log().debug("agent has a run going, skipping heartbeat",
                         {{"agent", binding.agent_id}, {"binding", binding.binding_name}});

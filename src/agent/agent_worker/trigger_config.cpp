@@ -110,18 +110,25 @@ std::expected<qapp::agent::FolderTrigger, std::string> read_folder_config(std::s
     return std::move(*r);
 }
 
-std::expected<std::vector<std::string>, std::string> watch_command_words(std::string_view command,
-                                                                          const json& inputs) {
+std::expected<std::vector<std::string>, InputFillError> watch_command_words(std::string_view command,
+                                                                             const json& inputs) {
     auto words = tools::os::split_shell_words(command);
-    if (!words) return std::unexpected(std::string("the watch command does not split into words"));
+    if (!words)
+        return std::unexpected(InputFillError{InputFillError::Kind::unsplittable, std::string(command)});
     std::vector<std::string> out;
     out.reserve(words->size());
     for (const auto& w : *words) {
         auto filled = fill_word(w, inputs);
-        if (!filled) return std::unexpected("unresolved placeholder in watch command: " + w);
+        if (!filled) return std::unexpected(InputFillError{InputFillError::Kind::unresolved, w});
         out.push_back(std::move(*filled));
     }
     return out;
+}
+
+std::expected<std::string, InputFillError> fill_folder_path(std::string_view path, const json& inputs) {
+    auto filled = fill_word(path, inputs);
+    if (!filled) return std::unexpected(InputFillError{InputFillError::Kind::unresolved, std::string(path)});
+    return std::move(*filled);
 }
 
 std::expected<fs::path, std::string> resolve_watch_folder(std::string_view path, const fs::path& home) {

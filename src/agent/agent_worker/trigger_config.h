@@ -55,12 +55,31 @@ std::vector<std::string> event_binding_sources(std::string_view config);
 std::expected<qapp::agent::WatchTrigger, std::string> read_watch_config(std::string_view text);
 std::expected<qapp::agent::FolderTrigger, std::string> read_folder_config(std::string_view text);
 
+// Why a trigger's text could not take the agent's inputs: it does not split
+// into words (unbalanced quotes), or a "{{name}}" has no value; `detail`
+// names the word or text.
+struct InputFillError {
+    enum class Kind { unsplittable, unresolved };
+    Kind kind = Kind::unresolved;
+    std::string detail;
+};
+
+// The worker's skip warnings for a text left with placeholders.
+inline constexpr std::string_view kUnresolvedWatchCommand =
+    "watch command has unresolved {input} placeholders — set the agent's inputs; skipping this binding";
+inline constexpr std::string_view kUnresolvedFolderPath =
+    "folder path has unresolved {input} placeholders — set the agent's inputs; skipping this binding";
+
 // The command's words by shell quoting, then "{{name}}" replaced inside each
 // word by the input of that name (a text as it is, any other value as
-// compact JSON), so that a value never splits into or joins words. Fails on
-// unbalanced quotes and on a placeholder left without a value.
-std::expected<std::vector<std::string>, std::string> watch_command_words(std::string_view command,
-                                                                          const nlohmann::json& inputs);
+// compact JSON), so that a value never splits into or joins words.
+std::expected<std::vector<std::string>, InputFillError> watch_command_words(std::string_view command,
+                                                                             const nlohmann::json& inputs);
+
+// A folder binding's path with every "{{name}}" replaced by the input of
+// that name, as watch_command_words fills one word; resolve_watch_folder
+// then decides whether it may be watched.
+std::expected<std::string, InputFillError> fill_folder_path(std::string_view path, const nlohmann::json& inputs);
 
 // The folder a folder binding watches: "~" and "~/" put under `home`; it
 // must then be absolute and lie inside `home` (links resolved) and in no

@@ -26,6 +26,17 @@ async function typstCompiler() {
   return compiler;
 }
 
+// The document has no packages: the compiler's attempt to fetch one (which
+// the sandbox's missing network stops) is answered as the package that is
+// not there, in the compiler's own words for a local one. The name and
+// version come from the archive's address: <namespace>/<name>-<version>.tar.gz.
+function packageNotFound(message) {
+  if (!message.startsWith('failed to download package')) return message;
+  const m = /\/([^/\s()]+)\/([^/\s()]+)-([^-/\s()]+)\.tar\.gz/.exec(message);
+  if (!m) return 'package not found';
+  return `package not found (searched for @${m[1]}/${m[2]}:${m[3]})`;
+}
+
 // The message of each error, without hints; exact repeats (same place, same
 // message) once. Warnings never count.
 function errorMessages(c, diagnostics) {
@@ -42,6 +53,7 @@ function errorMessages(c, diagnostics) {
     let message = String(d.message ?? d);
     const hints = message.indexOf(', hints: ');
     if (hints >= 0) message = message.slice(0, hints);
+    message = packageNotFound(message);
     if (d.range != null) {
       const key = JSON.stringify([d.path, d.range, message]);
       if (seen.has(key)) continue;

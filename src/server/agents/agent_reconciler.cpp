@@ -13,14 +13,12 @@
 #include "core/runtime.h"
 #include "core/utf8.h"
 #include "db/agent_queries.h"
-#include "db/settings_row_queries.h"
+#include "server/agents/new_agent_dependencies.h"
 #include "server/agents/agent_row_sync.h"
 #include "server/runs/event_hub.h"
 #include "server/scheduler/orphan_crons.h"
 #include "server/workflows/binding_definitions.h"
 #include "server/workflows/binding_sync.h"
-#include "tools/install/dep_cascade.h"
-#include "tools/install/deps_extract.h"
 
 namespace orvo::server {
 
@@ -135,19 +133,7 @@ private:
     // What a new agent's definition depends on, installed in the background
     // when the user switched automatic dependency installs on.
     void start_dependency_task(const std::string& id, const std::string& definition) const {
-        if (!parts_.installs) return;
-        auto settings = db::get_settings(*parts_.store);
-        if (!settings || !*settings || (*settings)->auto_install_deps != 1) return;
-        core::spawn(
-            [installs = parts_.installs, id, definition] {
-                auto refs = tools::extract_deps(definition);
-                if (refs.empty()) return;
-                log().info("installing the dependencies of a new agent",
-                           {{"agent", id}, {"count", std::to_string(refs.size())}});
-                std::set<std::string> seen;
-                (void)tools::start_dependency_cascade(*installs, refs, seen);
-            },
-            "agent dependencies");
+        install_new_agent_dependencies(*parts_.store, parts_.installs, {{id, definition}});
     }
 
     void updated(const agent::LoadedAgent& a) {

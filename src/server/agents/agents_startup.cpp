@@ -5,6 +5,7 @@
 
 #include "agent/definitions/active_agents.h"
 #include "agent/definitions/agent_loader.h"
+#include "agent/definitions/skill_dependencies.h"
 #include "core/log.h"
 #include "core/log_result.h"
 #include "db/agent_queries.h"
@@ -12,6 +13,7 @@
 #include "server/workflows/binding_sync.h"
 #include "server/app_state.h"
 #include "tools/registry.h"
+#include "tools/skills/loader.h"
 
 namespace orvo::server {
 
@@ -67,6 +69,7 @@ std::string sync_key(const agent::LoadedAgent& a) {
 struct SyncCounts {
     int synced = 0;
     int created = 0;
+    std::vector<NewAgentDefinition> created_definitions;
 };
 
 // The id of the row the agent was synced into; none when it could not be created.
@@ -86,6 +89,7 @@ std::optional<std::string> sync_one(const db::Store& store, const agent::LoadedA
         if (key == db::k_primary_agent_id)
             core::warn_if_failed(log(), "failed to expose primary agent", db::set_agent_kinn_exposed(store, key, true));
         ++counts.created;
+        if (!a.agent_json_text.empty()) counts.created_definitions.push_back({key, a.agent_json_text});
         target = key;
     }
     store_agent_app_info(store, target, a);
@@ -143,6 +147,7 @@ Agents start_agents(std::shared_ptr<db::Store> store_handle, const fs::path& dat
             log().info("deactivated orphan agents missing from filesystem", {{"deactivated", deactivated}});
         }
     }
+    out.created = std::move(counts.created_definitions);
     // 9
     if (counts.synced > 0 || counts.created > 0) {
         log().info("synced agent content from filesystem to DB",
@@ -162,16 +167,19 @@ Agents start_agents(std::shared_ptr<db::Store> store_handle, const fs::path& dat
         count = agents->size();
     }
     if (count > 0) log().info("restored active agents from DB", {{"count", count}});
-    // 13: the skill-dependency check comes with the skills subsystem.
     return out;
 }
 
-void bring_up_agents(AppState& state, const fs::path& data_dir) {
+std::vector<NewAgentDefinition> bring_up_agents(AppState& state, const fs::path& data_dir) {
     auto agents = start_agents(state.store, data_dir, state.agents.active);
     // The tools reach the agents through the tool registry's slot.
     if (state.tools) state.tools->set_agent_directory(agents.loader);
     state.agents.loader = std::move(agents.loader);
     state.agents.active = std::move(agents.active);
+    // 13: agents whose declared skills are not loaded run degraded.
+    if (state.skill_loader && state.agents.active)
+        agent::check_agent_skill_dependencies(*state.agents.active, *state.skill_loader);
+    return std::move(agents.created);
 }
 
 }  // namespace orvo::server

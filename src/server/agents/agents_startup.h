@@ -7,6 +7,9 @@
 // rows. Nothing here stops the start: every step logs and goes on.
 #include <filesystem>
 #include <memory>
+#include <vector>
+
+#include "server/agents/new_agent_dependencies.h"
 
 namespace orvo::agent {
 struct ActiveAgents;
@@ -23,6 +26,10 @@ struct AppState;
 struct Agents {
     std::shared_ptr<agent::AgentLoader> loader;
     std::shared_ptr<agent::ActiveAgents> active;
+    // The agents the sync created (not those it updated) that have a
+    // definition, in creation order: their dependencies are installed once
+    // the installers are up.
+    std::vector<NewAgentDefinition> created;
 };
 
 // Fills `active` (a new table when none is given); without a store only the
@@ -31,8 +38,8 @@ Agents start_agents(std::shared_ptr<db::Store> store, const std::filesystem::pat
                     std::shared_ptr<agent::ActiveAgents> active = {});
 
 // The same over the state: sets `state.agents.loader` and `state.agents.active`
-// (filling the table it holds, if any), and gives the tool registry its agent
-// slot.
-void bring_up_agents(AppState& state, const std::filesystem::path& data_dir);
+// (filling the table it holds, if any), gives the tool registry its agent
+// slot, and checks the agents' skill needs; the agents the sync created.
+std::vector<NewAgentDefinition> bring_up_agents(AppState& state, const std::filesystem::path& data_dir);
 
 }  // namespace orvo::server

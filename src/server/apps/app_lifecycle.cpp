@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agent/definitions/skill_dependencies.h"
 #include "core/fs.h"
 #include "core/utf8.h"
 #include "db/agent_queries.h"
@@ -216,7 +217,12 @@ std::size_t AppLifecycle::start_enabled_apps() {
             log().warn("failed to launch app sidecar at startup", {{"agent", row.id}, {"error", started.error()}});
         }
     }
-    if (count > 0) log().info("launched app sidecars at startup", {{"count", count}});
+    if (count > 0) {
+        log().info("launched app sidecars at startup", {{"count", count}});
+        // The apps' skills may be the ones an agent was missing.
+        if (parts_.skills && parts_.active_agents)
+            agent::check_agent_skill_dependencies(*parts_.active_agents, *parts_.skills);
+    }
     return count;
 }
 

@@ -34,6 +34,9 @@ namespace orvo::tools {
 class ToolRegistry;
 class SkillLoader;
 }  // namespace orvo::tools
+namespace orvo::agent {
+struct ActiveAgents;
+}  // namespace orvo::agent
 
 namespace orvo::server {
 class EventHub;
@@ -47,6 +50,9 @@ struct AppLifecycleParts {
     std::shared_ptr<EventHub> hub;
     std::shared_ptr<tools::ToolRegistry> tools;    // none: no sidecar tools
     std::shared_ptr<tools::SkillLoader> skills;    // none: no app skills
+    // The agents whose skill needs are checked again once the apps brought
+    // their skills; none: not checked.
+    std::shared_ptr<agent::ActiveAgents> active_agents;
     std::uint16_t port = 0;                        // of the local server, named in ORVO_API_URL
     std::filesystem::path data_dir;                // the sidecars' data folders go below it
     SupervisorOptions supervision;                 // how often running apps are looked at

@@ -13,6 +13,7 @@ void start_app_sidecars(AppState& state, std::uint16_t port, const std::filesyst
                                                                                .hub = state.hub,
                                                                                .tools = state.tools,
                                                                                .skills = state.skill_loader,
+                                                                               .active_agents = state.agents.active,
                                                                                .port = port,
                                                                                .data_dir = data_dir});
     }

@@ -361,16 +361,19 @@ std::expected<db::ChatMessage, RestoreFailure> ChatService::restore_document_ver
     auto doc = db::get_work_document(*store_, document_id);
     if (!doc) return std::unexpected(RestoreFailure{Step::document, doc.error()});
     if (!*doc) return std::unexpected(RestoreFailure{Step::document, CoreError::not_found()});
-    auto ver = db::get_work_document_version(*store_, document_id, version);
-    if (!ver) return std::unexpected(RestoreFailure{Step::version, ver.error()});
-    if (!*ver) return std::unexpected(RestoreFailure{Step::version, CoreError::not_found()});
+    // The chosen state becomes the document's newest version (appended,
+    // nothing rewritten); NotFound when the document never had it.
+    auto restored = db::restore_work_document_version(*store_, document_id, version);
+    if (!restored) return std::unexpected(RestoreFailure{Step::version, restored.error()});
 
+    // The message points at the version the user chose; its url is the
+    // restored copy's, which is the same.
     json artifact = json::object();
     artifact["documentId"] = (*doc)->id;
     artifact["filename"] = (*doc)->filename;
     artifact["kind"] = (*doc)->kind;
-    artifact["version"] = (*ver)->version_number;
-    artifact["url"] = (*ver)->url;
+    artifact["version"] = version;
+    artifact["url"] = restored->url;
     json metadata = json::object();
     metadata["artifacts"] = json::array({artifact});
     auto content = "Restored " + (*doc)->filename + " to version " + std::to_string(version);

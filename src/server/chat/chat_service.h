@@ -167,8 +167,9 @@ public:
 
     // ---- work documents ----
 
-    // Posts an assistant message "Restored <file> to version <n>" in the
-    // document's chat, its metadata {"artifacts": [the version]}.
+    // Appends version <n>'s state as the document's newest version, then
+    // posts an assistant message "Restored <file> to version <n>" in the
+    // document's chat, its metadata {"artifacts": [version <n>]}.
     std::expected<db::ChatMessage, RestoreFailure> restore_document_version(const std::string& document_id,
                                                                             std::int64_t version) const;
 

@@ -121,6 +121,11 @@ namespace {
 
 // The agent folder changes the watcher reports, until the reconciler takes them.
 using AgentChanges = core::Receiver<agent::AgentFsEvent>;
+// The agents the start-up sync created, until their dependencies are handed
+// to the installers.
+struct CreatedAgents {
+    std::vector<NewAgentDefinition> agents;
+};
 
 using types::CoreError;
 using types::Result;
@@ -296,7 +301,7 @@ Result<void> workflow_manager(StartupContext& ctx) {
 }
 
 Result<void> agents(StartupContext& ctx) {
-    bring_up_agents(*ctx.state, ctx.data_dir);
+    ctx.handles.put(std::make_shared<CreatedAgents>(bring_up_agents(*ctx.state, ctx.data_dir)));
     if (ctx.state->agent_registry_slot && ctx.state->store)
         ctx.state->agent_registry_slot->set(std::make_shared<AgentRegistryService>(
             AgentRegistryParts{ctx.state->store, ctx.state->agents, ctx.state->hub}));
@@ -488,6 +493,13 @@ Result<void> install_services_step(StartupContext& ctx) {
         running_install_services(*ctx.state, ctx.handles.shared<agent::worker::AgentWorkers>(), link)));
     if (auto* installer = ctx.handles.get<tools::CodeInstallerSlot>())
         installer->set(tools::make_code_installer(ctx.state->install_services_slot));
+    // The agents created at start-up get their dependencies as an agent
+    // added while running does.
+    if (auto* created = ctx.handles.get<CreatedAgents>(); created && ctx.state->store) {
+        install_new_agent_dependencies(*ctx.state->store, ctx.state->install_services_slot->get(),
+                                       std::move(created->agents));
+        ctx.handles.reset<CreatedAgents>();
+    }
     return {};
 }
 
