@@ -14,7 +14,26 @@ import { axeBothSchemes } from './axe-check.mjs';
 
 // The agent settings sections, as the agent settings navigation lists them.
 const AGENT_SECTIONS = ['general', 'identity', 'persona', 'soul', 'rules', 'configure', 'workflows', 'skills', 'channels', 'accounts', 'approvals', 'memory'];
-const SETTINGS = ['account', 'profile', 'billing', 'usage', 'agents', 'skills', 'plugins', 'mcp', 'browser', 'updates', 'providers', 'routing', 'secrets', 'events', 'permissions', 'status', 'developer', 'about'];
+const SETTINGS = [
+	'account',
+	'profile',
+	'billing',
+	'usage',
+	'agents',
+	'skills',
+	'plugins',
+	'mcp',
+	'browser',
+	'updates',
+	'providers',
+	'routing',
+	'secrets',
+	'events',
+	'permissions',
+	'status',
+	'developer',
+	'about'
+];
 
 function sql(home, statement) {
 	execFileSync('sqlite3', ['-cmd', '.timeout 5000', join(home, 'data', 'orvo.db'), statement]);
@@ -85,7 +104,10 @@ test('every page, light and dark: no serious or critical accessibility violation
 
 	// Open dialogs and palettes: the command palette with its results, a found message among them.
 	await page.goto(orvo.base + chatPath);
-	await page.getByRole('textbox', { name: /message/i }).first().waitFor();
+	await page
+		.getByRole('textbox', { name: /message/i })
+		.first()
+		.waitFor();
 	await page.keyboard.press('Control+k');
 	await page.getByRole('dialog', { name: 'Search or run...' }).getByRole('textbox').fill('accessibility');
 	await page.getByRole('group', { name: 'Messages' }).getByRole('option').first().waitFor();
