@@ -11,6 +11,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { addFakeProvider, api, completeSetup, openPage, startRun } from './browser-run.mjs';
+import { buildDir } from './orvo-process.mjs';
 
 /** One chat with the assistant, sent as a user does; its path once the answer is in. */
 async function sendChat(run, page, text, parts) {
@@ -127,3 +128,78 @@ test('built-in skills say why they have no switch; a copy keeps its name; an age
 	assert.deepEqual(run.pageErrors, [], 'no uncaught errors in the page');
 	run.passed();
 });
+
+test(
+	'Stop marks the partial answer; a run reads as text and its chat is listed; an MCP command server is added and shows its state',
+	{ timeout: 300_000 },
+	async (t) => {
+		const run = await startRun(t);
+		await addFakeProvider(run);
+		await completeSetup(run);
+		const page = await openPage(run);
+
+		// Stop during an answer: what came so far stays, marked "stopped".
+		const held = run.fake.script({ match: 'count the walruses', parts: ['One walrus,', ' two walruses,', ' three.'], hold: true });
+		await page.goto(run.orvo.base + '/assistant/threads');
+		await page
+			.getByRole('textbox', { name: /message/i })
+			.first()
+			.waitFor();
+		await page.keyboard.type('Please count the walruses');
+		await page.keyboard.press('Enter');
+		await held.served;
+		await page.locator('.msg.assistant .text', { hasText: 'two walruses' }).waitFor();
+		await page.getByRole('button', { name: 'Stop', exact: true }).click();
+		const bubble = page.locator('.msg.assistant', { hasText: 'two walruses' });
+		await bubble.locator('.stopped', { hasText: 'stopped' }).waitFor();
+		held.release();
+
+		// A manual run of a binding: its answer reads as text on the run page, and the chat its messages went to is listed.
+		await api(run, 'POST', '/agents/assistant/workflows', {
+			bindingName: 'quokka-report',
+			triggerType: 'manual',
+			description: 'The quokka report',
+			activities: [{ id: 'write', intent: 'Write the quokka report' }]
+		});
+		const answer = run.fake.script({ match: 'quokka report', parts: ['The **quokka** count', ' is up.'] });
+		const started = await api(run, 'POST', '/agents/assistant/workflows/quokka-report/run');
+		await answer.done;
+		await page.goto(run.orvo.base + '/assistant/runs/' + started.runId);
+		const output = page.locator('.output');
+		await output.locator('strong', { hasText: 'quokka' }).waitFor();
+		assert.doesNotMatch(await output.innerText(), /\*\*/, 'no raw Markdown marks in the output');
+		await page.goto(run.orvo.base + '/assistant/threads');
+		const automations = page.getByRole('link', { name: /Automations/ });
+		await automations.first().waitFor();
+		await automations.first().click();
+		await page.locator('.msg.assistant', { hasText: 'Automation completed' }).first().waitFor();
+		assert.equal(await page.locator('.msg.assistant', { hasText: '**Automation' }).count(), 0, 'the automation messages read as text');
+
+		// MCP: a local command server is added through the form and its card tells its state at once.
+		await page.goto(run.orvo.base + '/settings/mcp');
+		await page.getByRole('button', { name: 'Add MCP server' }).click();
+		const form = page.getByRole('form', { name: 'New MCP server' });
+		await form.getByLabel('Name').fill('Local tools');
+		await form.getByLabel('Connection').selectOption('stdio');
+		await form.getByLabel('Command', { exact: true }).fill(join(buildDir(), 'tests', 'fake-mcp-stdio-server'));
+		await form.getByLabel('Arguments, one per line').fill('normal');
+		await form.getByRole('button', { name: 'Add server' }).click();
+		const card = page.getByRole('list', { name: 'MCP servers' }).getByRole('listitem', { name: 'Local tools' });
+		await card.getByText(/connected/).waitFor();
+		assert.doesNotMatch(await card.innerText(), /not connected|disconnected/, await card.innerText());
+		const { integrations } = await api(run, 'GET', '/integrations');
+		assert.equal(integrations.find((i) => i.name === 'Local tools')?.serverType, 'stdio');
+		// One added by its address is tried at once too: its card says how that went.
+		await page.getByRole('button', { name: 'Add MCP server' }).click();
+		await form.getByLabel('Name').fill('Nobody home');
+		await form.getByLabel('Server URL').fill('http://127.0.0.1:9/mcp');
+		await form.getByRole('button', { name: 'Add server' }).click();
+		const refused = page.getByRole('list', { name: 'MCP servers' }).getByRole('listitem', { name: 'Nobody home' });
+		await refused.locator('.error').waitFor();
+		assert.doesNotMatch(await refused.innerText(), /not connected/);
+
+		await page.screenshot({ path: join(run.shots, 'nothing-lost-mcp.png') });
+		assert.deepEqual(run.pageErrors, [], 'no uncaught errors in the page');
+		run.passed();
+	}
+);

@@ -84,7 +84,13 @@ describe('sending', () => {
 		t.session.stop();
 		expect(t.sent.at(-1)).toEqual({ type: 'cancel', data: { session_id: KEY } });
 		expect(t.bubbles()[0].streaming).toBe(false);
+		// The partial answer stays, marked as stopped; an answer that ended by itself is not.
+		expect(t.bubbles()[0]).toMatchObject({ content: 'partial', stopped: true });
 		expect(t.s().isLoading).toBe(false);
+		const done = setup();
+		done.emit('chat_stream', { session_id: KEY, agentId: 'assistant', content: 'whole' });
+		done.emit('chat_complete', { session_id: KEY });
+		expect(done.bubbles()[0].stopped).toBeUndefined();
 		const u = setup({ sessionKey: null });
 		u.session.stop();
 		expect(u.sent.at(-1)).toEqual({ type: 'cancel', data: { agent_id: 'assistant' } });

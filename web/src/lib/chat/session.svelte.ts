@@ -214,11 +214,11 @@ export class ChatSession {
 		return !b.content && !b.tools.length && !b.attachments.length && !b.workItems.length;
 	}
 
-	/** Ends a bubble: an empty one disappears, any other stops streaming. */
-	private endBubble(items: ChatItem[], i: number) {
+	/** Ends a bubble: an empty one disappears, any other stops streaming (marked when the user stopped it). */
+	private endBubble(items: ChatItem[], i: number, stopped = false) {
 		const b = items[i] as AssistantItem;
 		if (ChatSession.isEmpty(b)) items.splice(i, 1);
-		else items[i] = { ...b, streaming: false };
+		else items[i] = stopped ? { ...b, streaming: false, stopped: true } : { ...b, streaming: false };
 	}
 
 	private appendText(items: ChatItem[], agent: string, text: string) {
@@ -236,11 +236,11 @@ export class ChatSession {
 		for (const [agent, text] of this.buffer.takeAll()) this.appendText(items, agent, text);
 	}
 
-	private endAllStreaming(items: ChatItem[]) {
+	private endAllStreaming(items: ChatItem[], stopped = false) {
 		this.flushAll(items);
 		for (let i = items.length - 1; i >= 0; i--) {
 			const it = items[i];
-			if (it.kind === 'assistant' && it.streaming) this.endBubble(items, i);
+			if (it.kind === 'assistant' && it.streaming) this.endBubble(items, i, stopped);
 		}
 	}
 
@@ -287,7 +287,7 @@ export class ChatSession {
 			case 'chat_cancelled': {
 				this.turns = 0;
 				const items = ChatSession.unqueueAll([...this.state.items]);
-				this.endAllStreaming(items);
+				this.endAllStreaming(items, true);
 				return this.emit({ items, isLoading: false, lastEventAt: null, activityStatus: '' });
 			}
 			case 'chat_error': {
@@ -599,7 +599,7 @@ export class ChatSession {
 		this.turns = 0;
 		this.opts.socket.send('cancel', this.sessionKey ? { session_id: this.sessionKey } : { agent_id: this.agentId });
 		const items = ChatSession.unqueueAll([...this.state.items]);
-		this.endAllStreaming(items);
+		this.endAllStreaming(items, true);
 		this.runStart = null;
 		this.emit({ items, isLoading: false, lastEventAt: null, activityStatus: '' });
 	}
@@ -703,6 +703,19 @@ export class ChatSession {
 	 * which the store never holds, stay where they were: after as many
 	 * messages as came before them.
 	 */
+	/** Marks the last answer as stopped by the user (after the stored chat was read again). */
+	markLastStopped(): void {
+		const items = [...this.state.items];
+		for (let i = items.length - 1; i >= 0; i--) {
+			const it = items[i];
+			if (it.kind === 'user') return;
+			if (it.kind === 'assistant') {
+				items[i] = { ...it, stopped: true };
+				return this.setItems(items);
+			}
+		}
+	}
+
 	setMessages(items: ChatItem[]): void {
 		const kept: { item: ChatItem; after: number }[] = [];
 		let messages = 0;
