@@ -10,7 +10,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { addFakeProvider, api, completeSetup, openPage, startRun } from './browser-run.mjs';
+import { addFakeProvider, api, completeSetup, openPage, startRun, until } from './browser-run.mjs';
 import { buildDir } from './orvo-process.mjs';
 
 /** One chat with the assistant, sent as a user does; its path once the answer is in. */
@@ -203,3 +203,50 @@ test(
 		run.passed();
 	}
 );
+
+// A 1×1 PNG.
+const PNG = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==';
+
+test("the user's bubble shows what was sent: a large message's own text and a pasted image, before and after a reload", { timeout: 300_000 }, async (t) => {
+	const run = await startRun(t);
+	await addFakeProvider(run);
+	await completeSetup(run);
+	const page = await openPage(run);
+	await page.goto(run.orvo.base + '/assistant/threads');
+	const composer = page.getByRole('textbox', { name: /message/i }).first();
+	await composer.waitFor();
+
+	// A pasted image goes with the message and shows in the sent bubble.
+	await composer.click();
+	await page.evaluate((b64) => {
+		const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+		const dt = new DataTransfer();
+		dt.items.add(new File([bytes], 'pasted.png', { type: 'image/png' }));
+		document.activeElement?.dispatchEvent(new ClipboardEvent('paste', { clipboardData: dt, bubbles: true, cancelable: true }));
+	}, PNG);
+	await page.keyboard.type('What is in this picture of the narwhal?');
+	await page.keyboard.press('Enter');
+	await page.waitForURL((u) => /^\/assistant\/threads\/[^/]+$/.test(u.pathname) && !u.searchParams.has('active'));
+	const sent = page.locator('.msg.user', { hasText: 'picture of the narwhal' });
+	await sent.locator('img').waitFor();
+	await page.locator('.msg.assistant .text.streaming').waitFor({ state: 'detached' });
+	await until('the image in the stored message', async () => (await api(run, 'GET', '/chats/search?q=narwhal')).messages?.length > 0);
+	await page.reload();
+	await sent.locator('img').waitFor();
+
+	// A message too large for the model's context: the model gets a note about the saved file, the user's bubble keeps the text.
+	const large = 'Meeting notes about the lighthouse budget. '.repeat(700);
+	await composer.fill(large);
+	await page.keyboard.press('Enter');
+	const mine = page.locator('.msg.user', { hasText: 'lighthouse budget' });
+	await mine.first().waitFor();
+	await page.locator('.msg.assistant .text.streaming').waitFor({ state: 'detached' });
+	await until('the answer to the large message', async () => run.fake.requests.some((r) => r.lastUser.startsWith('[This message contained a large')));
+	await page.reload();
+	await mine.first().waitFor();
+	assert.equal(await page.getByText('This message contained a large').count(), 0, 'the note stays between the program and the model');
+
+	await page.screenshot({ path: join(run.shots, 'nothing-lost-sent.png') });
+	assert.deepEqual(run.pageErrors, [], 'no uncaught errors in the page');
+	run.passed();
+});
