@@ -246,6 +246,23 @@ test("the user's bubble shows what was sent: a large message's own text and a pa
 	await mine.first().waitFor();
 	assert.equal(await page.getByText('This message contained a large').count(), 0, 'the note stays between the program and the model');
 
+	// The chat box's commands: their answers come from the program without a model, and stay after a reload.
+	for (const command of ['/status', '/model']) {
+		await composer.fill(command);
+		await page.keyboard.press('Escape');
+		await page.keyboard.press('Enter');
+		await page.locator('.msg.user', { hasText: command }).waitFor();
+	}
+	const status = page.locator('.msg.assistant', { hasText: 'Messages in context' });
+	const models = page.locator('.msg.assistant', { hasText: 'Available models' });
+	await status.waitFor();
+	await models.waitFor();
+	await page.reload();
+	await page.locator('.msg.user', { hasText: '/status' }).waitFor();
+	await page.locator('.msg.user', { hasText: '/model' }).waitFor();
+	await status.waitFor();
+	await models.waitFor();
+
 	await page.screenshot({ path: join(run.shots, 'nothing-lost-sent.png') });
 	assert.deepEqual(run.pageErrors, [], 'no uncaught errors in the page');
 	run.passed();

@@ -539,7 +539,9 @@ describe('session commands', () => {
 	it('commands and their answers stay in place when the history is read again', () => {
 		const t = setup();
 		const stored = (id: string, role: 'user' | 'assistant', content: string): any =>
-			role === 'user' ? { kind: 'user', id, content, time: '' } : { kind: 'assistant', id, content, time: '', streaming: false, tools: [], attachments: [], workItems: [], agentId: 'assistant' };
+			role === 'user'
+				? { kind: 'user', id, content, time: '' }
+				: { kind: 'assistant', id, content, time: '', streaming: false, tools: [], attachments: [], workItems: [], agentId: 'assistant' };
 		t.session.setMessages([stored('s1', 'user', 'q1'), stored('s2', 'assistant', 'a1')]);
 		t.session.send('/model');
 		t.emit('chat_stream', { session_id: KEY, content: 'models list' });
@@ -554,5 +556,30 @@ describe('session commands', () => {
 		t.session.clearMessages();
 		t.session.setMessages([stored('s9', 'user', 'other')]);
 		expect(t.s().items.map((i: any) => i.content)).toEqual(['other']);
+	});
+
+	it('commands kept from an earlier visit come back in their place after a reload', () => {
+		const t = setup();
+		const stored = (id: string, role: 'user' | 'assistant', content: string): any =>
+			role === 'user'
+				? { kind: 'user', id, content, time: '' }
+				: { kind: 'assistant', id, content, time: '', streaming: false, tools: [], attachments: [], workItems: [], agentId: 'assistant' };
+		const history = [stored('s1', 'user', 'q1'), stored('s2', 'assistant', 'a1'), stored('s3', 'user', 'q2')];
+		t.session.setMessages(history.slice(0, 2));
+		t.session.send('/status');
+		t.emit('chat_stream', { session_id: KEY, content: 'all well' });
+		t.emit('chat_complete', { session_id: KEY });
+		const kept = t.session.keptCommands();
+		expect(kept.map((k) => [(k.item as any).content, k.after])).toEqual([
+			['/status', 2],
+			['all well', 2]
+		]);
+		// A new page: a new session given the history and what the page kept.
+		const again = setup();
+		again.session.setMessages(history, JSON.parse(JSON.stringify(kept)));
+		expect(again.s().items.map((i: any) => i.content)).toEqual(['q1', 'a1', '/status', 'all well', 'q2']);
+		// Read again later, they stay once.
+		again.session.setMessages(history, JSON.parse(JSON.stringify(kept)));
+		expect(again.s().items.map((i: any) => i.content)).toEqual(['q1', 'a1', '/status', 'all well', 'q2']);
 	});
 });

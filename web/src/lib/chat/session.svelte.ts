@@ -14,6 +14,12 @@ import { parseToolInput, responseText, toolPhrase } from './tools';
 import type { AssistantItem, Attachment, ChatItem, Employee, TokenUsage, ToolCard, UserItem } from './types';
 import type { ChatCompleteFrame, ChatMessageFrame, ChatStreamFrame, RunFrame, ServerFrames, ThinkingFrame, ToolResultFrame, ToolStartFrame } from '../wire';
 
+/** A session command or its answer, which the store never holds, and how many stored messages came before it. */
+export interface KeptCommand {
+	item: ChatItem;
+	after: number;
+}
+
 export interface SessionSocket {
 	on(type: string, handler: (data: unknown) => unknown): () => void;
 	send<K extends keyof ClientFrame | UnboundFrame>(type: K, data?: K extends keyof ClientFrame ? FrameData<K> : unknown): void;
@@ -698,11 +704,6 @@ export class ChatSession {
 		return match && match.content === item.content ? match.id : null;
 	}
 
-	/**
-	 * The view's items from the store. Session commands and their answers,
-	 * which the store never holds, stay where they were: after as many
-	 * messages as came before them.
-	 */
 	/** Marks the last answer as stopped by the user (after the stored chat was read again). */
 	markLastStopped(): void {
 		const items = [...this.state.items];
@@ -716,13 +717,31 @@ export class ChatSession {
 		}
 	}
 
-	setMessages(items: ChatItem[]): void {
-		const kept: { item: ChatItem; after: number }[] = [];
+	/** The session commands and their answers in view, each placed after as many stored messages as came before it. */
+	keptCommands(): KeptCommand[] {
+		const kept: KeptCommand[] = [];
 		let messages = 0;
 		for (const it of this.state.items) {
 			if (this.commandIds.has(it.id)) kept.push({ item: it, after: messages });
 			else if (it.kind === 'user' || it.kind === 'assistant') messages += 1;
 		}
+		return kept;
+	}
+
+	/**
+	 * The view's items from the store. Session commands and their answers,
+	 * which the store never holds, stay where they were: after as many
+	 * messages as came before them. `restored` are those of an earlier visit
+	 * (kept by the page), placed the same way.
+	 */
+	setMessages(items: ChatItem[], restored: KeptCommand[] = []): void {
+		const kept = this.keptCommands();
+		for (const r of restored) {
+			if (this.commandIds.has(r.item.id)) continue;
+			this.commandIds.add(r.item.id);
+			kept.push(r);
+		}
+		kept.sort((a, b) => a.after - b.after);
 		const merged: ChatItem[] = [];
 		let seen = 0;
 		const place = () => {
