@@ -536,12 +536,14 @@ describe('session commands', () => {
 		expect(t.s().isLoading).toBe(true);
 	});
 
+	// A stored user or assistant message as the history gives it.
+	const stored = (id: string, role: 'user' | 'assistant', content: string): any =>
+		role === 'user'
+			? { kind: 'user', id, content, time: '' }
+			: { kind: 'assistant', id, content, time: '', streaming: false, tools: [], attachments: [], workItems: [], agentId: 'assistant' };
+
 	it('commands and their answers stay in place when the history is read again', () => {
 		const t = setup();
-		const stored = (id: string, role: 'user' | 'assistant', content: string): any =>
-			role === 'user'
-				? { kind: 'user', id, content, time: '' }
-				: { kind: 'assistant', id, content, time: '', streaming: false, tools: [], attachments: [], workItems: [], agentId: 'assistant' };
 		t.session.setMessages([stored('s1', 'user', 'q1'), stored('s2', 'assistant', 'a1')]);
 		t.session.send('/model');
 		t.emit('chat_stream', { session_id: KEY, content: 'models list' });
@@ -560,10 +562,6 @@ describe('session commands', () => {
 
 	it('commands kept from an earlier visit come back in their place after a reload', () => {
 		const t = setup();
-		const stored = (id: string, role: 'user' | 'assistant', content: string): any =>
-			role === 'user'
-				? { kind: 'user', id, content, time: '' }
-				: { kind: 'assistant', id, content, time: '', streaming: false, tools: [], attachments: [], workItems: [], agentId: 'assistant' };
 		const history = [stored('s1', 'user', 'q1'), stored('s2', 'assistant', 'a1'), stored('s3', 'user', 'q2')];
 		t.session.setMessages(history.slice(0, 2));
 		t.session.send('/status');
