@@ -276,6 +276,8 @@ std::expected<void, RunError> Runner::start(RunRequest request, RunEventSenderHa
             auto meta = nlohmann::json::parse(replacement.metadata, nullptr, false);
             if (meta.is_discarded()) meta = nullptr;
             if (!request.images.empty() && meta.is_object()) meta["images"] = images_json(request.images);
+            // The note is for the model; the user's own bubble shows what the user sent.
+            if (meta.is_object()) meta["large_input"]["sent_text"] = request.prompt;
             content = std::move(replacement.content);
             metadata = meta.dump();
             log().info("large input replaced with summary",

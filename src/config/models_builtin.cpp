@@ -4,6 +4,15 @@
 namespace orvo::config {
 namespace {
 
+// The command that installs the Claude command-line agent where the program
+// runs: Homebrew's package on macOS, the npm package elsewhere (Linux has no
+// Homebrew by default).
+#if defined(__APPLE__)
+#define ORVO_CLAUDE_CODE_INSTALL_HINT "brew install claude-code"
+#else
+#define ORVO_CLAUDE_CODE_INSTALL_HINT "npm i -g @anthropic-ai/claude-code"
+#endif
+
 constexpr std::string_view kBuiltinModelsYaml = R"yaml(# Orvo model catalog.
 #
 # The file models.yaml in the data directory takes the place of this catalog
@@ -154,7 +163,7 @@ cli_providers:
   - id: claude-code
     displayName: Claude Agent
     command: claude
-    installHint: brew install claude-code
+    installHint: )yaml" ORVO_CLAUDE_CODE_INSTALL_HINT R"yaml(
     models: [opus, sonnet, haiku]
     defaultModel: opus
     active: false

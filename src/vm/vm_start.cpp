@@ -14,9 +14,9 @@ const core::Logger& log() {
     return l;
 }
 
-constexpr std::string_view kNoImage = "VM sidecar image not found. Run `make vm-image` to build.";
+constexpr std::string_view kNoImage = "VM sidecar image not found. Run `./dev.sh vm-image` to build.";
 constexpr std::string_view kNoRootfs =
-    "No rootfs available. Run `make vm-rootfs` for dev, or set ROOTFS_SHA for CDN download.";
+    "No rootfs available. Run `./dev.sh vm-rootfs` for dev, or set ORVO_VM_ROOTFS_SHA for CDN download.";
 
 bool entry_exists(const fs::path& p) {
     std::error_code ec;

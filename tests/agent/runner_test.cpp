@@ -404,6 +404,8 @@ TEST(Runner, LargeInputIsSavedSummarisedAndReplaced) {
     EXPECT_EQ(std::filesystem::path(path).parent_path(), f.dir.path() / "data" / "files" / "large_inputs");
     EXPECT_EQ(orvo::test::read_file(path), prompt);
     EXPECT_EQ(meta["large_input"]["original_chars"], 150'000);
+    // The user's bubble is drawn from what was sent, kept beside the note.
+    EXPECT_EQ(meta["large_input"]["sent_text"], prompt);
 
     // The model sees the placeholder, never the whole text.
     EXPECT_EQ(gateway->requests().at(0).messages.at(0).content, user.content);

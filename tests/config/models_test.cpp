@@ -418,7 +418,13 @@ TEST(BuiltinCatalog, Content) {
 
     ASSERT_EQ(cat.cli_providers.size(), 3u);
     EXPECT_EQ(cat.cli_providers[0],
-              (CliProviderDef{"claude-code", "Claude Agent", "claude", "brew install claude-code",
+              (CliProviderDef{"claude-code", "Claude Agent", "claude",
+#if defined(__APPLE__)
+                              "brew install claude-code",
+#else
+                              // No Homebrew on Linux: the hint gives the npm package.
+                              "npm i -g @anthropic-ai/claude-code",
+#endif
                               {"opus", "sonnet", "haiku"}, "opus", false}));
     EXPECT_EQ(cat.cli_providers[1].installHint, "npm i -g @openai/codex");
     EXPECT_EQ(cat.cli_providers[2].defaultModel, "gemini-3.1-pro-preview");

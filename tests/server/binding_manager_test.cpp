@@ -15,6 +15,7 @@
 #include "agent/run_request.h"
 #include "db/agent_queries.h"
 #include "db/agent_workflow_queries.h"
+#include "db/chat_queries.h"
 #include "db/workflow_run_queries.h"
 #include "handler_state_fixture.h"
 #include "server/agents/agent_workers_startup.h"
@@ -105,7 +106,7 @@ TEST_F(BindingManagerTest, ARunsInputsLayerTheCallersOverTheSavedValuesOverTheDe
     ASSERT_TRUE(save_binding(*store_, "A", "b", binding({{"topic", "news"}, {"city", "Oslo"}, {"_hidden", "d"}})));
     ASSERT_TRUE(db::set_agent_input_values(
         *store_, "A", R"({"city":"Paris","lang":"en","_resume_run":"r1","_event_source":"saved"})"));
-    for (int i = 0; i < 3; ++i) provider_->push(Script::text({"done"}));
+    for (int i = 0; i < 4; ++i) provider_->push(Script::text({"done"}));
 
     struct Case {
         const char* what;
@@ -134,6 +135,19 @@ TEST_F(BindingManagerTest, ARunsInputsLayerTheCallersOverTheSavedValuesOverTheDe
               {"_event_origin", "agent:A"},
               {"_event_payload",
                {{"note", "manual invocation \u2014 there is no triggering event, so no event payload is available"}}}}},
+        {"on its schedule: the inputs name the schedule as the source",
+         [&] {
+             auto id = manager_->run_scheduled_binding("A", "b");
+             EXPECT_TRUE(id) << id.error();
+             return id.value_or("");
+         },
+         json{{"city", "Paris"},
+              {"lang", "en"},
+              {"topic", "news"},
+              {"_event_source", "schedule"},
+              {"_event_origin", "agent:A"},
+              {"_event_payload",
+               {{"note", "scheduled run \u2014 there is no triggering event, so no event payload is available"}}}}},
         {"an inline run fills what it lacks",
          [&] {
              auto id = manager_->run_inline(
@@ -194,6 +208,26 @@ TEST_F(BindingManagerTest, AScheduledRunOfAMissingOrSwitchedOffBindingIsDisabled
     auto on = manager_->run_scheduled_binding("A", "daily");
     ASSERT_TRUE(on) << on.error();
     EXPECT_EQ(ended(*on).status, "completed");
+}
+
+// What a scheduled run says lands in a chat the agent's chat list shows,
+// under a readable title, so a schedule that fired is seen by the user.
+TEST_F(BindingManagerTest, AScheduledRunTellsTheAgentsListedChat) {
+    make_manager();
+    ASSERT_TRUE(save_binding(*store_, "A", "daily", binding()));
+    provider_->push(Script::text({"done"}));
+    auto on = manager_->run_scheduled_binding("A", "daily");
+    ASSERT_TRUE(on) << on.error();
+    EXPECT_EQ(ended(*on).status, "completed");
+    auto listed = db::list_chats_by_session_prefix(*store_, "agent:A:");
+    ASSERT_TRUE(listed);
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_EQ((*listed)[0].chat.id, "agent:A:web");
+    EXPECT_EQ((*listed)[0].chat.title, "Automations");
+    auto said = db::get_chat_messages(*store_, "agent:A:web");
+    ASSERT_TRUE(said);
+    ASSERT_EQ(said->size(), 2u);
+    EXPECT_EQ((*said)[0].content, "**Automation started** \u2014 daily (schedule)");
 }
 
 TEST_F(BindingManagerTest, ScheduleFailureDebounceAgainstManual) {

@@ -129,13 +129,13 @@ TEST(VmProgram, ToolSearchFindsTheVmAndItsTextsReachTheChat) {
          {"Missing required parameter 'path' for read_file action.\nExample: vm(action: \"read_file\", path: "
           "\"/tmp/hello.txt\")",
           true}},
-        // The build's own images (make vm-image) are found beside the program.
+        // The build's own images (./dev.sh vm-image) are found beside the program.
         {"noimage",
          {fs::exists(fs::path(std::getenv("ORVO_BINARY")).parent_path() / "vm/orvo-vm.x64.img")
-              ? "No rootfs available. Run `make vm-rootfs` for dev, or set ROOTFS_SHA for CDN download."
-              : "VM sidecar image not found. Run `make vm-image` to build.",
+              ? "No rootfs available. Run `./dev.sh vm-rootfs` for dev, or set ORVO_VM_ROOTFS_SHA for CDN download."
+              : "VM sidecar image not found. Run `./dev.sh vm-image` to build.",
           true}},
-        {"norootfs", {"No rootfs available. Run `make vm-rootfs` for dev, or set ROOTFS_SHA for CDN download.", true}},
+        {"norootfs", {"No rootfs available. Run `./dev.sh vm-rootfs` for dev, or set ORVO_VM_ROOTFS_SHA for CDN download.", true}},
     };
     for (const auto& [id, want] : expected) {
         EXPECT_EQ(results[id].value("result", ""), want.first) << id << " " << results[id].dump();

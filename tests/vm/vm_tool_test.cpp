@@ -128,19 +128,19 @@ TEST(VmTool, StartNeedsTheImageAndARootfsWithoutAHostBackEnd) {
     rig.setup.backend = BackendKind::None;
     rig.tool = make_vm_tool(rig.slot, rig.setup);
     auto r = rig.call({{"action", "exec"}, {"command", "true"}});
-    EXPECT_EQ(r.content, "VM sidecar image not found. Run `make vm-image` to build.");
+    EXPECT_EQ(r.content, "VM sidecar image not found. Run `./dev.sh vm-image` to build.");
     EXPECT_TRUE(r.is_error);
     // The image alone is not enough: its kernel lies beside it.
     rig.home.write(".orvo/vm/bundles/orvo-vm.x64.img", "img");
     EXPECT_EQ(rig.call({{"action", "exec"}, {"command", "true"}}).content,
-              "VM sidecar image not found. Run `make vm-image` to build.");
+              "VM sidecar image not found. Run `./dev.sh vm-image` to build.");
     rig.home.write(".orvo/vm/bundles/orvo-vm.x64.kernel", "kernel");
     EXPECT_EQ(rig.call({{"action", "exec"}, {"command", "true"}}).content,
-              "No rootfs available. Run `make vm-rootfs` for dev, or set ROOTFS_SHA for CDN download.");
+              "No rootfs available. Run `./dev.sh vm-rootfs` for dev, or set ORVO_VM_ROOTFS_SHA for CDN download.");
     // Development images in the working folder count only when asked for.
     rig.home.write("vm/build/rootfs.img", "dev");
     EXPECT_EQ(rig.call({{"action", "list"}}).content,
-              "No rootfs available. Run `make vm-rootfs` for dev, or set ROOTFS_SHA for CDN download.");
+              "No rootfs available. Run `./dev.sh vm-rootfs` for dev, or set ORVO_VM_ROOTFS_SHA for CDN download.");
     rig.home.write(".orvo/vm/bundles/rootfs.img", "fs");
     // No back end reads the requests.
     EXPECT_EQ(rig.call({{"action", "exec"}, {"command", "true"}}).content, "VM exec failed: guest daemon not connected");

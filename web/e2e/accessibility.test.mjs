@@ -12,7 +12,28 @@ import { join } from 'node:path';
 import { addFakeProvider, completeSetup, openPage, startRun } from './browser-run.mjs';
 import { axeBothSchemes } from './axe-check.mjs';
 
-const SETTINGS = ['account', 'profile', 'billing', 'usage', 'agents', 'skills', 'plugins', 'mcp', 'browser', 'updates', 'providers', 'routing', 'secrets', 'events', 'permissions', 'status', 'developer', 'about'];
+// The agent settings sections, as the agent settings navigation lists them.
+const AGENT_SECTIONS = ['general', 'identity', 'persona', 'soul', 'rules', 'configure', 'workflows', 'skills', 'channels', 'accounts', 'approvals', 'memory'];
+const SETTINGS = [
+	'account',
+	'profile',
+	'billing',
+	'usage',
+	'agents',
+	'skills',
+	'plugins',
+	'mcp',
+	'browser',
+	'updates',
+	'providers',
+	'routing',
+	'secrets',
+	'events',
+	'permissions',
+	'status',
+	'developer',
+	'about'
+];
 
 function sql(home, statement) {
 	execFileSync('sqlite3', ['-cmd', '.timeout 5000', join(home, 'data', 'orvo.db'), statement]);
@@ -67,12 +88,39 @@ test('every page, light and dark: no serious or critical accessibility violation
 		'/automate',
 		'/pricing',
 		'/prompt',
-		...SETTINGS.map((s) => `/settings/${s}`)
+		'/commander',
+		'/marketplace/installed',
+		'/marketplace/categories',
+		'/marketplace/shared',
+		'/marketplace/search',
+		'/nonexistent-page',
+		...SETTINGS.map((s) => `/settings/${s}`),
+		...AGENT_SECTIONS.map((s) => `/assistant/settings/${s}`)
 	];
 	for (const path of pages) {
 		await page.goto(orvo.base + path);
 		await check(path);
 	}
+
+	// Open dialogs and palettes: the command palette with its results, a found message among them.
+	await page.goto(orvo.base + chatPath);
+	await page
+		.getByRole('textbox', { name: /message/i })
+		.first()
+		.waitFor();
+	await page.keyboard.press('Control+k');
+	await page.getByRole('dialog', { name: 'Search or run...' }).getByRole('textbox').fill('accessibility');
+	await page.getByRole('group', { name: 'Messages' }).getByRole('option').first().waitFor();
+	await check('the command palette with results');
+	await page.keyboard.press('Escape');
+	await page.goto(orvo.base + '/schedule');
+	await page.getByRole('button', { name: 'Schedule a Task' }).click();
+	await page.getByRole('dialog', { name: 'Schedule a Task' }).waitFor();
+	await check('/schedule with the Schedule a Task dialog');
+	await page.goto(orvo.base + '/settings/mcp');
+	await page.getByRole('button', { name: 'Add MCP server' }).click();
+	await page.getByRole('form', { name: 'New MCP server' }).waitFor();
+	await check('/settings/mcp with the new server form');
 	await page.screenshot({ path: join(shots, 'accessibility-last.png') });
 	assert.deepEqual(problems, [], `${problems.length} serious or critical violations:\n${problems.join('\n')}`);
 	assert.deepEqual(pageErrors, [], 'no uncaught errors in the page');

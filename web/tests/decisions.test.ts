@@ -131,6 +131,19 @@ describe('adding an MCP server', () => {
 	});
 });
 
+describe('adding a command (stdio) MCP server', () => {
+	it('lists the program and one argument per line, spaces kept inside an argument', async () => {
+		const { newCommandBody } = await import('../src/lib/mcpServers');
+		expect(newCommandBody(' Files ', ' npx ', '-y\n @scope/server \n\n/home/me/My Documents\n')).toEqual({
+			ok: true,
+			value: { mcpServers: { Files: { command: 'npx', args: ['-y', '@scope/server', '/home/me/My Documents'] } } }
+		});
+		expect(newCommandBody('F', 'srv', '')).toEqual({ ok: true, value: { mcpServers: { F: { command: 'srv', args: [] } } } });
+		expect(newCommandBody(' ', 'srv', '')).toEqual({ ok: false, error: 'mcp.nameRequired' });
+		expect(newCommandBody('F', '  ', '')).toEqual({ ok: false, error: 'mcp.commandRequired' });
+	});
+});
+
 describe('install inputs', () => {
 	it('start from the saved value, else the default, else empty', async () => {
 		const { inputDefaults } = await import('../src/lib/installSetup');

@@ -9,6 +9,21 @@ function assistant(over: Partial<StoredMessage>): StoredMessage {
 }
 
 describe('history to bubbles', () => {
+	it("a user's bubble shows what was sent: the text behind a large-input note, and the images", () => {
+		const meta = {
+			large_input: { file_path: '/d/files/large_inputs/x.txt', original_chars: 30000, sent_text: 'The whole long text' },
+			images: [{ data: 'iVBORw0KGgo=', media_type: 'image/png' }, { data: 'x', media_type: 'text/html' }, { media_type: 'image/png' }]
+		};
+		const [item] = historyToItems(
+			[{ id: 'u1', role: 'user', content: '[This message contained a large prose document …]', createdAt: 5, metadata: JSON.stringify(meta) }],
+			at
+		) as any[];
+		expect(item.content).toBe('The whole long text');
+		expect(item.attachments).toEqual([{ fileId: '', filename: 'image-1', mimeType: 'image/png', size: 0, url: 'data:image/png;base64,iVBORw0KGgo=' }]);
+		const [plain] = historyToItems([{ id: 'u2', role: 'user', content: 'Hi', createdAt: 5 }], at) as any[];
+		expect(plain).toEqual({ kind: 'user', id: 'u2', content: 'Hi', time: 't5' });
+	});
+
 	it('walks content blocks: text, tool, text gives two bubbles', () => {
 		const meta = {
 			toolCalls: [{ id: 'c1', name: 'bash', input: '{"command":"ls"}', status: 'complete' }],

@@ -10,7 +10,7 @@ import { clampPanelWidth, collectDocuments, initialPanelWidth, previewKind } fro
 import { tablePreview } from '../src/lib/csv';
 import { plainTitle } from '../src/lib/chat/title';
 import { pickLocale } from '../src/lib/i18n';
-import { filterPalette, moveSelection } from '../src/lib/palette';
+import { agentOfSession, filterPalette, messageEntry, moveSelection } from '../src/lib/palette';
 import { gateFor } from '../src/lib/readiness';
 import { readScale, readThemeMode, themeAttribute } from '../src/lib/theme';
 import { interpretUpload } from '../src/lib/upload';
@@ -274,16 +274,31 @@ describe('work panel', () => {
 });
 
 describe('command palette', () => {
+	it('opens a found message in the chat of its agent', () => {
+		expect(agentOfSession('agent:ada:thread:1234')).toBe('ada');
+		expect(agentOfSession('main')).toBeNull();
+		const chats = new Map([['c1', { agentId: 'ada', title: 'Trip plans' }]]);
+		const long = 'x'.repeat(100) + ' the Lisbon flight ' + 'y'.repeat(100);
+		const e = messageEntry({ id: 'm1', chatId: 'c1', content: long }, 'lisbon', chats);
+		expect(e).toMatchObject({ category: 'Messages', href: '/ada/threads/c1', description: 'Trip plans' });
+		expect(e.label).toContain('Lisbon flight');
+		expect(e.label.startsWith('…') && e.label.endsWith('…')).toBe(true);
+		expect(messageEntry({ id: 'm2', chatId: 'c9', content: 'hi' }, 'hi', chats).href).toBe('/assistant/threads/c9');
+	});
+
 	it('matches label, description or category case-insensitively, and wraps the selection', () => {
 		expect(filterPalette('THEME').map((e) => e.label)).toEqual(['Profile & theme']);
 		expect(filterPalette('browse').map((e) => e.category)).toContain('Marketplace');
 		expect(filterPalette('zzz')).toEqual([]);
-		expect(filterPalette('')).toHaveLength(26);
+		expect(filterPalette('')).toHaveLength(28);
 	expect(filterPalette('commander')).toMatchObject([{ category: 'Navigation', href: '/commander' }]);
 		// The words a new user tries first find the settings and the provider page.
 		expect(filterPalette('settings').map((e) => e.label)).toContain('Permissions');
 		expect(filterPalette('provider').map((e) => e.href)).toEqual(['/settings/providers']);
 		expect(filterPalette('memory').map((e) => e.href)).toContain('/assistant/settings/memory');
+		expect(filterPalette('new chat').map((e) => e.href)).toEqual(['/assistant/threads']);
+		expect(filterPalette('dark').map((e) => e.href)).toEqual(['/settings/profile']);
+		expect(filterPalette('mcp').map((e) => e.href)).toEqual(['/settings/mcp', '/marketplace?kind=connectors']);
 		expect(moveSelection(0, -1, 5)).toBe(4);
 		expect(moveSelection(4, 1, 5)).toBe(0);
 	});

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { activeIds, agentRows, hasSwitch, toEmployees } from '../src/lib/agents';
+import { sessionHref, sessionTitle } from '../src/lib/pages/activity';
 import { moveFor } from '../src/lib/moves';
 import { SETTINGS_PAGES, visibleSettings } from '../src/lib/settingsNav';
 import { actionableOf, addPage, decisionLabel, markAllRead, markRead, noticeRows, removeNotice, toNotice, unread } from '../src/lib/notifications';
@@ -22,7 +23,8 @@ describe('employee list', () => {
 	it('puts the assistant first, then employees by name, then apps by name', () => {
 		const list = toEmployees(rows, new Set());
 		expect(list.map((e) => e.id)).toEqual(['assistant', 'ada', 'zed', 'app-a', 'app-b']);
-		expect(list[1].name).toBe('Ada Lovelace');
+		// The agent's own name wins over the heading of its AGENT.md.
+		expect(list[1].name).toBe('Ada');
 	});
 
 	it('an assistant that is an app is ordered with the apps', () => {
@@ -286,5 +288,30 @@ describe('routes not built yet', () => {
 		['no answer at all', new TypeError('Failed to fetch'), 'Failed to load categories']
 	])('a failed call shows %s', (_, e, shown) => {
 		expect(failureReason(e, 'Failed to load categories')).toBe(shown);
+	});
+});
+
+describe('activity session titles', () => {
+	const parts = {
+		agentName: (id: string) => ({ assistant: 'Orvo', ada: 'Ada' })[id] ?? id,
+		chatTitle: (id: string) => ({ c1: 'Trip plans' })[id],
+		chatWith: (agent: string) => `Chat with ${agent}`,
+		agentPart: (agent: string, what: string) => `${agent} · ${what}`
+	};
+	it.each([
+		[{ name: 'agent:assistant:thread:c1' }, 'Trip plans'],
+		[{ name: 'agent:assistant:thread:c2' }, 'Chat with Orvo'],
+		[{ name: 'agent:ada:help:workflow' }, 'Ada · help workflow'],
+		[{ name: 'agent:ada', activeChatId: 'c1' }, 'Trip plans'],
+		[{ name: 'agent:ada' }, 'Chat with Ada'],
+		[{ name: 'agent:ada:thread:c1', customLabel: 'Mine' }, 'Mine'],
+		[{ name: 'main' }, 'main']
+	])('%o reads %s', (s, title) => {
+		expect(sessionTitle(s, parts)).toBe(title);
+	});
+	it('leads to the chat of the session', () => {
+		expect(sessionHref({ name: 'agent:ada:thread:c1' })).toBe('/ada/threads/c1');
+		expect(sessionHref({ name: 'agent:ada:main', scopeId: 'ada', activeChatId: 'c3' })).toBe('/ada/threads/c3');
+		expect(sessionHref({ name: 'agent:ada:main', scopeId: 'ada', activeChatId: '' })).toBeNull();
 	});
 });

@@ -84,7 +84,13 @@ describe('sending', () => {
 		t.session.stop();
 		expect(t.sent.at(-1)).toEqual({ type: 'cancel', data: { session_id: KEY } });
 		expect(t.bubbles()[0].streaming).toBe(false);
+		// The partial answer stays, marked as stopped; an answer that ended by itself is not.
+		expect(t.bubbles()[0]).toMatchObject({ content: 'partial', stopped: true });
 		expect(t.s().isLoading).toBe(false);
+		const done = setup();
+		done.emit('chat_stream', { session_id: KEY, agentId: 'assistant', content: 'whole' });
+		done.emit('chat_complete', { session_id: KEY });
+		expect(done.bubbles()[0].stopped).toBeUndefined();
 		const u = setup({ sessionKey: null });
 		u.session.stop();
 		expect(u.sent.at(-1)).toEqual({ type: 'cancel', data: { agent_id: 'assistant' } });
@@ -530,10 +536,14 @@ describe('session commands', () => {
 		expect(t.s().isLoading).toBe(true);
 	});
 
+	// A stored user or assistant message as the history gives it.
+	const stored = (id: string, role: 'user' | 'assistant', content: string): any =>
+		role === 'user'
+			? { kind: 'user', id, content, time: '' }
+			: { kind: 'assistant', id, content, time: '', streaming: false, tools: [], attachments: [], workItems: [], agentId: 'assistant' };
+
 	it('commands and their answers stay in place when the history is read again', () => {
 		const t = setup();
-		const stored = (id: string, role: 'user' | 'assistant', content: string): any =>
-			role === 'user' ? { kind: 'user', id, content, time: '' } : { kind: 'assistant', id, content, time: '', streaming: false, tools: [], attachments: [], workItems: [], agentId: 'assistant' };
 		t.session.setMessages([stored('s1', 'user', 'q1'), stored('s2', 'assistant', 'a1')]);
 		t.session.send('/model');
 		t.emit('chat_stream', { session_id: KEY, content: 'models list' });
@@ -548,5 +558,26 @@ describe('session commands', () => {
 		t.session.clearMessages();
 		t.session.setMessages([stored('s9', 'user', 'other')]);
 		expect(t.s().items.map((i: any) => i.content)).toEqual(['other']);
+	});
+
+	it('commands kept from an earlier visit come back in their place after a reload', () => {
+		const t = setup();
+		const history = [stored('s1', 'user', 'q1'), stored('s2', 'assistant', 'a1'), stored('s3', 'user', 'q2')];
+		t.session.setMessages(history.slice(0, 2));
+		t.session.send('/status');
+		t.emit('chat_stream', { session_id: KEY, content: 'all well' });
+		t.emit('chat_complete', { session_id: KEY });
+		const kept = t.session.keptCommands();
+		expect(kept.map((k) => [(k.item as any).content, k.after])).toEqual([
+			['/status', 2],
+			['all well', 2]
+		]);
+		// A new page: a new session given the history and what the page kept.
+		const again = setup();
+		again.session.setMessages(history, JSON.parse(JSON.stringify(kept)));
+		expect(again.s().items.map((i: any) => i.content)).toEqual(['q1', 'a1', '/status', 'all well', 'q2']);
+		// Read again later, they stay once.
+		again.session.setMessages(history, JSON.parse(JSON.stringify(kept)));
+		expect(again.s().items.map((i: any) => i.content)).toEqual(['q1', 'a1', '/status', 'all well', 'q2']);
 	});
 });

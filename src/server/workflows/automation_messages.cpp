@@ -60,6 +60,12 @@ std::string automation_failed(std::string_view binding, std::string_view trigger
 void post_automation_message(const db::Store& store, EventHub& hub, std::string_view agent_id,
                              const std::string& text) {
     const std::string chat_id = "agent:" + std::string(agent_id) + ":web";
+    // The chat is made under the agent's web session, so the agent's chat list
+    // shows it and the user reads what the runs said; a readable title, not the key.
+    if (auto made = db::create_chat_if_absent(store, chat_id, chat_id, k_automation_chat_title); !made) {
+        log().warn("failed to post automation message to chat", {{"session", chat_id}, {"error", made.error().to_string()}});
+        return;
+    }
     auto stored = db::append_chat_message(store, core::new_uuid_v4(), chat_id, "assistant", text, std::nullopt,
                                           std::nullopt, std::nullopt, std::nullopt, std::nullopt);
     if (!stored) {

@@ -22,6 +22,9 @@ std::string automation_completed(std::string_view binding, std::string_view trig
 std::string automation_paused(std::string_view binding, std::string_view trigger, std::string_view display);
 std::string automation_failed(std::string_view binding, std::string_view trigger, std::string_view error);
 
+// The title of the agent's web chat when an automation message makes it.
+inline constexpr std::string_view k_automation_chat_title = "Automations";
+
 // Stores the message in the agent's web chat (created when missing) and
 // sends "chat_complete"; a failure is only logged.
 void post_automation_message(const db::Store& store, EventHub& hub, std::string_view agent_id,

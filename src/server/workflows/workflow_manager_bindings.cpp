@@ -67,9 +67,12 @@ ManagerResult WorkflowManager::run_binding(const BindingAddress& address, const 
     if (binding.activities.empty()) return std::unexpected("workflow " + name + " has no activities");
 
     json run_inputs = binding_inputs(binding, (*agent)->input_values, inputs);
-    run_inputs["_event_source"] = "manual";
-    run_inputs["_event_payload"] =
-        json{{"note", "manual invocation \u2014 there is no triggering event, so no event payload is available"}};
+    // A run the scheduler started says so; every other start is a manual one.
+    const bool scheduled = trigger_type == "schedule";
+    run_inputs["_event_source"] = scheduled ? "schedule" : "manual";
+    run_inputs["_event_payload"] = json{
+        {"note", std::string(scheduled ? "scheduled run" : "manual invocation") +
+                     " \u2014 there is no triggering event, so no event payload is available"}};
     run_inputs["_event_origin"] = "agent:" + address.agent_id;
     return run_inline(InlineRun{qapp::agent::binding_to_workflow_json(binding, name), std::move(run_inputs),
                                 trigger_type, name, address.agent_id,

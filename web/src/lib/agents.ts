@@ -38,13 +38,18 @@ export function orderEmployees(list: Employee[]): Employee[] {
 	return [...main, ...others, ...apps];
 }
 
+/** The name an agent is shown by: the name the user gave it wins over the heading of its AGENT.md. */
+export function agentLabel(a: { id?: unknown; name?: unknown; displayName?: unknown }): string {
+	return String(a.name || a.displayName || a.id || '');
+}
+
 /** The employees in their order; an agent is online while it is in the active list, else paused. */
 export function toEmployees(all: AgentRow[], active: Set<string>): Employee[] {
 	const list: Employee[] = all
 		.filter((a) => typeof a.id === 'string' && a.id)
 		.map((a) => {
 			const id = String(a.id);
-			const name = String(a.displayName || a.name || id);
+			const name = agentLabel(a) || id;
 			return {
 				id,
 				name,

@@ -45,6 +45,33 @@ export function newIntegrationBody(name: string, url: string, auth: McpAuth, sec
 	return { ok: true, value };
 }
 
+/** The two ways to reach a server: an http(s) address, or a local command the program starts (stdio). */
+export const MCP_TRANSPORTS = ['http', 'stdio'] as const;
+export type McpTransport = (typeof MCP_TRANSPORTS)[number];
+
+export type NewCommandServer = { mcpServers: Record<string, { command: string; args: string[] }> };
+
+/**
+ * The add body for a local command server, as an MCP client configuration lists one: the program and its
+ * arguments, one per line of `argsText` (blank lines dropped), never split on spaces so an argument keeps
+ * its own. Nothing goes through a shell.
+ */
+export function newCommandBody(
+	name: string,
+	command: string,
+	argsText: string
+): { ok: true; value: NewCommandServer } | { ok: false; error: 'mcp.nameRequired' | 'mcp.commandRequired' } {
+	const n = name.trim();
+	const c = command.trim();
+	if (!n) return { ok: false, error: 'mcp.nameRequired' };
+	if (!c) return { ok: false, error: 'mcp.commandRequired' };
+	const args = argsText
+		.split('\n')
+		.map((a) => a.trim())
+		.filter((a) => a);
+	return { ok: true, value: { mcpServers: { [n]: { command: c, args } } } };
+}
+
 /** The three tool accesses, as the interface names them. */
 export const TOOL_ACCESS = [
 	{ value: 'allow', key: 'mcp.access.allow' },

@@ -4,7 +4,7 @@ export interface PaletteEntry {
 	id: string;
 	label: string;
 	description: string;
-	category: 'Navigation' | 'Settings' | 'Marketplace';
+	category: 'Navigation' | 'Settings' | 'Marketplace' | 'Messages';
 	href: string;
 }
 
@@ -20,6 +20,7 @@ const market = (label: string, href: string, description: string): PaletteEntry 
 
 export const PALETTE_ENTRIES: PaletteEntry[] = [
 	nav('Employees', '/', 'Your AI employees'),
+	nav('New chat', '/assistant/threads', 'Start a conversation with your assistant'),
 	nav('Apps', '/apps', 'Installed apps'),
 	nav('Schedule', '/schedule', 'Scheduled work'),
 	nav('Marketplace', '/marketplace', 'Browse skills, agents and plugins'),
@@ -29,7 +30,7 @@ export const PALETTE_ENTRIES: PaletteEntry[] = [
 	nav('Commander', '/commander', 'Employees, teams and how they connect'),
 	nav('Memory', '/assistant/settings/memory', 'What your employees remember'),
 	settings('Account', 'account', 'Your account'),
-	settings('Profile & theme', 'profile', 'Profile, theme and interface scale'),
+	settings('Profile & theme', 'profile', 'Profile, light or dark theme and interface scale'),
 	settings('Providers', 'providers', 'Model providers, keys and models'),
 	settings('Billing', 'billing', 'Plan and payments'),
 	settings('Usage', 'usage', 'Tokens and costs'),
@@ -38,6 +39,7 @@ export const PALETTE_ENTRIES: PaletteEntry[] = [
 	settings('Rules', 'rules', 'Rules every employee follows'),
 	settings('Advisors', 'advisors', 'Advisors to consult'),
 	settings('Permissions', 'permissions', 'What employees may do'),
+	settings('MCP servers', 'mcp', 'Tools from MCP servers you add'),
 	settings('Developer', 'developer', 'Developer options'),
 	settings('About', 'about', 'Version and licences'),
 	market('Skills', '/marketplace?kind=skills', 'Browse skills'),
@@ -63,6 +65,32 @@ export function groupByCategory(entries: PaletteEntry[]): { category: string; en
 		g.entries.push(e);
 	}
 	return groups;
+}
+
+/** The agent a chat belongs to, read from its session key ("agent:{id}:…"). */
+export function agentOfSession(sessionName: string | null | undefined): string | null {
+	const m = /^agent:([^:]+):/.exec(sessionName ?? '');
+	return m ? m[1] : null;
+}
+
+/** One found message as a palette entry that opens its chat; `chats` maps a chat id to its agent and title. */
+export function messageEntry(
+	hit: { id: string; chatId: string; content: string },
+	query: string,
+	chats: Map<string, { agentId: string | null; title: string }>
+): PaletteEntry {
+	const chat = chats.get(hit.chatId);
+	const flat = hit.content.replace(/\s+/g, ' ');
+	const at = Math.max(0, flat.toLowerCase().indexOf(query.trim().toLowerCase()));
+	const from = Math.max(0, at - 30);
+	const snippet = (from > 0 ? '…' : '') + flat.slice(from, from + 80) + (flat.length > from + 80 ? '…' : '');
+	return {
+		id: `message:${hit.id}`,
+		label: snippet,
+		description: chat?.title ?? '',
+		category: 'Messages',
+		href: `/${chat?.agentId ?? 'assistant'}/threads/${hit.chatId}`
+	};
 }
 
 /** Arrow-key movement that wraps around. */

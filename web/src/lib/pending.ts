@@ -1,6 +1,7 @@
 // A first message typed before its chat existed waits in session storage until the chat page sends it.
 
-import { getSessionItem, removeSessionItem, setSessionItem } from './storage';
+import { getItem, getSessionItem, removeSessionItem, setItem, setSessionItem } from './storage';
+import type { KeptCommand } from './chat/session.svelte';
 
 export interface PendingSend {
 	text: string;
@@ -41,4 +42,24 @@ export function writePendingError(chatId: string, error: string): void {
 
 export function clearPendingError(chatId: string): void {
 	removeSessionItem(errorKey(chatId));
+}
+
+// The session commands of a chat and their answers ("/model", "/status"): the
+// server answers them without storing anything, so the page keeps them, for
+// the chat to show them again after a reload.
+const commandsKey = (chatId: string) => `orvo:chat-commands:${chatId}`;
+
+export function readChatCommands(chatId: string): KeptCommand[] {
+	try {
+		const v = JSON.parse(getItem(commandsKey(chatId)) ?? '[]');
+		return Array.isArray(v)
+			? v.filter((k) => k && typeof k.after === 'number' && (k.item?.kind === 'user' || k.item?.kind === 'assistant') && typeof k.item.id === 'string')
+			: [];
+	} catch {
+		return [];
+	}
+}
+
+export function writeChatCommands(chatId: string, kept: KeptCommand[]): void {
+	setItem(commandsKey(chatId), JSON.stringify(kept.slice(-50)));
 }

@@ -3,7 +3,7 @@
 import { artifactsToMedia } from './artifacts';
 import { createdAtMs } from './time';
 import { historyLabel, parseToolInput, responseText } from './tools';
-import type { AssistantItem, ChatItem, ToolCard } from './types';
+import type { AssistantItem, Attachment, ChatItem, ToolCard } from './types';
 
 export interface StoredMessage {
 	id: string;
@@ -58,6 +58,17 @@ function gatherResults(messages: StoredMessage[]): Map<string, ResultEntry> {
 	return map;
 }
 
+/** The images a user message carried, as the store keeps them ({data, media_type}), as attachments to show. */
+function sentImages(v: unknown): Attachment[] {
+	if (!Array.isArray(v)) return [];
+	return v.flatMap((x, i) => {
+		const o = asObject(x);
+		const type = typeof o?.media_type === 'string' ? o.media_type : '';
+		if (!o || typeof o.data !== 'string' || !/^image\/[\w.+-]+$/.test(type)) return [];
+		return [{ fileId: '', filename: `image-${i + 1}`, mimeType: type, size: 0, url: `data:${type};base64,${o.data}` }];
+	});
+}
+
 export function historyToItems(messages: StoredMessage[], timeOf: (ms: number) => string): ChatItem[] {
 	const results = gatherResults(messages);
 	const items: ChatItem[] = [];
@@ -69,7 +80,16 @@ export function historyToItems(messages: StoredMessage[], timeOf: (ms: number) =
 		const ms = createdAtMs(m.createdAt);
 		const time = ms === null ? '' : timeOf(ms);
 		if (m.role === 'user') {
-			items.push({ kind: 'user', id: m.id, content: m.content ?? '', time });
+			// A large message reached the model as a note about the saved file; the bubble shows what was sent.
+			const sent = asObject(meta?.large_input)?.sent_text;
+			const images = sentImages(meta?.images);
+			items.push({
+				kind: 'user',
+				id: m.id,
+				content: typeof sent === 'string' ? sent : (m.content ?? ''),
+				time,
+				...(images.length ? { attachments: images } : {})
+			});
 			continue;
 		}
 		if (m.role !== 'assistant') continue;

@@ -14,6 +14,12 @@ import { parseToolInput, responseText, toolPhrase } from './tools';
 import type { AssistantItem, Attachment, ChatItem, Employee, TokenUsage, ToolCard, UserItem } from './types';
 import type { ChatCompleteFrame, ChatMessageFrame, ChatStreamFrame, RunFrame, ServerFrames, ThinkingFrame, ToolResultFrame, ToolStartFrame } from '../wire';
 
+/** A session command or its answer, which the store never holds, and how many stored messages came before it. */
+export interface KeptCommand {
+	item: ChatItem;
+	after: number;
+}
+
 export interface SessionSocket {
 	on(type: string, handler: (data: unknown) => unknown): () => void;
 	send<K extends keyof ClientFrame | UnboundFrame>(type: K, data?: K extends keyof ClientFrame ? FrameData<K> : unknown): void;
@@ -214,11 +220,11 @@ export class ChatSession {
 		return !b.content && !b.tools.length && !b.attachments.length && !b.workItems.length;
 	}
 
-	/** Ends a bubble: an empty one disappears, any other stops streaming. */
-	private endBubble(items: ChatItem[], i: number) {
+	/** Ends a bubble: an empty one disappears, any other stops streaming (marked when the user stopped it). */
+	private endBubble(items: ChatItem[], i: number, stopped = false) {
 		const b = items[i] as AssistantItem;
 		if (ChatSession.isEmpty(b)) items.splice(i, 1);
-		else items[i] = { ...b, streaming: false };
+		else items[i] = stopped ? { ...b, streaming: false, stopped: true } : { ...b, streaming: false };
 	}
 
 	private appendText(items: ChatItem[], agent: string, text: string) {
@@ -236,11 +242,11 @@ export class ChatSession {
 		for (const [agent, text] of this.buffer.takeAll()) this.appendText(items, agent, text);
 	}
 
-	private endAllStreaming(items: ChatItem[]) {
+	private endAllStreaming(items: ChatItem[], stopped = false) {
 		this.flushAll(items);
 		for (let i = items.length - 1; i >= 0; i--) {
 			const it = items[i];
-			if (it.kind === 'assistant' && it.streaming) this.endBubble(items, i);
+			if (it.kind === 'assistant' && it.streaming) this.endBubble(items, i, stopped);
 		}
 	}
 
@@ -287,7 +293,7 @@ export class ChatSession {
 			case 'chat_cancelled': {
 				this.turns = 0;
 				const items = ChatSession.unqueueAll([...this.state.items]);
-				this.endAllStreaming(items);
+				this.endAllStreaming(items, true);
 				return this.emit({ items, isLoading: false, lastEventAt: null, activityStatus: '' });
 			}
 			case 'chat_error': {
@@ -599,7 +605,7 @@ export class ChatSession {
 		this.turns = 0;
 		this.opts.socket.send('cancel', this.sessionKey ? { session_id: this.sessionKey } : { agent_id: this.agentId });
 		const items = ChatSession.unqueueAll([...this.state.items]);
-		this.endAllStreaming(items);
+		this.endAllStreaming(items, true);
 		this.runStart = null;
 		this.emit({ items, isLoading: false, lastEventAt: null, activityStatus: '' });
 	}
@@ -698,18 +704,44 @@ export class ChatSession {
 		return match && match.content === item.content ? match.id : null;
 	}
 
-	/**
-	 * The view's items from the store. Session commands and their answers,
-	 * which the store never holds, stay where they were: after as many
-	 * messages as came before them.
-	 */
-	setMessages(items: ChatItem[]): void {
-		const kept: { item: ChatItem; after: number }[] = [];
+	/** Marks the last answer as stopped by the user (after the stored chat was read again). */
+	markLastStopped(): void {
+		const items = [...this.state.items];
+		for (let i = items.length - 1; i >= 0; i--) {
+			const it = items[i];
+			if (it.kind === 'user') return;
+			if (it.kind === 'assistant') {
+				items[i] = { ...it, stopped: true };
+				return this.setItems(items);
+			}
+		}
+	}
+
+	/** The session commands and their answers in view, each placed after as many stored messages as came before it. */
+	keptCommands(): KeptCommand[] {
+		const kept: KeptCommand[] = [];
 		let messages = 0;
 		for (const it of this.state.items) {
 			if (this.commandIds.has(it.id)) kept.push({ item: it, after: messages });
 			else if (it.kind === 'user' || it.kind === 'assistant') messages += 1;
 		}
+		return kept;
+	}
+
+	/**
+	 * The view's items from the store. Session commands and their answers,
+	 * which the store never holds, stay where they were: after as many
+	 * messages as came before them. `restored` are those of an earlier visit
+	 * (kept by the page), placed the same way.
+	 */
+	setMessages(items: ChatItem[], restored: KeptCommand[] = []): void {
+		const kept = this.keptCommands();
+		for (const r of restored) {
+			if (this.commandIds.has(r.item.id)) continue;
+			this.commandIds.add(r.item.id);
+			kept.push(r);
+		}
+		kept.sort((a, b) => a.after - b.after);
 		const merged: ChatItem[] = [];
 		let seen = 0;
 		const place = () => {

@@ -57,6 +57,8 @@ export interface AssistantItem {
 	delegateAgentName?: string;
 	/** The employee whose text this bubble collects. */
 	agentId: string;
+	/** The user stopped the answer before it ended: what came so far is kept, marked. */
+	stopped?: boolean;
 }
 
 export interface ThinkingItem {
