@@ -35,7 +35,6 @@
 #include "config/settings.h"
 #include "core/log.h"
 #include "core/process.h"
-#include "app/curl/curl_preload.h"
 #include "server/startup/shutdown.h"
 
 namespace {
@@ -130,7 +129,6 @@ int main(int argc, char** argv) {
     // even one that waits on a peer.
     orvo::server::watch_termination_signals();
     app_log().info("orvo starting", {{"version", app::kVersion}});
-    orvo::net::start_curl_module_load();
     // The login shell's PATH is read in the background, while the server
     // starts; it is needed before the first child starts (the tool detection
     // waits for it), not before the first answer. It is kept in core::env,
