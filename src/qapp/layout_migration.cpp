@@ -188,6 +188,9 @@ std::expected<void, std::error_code> copy_dir_recursive(const fs::path& from, co
 
 void migrate_to_sealed_layout(const fs::path& data_dir) {
     if (entry_exists(data_dir / layout_marker)) return;
+    // A folder without the old layout's folders (a new one) has nothing to
+    // move: no lines, no marker.
+    if (!entry_exists(data_dir / "skills") && !entry_exists(data_dir / "tools")) return;
     migration_log().info("running one-time migration to sealed .qapp directory layout");
     migrate_skills(data_dir);
     migrate_tools(data_dir);
