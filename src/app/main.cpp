@@ -9,6 +9,7 @@
 // already serves; 1 when the server could not serve (the reason is logged)
 // and when the relay fails; 101 when preparing failed.
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -89,8 +90,24 @@ bool relay_requested(int argc, char** argv) {
 
 }  // namespace
 
+namespace {
+
+// glibc gives every thread that allocates while the others hold their
+// arenas an arena of its own, up to eight per core; with the program's many
+// short-lived threads that made dozens of arenas, each keeping freed memory
+// of its own, and the resident size grew with every chat. Two arenas hold it
+// near the live set. MALLOC_ARENA_MAX, when set, is left to decide.
+void cap_malloc_arenas() {
+    if (std::getenv("MALLOC_ARENA_MAX")) return;
+    (void)::mallopt(M_ARENA_MAX, 2);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     namespace app = orvo::app;
+    // Before any thread starts, so that each finds the cap.
+    cap_malloc_arenas();
     // Everything the program creates from here on is its user's alone
     // (folders 0700, files 0600); the programs it runs keep the mask it was
     // started with.
