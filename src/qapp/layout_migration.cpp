@@ -1,5 +1,9 @@
 #include "qapp/layout_migration.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -12,11 +16,6 @@ namespace orvo::qapp {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Markers are the user's alone, like everything else in the data folder.
-std::expected<void, std::error_code> write_marker(const fs::path& path, std::string_view text) {
-    return core::write_file_atomic(path, text, 0600);
-}
 
 // The entries of `folder` in listing order; an entry that cannot be read
 // ends the listing with its error.
@@ -148,6 +147,21 @@ void migrate_tools(const fs::path& data_dir) {
 const core::Logger& migration_log() {
     static const core::Logger l("orvo_server::migration");
     return l;
+}
+
+// Markers are the user's alone, like everything else in the data folder.
+std::expected<void, std::error_code> write_marker(const fs::path& path, std::string_view text) {
+    const fs::path temp = path.parent_path() / ("." + path.filename().string() + ".tmp-" + std::to_string(::getpid()));
+    std::error_code ec;
+    fs::remove(temp, ec);
+    if (auto err = core::write_new_file(temp, text, 0600))
+        return std::unexpected(std::error_code(*err, std::system_category()));
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        const std::error_code failed(errno, std::system_category());
+        fs::remove(temp, ec);
+        return std::unexpected(failed);
+    }
+    return {};
 }
 
 bool is_folder_or_link_to_one(const fs::path& path) {
