@@ -192,9 +192,7 @@ std::string remove_dot_segments(std::string_view in) {
     return out;
 }
 
-bool has_dot_segment(std::string_view path) {
-    return path.find("/.") != std::string_view::npos;
-}
+bool has_dot_segment(std::string_view path) { return path.find("/.") != std::string_view::npos; }
 
 // The pieces of a URL as written, before any checks.
 struct RawUrl {
