@@ -8,8 +8,9 @@
 // SAMPLE seconds the program's resident memory is read from /proc, beside an
 // idle instance of the same program started the same way (the reference).
 //
-//   node --experimental-websocket bench/chat_soak.mjs
-//   SECONDS=600 CONCURRENCY=8 ORVO_BINARY=/other/orvo node --experimental-websocket bench/chat_soak.mjs
+//   node --experimental-websocket bench/chat_soak.mjs        # 2 minutes
+//   MALLOC_ARENA_MAX=64 node ...                            # without the program's arena cap
+//   SECONDS=900 WARMUP=60 CONCURRENCY=8 ORVO_BINARY=/other/orvo node --experimental-websocket bench/chat_soak.mjs
 //   ORVO_WRAP="heaptrack -o /tmp/soak" ...     # runs the program under a profiler
 //
 // Prints the samples, then the growth per chat and per hour after the warm-up
@@ -25,8 +26,8 @@ import { sleep, startProgram, stopProgram } from './program.mjs';
 
 const REPO = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const BINARY = resolve(REPO, process.env.ORVO_BINARY || 'build/orvo');
-const DURATION = Number(process.env.SECONDS || 300);
-const WARMUP = Number(process.env.WARMUP || 60);
+const DURATION = Number(process.env.SECONDS || 120);
+const WARMUP = Number(process.env.WARMUP || 30);
 const SAMPLE = Number(process.env.SAMPLE || 5);
 const CONCURRENCY = Number(process.env.CONCURRENCY || 4);
 const WRAP = (process.env.ORVO_WRAP || '').split(' ').filter(Boolean);

@@ -15,6 +15,13 @@ sqlite3 command-line tool), then reused by every run.
 With --reference the given server (run as `REFERENCE PORT`) is started and
 timed the same way after each run of the program, and its times printed
 beside.
+
+With --both each round times a start on a new empty folder and one on a
+folder an earlier start made (reused by every round), then the reference,
+alternating, and prints min/median/max of each and the ratios of the
+medians:
+
+  bench/startup_time.py --both --runs 11 --reference build/bench/reference_epoll_server
 """
 import argparse
 import os
@@ -101,10 +108,13 @@ def main():
     ap.add_argument("--runs", type=int, default=7)
     ap.add_argument("--messages", type=int, default=0)
     ap.add_argument("--reference", default="")
+    ap.add_argument("--both", action="store_true", help="a new and a reused folder in every round")
     args = ap.parse_args()
     os.chdir(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
     binary = os.path.abspath(args.binary)
     reference = os.path.abspath(args.reference) if args.reference else ""
+    if args.both:
+        return both_folders(binary, reference, args.runs)
     times = []
     reference_times = []
     prepared = None
@@ -140,6 +150,48 @@ def main():
         print("reference: " + " ".join(f"{t:.1f}" for t in reference_times) + " ms")
         print(f"reference exec to first /health: median {statistics.median(reference_times):.1f} ms, "
               f"min {min(reference_times):.1f}, max {max(reference_times):.1f}")
+
+
+def summary(name, times, unit_digits=1):
+    return (f"{name}: min {min(times):.{unit_digits}f}  median {statistics.median(times):.{unit_digits}f}  "
+            f"max {max(times):.{unit_digits}f} ms")
+
+
+def both_folders(binary, reference, runs):
+    new_times, reused_times, reference_times = [], [], []
+    reused = tempfile.mkdtemp(prefix="orvo-startup-reused-")
+    try:
+        _, proc = start_once(binary, reused)
+        stop(proc)
+        for _ in range(runs):
+            home = tempfile.mkdtemp(prefix="orvo-startup-")
+            try:
+                secs, proc = start_once(binary, home)
+                stop(proc)
+                new_times.append(secs * 1000)
+            finally:
+                shutil.rmtree(home, ignore_errors=True)
+            secs, proc = start_once(binary, reused)
+            stop(proc)
+            reused_times.append(secs * 1000)
+            if reference:
+                home = tempfile.mkdtemp(prefix="orvo-startup-ref-")
+                try:
+                    secs, proc = start_once(reference, home, reference=True)
+                    stop(proc)
+                    reference_times.append(secs * 1000)
+                finally:
+                    shutil.rmtree(home, ignore_errors=True)
+    finally:
+        shutil.rmtree(reused, ignore_errors=True)
+    print(summary("new empty folder", new_times))
+    print(summary("reused folder   ", reused_times))
+    if reference_times:
+        ref = statistics.median(reference_times)
+        print(summary("reference       ", reference_times, 2))
+        print(f"ratio of medians to the reference: new {statistics.median(new_times) / ref:.1f}x, "
+              f"reused {statistics.median(reused_times) / ref:.1f}x")
+    return 0
 
 
 if __name__ == "__main__":

@@ -9,6 +9,7 @@
 // already serves; 1 when the server could not serve (the reason is logged)
 // and when the relay fails; 101 when preparing failed.
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,7 +36,6 @@
 #include "config/settings.h"
 #include "core/log.h"
 #include "core/process.h"
-#include "app/curl/curl_preload.h"
 #include "server/startup/shutdown.h"
 
 namespace {
@@ -90,8 +90,24 @@ bool relay_requested(int argc, char** argv) {
 
 }  // namespace
 
+namespace {
+
+// glibc gives every thread that allocates while the others hold their
+// arenas an arena of its own, up to eight per core; with the program's many
+// short-lived threads that made dozens of arenas, each keeping freed memory
+// of its own, and the resident size grew with every chat. Two arenas hold it
+// near the live set. MALLOC_ARENA_MAX, when set, is left to decide.
+void cap_malloc_arenas() {
+    if (std::getenv("MALLOC_ARENA_MAX")) return;
+    (void)::mallopt(M_ARENA_MAX, 2);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     namespace app = orvo::app;
+    // Before any thread starts, so that each finds the cap.
+    cap_malloc_arenas();
     // Everything the program creates from here on is its user's alone
     // (folders 0700, files 0600); the programs it runs keep the mask it was
     // started with.
@@ -130,7 +146,6 @@ int main(int argc, char** argv) {
     // even one that waits on a peer.
     orvo::server::watch_termination_signals();
     app_log().info("orvo starting", {{"version", app::kVersion}});
-    orvo::net::start_curl_module_load();
     // The login shell's PATH is read in the background, while the server
     // starts; it is needed before the first child starts (the tool detection
     // waits for it), not before the first answer. It is kept in core::env,

@@ -1,7 +1,8 @@
 #pragma once
-// URL parsing and host resolution for outbound requests, on libcurl's URL
-// parser (numeric IPv4 host forms such as 2130706433 or 0x7f.1 come out
-// as dotted addresses) and the system resolver. No curl types here.
+// URL parsing and host resolution for outbound requests: our own parser,
+// which reads a URL as libcurl's transfer will (numeric IPv4 host forms such
+// as 2130706433 or 0x7f.1 come out as dotted addresses) without loading
+// libcurl, and the system resolver.
 #include <expected>
 #include <string>
 #include <string_view>

@@ -165,7 +165,7 @@ void seed_shipped_packages(const fs::path& data_dir, const std::optional<fs::pat
     const fs::path marker = data_dir / (".bundled-" + std::string(app_version));
     if (entry_exists(marker)) return;
     if (!bundle) {
-        if (auto w = core::write_file_atomic(marker, "no-resources", 0600); !w)
+        if (auto w = write_marker(marker, "no-resources"); !w)
             migration_log().warn("failed to write bundled seed marker", {{"error", w.error().message()}});
         return;
     }
@@ -189,7 +189,7 @@ void seed_shipped_packages(const fs::path& data_dir, const std::optional<fs::pat
             migration_log().info("cleared extraction marker — Phase 3 will re-run for new .qapp files");
         }
     }
-    if (auto w = core::write_file_atomic(marker, "seeded", 0600); !w) {
+    if (auto w = write_marker(marker, "seeded"); !w) {
         migration_log().warn("failed to write bundled seed marker", {{"error", w.error().message()}});
     }
 }

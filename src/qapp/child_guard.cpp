@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <mutex>
@@ -183,12 +184,20 @@ bool is_startup_orphan(const OrphanCandidate& process, const std::filesystem::pa
 }
 
 std::size_t reap_startup_orphans(const std::filesystem::path& data_dir) {
+    // Without any of the plugin folders (a new data directory) no process
+    // can run from them, and the scan, which reads /proc for every process
+    // on the machine, is left out.
+    const std::string base = data_dir_text(data_dir);
+    const bool any_folder = std::any_of(kPluginFolders.begin(), kPluginFolders.end(), [&](std::string_view folder) {
+        std::error_code ec;
+        return std::filesystem::exists(base + std::string(folder), ec);
+    });
+    if (!any_folder) return 0;
     auto listed = list_processes();
     if (!listed) {
         log().warn("startup orphan scan: ps invocation failed", {{"error", listed.error().message()}});
         return 0;
     }
-    const std::string base = data_dir_text(data_dir);
     const pid_t self = ::getpid();
     const auto own_exe = process_executable(self);
     std::size_t killed = 0;

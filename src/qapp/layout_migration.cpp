@@ -1,5 +1,9 @@
 #include "qapp/layout_migration.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -12,11 +16,6 @@ namespace orvo::qapp {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Markers are the user's alone, like everything else in the data folder.
-std::expected<void, std::error_code> write_marker(const fs::path& path, std::string_view text) {
-    return core::write_file_atomic(path, text, 0600);
-}
 
 // The entries of `folder` in listing order; an entry that cannot be read
 // ends the listing with its error.
@@ -150,6 +149,21 @@ const core::Logger& migration_log() {
     return l;
 }
 
+// Markers are the user's alone, like everything else in the data folder.
+std::expected<void, std::error_code> write_marker(const fs::path& path, std::string_view text) {
+    const fs::path temp = path.parent_path() / ("." + path.filename().string() + ".tmp-" + std::to_string(::getpid()));
+    std::error_code ec;
+    fs::remove(temp, ec);
+    if (auto err = core::write_new_file(temp, text, 0600))
+        return std::unexpected(std::error_code(*err, std::system_category()));
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        const std::error_code failed(errno, std::system_category());
+        fs::remove(temp, ec);
+        return std::unexpected(failed);
+    }
+    return {};
+}
+
 bool is_folder_or_link_to_one(const fs::path& path) {
     std::error_code ec;
     return fs::is_directory(path, ec);
@@ -188,6 +202,9 @@ std::expected<void, std::error_code> copy_dir_recursive(const fs::path& from, co
 
 void migrate_to_sealed_layout(const fs::path& data_dir) {
     if (entry_exists(data_dir / layout_marker)) return;
+    // A folder without the old layout's folders (a new one) has nothing to
+    // move: no lines, no marker.
+    if (!entry_exists(data_dir / "skills") && !entry_exists(data_dir / "tools")) return;
     migration_log().info("running one-time migration to sealed .qapp directory layout");
     migrate_skills(data_dir);
     migrate_tools(data_dir);

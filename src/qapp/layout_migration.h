@@ -33,6 +33,10 @@ const core::Logger& migration_log();
 bool is_folder_or_link_to_one(const std::filesystem::path& path);
 // Whether anything is at `path`, a broken link included (what a marker is).
 bool entry_exists(const std::filesystem::path& path);
+// Writes a marker (mode 0600) in place of what is at `path`, by a rename.
+// It is not synced to the disk: a marker lost to a crash only runs its
+// pass again, and the files the pass wrote were not synced either.
+std::expected<void, std::error_code> write_marker(const std::filesystem::path& path, std::string_view text);
 
 // Copies the folder `from` into `to` (made with its parents): regular files
 // with their content and permission bits, links as links with the same

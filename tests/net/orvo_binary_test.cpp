@@ -5,7 +5,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fstream>
+#include <sstream>
+#include <string>
+
 #include "net/http_client.h"
+#include "support/eventually.h"
 #include "support/orvo_process.h"
 
 namespace orvo {
@@ -27,6 +32,29 @@ TEST(OrvoBinary, ServesHealthAndStopsOnSigterm) {
     ASSERT_TRUE(status.has_value());
     ASSERT_TRUE(WIFEXITED(*status)) << orvo.output();
     EXPECT_EQ(WEXITSTATUS(*status), 0) << orvo.output();
+}
+
+std::string mapped_files(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/maps");
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// libcurl and the libraries it brings (TLS, Kerberos, LDAP, ...) come with
+// the first outgoing request, not with the start: building the router and
+// the start-up's own URL checks parse URLs without it.
+TEST(OrvoBinary, AnIdleProgramMapsNoLibcurl) {
+    test::OrvoProcess orvo;
+    ASSERT_TRUE(orvo.running()) << orvo.error();
+    ASSERT_TRUE(test::eventually([&] { return orvo.output().find("Server is ready") != std::string::npos; }))
+        << orvo.output();
+    const std::string maps = mapped_files(orvo.pid());
+    ASSERT_NE(maps.find("libc.so"), std::string::npos) << maps;
+    for (const char* lib : {"orvo-curl.so", "libcurl", "libgnutls", "libldap", "libgssapi"}) {
+        EXPECT_EQ(maps.find(lib), std::string::npos) << lib << " is mapped";
+    }
+    ASSERT_TRUE(orvo.stop().has_value());
 }
 
 }  // namespace

@@ -122,6 +122,20 @@ TEST_F(LayoutMigrationTest, AToolLinkAloneIsMigratedAndAFolderMarkerCountsAsDone
     EXPECT_EQ(logs.text().find("migration"), std::string::npos);
 }
 
+TEST_F(LayoutMigrationTest, AFolderWithoutTheOldLayoutHasNothingToMove) {
+    LogCapture logs;
+    migrate_to_sealed_layout(data);
+    EXPECT_FALSE(there(data / ".migrated-v2"));
+    EXPECT_EQ(logs.text().find("migration"), std::string::npos) << logs.text();
+
+    // An old layout put there later is still moved, once.
+    dir.write("data/skills/late/SKILL.md", "late");
+    migrate_to_sealed_layout(data);
+    EXPECT_EQ(test::read_file(data / "user" / "skills" / "late" / "SKILL.md"), "late");
+    EXPECT_EQ(test::read_file(data / ".migrated-v2"), "migrated");
+    EXPECT_EQ(LogCapture::count(logs.text(), "migration complete"), 1u);
+}
+
 TEST(CopyDirRecursive, ReportsTheFirstError) {
     test::TempDir dir;
     EXPECT_FALSE(copy_dir_recursive(dir / "missing", dir / "out"));

@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <optional>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -41,9 +43,16 @@ void create_private_dirs(const std::filesystem::path& dir) {
 
 // Request bodies hold the whole conversation: the dump folder and files are
 // readable by the user alone.
-void dump_body(const nlohmann::json& body, const PayloadBreakdown& b) {
+// The folder ORVO_LLM_DUMP names for request bodies, when it names one.
+std::optional<std::string> dump_folder() {
     auto dir = types::env_utf8("ORVO_LLM_DUMP");
-    if (!dir || dir->empty() || *dir == "1") return;
+    if (!dir || dir->empty() || *dir == "1") return std::nullopt;
+    return dir;
+}
+
+void dump_body(const nlohmann::json& body, const PayloadBreakdown& b) {
+    auto dir = dump_folder();
+    if (!dir) return;
     const std::filesystem::path folder(*dir);
     create_private_dirs(folder);
     const auto file = folder / dump_file_name(body, b);
@@ -70,19 +79,23 @@ StreamResult OpenAICompatibleProvider::stream(const ChatRequest& req) {
         log().debug("cleaned orphaned tool_calls from history", {{"skipped_orphans", built.skipped_orphans}});
     }
     const std::size_t message_count = (*built.body)["messages"].size();
-    log().info("sending OpenAI request", {{"model", built.model}, {"messages", message_count}, {"tools", req.tools.size()}});
+    // Per-request lines are debug lines: at info level a busy program's log
+    // would grow by them with every turn.
+    log().debug("sending OpenAI request", {{"model", built.model}, {"messages", message_count}, {"tools", req.tools.size()}});
 
-    const PayloadBreakdown b = payload_breakdown(built.body);
-    dump_log().info("LLM request payload breakdown", {{"tool_count", b.tool_count},
-                                                      {"tools_chars", b.tools_chars},
-                                                      {"tools_tok_est", b.tools_tok_est},
-                                                      {"system_chars", b.system_chars},
-                                                      {"system_tok_est", b.system_tok_est},
-                                                      {"messages_chars", b.messages_chars},
-                                                      {"total_chars", b.total_chars},
-                                                      {"total_tok_est", b.total_tok_est},
-                                                      {"top_tools", b.top_tools}});
-    dump_body(built.body, b);
+    if (dump_log().enabled(core::LogLevel::Debug) || dump_folder()) {
+        const PayloadBreakdown b = payload_breakdown(built.body);
+        dump_log().debug("LLM request payload breakdown", {{"tool_count", b.tool_count},
+                                                           {"tools_chars", b.tools_chars},
+                                                           {"tools_tok_est", b.tools_tok_est},
+                                                           {"system_chars", b.system_chars},
+                                                           {"system_tok_est", b.system_tok_est},
+                                                           {"messages_chars", b.messages_chars},
+                                                           {"total_chars", b.total_chars},
+                                                           {"total_tok_est", b.total_tok_est},
+                                                           {"top_tools", b.top_tools}});
+        dump_body(built.body, b);
+    }
     std::string text = core::dump_json(built.body);
     if (log().enabled(core::LogLevel::Debug)) log().debug("OpenAI request body", {{"body", text}});
 

@@ -8,11 +8,9 @@
 #include <cstdarg>
 #include <expected>
 #include <string>
-#include <thread>
 #include <type_traits>
 
 #include "core/log.h"
-#include "app/curl/curl_preload.h"
 #include "app/libs/system_library.h"
 #include "net/curl_module.h"
 #include "platform/program_module.h"
@@ -128,10 +126,6 @@ CURLSHcode share_setopt_from(const CurlModule& m, CURLSH* share, CURLSHoption op
 }
 
 }  // namespace
-
-void orvo::net::start_curl_module_load() {
-    std::thread([] { (void)curl(); }).detach();
-}
 
 extern "C" {
 

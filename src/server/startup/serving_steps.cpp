@@ -4,6 +4,8 @@
 #include "server/app_state.h"
 
 #include <iostream>
+#include <memory>
+#include <optional>
 
 #include "comm/comm_plugin_manager.h"
 #include "core/log.h"
@@ -32,6 +34,12 @@ const core::Logger& log() {
     return l;
 }
 
+// The router the route-table check built, kept for the first bind attempt
+// so that a start builds it once.
+struct CheckedRouter {
+    std::optional<net::Router> router;
+};
+
 }  // namespace
 
 // Every API handler and socket frame handler is bound to an entry of its
@@ -40,8 +48,9 @@ Result<void> router_ready_line(StartupContext& ctx) {
     if (auto r = check_bound_names(default_router_parts(*ctx.state)); !r) return r;
     if (auto r = check_frame_handlers(client_frame_handlers(), client_frame_types()); !r) return r;
     // The router is built per bind attempt (a failed server consumes it);
-    // here it is built once to catch a broken route table before the bind.
-    const net::Router probe = build_router(*ctx.state);
+    // here it is built once to catch a broken route table before the bind,
+    // and the first attempt takes it.
+    ctx.handles.put(std::make_unique<CheckedRouter>(CheckedRouter{build_router(*ctx.state)}));
     if (!ctx.quiet) log().info("Server ready at http://localhost:" + std::to_string(ctx.config.Port));
     return {};
 }
@@ -59,8 +68,19 @@ Result<void> bind(StartupContext& ctx) {
     // The command-line agents may still be looked for: from here on the
     // provider list's readers wait for them where they must.
     settle_cli_providers(state.cli_tools, provider_reload_parts(state));
-    auto server = bind_listener(ctx.config.Host, ctx.config.Port, [&state] { return build_router(state); },
-                                ctx.remote_allowed);
+    auto* checked = ctx.handles.get<CheckedRouter>();
+    auto server = bind_listener(
+        ctx.config.Host, ctx.config.Port,
+        [&state, checked] {
+            if (checked && checked->router) {
+                net::Router first = std::move(*checked->router);
+                checked->router.reset();
+                return first;
+            }
+            return build_router(state);
+        },
+        ctx.remote_allowed);
+    ctx.handles.reset<CheckedRouter>();
     if (!server) return std::unexpected(server.error());
     ctx.server = std::move(*server);
     if (auto* handover = ctx.handles.get<TunnelHandover>()) handover->attach(ctx.server.get());
