@@ -1,8 +1,10 @@
-// The agent switches as the bot's Kinn and the workflows see them, over a
-// real server, a migrated SQLite file and the fake OrvoAI cloud: activation
-// registers an exposed agent and tells the workflows its connected accounts,
-// an exposure change registers or withdraws it, deactivation and removal
-// withdraw it, and removal says "agent.uninstalling" first.
+// The agent routes that reach the OrvoAI cloud, over a real server, a
+// migrated SQLite file and the fake cloud. The switches as the bot's Kinn
+// and the workflows see them: activation registers an exposed agent and
+// tells the workflows its connected accounts, an exposure change registers
+// or withdraws it, deactivation and removal withdraw it, and removal says
+// "agent.uninstalling" first. And a marketplace agent's update check and
+// its update.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -31,7 +33,7 @@ using namespace std::chrono_literals;
 
 constexpr const char* kToken = "kinn-presence-token";
 
-class AgentKinnTest : public HandlerStateTest {
+class AgentCloudTest : public HandlerStateTest {
 protected:
     void SetUp() override {
         HandlerStateTest::SetUp();
@@ -91,7 +93,7 @@ protected:
     std::unique_ptr<tools::ToolEventReceiver> bus;
 };
 
-TEST_F(AgentKinnTest, ActivationRegistersAnExposedAgentAndRetellsItsAccounts) {
+TEST_F(AgentCloudTest, ActivationRegistersAnExposedAgentAndRetellsItsAccounts) {
     sign_in();
     add_agent("a1", "Alpha", true);
     ASSERT_TRUE(db::add_plugin_account_profile(*store_, "p-b", "a1", "mail", "b@x.io", "/cfg/b"));
@@ -121,7 +123,7 @@ TEST_F(AgentKinnTest, ActivationRegistersAnExposedAgentAndRetellsItsAccounts) {
     EXPECT_EQ(events[0].payload->at("config_dir"), "/cfg/c");
 }
 
-TEST_F(AgentKinnTest, AnAgentTheUserDidNotExposeNeverReachesTheKinn) {
+TEST_F(AgentCloudTest, AnAgentTheUserDidNotExposeNeverReachesTheKinn) {
     sign_in();
     add_agent("a1", "Alpha", false);
     start();
@@ -135,7 +137,7 @@ TEST_F(AgentKinnTest, AnAgentTheUserDidNotExposeNeverReachesTheKinn) {
     for (const auto& r : cloud.requests()) EXPECT_EQ(r.target.find("/kinns"), std::string::npos) << r.target;
 }
 
-TEST_F(AgentKinnTest, DeactivationWithdrawsTheAgentsEntry) {
+TEST_F(AgentCloudTest, DeactivationWithdrawsTheAgentsEntry) {
     sign_in();
     add_agent("a1", "Alpha", true);
     list_in_kinn("Alpha", "ka9");
@@ -144,7 +146,7 @@ TEST_F(AgentKinnTest, DeactivationWithdrawsTheAgentsEntry) {
     EXPECT_TRUE(called("DELETE", "/api/v1/kinns/k1/agents/ka9"));
 }
 
-TEST_F(AgentKinnTest, RemovalAnnouncesItselfAndWithdrawsTheAgent) {
+TEST_F(AgentCloudTest, RemovalAnnouncesItselfAndWithdrawsTheAgent) {
     sign_in();
     add_agent("a1", "Alpha", true);
     list_in_kinn("Alpha", "ka9");
@@ -158,7 +160,7 @@ TEST_F(AgentKinnTest, RemovalAnnouncesItselfAndWithdrawsTheAgent) {
     EXPECT_EQ(*events[0].payload, json({{"agent_id", "a1"}, {"name", "Alpha"}}));
 }
 
-TEST_F(AgentKinnTest, AnExposureChangeRegistersOrWithdraws) {
+TEST_F(AgentCloudTest, AnExposureChangeRegistersOrWithdraws) {
     sign_in();
     add_agent("a1", "Alpha", false);
     start();
@@ -175,7 +177,7 @@ TEST_F(AgentKinnTest, AnExposureChangeRegistersOrWithdraws) {
     EXPECT_EQ(cloud.requests().size(), before);
 }
 
-TEST_F(AgentKinnTest, WithoutACloudAccountTheSwitchesStillAnswer) {
+TEST_F(AgentCloudTest, WithoutACloudAccountTheSwitchesStillAnswer) {
     orvo::test::LogCapture logs;
     add_agent("a1", "Alpha", true);
     start();
@@ -184,6 +186,59 @@ TEST_F(AgentKinnTest, WithoutACloudAccountTheSwitchesStillAnswer) {
     EXPECT_EQ(post("/agents/a1/deactivate", "").status, 200);
     EXPECT_TRUE(eventually([&] { return logs.text().find("failed to deregister agent from kinn") != std::string::npos; }));
     EXPECT_TRUE(cloud.requests().empty());
+}
+
+TEST_F(AgentCloudTest, TheUpdateCheckComparesThePackageWithTheMarketplace) {
+    add_agent("user1", "Mine", false);  // the start-up's own kind, "user"
+    sql("INSERT INTO agents (id, kind, name, description, agent_md, frontmatter, qapp_path) "
+        "VALUES ('m1', 'AGNT-ABCD-EF12', 'Market', 'd', '# M', '{}', ?1)",
+        {(home_ / "orvo" / "agents" / "market").string()});
+    sql("INSERT INTO agents (id, kind, name, description, agent_md, frontmatter) "
+        "VALUES ('m2', 'AGNT-ABCD-EF13', 'Loose', 'd', '# M', '{}')");
+    AgentFolder(home_ / "orvo" / "agents" / "market").manifest(R"({"id":"m1","version":"0.9.0"})").write();
+    start();
+
+    // Not linked: a state of the data folder, not a fault.
+    const auto unlinked = post("/agents/m1/check-update", "");
+    EXPECT_EQ(unlinked.status, 409);
+    EXPECT_EQ(body_json(unlinked), json({{"error", "no bot_id configured"}}));
+    sign_in();
+
+    EXPECT_EQ(ok_json(post("/agents/user1/check-update", "")),
+              json({{"hasUpdate", false}, {"message", "User-created agent \u2014 no marketplace updates available"}}));
+    EXPECT_TRUE(cloud.requests().empty());
+    EXPECT_EQ(ok_json(post("/agents/m1/check-update", "")),
+              json({{"hasUpdate", true}, {"localVersion", "0.9.0"}, {"remoteVersion", "1.0.0"}}));
+    EXPECT_EQ(calls("GET", "/api/v1/skills/m1").size(), 1u);
+    AgentFolder(home_ / "orvo" / "agents" / "market").manifest(R"({"id":"m1","version":"1.0.0"})").write();
+    EXPECT_EQ(ok_json(post("/agents/m1/check-update", ""))["hasUpdate"], false);
+    EXPECT_EQ(ok_json(post("/agents/m2/check-update", "")),
+              json({{"hasUpdate", true}, {"localVersion", "unknown"}, {"remoteVersion", "1.0.0"}}));
+
+    cloud.script("GET", "/api/v1/skills/m1", orvo::test::ScriptedResponse::text(404, "gone"));
+    EXPECT_EQ(ok_json(post("/agents/m1/check-update", "")),
+              json({{"error", "OrvoAI returned 404 Not Found: gone"}, {"hasUpdate", false}}));
+    EXPECT_EQ(post("/agents/nobody/check-update", "").status, 404);
+}
+
+TEST_F(AgentCloudTest, AnUpdateInstallsTheMarketplacesPackageOverTheAgent) {
+    add_agent("user1", "Mine", false);
+    sql("INSERT INTO agents (id, kind, name, description, agent_md, frontmatter) "
+        "VALUES ('m1', 'AGNT-ABCD-EF12', 'My Agent', 'd', '# old', '{}')");
+    start();
+    const auto refused = post("/agents/user1/apply-update", "");
+    EXPECT_EQ(refused.status, 400);
+    EXPECT_EQ(body_json(refused),
+              json({{"error", "validation error: Cannot update a user-created agent from marketplace"}}));
+    EXPECT_EQ(post("/agents/m1/apply-update", "").status, 409);
+    sign_in();
+    EXPECT_TRUE(cloud.requests().empty());
+
+    const json done = ok_json(post("/agents/m1/apply-update", ""));
+    EXPECT_EQ(done["ok"], true);
+    EXPECT_EQ(done["agent"]["id"], "m1");
+    EXPECT_NE(done["agent"]["agentMd"], "# old");
+    EXPECT_TRUE(done["agent"]["qappPath"].is_string()) << done.dump();
 }
 
 }  // namespace

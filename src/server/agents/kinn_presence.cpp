@@ -32,7 +32,7 @@ void in_background(const KinnPresence& kinn, std::string name,
         Outcome done = client ? work(**client, comm::ExposureTarget{.store = kinn.store,
                                                                     .bot_id = (*client)->bot_id(),
                                                                     .personal_kinn_id = kinn.personal_kinn_id})
-                              : std::unexpected(client.error());
+                              : std::unexpected(client.error().text());
         if (!done) failed(done.error());
     };
     auto services = kinn.tasks ? kinn.tasks->get() : nullptr;
