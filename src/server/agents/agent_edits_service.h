@@ -19,7 +19,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "server/agents/agents_service.h"
-#include "server/cloud_account/cloud_call.h"
+#include "server/http/cloud_answer.h"
 #include "types/error.h"
 
 namespace orvo::server {

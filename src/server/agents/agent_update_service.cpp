@@ -14,7 +14,7 @@
 #include "qapp/install_code.h"
 #include "server/agents/agent_edits_service.h"
 #include "server/agents/agent_fields.h"
-#include "server/cloud_account/cloud_call.h"
+#include "server/http/cloud_answer.h"
 #include "tools/install/agent_artifact.h"
 
 namespace orvo::server {

@@ -22,23 +22,6 @@ std::expected<std::shared_ptr<comm::CloudClient>, CloudFailure> client_of(const 
 
 }  // namespace
 
-CloudFailure cloud_call_failure(std::string_view label, const comm::CloudCallError& error) {
-    CoreError text = CoreError::internal(std::string(label) + ": " + error.text);
-    if (error.is(comm::CloudCallError::Kind::Unreachable)) return CloudFailure(std::move(text), 503);
-    return CloudFailure(std::move(text));
-}
-
-CloudFailure cloud_client_failure(const comm::CloudClientError& error) {
-    if (error.is(comm::CloudClientError::Kind::Store)) return CloudFailure(CoreError::internal(error.text()));
-    return CloudFailure(CoreError::internal(error.text()), 409);
-}
-
-net::Response result_response(const CloudAnswer& answer) {
-    if (answer) return json_response(*answer);
-    if (answer.error().status) return error_json_response(*answer.error().status, answer.error().error.to_string());
-    return core_error_response(answer.error().error);
-}
-
 CloudAnswer cloud_call(const db::Store* store, std::string_view api_url, std::string_view label,
                        std::string_view method, std::string_view path, const nlohmann::json* body) {
     auto client = client_of(store, api_url);

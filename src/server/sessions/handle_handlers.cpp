@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "server/cloud_account/cloud_call.h"
+#include "server/http/cloud_answer.h"
 #include "server/http/handler_glue.h"
 #include "server/http/page_query.h"
 #include "server/sessions/handle_availability.h"

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "server/cloud_account/cloud_call.h"
+#include "server/http/cloud_answer.h"
 
 namespace orvo::db {
 class Store;
