@@ -1,6 +1,7 @@
 // A text frame an app page sends on its socket (/ws/app/<id>), read as the
 // socket reads it: only an action for one of the app's own surfaces comes
-// out; and the rule by which hub events are passed to the app.
+// out, a ping or an action becomes the hub event it asks for; and the rule
+// by which hub events are passed to the app.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -23,6 +24,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         ORVO_FUZZ_CHECK(action->surface_id.starts_with("agent:notes:"));
         ORVO_FUZZ_CHECK(!action->name.empty());
         (void)action->context.get().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    }
+    if (auto said = apps::read_app_announcement(text, "notes")) {
+        ORVO_FUZZ_CHECK(said->type == "app_ping" || said->type == "app_action");
+        ORVO_FUZZ_CHECK(said->data->at("agentId") == "notes");
+        // What it asks for reaches the app itself again.
+        ORVO_FUZZ_CHECK(apps::event_names_agent(said->data.get(), "notes"));
     }
     auto value = nlohmann::json::parse(text, nullptr, false);
     if (value.is_discarded()) return 0;

@@ -25,6 +25,19 @@ std::expected<std::string, std::string> personal_kinn(const CloudClient& client,
     return *chosen;
 }
 
+// Removes the first of our entries in `kinn` with `slug`; its id, or none.
+std::expected<std::optional<std::string>, std::string> withdraw_from(const CloudClient& client,
+                                                                     const std::string& kinn, const std::string& slug) {
+    auto listed = list_kinn_agents(client, kinn, true);
+    if (!listed) return std::unexpected("list agents: " + listed.error());
+    for (const auto& entry : *listed) {
+        if (entry.slug != slug) continue;
+        if (auto r = deregister_agent(client, kinn, entry.id); !r) return std::unexpected(r.error());
+        return entry.id;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::expected<void, std::string> apply_agent_exposure(const CloudClient& client, const ExposureTarget& target,
@@ -49,16 +62,20 @@ std::expected<void, std::string> apply_agent_exposure(const CloudClient& client,
                 return std::unexpected(r.error().to_string());
         return {};
     }
-    auto listed = list_kinn_agents(client, *kinn, true);
-    if (!listed) return std::unexpected("list agents: " + listed.error());
-    for (const auto& entry : *listed) {
-        if (entry.slug != slug) continue;
-        if (auto r = deregister_agent(client, *kinn, entry.id); !r) return std::unexpected(r.error());
-        if (auto r = db::set_agent_kinn_agent_id(*target.store, agent.id, std::nullopt); !r)
-            return std::unexpected(r.error().to_string());
-        return {};
-    }
+    auto withdrawn = withdraw_from(client, *kinn, slug);
+    if (!withdrawn) return std::unexpected(withdrawn.error());
+    if (!*withdrawn) return {};
+    if (auto r = db::set_agent_kinn_agent_id(*target.store, agent.id, std::nullopt); !r)
+        return std::unexpected(r.error().to_string());
     return {};
+}
+
+std::expected<std::optional<std::string>, std::string> withdraw_agent(const CloudClient& client,
+                                                                      const ExposureTarget& target,
+                                                                      std::string_view name) {
+    auto kinn = personal_kinn(client, target);
+    if (!kinn) return std::unexpected(kinn.error());
+    return withdraw_from(client, *kinn, join_slugs(target.bot_id, name));
 }
 
 }  // namespace orvo::comm

@@ -31,4 +31,11 @@ struct ExposureTarget {
 std::expected<void, std::string> apply_agent_exposure(const CloudClient& client, const ExposureTarget& target,
                                                       std::string_view agent_id, bool exposed);
 
+// Takes the agent called `name` out of the personal Kinn: removes the first
+// of our entries with its slug and gives that entry's id, or none when no
+// entry has it. For an agent whose row may be gone already.
+std::expected<std::optional<std::string>, std::string> withdraw_agent(const CloudClient& client,
+                                                                      const ExposureTarget& target,
+                                                                      std::string_view name);
+
 }  // namespace orvo::comm

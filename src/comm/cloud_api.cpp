@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "comm/cloud_client.h"
+#include "core/json_write.h"
 #include "core/json_reader.h"
 #include "net/http_types.h"
 
@@ -10,10 +11,19 @@ namespace orvo::comm {
 
 CloudJsonResult cloud_api_get(const CloudClient& client, std::string_view method, std::string_view path,
                               const nlohmann::json* body) {
-    auto text = cloud_request(client, method, path, body);
+    auto value = cloud_api_call(client, method, path, body);
+    if (!value) return std::unexpected(std::move(value.error().text));
+    return std::move(*value);
+}
+
+std::expected<core::JsonValue, CloudCallError> cloud_api_call(const CloudClient& client, std::string_view method,
+                                                              std::string_view path, const nlohmann::json* body) {
+    auto text = cloud_send_checked(client, method, path,
+                                   body ? std::optional<std::string>(core::dump_json(*body)) : std::nullopt);
     if (!text) return std::unexpected(std::move(text.error()));
     auto value = core::parse_json(*text);
-    if (!value) return std::unexpected(decode_failure(value.error().text()));
+    if (!value)
+        return std::unexpected(CloudCallError{CloudCallError::Kind::Answered, decode_failure(value.error().text())});
     return core::JsonValue(std::move(*value));
 }
 

@@ -21,6 +21,7 @@
 namespace orvo::comm {
 
 class CloudClient;
+struct CloudCallError;
 
 using CloudJsonResult = std::expected<core::JsonValue, std::string>;
 
@@ -28,6 +29,11 @@ using CloudJsonResult = std::expected<core::JsonValue, std::string>;
 // when given, `body` as JSON.
 CloudJsonResult cloud_api_get(const CloudClient& client, std::string_view method, std::string_view path,
                               const nlohmann::json* body = nullptr);
+// The same with the failure's kind; an answer that is not JSON is Answered
+// with the text "decode response: {}".
+std::expected<core::JsonValue, CloudCallError> cloud_api_call(const CloudClient& client, std::string_view method,
+                                                              std::string_view path,
+                                                              const nlohmann::json* body = nullptr);
 
 // The search of the product listing; every input may be absent.
 struct ProductQuery {

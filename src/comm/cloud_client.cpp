@@ -62,7 +62,7 @@ std::expected<std::shared_ptr<CloudClient>, std::variant<ClientRefusal, std::str
     auto bot_id = config::read_bot_id();
     if (!bot_id) return std::unexpected(ClientRefusal::no_bot_id);
     auto profiles = db::list_usable_auth_profiles(store, "orvoai");
-    if (!profiles) return std::unexpected("failed to query auth profiles: " + profiles.error().to_string());
+    if (!profiles) return std::unexpected(profiles.error().to_string());
     if (auto token = orvoai_access_token(store))
         return std::make_shared<CloudClient>(std::move(api_base_url), std::move(*token), std::move(*bot_id),
                                              cloud_http_client());
@@ -128,21 +128,31 @@ std::string cloud_status_text(int status) {
 
 CloudResult cloud_send(const CloudClient& client, std::string_view method, std::string_view path,
                        std::optional<std::string> json_body) {
+    auto sent = cloud_send_checked(client, method, path, std::move(json_body));
+    if (!sent) return std::unexpected(std::move(sent.error().text));
+    return std::move(*sent);
+}
+
+std::expected<std::string, CloudCallError> cloud_send_checked(const CloudClient& client, std::string_view method,
+                                                              std::string_view path,
+                                                              std::optional<std::string> json_body) {
+    using K = CloudCallError::Kind;
     net::HttpRequest req;
     req.method = std::string(method);
     req.url = client.api_base_url() + std::string(path);
     req.refuse_https_downgrade = true;
     api_log().debug("orvoai api", {{"method", req.method}, {"url", url_for_log(req.url)}});
-    if (auto refusal = token_refusal(req.url)) return std::unexpected(std::move(*refusal));
+    if (auto refusal = token_refusal(req.url)) return std::unexpected(CloudCallError{K::Refused, std::move(*refusal)});
     req.headers.set("authorization", "Bearer " + client.token());
     if (json_body) {
         req.body = std::move(*json_body);
         req.headers.set("content-type", "application/json");
     }
     auto resp = client.http().send(req);
-    if (!resp) return std::unexpected("request failed: " + resp.error().message);
+    if (!resp) return std::unexpected(CloudCallError{K::Unreachable, "request failed: " + resp.error().message});
     if (!resp->ok())
-        return std::unexpected("OrvoAI returned " + cloud_status_text(resp->status) + ": " + quoted_body(resp->body));
+        return std::unexpected(CloudCallError{
+            K::Answered, "OrvoAI returned " + cloud_status_text(resp->status) + ": " + quoted_body(resp->body)});
     return std::move(resp->body);
 }
 
@@ -151,14 +161,24 @@ CloudResult cloud_request(const CloudClient& client, std::string_view method, st
     return cloud_send(client, method, path, body ? std::optional<std::string>(core::dump_json(*body)) : std::nullopt);
 }
 
-std::expected<std::shared_ptr<CloudClient>, std::string> cloud_client_from_settings(const db::Store& store,
-                                                                                    std::string api_base_url) {
+std::string CloudClientError::text() const {
+    switch (kind) {
+        case Kind::NoBotId: return "no bot_id configured";
+        case Kind::NotConnected: return "not connected to OrvoAI";
+        case Kind::Store: return "failed to query auth profiles: " + detail;
+    }
+    return "not connected to OrvoAI";
+}
+
+std::expected<std::shared_ptr<CloudClient>, CloudClientError> cloud_client_from_settings(const db::Store& store,
+                                                                                         std::string api_base_url) {
     auto client = build_client(store, std::move(api_base_url));
     if (client) return std::move(*client);
-    if (auto* text = std::get_if<std::string>(&client.error())) return std::unexpected(std::move(*text));
-    return std::unexpected(std::string(std::get<ClientRefusal>(client.error()) == ClientRefusal::no_bot_id
-                                           ? "no bot_id configured"
-                                           : "not connected to OrvoAI"));
+    using K = CloudClientError::Kind;
+    if (auto* fault = std::get_if<std::string>(&client.error()))
+        return std::unexpected(CloudClientError{K::Store, std::move(*fault)});
+    return std::unexpected(CloudClientError{
+        std::get<ClientRefusal>(client.error()) == ClientRefusal::no_bot_id ? K::NoBotId : K::NotConnected, {}});
 }
 
 std::expected<std::shared_ptr<CloudClient>, std::string> cloud_client_for_tools(
@@ -166,7 +186,8 @@ std::expected<std::shared_ptr<CloudClient>, std::string> cloud_client_for_tools(
     std::string base = api_base_url ? std::move(*api_base_url) : config::default_config().OrvoAI.ApiURL;
     auto client = build_client(store, std::move(base));
     if (client) return std::move(*client);
-    if (auto* text = std::get_if<std::string>(&client.error())) return std::unexpected(std::move(*text));
+    if (auto* fault = std::get_if<std::string>(&client.error()))
+        return std::unexpected(CloudClientError{CloudClientError::Kind::Store, std::move(*fault)}.text());
     return std::unexpected(std::string(std::get<ClientRefusal>(client.error()) == ClientRefusal::no_bot_id
                                            ? "no bot_id configured — connect to OrvoAI first"
                                            : "not connected to OrvoAI — redeem a ORVO code first"));

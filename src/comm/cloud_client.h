@@ -52,6 +52,18 @@ private:
 
 using CloudResult = std::expected<std::string, std::string>;
 
+// Why one cloud request failed, with the same text a CloudResult carries.
+// Unreachable: no answer came (connection, time-out, TLS, a refused
+// redirect); Answered: a non-2xx answer; Refused: the token would have gone
+// over plain http, so nothing was sent.
+struct CloudCallError {
+    enum class Kind { Unreachable, Answered, Refused };
+    Kind kind = Kind::Unreachable;
+    std::string text;
+
+    bool is(Kind k) const { return kind == k; }
+};
+
 std::string cloud_client_token(const CloudClient& client);
 
 // The limits of the shared HTTP client: connect, the whole exchange with
@@ -82,6 +94,10 @@ const net::HttpClient& account_setup_http_client();
 // and the URL without its query.
 CloudResult cloud_send(const CloudClient& client, std::string_view method, std::string_view path,
                        std::optional<std::string> json_body = std::nullopt);
+// The same request with the failure's kind.
+std::expected<std::string, CloudCallError> cloud_send_checked(const CloudClient& client, std::string_view method,
+                                                              std::string_view path,
+                                                              std::optional<std::string> json_body = std::nullopt);
 
 // The same with `body` written as compact JSON (members in key order).
 CloudResult cloud_request(const CloudClient& client, std::string_view method, std::string_view path,
@@ -103,13 +119,27 @@ inline std::string decode_failure(std::string_view reader_message) {
     return "decode response: " + std::string(reader_message);
 }
 
+// Why no cloud client could be made. NoBotId and NotConnected are states of
+// the data directory (it is not linked to an account), which callers tell
+// apart from the Store fault by the kind.
+struct CloudClientError {
+    enum class Kind { NoBotId, NotConnected, Store };
+    Kind kind = Kind::NotConnected;
+    std::string detail;  // the store's message (Store only)
+
+    bool is(Kind k) const { return kind == k; }
+    // "no bot_id configured", "not connected to OrvoAI" or
+    // "failed to query auth profiles: {detail}".
+    std::string text() const;
+};
+
 // The client of the stored bot id and linked account at `api_base_url`:
 // the bot id of the data directory and the token of the first active
-// "orvoai" profile out of cooldown whose sealed key opens. Fails with "no
-// bot_id configured" or "not connected to OrvoAI" (the bot id is checked
-// first), or "failed to query auth profiles: {}".
-std::expected<std::shared_ptr<CloudClient>, std::string> cloud_client_from_settings(const db::Store& store,
-                                                                                    std::string api_base_url);
+// "orvoai" profile out of cooldown whose sealed key opens. Fails with
+// NoBotId or NotConnected (the bot id is checked first), or Store when the
+// profiles cannot be read.
+std::expected<std::shared_ptr<CloudClient>, CloudClientError> cloud_client_from_settings(const db::Store& store,
+                                                                                         std::string api_base_url);
 
 // The same client for the tools that call the cloud on the user's behalf
 // (at the built-in configuration's ApiURL when `api_base_url` is not

@@ -52,7 +52,10 @@ namespace orvo::server {
 
 AgentsRoutes agents_routes(const AppState& state) {
     return AgentsRoutes{{state.store, state.agents, state.hub, state.run_registry, run_starter(state), state.plugin_store,
-                         agent_workers_of(state.workflows), state.app_lifecycle, state.install_services_slot},
+                         agent_workers_of(state.workflows), state.app_lifecycle, state.install_services_slot,
+                         KinnPresence{state.store, state.config.OrvoAI.ApiURL, state.personal_kinn_id,
+                                      state.install_services_slot},
+                         state.tool_events},
                         state.sessions,
                         SkillReplayParts{state.tools ? state.tools
                                                      : state.runner ? state.runner->services().tool_registry
@@ -106,7 +109,7 @@ void register_api_handlers(const AppState& state, ApiHandlers& api) {
     register_provider_handlers(provider_reload_parts(state), api);
     register_model_handlers(model_routes(state), api);
     register_memory_handlers({state.store, state.memory_embedder}, api);
-    register_profile_handlers(state.store, api);
+    register_profile_handlers(state.store, state.config.OrvoAI.ApiURL, api);
     register_settings_handlers(state.store, api);
     register_advisor_handlers({state.store, state.advisor_loader}, api);
     register_heartbeat_handlers(state.store, api);

@@ -80,6 +80,51 @@ TEST_F(AppSocketTest, ForwardsOnlyItsOwnAgentsEvents) {
     EXPECT_EQ(types, (std::vector<std::string>{"surface", "surface_snake", "end"}));
 }
 
+// The welcome comes first; the page's ping and action reach every client
+// as hub events, the app itself included, and no other app: an app sees
+// only the events that name its own agent.
+TEST_F(AppSocketTest, GreetsAndAnnouncesThePagesPingsAndActions) {
+    auto rx = hub_->subscribe();
+    WsTestClient ws(server_->port(), "/ws/app/notes", net::Headers{{"Origin", "orvoapp://notes"}});
+    ASSERT_TRUE(ws.ok());
+    EXPECT_EQ(ws.next_text(10s), std::optional<std::string>(R"({"data":{"agentId":"notes"},"type":"connected"})"));
+    WsTestClient other(server_->port(), "/ws/app/other", net::Headers{{"Origin", "orvoapp://other"}});
+    ASSERT_TRUE(other.ok());
+    EXPECT_EQ(other.next_text(10s), std::optional<std::string>(R"({"data":{"agentId":"other"},"type":"connected"})"));
+
+    ASSERT_TRUE(ws.send(R"({"type":"ping"})"));
+    ASSERT_TRUE(ws.send(R"({"type":"action","name":{"n":1},"x":[true]})"));
+    ASSERT_TRUE(ws.send(R"({"type":"action"})"));
+    const json sent = json::parse(R"({"type":"action","name":{"n":1},"x":[true]})");
+    const std::vector<json> expected = {
+        {{"type", "app_ping"}, {"data", {{"agentId", "notes"}}}},
+        {{"type", "app_action"}, {"data", {{"agentId", "notes"}, {"data", sent}, {"name", {{"n", 1}}}}}},
+        {{"type", "app_action"},
+         {"data", {{"agentId", "notes"}, {"data", {{"type", "action"}}}, {"name", nullptr}}}},
+    };
+    std::vector<json> on_hub;
+    while (on_hub.size() < expected.size()) {
+        auto item = rx.recv_for(10s);
+        auto* e = std::get_if<HubEventPtr>(&item);
+        ASSERT_TRUE(e);
+        on_hub.push_back(json{{"type", (*e)->type}, {"data", (*e)->data.get()}});
+    }
+    EXPECT_EQ(on_hub, expected);
+    std::vector<json> on_socket;
+    while (on_socket.size() < expected.size()) {
+        auto text = ws.next_text(10s);
+        ASSERT_TRUE(text);
+        on_socket.push_back(json::parse(*text));
+    }
+    EXPECT_EQ(on_socket, expected);
+
+    // The other app's next frame is an event of its own, not the first app's.
+    hub_->broadcast_event("own", json{{"agentId", "other"}});
+    auto next = other.next_text(10s);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(json::parse(*next).value("type", ""), "own");
+}
+
 TEST_F(AppSocketTest, AdmitsOnlyItsOwnOrigin) {
     for (const char* origin : {"orvoapp://other", "https://evil.example", "null"}) {
         WsTestClient ws(server_->port(), "/ws/app/notes", net::Headers{{"Origin", origin}});

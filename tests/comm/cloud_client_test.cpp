@@ -114,17 +114,30 @@ TEST(CloudClientFromSettings, TheSameBuilderWithTheShortTexts) {
     {
         CloudWorld f;
         f.add_profile("orvoai", kToken);
-        EXPECT_EQ(cloud_client_from_settings(*f.store, f.cloud.base_url()).error(), "no bot_id configured");
+        const auto refused = cloud_client_from_settings(*f.store, f.cloud.base_url());
+        EXPECT_TRUE(refused.error().is(CloudClientError::Kind::NoBotId));
+        EXPECT_EQ(refused.error().text(), "no bot_id configured");
     }
     CloudWorld f;
     f.write_bot_id(kBotId);
-    EXPECT_EQ(cloud_client_from_settings(*f.store, f.cloud.base_url()).error(), "not connected to OrvoAI");
+    const auto refused = cloud_client_from_settings(*f.store, f.cloud.base_url());
+    EXPECT_TRUE(refused.error().is(CloudClientError::Kind::NotConnected));
+    EXPECT_EQ(refused.error().text(), "not connected to OrvoAI");
     f.add_profile("orvoai", kToken);
     auto client = cloud_client_from_settings(*f.store, f.cloud.base_url());
-    ASSERT_TRUE(client) << client.error();
+    ASSERT_TRUE(client) << client.error().text();
     EXPECT_EQ((*client)->api_base_url(), f.cloud.base_url());
     EXPECT_EQ((*client)->token(), kToken);
     EXPECT_EQ((*client)->shared_http(), cloud_http_client());
+
+    // Unreadable profiles are a fault of the store, not a state.
+    auto conn = db::get_conn(*f.store);
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE((*conn)->exec_batch("DROP TABLE auth_profiles"));
+    const auto fault = cloud_client_from_settings(*f.store, f.cloud.base_url());
+    ASSERT_FALSE(fault);
+    EXPECT_TRUE(fault.error().is(CloudClientError::Kind::Store));
+    EXPECT_TRUE(fault.error().text().starts_with("failed to query auth profiles: ")) << fault.error().text();
 }
 
 TEST_F(CloudFixture, ClientCarriesTheLinkAndSharesOneHttpClient) {

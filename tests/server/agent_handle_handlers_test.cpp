@@ -59,11 +59,11 @@ TEST_F(HandleRoutesTest, AsksTheCloudWithTheHandleEncoded) {
 
 TEST_F(HandleRoutesTest, MissingIdentityOrAccountIsNamed) {
     const auto none = get("/agent/handle-available?handle=x");
-    EXPECT_EQ(none.status, 500);
+    EXPECT_EQ(none.status, 409);  // states of the data folder, not faults
     EXPECT_EQ(body_json(none)["error"], "no bot_id configured");
     write_bot_id();
     const auto no_account = get("/agent/handle-available?handle=x");
-    EXPECT_EQ(no_account.status, 500);
+    EXPECT_EQ(no_account.status, 409);
     EXPECT_EQ(body_json(no_account)["error"], "not connected to OrvoAI");
     EXPECT_TRUE(cloud_.requests().empty());
 }

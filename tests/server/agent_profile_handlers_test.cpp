@@ -6,11 +6,12 @@
 
 #include <string>
 
-#include "core/log.h"
+#include "cloud_sign_in.h"
 #include "handler_store_fixture.h"
 #include "server/sessions/agent_profile_json.h"
 #include "server/sessions/profile_handlers.h"
-#include "support/temp_dir.h"
+#include "support/eventually.h"
+#include "support/fake_cloud_server.h"
 
 namespace orvo::server::test {
 namespace {
@@ -21,9 +22,19 @@ class AgentProfileRoutesTest : public HandlerStoreTest {
 protected:
     void SetUp() override {
         HandlerStoreTest::SetUp();
-        register_profile_handlers(store_, parts_.api);
+        register_profile_handlers(store_, cloud.base_url(), parts_.api);
         serve();
     }
+    // The names the cloud's record of the bot was sent.
+    std::vector<std::string> bot_names() const {
+        std::vector<std::string> out;
+        for (const auto& r : cloud.requests())
+            if (r.method == "PUT" && r.target == std::string("/api/v1/bots/") + kCloudBotId)
+                out.push_back(json::parse(r.body).value("name", ""));
+        return out;
+    }
+
+    orvo::test::FakeCloudServer cloud{"profile-route-token"};
     // Fixed times, so that whole answers can be compared.
     void pin_times() { sql("UPDATE agent_profile SET created_at = 100, updated_at = 200 WHERE id = 1"); }
 };
@@ -113,26 +124,37 @@ TEST_F(AgentProfileRoutesTest, StoreFailureAnswersADatabaseError) {
 }
 
 // Only a string "name" starts the identity sync (any string, also an
-// unchanged one); without a cloud link the sync is a logged no-op.
+// unchanged one), which sends the stored name to the bot's record in the
+// cloud. The last request is a sync that must
+// come, so a sync a case should not have started shows in the count.
 TEST_F(AgentProfileRoutesTest, OnlyAStringNameStartsTheIdentitySync) {
+    sign_in_to_cloud(home_, *store_, "profile-route-token");
     struct Case {
         const char* body;
-        bool syncs;
+        int sends;
     };
     const Case cases[] = {
-        {R"({"name":"Iris"})", true},   {R"({"name":"Iris"})", true}, {R"({"name":""})", true},
-        {R"({"role":"Scout"})", false}, {R"({"name":null})", false},  {R"({"name":5})", false},
+        {R"({"name":"Iris"})", 1},   {R"({"name":"Iris"})", 1}, {R"({"role":"Scout"})", 0},
+        {R"({"name":null})", 0},     {R"({"name":5})", 0},      {R"({"name":"Renamed Bot"})", 1},
     };
+    std::size_t expected = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body);
-        orvo::test::TempDir logs;
-        core::init_logging({.dir = logs.path(), .filter = "debug", .console = false});
         EXPECT_EQ(put("/agent/profile", c.body).status, 200);
-        core::flush_logs();
-        const std::string text = orvo::test::read_file(logs / "orvo.log");
-        core::init_logging({.dir = {}, .filter = "info", .console = true});
-        EXPECT_EQ(text.find("bot identity sync skipped") != std::string::npos, c.syncs) << text;
+        expected += c.sends;
+        EXPECT_TRUE(orvo::test::eventually([&] { return bot_names().size() >= expected; })) << expected;
     }
+    EXPECT_EQ(bot_names().size(), expected);
+    EXPECT_EQ(bot_names().back(), "Renamed Bot");
+    EXPECT_EQ(put("/agent/profile", R"({"name":"Last"})").status, 200);
+    EXPECT_TRUE(orvo::test::eventually([&] { return bot_names().size() == expected + 1; }));
+    EXPECT_EQ(bot_names().back(), "Last");
+}
+
+TEST_F(AgentProfileRoutesTest, WithoutACloudAccountNothingIsSent) {
+    EXPECT_EQ(put("/agent/profile", R"({"name":"Iris"})").status, 200);
+    EXPECT_EQ(get("/agent/profile").status, 200);
+    EXPECT_TRUE(cloud.requests().empty());
 }
 
 TEST(AgentProfileJson, NoProfileIsNull) {

@@ -51,7 +51,7 @@ protected:
         state_.lanes() = std::make_shared<LaneManager>();
         register_status_handlers(state_.status_routes(), parts_.api);
         register_provider_handlers(state_.provider_reload_parts(), parts_.api);
-        register_profile_handlers(state_.store(), parts_.api);
+        register_profile_handlers(state_.store(), state_.config().OrvoAI.ApiURL, parts_.api);
         serve();
     }
     void TearDown() override {

@@ -112,14 +112,16 @@ TEST(CloudAccountBinary, WithoutAnAccountEveryRouteAnswersAtOnceAndNothingReache
     };
     for (auto [method, path] : routes) {
         auto r = p.call(method, std::string("/api/v1/orvoai/") + path);
-        EXPECT_EQ(r.status, 500) << path;
+        EXPECT_EQ(r.status, 409) << path;  // a state of the data folder, not a fault
         EXPECT_EQ(r.body, R"({"error":"not connected to OrvoAI"})") << path;
     }
     for (const char* path : {"billing/checkout", "billing/subscribe"}) {
         auto r = p.call("POST", std::string("/api/v1/orvoai/") + path, R"({"priceId":"A"})");
+        EXPECT_EQ(r.status, 409) << path;
         EXPECT_EQ(r.body, R"({"error":"not connected to OrvoAI"})") << path;
     }
     auto cancel = p.call("POST", "/api/v1/orvoai/billing/cancel", R"({"subscriptionId":"s1"})");
+    EXPECT_EQ(cancel.status, 409);
     EXPECT_EQ(cancel.body, R"({"error":"not connected to OrvoAI"})");
     EXPECT_TRUE(p.cloud_requests("/api/v1/").empty());
 
@@ -196,7 +198,9 @@ TEST(CloudAccountBinary, ShareTakesOnlyAFileOfTheFilesFolderAndOneTarget) {
     ASSERT_TRUE(p.orvo.running()) << p.orvo.error();
     EXPECT_EQ(p.call("GET", "/api/v1/orvoai/share/targets").body, R"({"channels":[],"connected":false,"members":[]})");
     const std::string share = R"({"artifact":"/api/v1/files/a.txt","channelId":"c1","text":"look"})";
-    EXPECT_EQ(p.call("POST", "/api/v1/orvoai/share", share).body, R"({"error":"not connected to OrvoAI"})");
+    const auto unlinked = p.call("POST", "/api/v1/orvoai/share", share);
+    EXPECT_EQ(unlinked.status, 409);
+    EXPECT_EQ(unlinked.body, R"({"error":"not connected to OrvoAI"})");
     ASSERT_EQ(p.call("POST", "/api/v1/orvoai/connect", R"({"code":"ORVO-AB12-CD34"})").status, 200);
 
     // The gateway transport lists nothing yet: the lists stay empty.
@@ -465,12 +469,12 @@ TEST(CloudAccountBinary, ACloudAtAClosedPortFailsWithinFiveSeconds) {
     const auto started = std::chrono::steady_clock::now();
     auto r = p.call("GET", "/api/v1/orvoai/billing/prices");
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
-    EXPECT_EQ(r.status, 500);
+    EXPECT_EQ(r.status, 503);  // the cloud is out of reach: a state, not a fault
     EXPECT_TRUE(r.value()["error"].get<std::string>().starts_with("billing_prices: request failed: ")) << r.body;
     const auto again = std::chrono::steady_clock::now();
     auto store = p.call("GET", "/api/v1/store/categories");
     EXPECT_LT(std::chrono::steady_clock::now() - again, 5s);
-    EXPECT_EQ(store.status, 500);
+    EXPECT_EQ(store.status, 503);
     EXPECT_TRUE(store.value()["error"].get<std::string>().starts_with("list_categories: request failed: "))
         << store.body;
 }

@@ -117,16 +117,35 @@ TEST(MarketplaceBinary, EachRouteAsksTheCloudItsPathAndLabelsItsFailure) {
     }
 }
 
+// A cloud that gives no answer is a state too (503), told apart from a
+// refusal the cloud answered (500 above); the text stays the same.
+TEST(MarketplaceBinary, ACloudThatGivesNoAnswerIsUnavailable) {
+    Program p;
+    ASSERT_TRUE(p.orvo.running()) << p.orvo.error();
+    p.link();
+    // The answer breaks off inside its chunked body.
+    auto cut = ScriptedResponse::text(200, "{\"categories\":");
+    cut.framing = ScriptedResponse::Framing::Chunked;
+    cut.ending = ScriptedResponse::Ending::Close;
+    p.cloud.script("GET", "/api/v1/marketplace/categories", cut);
+    auto r = p.call("GET", "/api/v1/store/categories");
+    EXPECT_EQ(r.status, 503) << r.body;
+    EXPECT_TRUE(r.value().value("error", "").starts_with("list_categories: request failed: ")) << r.body;
+}
+
 TEST(MarketplaceBinary, WithoutAnAccountEveryRouteAnswersAtOnceAndNothingIsSent) {
     Program p;
     ASSERT_TRUE(p.orvo.running()) << p.orvo.error();
     for (const auto& c : kRoutes) {
         auto r = p.call(c.method, c.local, std::string(c.method) == "POST" ? std::optional<std::string>("{}") : std::nullopt);
-        EXPECT_EQ(r.status, 500) << c.local;
+        EXPECT_EQ(r.status, 409) << c.local;  // a state of the data folder, not a fault
         EXPECT_EQ(r.body, R"({"error":"not connected to OrvoAI"})") << c.local;
     }
-    for (const char* path : {"/api/v1/store/products/s1/feedback", "/api/v1/store/products/s1/media"})
-        EXPECT_EQ(p.call("GET", path).body, R"({"error":"not connected to OrvoAI"})") << path;
+    for (const char* path : {"/api/v1/store/products/s1/feedback", "/api/v1/store/products/s1/media"}) {
+        auto r = p.call("GET", path);
+        EXPECT_EQ(r.status, 409) << path;
+        EXPECT_EQ(r.body, R"({"error":"not connected to OrvoAI"})") << path;
+    }
     EXPECT_TRUE(p.to_api().empty());
 }
 
@@ -201,9 +220,32 @@ TEST(MarketplaceBinary, ProductDetailIsWrittenBackWholeAndListsFallBackToEmpty) 
     EXPECT_EQ(dup.status, 400);
     EXPECT_NE(dup.body.find("duplicate field `view`"), std::string::npos) << dup.body;
     EXPECT_EQ(p.call("GET", "/api/v1/store/products?page=x").status, 400);
-    auto edit = p.call("POST", "/api/v1/store/collections", "{}");
-    EXPECT_EQ(edit.status, 501);
-    EXPECT_EQ(edit.body, R"({"error":"collection editing is not supported"})");
+
+    // The collection edits answer what they were given, the path segments
+    // decoded, and reach neither the cloud nor the store.
+    const auto sent_before = p.to_api().size();
+    struct Edit {
+        const char* method;
+        const char* path;
+        std::optional<std::string> body;
+        const char* answer;
+    };
+    const Edit edits[] = {
+        {"POST", "/api/v1/store/collections", "[]", R"({"collection":[]})"},
+        {"POST", "/api/v1/store/collections", "null", R"({"collection":null})"},
+        {"PUT", "/api/v1/store/collections/abc%20d", R"({"name":"N"})", R"({"collection":{"name":"N"},"id":"abc d"})"},
+        {"DELETE", "/api/v1/store/collections/a%2Fb", std::nullopt, R"({"deleted":true,"id":"a/b"})"},
+        {"POST", "/api/v1/store/collections/abc/items", R"("s1")", R"({"added":"s1","collection":{"id":"abc"}})"},
+        {"DELETE", "/api/v1/store/collections/abc/items/s1", std::nullopt,
+         R"({"collection":{"id":"abc"},"removedItem":"s1"})"},
+    };
+    for (const auto& e : edits) {
+        auto r = p.call(e.method, e.path, e.body);
+        EXPECT_EQ(r.status, 200) << e.path;
+        EXPECT_EQ(r.body, e.answer) << e.path;
+    }
+    EXPECT_EQ(p.call("POST", "/api/v1/store/collections", "not json").status, 400);
+    EXPECT_EQ(p.to_api().size(), sent_before);
 }
 
 TEST(MarketplaceBinary, InstallCodesAreCheckedThenCarriedOut) {

@@ -11,7 +11,10 @@
 #include "handler_store_fixture.h"
 #include "secrets/credential.h"
 #include "server/updates/cloud_update.h"
+#include "server/runs/event_hub.h"
+#include "server/updates/update_checker.h"
 #include "server/updates/update_handlers.h"
+#include "server/updates/update_startup.h"
 #include "support/env_guard.h"
 #include "support/fake_cloud_server.h"
 
@@ -92,13 +95,61 @@ TEST_F(UpdateServerModeTest, BothRoutesAskTheCloud) {
 TEST_F(UpdateServerModeTest, MissingIdentityOrAccountIsNamedFirst) {
     env_.set("ORVO_SERVER_MODE", "1");
     auto none = get("/update/check");
-    EXPECT_EQ(none.status, 500);
+    EXPECT_EQ(none.status, 409);  // states of the data folder, not faults
     EXPECT_EQ(body_json(none)["error"], "no bot_id configured");
     std::ofstream(home_ / "bot_id") << kBotId << "\n";
     auto no_account = post("/update/apply", "");
-    EXPECT_EQ(no_account.status, 500);
+    EXPECT_EQ(no_account.status, 409);
     EXPECT_EQ(body_json(no_account)["error"], "not connected to OrvoAI");
     EXPECT_TRUE(cloud_.requests().empty());
+}
+
+}  // namespace
+}  // namespace orvo::server::test
+
+namespace orvo::server::test {
+namespace {
+
+// The background check of server mode: it asks the cloud after its first
+// delay and then at every interval, and tells the clients "update_available"
+// and "update_ready" with the same status only when the cloud says so.
+TEST_F(UpdateServerModeTest, TheBackgroundCheckTellsTheClientsWhatTheCloudSays) {
+    env_.set("ORVO_SERVER_MODE", "1");
+    link();
+    cloud_.script("GET", "/api/v1/bots/self/update",
+                  orvo::test::ScriptedResponse::text(200, R"({"updateAvailable":false})", "application/json"));
+    cloud_.script("GET", "/api/v1/bots/self/update",
+                  orvo::test::ScriptedResponse::text(
+                      200, R"({"current":"img:1.4.0","latest":"img:1.5.0","updateAvailable":true})", "application/json"));
+    auto hub = std::make_shared<EventHub>();
+    auto rx = hub->subscribe();
+    ApiHandlers api;
+    auto checker = start_updates({.data_dir = dir_.path(),
+                                  .hub = hub,
+                                  .store = store_,
+                                  .cloud_api_url = cloud_.base_url(),
+                                  .cloud_first_check = std::chrono::milliseconds(1),
+                                  .cloud_interval = std::chrono::milliseconds(20)},
+                                 {.handlers = api});
+    ASSERT_NE(checker, nullptr);
+    const json status = {{"available", true},
+                         {"canAutoUpdate", false},
+                         {"currentVersion", "1.4.0"},
+                         {"installMethod", "cloud"},
+                         {"latestVersion", "1.5.0"}};
+    std::vector<std::pair<std::string, json>> told;
+    while (told.size() < 2) {
+        auto item = rx.recv_for(std::chrono::seconds(30));
+        auto* e = std::get_if<HubEventPtr>(&item);
+        ASSERT_TRUE(e);
+        told.emplace_back((*e)->type, (*e)->data.get());
+    }
+    checker->stop();
+    // The first answer said no update: nothing came of it.
+    EXPECT_EQ(told, (std::vector<std::pair<std::string, json>>{{"update_available", status}, {"update_ready", status}}));
+    std::size_t asked = 0;
+    for (const auto& r : cloud_.requests()) asked += r.target == "/api/v1/bots/self/update";
+    EXPECT_GE(asked, 2u);
 }
 
 }  // namespace

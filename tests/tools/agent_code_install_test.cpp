@@ -200,7 +200,7 @@ TEST_F(EarlierAgent, AReinstallReplacesTheFolderStopsTheOldStateAndKeepsTheUsers
 // that fails leaves the installed version and its running state alone.
 TEST_F(EarlierAgent, AnAppliedUpdateReinstallsWithItsSetupOrLeavesTheOldOne) {
     auto client = comm::cloud_client_from_settings(*store, cloud.base_url());
-    ASSERT_TRUE(client) << client.error();
+    ASSERT_TRUE(client) << client.error().text();
     const ArtifactUpdateServices updates{.install = services};
     const db::ArtifactUpdatePref pref{.artifact_id = "a1", .artifact_type = "agent", .local_version = "1.0.0",
                                      .remote_version = "2.0.0"};

@@ -93,7 +93,7 @@ struct ArtifactUpdates : install_testing::CloudInstallFixture {
     }
     std::shared_ptr<comm::CloudClient> client() {
         auto c = comm::cloud_client_from_settings(*store, cloud.base_url());
-        EXPECT_TRUE(c) << (c ? "" : c.error());
+        EXPECT_TRUE(c) << (c ? "" : c.error().text());
         return c ? *c : nullptr;
     }
 };

@@ -82,7 +82,7 @@ TEST_F(ConnectorCodeInstall, EachFailureHasItsOwnText) {
 // connections side keeps the approvals); a detail without servers fails.
 TEST_F(ConnectorCodeInstall, AnAppliedUpdateStoresTheNewServersOrFailsWithItsText) {
     auto client = comm::cloud_client_from_settings(*store, cloud.base_url());
-    ASSERT_TRUE(client) << client.error();
+    ASSERT_TRUE(client) << client.error().text();
     std::vector<std::pair<std::string, json>> events;
     services.events = [&](std::string_view type, const json& data) { events.emplace_back(type, data); };
     const ArtifactUpdateServices updates{.install = services};

@@ -117,7 +117,7 @@ TEST_F(PluginCodeInstall, AnAppliedUpdateInstallsTheVouchedVersionOnly) {
     publish("1.0.0", "#!/bin/sh\necho one\n", "#!/bin/sh\necho one\n");
     ASSERT_TRUE(run_code_installer(services, qapp::InstallCodeKind::Plugin, kCode));
     auto client = comm::cloud_client_from_settings(*store, cloud.base_url());
-    ASSERT_TRUE(client) << client.error();
+    ASSERT_TRUE(client) << client.error().text();
     const ArtifactUpdateServices updates{.install = services};
     const db::ArtifactUpdatePref row{.artifact_id = "gh", .artifact_type = "plugin", .local_version = "1.0.0",
                                      .remote_version = "1.1.0"};

@@ -440,7 +440,7 @@ TEST_F(SkillCodeInstall, ADependencyCodeIsFoundPageByPageAndAScopedNameOnlyByIts
     cloud.add_product({{"type", "plugin"}, {"name", "Q"}, {"slug", "q"}, {"qualifiedName", "@acme/plugins/q"},
                        {"code", "PLUG-QQQQ-0000"}});
     auto client = comm::cloud_client_from_settings(*store, cloud.base_url());
-    ASSERT_TRUE(client) << client.error();
+    ASSERT_TRUE(client) << client.error().text();
     EXPECT_EQ(resolve_dependency_code(**client, "p23", "plugin"), "PLUG-AAAA-1023");
     EXPECT_EQ(resolve_dependency_code(**client, "@acme/plugins/q", "plugin"), "PLUG-QQQQ-0000");
     // Another publisher's slug "p1" does not answer for a scoped name.

@@ -295,7 +295,7 @@ Result<json> AgentEditsService::update(const std::string& id, const json& body) 
     broadcast(parts_, "agent_updated",
               json{{"agentId", id}, {"description", fresh->description}, {"name", fresh->name}});
     if (exposed && *exposed != (row->kinn_exposed != 0) && id != db::k_primary_agent_id) {
-        log().debug("kinn exposure sync not built", {{"agent", fresh->name}});
+        sync_kinn_exposure(parts_.kinn, id, fresh->name, fresh->kinn_exposed != 0);
     }
     return json{{"agent", agent_to_json(*fresh)}};
 }

@@ -19,6 +19,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "server/agents/agents_service.h"
+#include "server/http/cloud_answer.h"
 #include "types/error.h"
 
 namespace orvo::server {
@@ -50,6 +51,17 @@ public:
     types::Result<nlohmann::json> reload(const std::string& id) const;
     // POST /agents/{id}/toggle: {"agent"}.
     types::Result<nlohmann::json> toggle(const std::string& id) const;
+    // POST /agents/{id}/check-update: {"hasUpdate", "localVersion" (the
+    // package's manifest version, "unknown" without one), "remoteVersion"}
+    // for a marketplace agent; {"hasUpdate":false,"message"} for a user's
+    // own; {"hasUpdate":false,"error"} when the marketplace lookup fails.
+    // Without a linked account the client's 409. Writes nothing.
+    CloudAnswer check_update(const std::string& id) const;
+    // POST /agents/{id}/apply-update: the marketplace's current package
+    // installed over the agent; {"agent","ok":true}. Validation for a user's
+    // own agent, Internal "Update failed: {}"; a loaded agent's entry takes
+    // the new definition (its worker is left as it is).
+    CloudAnswer apply_update(const std::string& id) const;
 
 private:
     AgentsServiceParts parts_;

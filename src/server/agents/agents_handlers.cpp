@@ -89,6 +89,18 @@ net::Response reload_agent(const AgentsRoutes& state, net::Request& req) {
     return answer(AgentEditsService(state.service).reload(*id));
 }
 
+net::Response check_agent_update(const AgentsRoutes& state, net::Request& req) {
+    auto id = extract_path_param(req);
+    if (!id) return std::move(id.error());
+    return result_response(AgentEditsService(state.service).check_update(*id));
+}
+
+net::Response apply_agent_update(const AgentsRoutes& state, net::Request& req) {
+    auto id = extract_path_param(req);
+    if (!id) return std::move(id.error());
+    return result_response(AgentEditsService(state.service).apply_update(*id));
+}
+
 net::Response toggle_agent(const AgentsRoutes& state, net::Request& req) {
     auto id = extract_path_param(req);
     if (!id) return std::move(id.error());
@@ -359,6 +371,8 @@ void register_agents_handlers(AgentsRoutes routes, ApiHandlers& api) {
     api.set("duplicate_agent", [state = shared](net::Request& req) { return duplicate_agent(*state, req); });
     api.set("reload_agent", [state = shared](net::Request& req) { return reload_agent(*state, req); });
     api.set("toggle_agent", [state = shared](net::Request& req) { return toggle_agent(*state, req); });
+    api.set("check_agent_update", [state = shared](net::Request& req) { return check_agent_update(*state, req); });
+    api.set("apply_agent_update", [state = shared](net::Request& req) { return apply_agent_update(*state, req); });
     api.set("list_agent_bindings", [state = shared](net::Request& req) { return list_agent_bindings(*state, req); });
     api.set("create_agent_binding", [state = shared](net::Request& req) { return create_agent_binding(*state, req); });
     api.set("update_agent_binding", [state = shared](net::Request& req) { return update_agent_binding(*state, req); });

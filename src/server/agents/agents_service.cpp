@@ -21,6 +21,7 @@
 #include "core/text.h"
 #include "core/time.h"
 #include "db/agent_queries.h"
+#include "db/artifact_queries.h"
 #include "db/agent_workflow_queries.h"
 #include "db/workflow_run_queries.h"
 #include "qapp/auth_status.h"
@@ -49,6 +50,33 @@ const core::Logger& log() {
 
 void broadcast(const AgentsServiceParts& state, std::string type, json data) {
     if (state.hub) state.hub->broadcast_event(std::move(type), std::move(data));
+}
+
+void emit_bus_event(const AgentsServiceParts& state, std::string name, std::string origin, json data) {
+    if (!state.tool_events) return;
+    tools::emit_tool_event(*state.tool_events, tools::ToolEvent{.source = std::move(name),
+                                                                .origin = std::move(origin),
+                                                                .payload = std::move(data),
+                                                                .timestamp = tools::tool_event_now()});
+}
+
+// The agent's connected plugin accounts told again to the workflows, one
+// "account.connected" each, in the store's order.
+void announce_accounts(const AgentsServiceParts& state, const std::string& id) {
+    if (!state.tool_events || !state.store) return;
+    auto profiles = db::list_agent_plugin_account_profiles(*state.store, id);
+    if (!profiles) {
+        log().warn("failed to list account profiles for lifecycle re-emit",
+                   {{"agent", id}, {"error", profiles.error().to_string()}});
+        return;
+    }
+    for (const auto& p : *profiles) {
+        emit_bus_event(state, "account.connected", "activate:agent:" + id,
+                       json{{"account_label", p.account_label},
+                            {"agent_id", p.agent_id},
+                            {"config_dir", p.config_dir},
+                            {"plugin", p.plugin_slug}});
+    }
 }
 
 std::optional<std::string> window_text(const agent::LoadedAgent& a) {
@@ -267,11 +295,11 @@ Result<json> AgentsService::detail(const std::string& id) const {
 
 Result<agent::ActivatedAgent> AgentsService::activate(const std::string& id) const {
     auto announce = [this](const agent::ActivatedAgent& a) {
-        // Account re-announcements and the cloud Kinn come with their
-        // subsystems; the Kinn only ever sees agents the user exposed.
         if (parts_.workers) parts_.workers->restart(a.id);
+        announce_accounts(parts_, a.id);
         if (parts_.apps && a.is_app) parts_.apps->agent_activated(a.id);
-        log().debug("kinn registration not built", {{"agent", a.id}});
+        // The Kinn only ever sees agents the user exposed.
+        show_in_kinn(parts_.kinn, a.id);
         broadcast(parts_, "agent_activated", json{{"agentId", a.id}, {"isApp", a.is_app}, {"name", a.name}});
     };
     return agent::activate_agent(*parts_.store, parts_.agents.active.get(), id, agent::ActivationMode::refresh,
@@ -300,7 +328,7 @@ Result<DeactivatedAgent> AgentsService::deactivate(const std::string& id) const 
     }
     if (parts_.workers) parts_.workers->remove(id);
     if (parts_.apps) parts_.apps->agent_deactivated(id);
-    log().debug("kinn deregistration not built", {{"agent", id}});
+    if (parts_.store && may_be_in_kinn(*parts_.store, id)) withdraw_from_kinn(parts_.kinn, name);
     broadcast(parts_, "agent_deactivated", json{{"agentId", id}, {"name", name}});
     return DeactivatedAgent{id, std::move(name)};
 }
@@ -316,6 +344,9 @@ Result<void> AgentsService::remove(const std::string& id) const {
     const auto loaded = loaded_by_id(parts_, id);
     if (!*row && !loaded) return std::unexpected(CoreError::not_found());
     const std::string name = *row ? (**row).name : loaded->def.name;
+    // Only a row can be exposed; it is read before it goes.
+    const bool in_kinn = *row && may_be_in_kinn(*parts_.store, id);
+    emit_bus_event(parts_, "agent.uninstalling", "uninstall:agent:" + id, json{{"agent_id", id}, {"name", name}});
 
     // Runs of the agent stop first, so that none writes into what goes next;
     // its triggers end with its worker.
@@ -341,7 +372,7 @@ Result<void> AgentsService::remove(const std::string& id) const {
     }
     if (parts_.agents.loader) parts_.agents.loader->load_agents_from_filesystem();
     broadcast(parts_, "agent_uninstalled", json{{"agentId", id}, {"name", name}});
-    log().debug("kinn deregistration not built", {{"agent", name}});
+    if (in_kinn) withdraw_from_kinn(parts_.kinn, name);
     return {};
 }
 

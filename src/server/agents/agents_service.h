@@ -22,7 +22,9 @@
 
 #include "agent/definitions/agent_activation.h"
 #include "server/agents/agents_bundle.h"
+#include "server/agents/kinn_presence.h"
 #include "server/chat/chat_run.h"
+#include "tools/events.h"
 #include "types/error.h"
 
 namespace orvo::qapp {
@@ -59,6 +61,10 @@ struct AgentsServiceParts {
     std::shared_ptr<apps::AppLifecycle> apps;  // an app's sidecar follows its activation; none: no apps
     // What a new agent's dependencies are installed with, once the program is up.
     std::shared_ptr<const tools::InstallServicesSlot> installs;
+    // The agents' entries in the bot's Kinn (no store: left alone).
+    KinnPresence kinn;
+    // Where "account.connected" and "agent.uninstalling" go; none: nowhere.
+    std::shared_ptr<tools::ToolEventSender> tool_events;
 };
 
 // An agent just taken out of the loaded agents.

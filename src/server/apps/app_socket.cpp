@@ -48,10 +48,21 @@ net::WsCallbacks app_socket_session(AppSocketParts parts, std::string agent_id) 
     auto id = std::make_shared<const std::string>(std::move(agent_id));
     net::WsCallbacks cb;
     cb.on_open = [shared, id](const net::WsSessionPtr& ws) {
-        if (shared->hub) ws->attach_feed(std::make_shared<AgentFeed>(shared->hub->subscribe(), *id));
+        // Subscribed before the welcome, so nothing sent after it is missed.
+        auto rx = shared->hub ? std::optional<HubReceiver>(shared->hub->subscribe()) : std::nullopt;
+        if (!ws->send_text(app_socket_welcome(*id))) {
+            ws->close();
+            return;
+        }
+        if (rx) ws->attach_feed(std::make_shared<AgentFeed>(std::move(*rx), *id));
     };
     cb.on_message = [shared, id](const net::WsSessionPtr&, net::WsMessage msg) {
-        if (msg.binary || !shared->handle_action) return;
+        if (msg.binary) return;
+        if (auto said = read_app_announcement(msg.data, *id)) {
+            if (shared->hub) shared->hub->broadcast_event(std::move(said->type), std::move(said->data.get()));
+            return;
+        }
+        if (!shared->handle_action) return;
         auto action = read_app_socket_action(msg.data, *id);
         if (!action) return;
         shared->handle_action(a2ui::A2uiAction{a2ui::A2uiActionSource::app, *id, std::move(action->surface_id),

@@ -1,8 +1,11 @@
 #pragma once
-// One app's socket, /ws/app/<id>: it forwards the client events of the hub
-// that name the app's agent (its id as "agentId", or one of its surfaces)
-// and hands the interface actions the page sends for the app's own surfaces
-// to the agent-to-UI actions, as an app's.
+// One app's socket, /ws/app/<id>: it greets the page with
+// {"type":"connected","data":{"agentId":…}}, then forwards the client
+// events of the hub that name the app's agent (its id as "agentId", or one
+// of its surfaces): an app sees no other agent's events, which may carry
+// that agent's conversations. The page's "ping" and "action" frames go to
+// every client as "app_ping" and "app_action"; its interface actions for
+// the app's own surfaces go to the agent-to-UI actions, as an app's.
 #include <functional>
 #include <memory>
 #include <string>

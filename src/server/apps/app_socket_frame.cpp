@@ -51,4 +51,20 @@ std::optional<AppSocketAction> read_app_socket_action(std::string_view text, std
     return action;
 }
 
+std::optional<AppAnnouncement> read_app_announcement(std::string_view text, std::string_view agent_id) {
+    auto frame = parse_socket_frame(text);
+    if (!frame || !frame->is_object()) return std::nullopt;
+    const auto type = frame_text(*frame, "type");
+    if (type == std::optional<std::string>("ping"))
+        return AppAnnouncement{"app_ping", json{{"agentId", agent_id}}};
+    if (type != std::optional<std::string>("action")) return std::nullopt;
+    auto name = frame->find("name");
+    return AppAnnouncement{"app_action",
+                           json{{"agentId", agent_id}, {"data", *frame}, {"name", name == frame->end() ? json() : *name}}};
+}
+
+std::string app_socket_welcome(std::string_view agent_id) {
+    return json{{"data", {{"agentId", agent_id}}}, {"type", "connected"}}.dump();
+}
+
 }  // namespace orvo::server::apps

@@ -1,7 +1,7 @@
 #pragma once
 // What one app's socket (/ws/app/<id>) passes on: the hub events that name
-// the app's agent, and the interface actions an app page sends for the
-// app's own surfaces.
+// the app's agent, the interface actions an app page sends for the app's
+// own surfaces, and the page's own pings and actions as hub events.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,5 +29,18 @@ struct AppSocketAction {
 // none for anything else (other frames, other agents' surfaces, an empty
 // action name, bad JSON).
 std::optional<AppSocketAction> read_app_socket_action(std::string_view text, std::string_view agent_id);
+
+// A hub event an app page's frame asks for: {"type":"ping"} gives
+// "app_ping" {"agentId"}; {"type":"action","name":…} gives "app_action"
+// {"agentId", "name" (the frame's, any JSON value; null when absent),
+// "data" (the whole frame)}. None for any other frame.
+struct AppAnnouncement {
+    std::string type;
+    core::JsonValue data;
+};
+std::optional<AppAnnouncement> read_app_announcement(std::string_view text, std::string_view agent_id);
+
+// The first frame of an app's socket: {"data":{"agentId":…},"type":"connected"}.
+std::string app_socket_welcome(std::string_view agent_id);
 
 }  // namespace orvo::server::apps

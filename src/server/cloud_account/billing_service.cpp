@@ -45,7 +45,7 @@ void open_if_web_page(const json& answer, const char* key) {
     if (platform::is_openable_url(url)) (void)platform::open_url(url);
 }
 
-types::Result<json> record_list(const CloudAccountParts& parts, std::string_view label, std::string_view path,
+CloudAnswer record_list(const CloudAccountParts& parts, std::string_view label, std::string_view path,
                                 const char* member, std::span<const RecordField> fields) {
     auto answer = cloud_json_call(parts, label, "GET", path);
     if (!answer) return std::unexpected(std::move(answer.error()));
@@ -54,7 +54,7 @@ types::Result<json> record_list(const CloudAccountParts& parts, std::string_view
 
 }  // namespace
 
-types::Result<json> cloud_json_call(const CloudAccountParts& parts, std::string_view label, std::string_view method,
+CloudAnswer cloud_json_call(const CloudAccountParts& parts, std::string_view label, std::string_view method,
                                     std::string_view path, const json* body) {
     return cloud_call(parts.store.get(), parts.orvoai.ApiURL, label, method, path, body);
 }
@@ -84,7 +84,7 @@ std::expected<CheckoutRequest, std::string> read_checkout_request(const json& bo
     return out;
 }
 
-types::Result<json> billing_subscription(const CloudAccountParts& parts) {
+CloudAnswer billing_subscription(const CloudAccountParts& parts) {
     auto answer = cloud_json_call(parts, "billing_subscription", "GET", "/api/v1/billing/subscription");
     if (!answer) return std::unexpected(std::move(answer.error()));
     std::string plan = "free";
@@ -95,11 +95,11 @@ types::Result<json> billing_subscription(const CloudAccountParts& parts) {
     return json{{"plan", plan}, {"subscriptions", read_record_list(*answer, "subscriptions", subscription_fields())}};
 }
 
-types::Result<json> billing_prices(const CloudAccountParts& parts) {
+CloudAnswer billing_prices(const CloudAccountParts& parts) {
     return record_list(parts, "billing_prices", "/api/v1/billing/prices", "prices", price_fields());
 }
 
-types::Result<json> billing_checkout(const CloudAccountParts& parts, const CheckoutRequest& request) {
+CloudAnswer billing_checkout(const CloudAccountParts& parts, const CheckoutRequest& request) {
     if (auto ready = cloud_account_ready(parts.store.get(), parts.orvoai.ApiURL); !ready)
         return std::unexpected(std::move(ready.error()));
     auto ids = required_price_ids(request);
@@ -117,7 +117,7 @@ types::Result<json> billing_checkout(const CloudAccountParts& parts, const Check
                 {"publishableKey", non_empty_text(*answer, "publishableKey")}};
 }
 
-types::Result<json> billing_subscribe(const CloudAccountParts& parts, const CheckoutRequest& request) {
+CloudAnswer billing_subscribe(const CloudAccountParts& parts, const CheckoutRequest& request) {
     if (auto ready = cloud_account_ready(parts.store.get(), parts.orvoai.ApiURL); !ready)
         return std::unexpected(std::move(ready.error()));
     auto ids = required_price_ids(request);
@@ -126,34 +126,34 @@ types::Result<json> billing_subscribe(const CloudAccountParts& parts, const Chec
     return cloud_json_call(parts, "billing_subscribe", "POST", "/api/v1/billing/subscribe", &body);
 }
 
-types::Result<json> billing_portal(const CloudAccountParts& parts) {
+CloudAnswer billing_portal(const CloudAccountParts& parts) {
     auto answer = cloud_json_call(parts, "billing_portal", "POST", "/api/v1/billing/portal");
     if (answer) open_if_web_page(*answer, "portalUrl");
     return answer;
 }
 
-types::Result<json> billing_setup_intent(const CloudAccountParts& parts) {
+CloudAnswer billing_setup_intent(const CloudAccountParts& parts) {
     auto answer = cloud_json_call(parts, "billing_setup_intent", "POST", "/api/v1/billing/setup-intent");
     if (!answer) return std::unexpected(std::move(answer.error()));
     return json{{"clientSecret", non_empty_text(*answer, "clientSecret")},
                 {"publishableKey", non_empty_text(*answer, "publishableKey")}};
 }
 
-types::Result<json> billing_cancel(const CloudAccountParts& parts, const std::string& subscription_id) {
+CloudAnswer billing_cancel(const CloudAccountParts& parts, const std::string& subscription_id) {
     const json body = {{"subscriptionId", subscription_id}};
     return cloud_json_call(parts, "billing_cancel", "POST", "/api/v1/billing/cancel-subscription", &body);
 }
 
-types::Result<json> billing_invoices(const CloudAccountParts& parts) {
+CloudAnswer billing_invoices(const CloudAccountParts& parts) {
     return record_list(parts, "billing_invoices", "/api/v1/owners/me/invoices", "invoices", invoice_fields());
 }
 
-types::Result<json> billing_payment_methods(const CloudAccountParts& parts) {
+CloudAnswer billing_payment_methods(const CloudAccountParts& parts) {
     return record_list(parts, "billing_payment_methods", "/api/v1/owners/me/payment-methods", "methods",
                        payment_method_fields());
 }
 
-types::Result<json> referral_code(const CloudAccountParts& parts) {
+CloudAnswer referral_code(const CloudAccountParts& parts) {
     return cloud_json_call(parts, "referral_code", "GET", "/api/v1/owners/me/referral-code");
 }
 

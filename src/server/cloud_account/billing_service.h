@@ -11,6 +11,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "server/cloud_account/cloud_account_parts.h"
+#include "server/cloud_account/cloud_call.h"
 #include "types/error.h"
 
 namespace orvo::server {
@@ -18,7 +19,7 @@ namespace orvo::server {
 // One authenticated call to the cloud at `path` answered as JSON; fails
 // with the client's own texts ("no bot_id configured", "not connected to
 // OrvoAI") or "{label}: {client error}".
-types::Result<nlohmann::json> cloud_json_call(const CloudAccountParts& parts, std::string_view label,
+CloudAnswer cloud_json_call(const CloudAccountParts& parts, std::string_view label,
                                               std::string_view method, std::string_view path,
                                               const nlohmann::json* body = nullptr);
 
@@ -31,16 +32,16 @@ struct CheckoutRequest {
 std::expected<CheckoutRequest, std::string> read_checkout_request(const nlohmann::json& body);
 
 // {"plan", "subscriptions"}; the plan is remembered for the account.
-types::Result<nlohmann::json> billing_subscription(const CloudAccountParts& parts);
-types::Result<nlohmann::json> billing_prices(const CloudAccountParts& parts);
+CloudAnswer billing_subscription(const CloudAccountParts& parts);
+CloudAnswer billing_prices(const CloudAccountParts& parts);
 // {"checkoutUrl", "clientSecret", "publishableKey"}; the hosted page opened.
-types::Result<nlohmann::json> billing_checkout(const CloudAccountParts& parts, const CheckoutRequest& request);
-types::Result<nlohmann::json> billing_subscribe(const CloudAccountParts& parts, const CheckoutRequest& request);
-types::Result<nlohmann::json> billing_portal(const CloudAccountParts& parts);
-types::Result<nlohmann::json> billing_setup_intent(const CloudAccountParts& parts);
-types::Result<nlohmann::json> billing_cancel(const CloudAccountParts& parts, const std::string& subscription_id);
-types::Result<nlohmann::json> billing_invoices(const CloudAccountParts& parts);
-types::Result<nlohmann::json> billing_payment_methods(const CloudAccountParts& parts);
-types::Result<nlohmann::json> referral_code(const CloudAccountParts& parts);
+CloudAnswer billing_checkout(const CloudAccountParts& parts, const CheckoutRequest& request);
+CloudAnswer billing_subscribe(const CloudAccountParts& parts, const CheckoutRequest& request);
+CloudAnswer billing_portal(const CloudAccountParts& parts);
+CloudAnswer billing_setup_intent(const CloudAccountParts& parts);
+CloudAnswer billing_cancel(const CloudAccountParts& parts, const std::string& subscription_id);
+CloudAnswer billing_invoices(const CloudAccountParts& parts);
+CloudAnswer billing_payment_methods(const CloudAccountParts& parts);
+CloudAnswer referral_code(const CloudAccountParts& parts);
 
 }  // namespace orvo::server

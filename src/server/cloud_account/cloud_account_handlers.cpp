@@ -115,7 +115,7 @@ net::Response share(const CloudAccountParts& parts, net::Request& req) {
         *field = std::move(*value);
     }
     auto shared = share_artifact(parts, request);
-    if (!shared) return core_error_response(shared.error());
+    if (!shared) return result_response(CloudAnswer(std::unexpected(std::move(shared.error()))));
     return json_response({{"shared", true}});
 }
 

@@ -49,7 +49,7 @@ json share_targets(const CloudAccountParts& parts) {
     return {{"channels", channels}, {"connected", true}, {"members", members}};
 }
 
-types::Result<void> share_artifact(const CloudAccountParts& parts, const ShareRequest& request) {
+std::expected<void, CloudFailure> share_artifact(const CloudAccountParts& parts, const ShareRequest& request) {
     if (request.channel_id.empty() == request.to_bot_id.empty())
         return std::unexpected(CoreError::validation("provide exactly one of channelId or toBotId"));
     // Only what the program itself wrote to its files folder may leave the
@@ -57,7 +57,7 @@ types::Result<void> share_artifact(const CloudAccountParts& parts, const ShareRe
     if (!request.artifact.starts_with(kFilesPrefix) || request.artifact.size() == kFilesPrefix.size())
         return std::unexpected(CoreError::validation("artifact must be a file under /api/v1/files/"));
     if (!parts.comm || !parts.comm->comm_is_connected())
-        return std::unexpected(CoreError::internal("not connected to OrvoAI"));
+        return std::unexpected(CloudFailure(CoreError::internal("not connected to OrvoAI"), 409));
     auto attachments = send_comm_attachments({request.artifact}, parts.comm.get(), parts.plugins.get());
     if (attachments.empty()) return std::unexpected(CoreError::internal("failed to upload artifact " + request.artifact));
     comm::CommMessage message;

@@ -6,6 +6,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "server/cloud_account/cloud_account_parts.h"
+#include "server/cloud_account/cloud_call.h"
 #include "types/error.h"
 
 namespace orvo::server {
@@ -24,8 +25,8 @@ nlohmann::json share_targets(const CloudAccountParts& parts);
 
 // Uploads the file and sends it with the text: "validation error: provide
 // exactly one of channelId or toBotId", "validation error: artifact must be
-// a file under /api/v1/files/", "not connected to OrvoAI", "failed to
+// a file under /api/v1/files/", "not connected to OrvoAI" (409), "failed to
 // upload artifact {}", "share send: {}".
-types::Result<void> share_artifact(const CloudAccountParts& parts, const ShareRequest& request);
+std::expected<void, CloudFailure> share_artifact(const CloudAccountParts& parts, const ShareRequest& request);
 
 }  // namespace orvo::server

@@ -88,7 +88,7 @@ types::Result<nlohmann::json> upload_attachment(const AttachmentFiles& files, Up
     if (!files.store) return local;
     auto client = comm::cloud_client_from_settings(*files.store, files.cloud_api_url);
     if (!client) {
-        files_log().debug("not signed in; attachment is local-only", {{"error", client.error()}});
+        files_log().debug("not signed in; attachment is local-only", {{"error", client.error().text()}});
         return local;
     }
     auto attachment = comm::upload_file(**client, std::move(file.content), file.filename, file.content_type);
@@ -121,7 +121,7 @@ types::Result<std::string> attachment_bytes(const AttachmentFiles& files, std::s
     }
     if (!files.store) return std::unexpected(CoreError::internal("not connected to OrvoAI"));
     auto client = comm::cloud_client_from_settings(*files.store, files.cloud_api_url);
-    if (!client) return std::unexpected(CoreError::internal(client.error()));
+    if (!client) return std::unexpected(CoreError::internal(client.error().text()));
     auto bytes = comm::fetch_file(**client, id, files.max_fetched_bytes);
     if (!bytes) {
         if (bytes.error().is(comm::FileFetchError::Kind::TooLarge))

@@ -30,7 +30,7 @@ void run_artifact_update(const tools::InstallServices& services, const db::Artif
     const tools::ArtifactUpdateServices updates{.install = services};
     auto client = comm::cloud_client_from_settings(*services.store, services.api_base_url);
     if (!client) {
-        tools::report_artifact_update_failure(updates, row, client.error());
+        tools::report_artifact_update_failure(updates, row, client.error().text());
         return;
     }
     tools::apply_artifact_update(updates, **client, row);

@@ -77,7 +77,7 @@ types::Result<json> install_store_product(const InstallCodeParts& parts, const s
     using types::CoreError;
     if (!parts.services.store) return std::unexpected(CoreError::internal("not connected to OrvoAI"));
     auto client = comm::cloud_client_from_settings(*parts.services.store, parts.services.api_base_url);
-    if (!client) return std::unexpected(CoreError::internal(client.error()));
+    if (!client) return std::unexpected(CoreError::internal(client.error().text()));
     auto product = comm::get_skill_detail(**client, id);
     if (!product) return std::unexpected(CoreError::internal("fetch product detail: " + product.error()));
     if (!product->code || product->code->empty())

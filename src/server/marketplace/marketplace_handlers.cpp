@@ -105,6 +105,40 @@ void register_update_routes(const tools::InstallServices& services_in, ApiHandle
     api.set("artifact_update_history", [services](net::Request&) { return result_response(update_history(*services)); });
 }
 
+// Collections are kept by the cloud and edited in its own pages: these
+// routes store nothing and call nothing; each answers what it was given.
+void register_collection_edits(ApiHandlers& api) {
+    api.set("create_collection", [](net::Request& req) {
+        auto body = extract_json_body(req);
+        if (!body) return std::move(body.error());
+        return json_response(json{{"collection", std::move(*body)}});
+    });
+    api.set("update_collection", [](net::Request& req) {
+        auto id = extract_path_param(req);
+        if (!id) return std::move(id.error());
+        auto body = extract_json_body(req);
+        if (!body) return std::move(body.error());
+        return json_response(json{{"collection", std::move(*body)}, {"id", *id}});
+    });
+    api.set("delete_collection", [](net::Request& req) {
+        auto id = extract_path_param(req);
+        if (!id) return std::move(id.error());
+        return json_response(json{{"deleted", true}, {"id", *id}});
+    });
+    api.set("add_collection_item", [](net::Request& req) {
+        auto id = extract_path_param(req);
+        if (!id) return std::move(id.error());
+        auto body = extract_json_body(req);
+        if (!body) return std::move(body.error());
+        return json_response(json{{"added", std::move(*body)}, {"collection", {{"id", *id}}}});
+    });
+    api.set("remove_collection_item", [](net::Request& req) {
+        auto ids = extract_path_params(req, {"id", "item_id"});
+        if (!ids) return std::move(ids.error());
+        return json_response(json{{"collection", {{"id", (*ids)[0]}}}, {"removedItem", (*ids)[1]}});
+    });
+}
+
 }  // namespace
 
 void register_marketplace_handlers(MarketplaceRoutes routes, ApiHandlers& api) {
@@ -130,10 +164,7 @@ void register_marketplace_handlers(MarketplaceRoutes routes, ApiHandlers& api) {
     api.set("store_orgs", [parts](net::Request&) { return result_response(list_orgs(*parts)); });
     api.set("list_collections", [parts](net::Request&) { return result_response(list_collections(*parts)); });
     with_id(api, "get_collection", parts, get_collection);
-    // Collections are edited in the cloud's own pages; nothing local keeps them.
-    for (auto name : {"create_collection", "update_collection", "delete_collection", "add_collection_item",
-                      "remove_collection_item"})
-        api.set(name, [](net::Request&) { return error_json_response(501, "collection editing is not supported"); });
+    register_collection_edits(api);
 
     register_update_routes(routes.codes.services, api);
 

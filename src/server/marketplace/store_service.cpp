@@ -25,7 +25,7 @@ using namespace std::chrono_literals;
 constexpr auto kListLifetime = 120s;
 constexpr auto kMapLifetime = 600s;
 
-types::Result<json> call(const MarketplaceParts& parts, std::string_view label, std::string_view method,
+CloudAnswer call(const MarketplaceParts& parts, std::string_view label, std::string_view method,
                          std::string_view path, const json* body = nullptr) {
     return cloud_call(parts.store.get(), parts.api_url, label, method, path, body);
 }
@@ -36,7 +36,7 @@ std::string account_of(const MarketplaceParts& parts) {
 }
 
 // The cached value while fresh, else the call's (stored on success).
-types::Result<json> cached_call(const MarketplaceParts& parts, const std::string& key, std::chrono::seconds ttl,
+CloudAnswer cached_call(const MarketplaceParts& parts, const std::string& key, std::chrono::seconds ttl,
                                 std::string_view label, const std::string& path) {
     const std::string account = account_of(parts);
     if (parts.cache)
@@ -61,7 +61,7 @@ std::string page_query(const StoreListQuery& q) {
 
 }  // namespace
 
-types::Result<json> list_products(const MarketplaceParts& parts, const StoreListQuery& query) {
+CloudAnswer list_products(const MarketplaceParts& parts, const StoreListQuery& query) {
     const std::string path = comm::products_path(
         comm::ProductQuery{.type = query.type, .q = query.q, .category = query.category, .page = query.page,
                            .limit = query.page_size});
@@ -70,39 +70,39 @@ types::Result<json> list_products(const MarketplaceParts& parts, const StoreList
     return annotated(parts, std::move(*value));
 }
 
-types::Result<json> browse_marketplace(const MarketplaceParts& parts, const BrowseQuery& query) {
+CloudAnswer browse_marketplace(const MarketplaceParts& parts, const BrowseQuery& query) {
     auto value = cached_call(parts, browse_key(query), kListLifetime, "browse_marketplace",
                              "/api/v1/marketplace/browse" + browse_query_string(query));
     if (!value) return value;
     return annotated(parts, std::move(*value));
 }
 
-types::Result<json> list_top_skills(const MarketplaceParts& parts, const StoreListQuery& query) {
+CloudAnswer list_top_skills(const MarketplaceParts& parts, const StoreListQuery& query) {
     return call(parts, "list_top_skills", "GET", "/api/v1/skills/top" + page_query(query));
 }
 
-types::Result<json> get_featured(const MarketplaceParts& parts, const StoreListQuery& query) {
+CloudAnswer get_featured(const MarketplaceParts& parts, const StoreListQuery& query) {
     std::string path = "/api/v1/apps/featured";
     if (query.type && !query.type->empty()) path += "?type=" + comm::encode_path_segment(*query.type);
     return call(parts, "get_featured", "GET", path);
 }
 
-types::Result<json> list_categories(const MarketplaceParts& parts) {
+CloudAnswer list_categories(const MarketplaceParts& parts) {
     return call(parts, "list_categories", "GET", "/api/v1/marketplace/categories");
 }
 
-types::Result<json> marketplace_map(const MarketplaceParts& parts) {
+CloudAnswer marketplace_map(const MarketplaceParts& parts) {
     return cached_call(parts, "__marketplace_map__", kMapLifetime, "get_marketplace_map", "/api/v1/marketplace/map");
 }
 
-types::Result<json> screenshots(const MarketplaceParts& parts, const std::string& type) {
+CloudAnswer screenshots(const MarketplaceParts& parts, const std::string& type) {
     return call(parts, "get_screenshots", "GET", comm::api_path({"screenshots", type}));
 }
 
-types::Result<json> get_product(const MarketplaceParts& parts, const std::string& id) {
-    if (!parts.store) return std::unexpected(CoreError::internal("not connected to OrvoAI"));
+CloudAnswer get_product(const MarketplaceParts& parts, const std::string& id) {
+    if (!parts.store) return std::unexpected(cloud_client_failure({comm::CloudClientError::Kind::NotConnected, {}}));
     auto client = comm::cloud_client_from_settings(*parts.store, parts.api_url);
-    if (!client) return std::unexpected(CoreError::internal(client.error()));
+    if (!client) return std::unexpected(cloud_client_failure(client.error()));
     auto detail = comm::get_skill_detail(**client, id);
     if (!detail) return std::unexpected(CoreError::internal("get_product: " + detail.error()));
     json value = comm::skill_detail_to_json(*detail).get();
@@ -111,7 +111,7 @@ types::Result<json> get_product(const MarketplaceParts& parts, const std::string
     return value;
 }
 
-types::Result<json> product_reviews(const MarketplaceParts& parts, const std::string& id,
+CloudAnswer product_reviews(const MarketplaceParts& parts, const std::string& id,
                                     const StoreListQuery& query) {
     auto value = call(parts, "get_product_reviews", "GET", comm::api_path({"skills", id, "reviews"}) + page_query(query));
     if (!value) return value;
@@ -120,19 +120,19 @@ types::Result<json> product_reviews(const MarketplaceParts& parts, const std::st
     return json::parse(core::write_json(*decoded));
 }
 
-types::Result<json> list_collections(const MarketplaceParts& parts) {
+CloudAnswer list_collections(const MarketplaceParts& parts) {
     return call(parts, "list_collections", "GET", "/api/v1/collections");
 }
 
-types::Result<json> get_collection(const MarketplaceParts& parts, const std::string& id) {
+CloudAnswer get_collection(const MarketplaceParts& parts, const std::string& id) {
     return call(parts, "get_collection", "GET", comm::api_path({"collections", id}));
 }
 
-types::Result<json> list_orgs(const MarketplaceParts& parts) {
+CloudAnswer list_orgs(const MarketplaceParts& parts) {
     return call(parts, "list_orgs", "GET", "/api/v1/store/orgs");
 }
 
-types::Result<json> product_feedback(const MarketplaceParts& parts, const std::string& id,
+CloudAnswer product_feedback(const MarketplaceParts& parts, const std::string& id,
                                      const StoreListQuery& query) {
     if (auto ready = cloud_account_ready(parts.store.get(), parts.api_url); !ready)
         return std::unexpected(std::move(ready.error()));
@@ -141,7 +141,7 @@ types::Result<json> product_feedback(const MarketplaceParts& parts, const std::s
     return value;
 }
 
-types::Result<json> product_media(const MarketplaceParts& parts, const std::string& id) {
+CloudAnswer product_media(const MarketplaceParts& parts, const std::string& id) {
     if (auto ready = cloud_account_ready(parts.store.get(), parts.api_url); !ready)
         return std::unexpected(std::move(ready.error()));
     auto value = call(parts, "get_product_media", "GET", comm::api_path({"skills", id, "media"}));
@@ -149,15 +149,15 @@ types::Result<json> product_media(const MarketplaceParts& parts, const std::stri
     return value;
 }
 
-types::Result<json> similar_products(const MarketplaceParts& parts, const std::string& id) {
+CloudAnswer similar_products(const MarketplaceParts& parts, const std::string& id) {
     return call(parts, "get_similar", "GET", comm::api_path({"apps", id, "similar"}));
 }
 
-types::Result<json> submit_feedback(const MarketplaceParts& parts, const std::string& id, const json& body) {
+CloudAnswer submit_feedback(const MarketplaceParts& parts, const std::string& id, const json& body) {
     return call(parts, "submit_feedback", "POST", comm::api_path({"skills", id, "feedback"}), &body);
 }
 
-types::Result<json> submit_review(const MarketplaceParts& parts, const std::string& id, const json& body) {
+CloudAnswer submit_review(const MarketplaceParts& parts, const std::string& id, const json& body) {
     return call(parts, "submit_review", "POST", comm::api_path({"skills", id, "reviews"}), &body);
 }
 

@@ -12,6 +12,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "server/marketplace/store_cache.h"
+#include "server/cloud_account/cloud_call.h"
 #include "server/marketplace/store_query.h"
 #include "types/error.h"
 
@@ -34,29 +35,29 @@ struct MarketplaceParts {
     std::shared_ptr<InstallStateCache> installs;
 };
 
-types::Result<nlohmann::json> list_products(const MarketplaceParts& parts, const StoreListQuery& query);
-types::Result<nlohmann::json> browse_marketplace(const MarketplaceParts& parts, const BrowseQuery& query);
-types::Result<nlohmann::json> list_top_skills(const MarketplaceParts& parts, const StoreListQuery& query);
-types::Result<nlohmann::json> get_featured(const MarketplaceParts& parts, const StoreListQuery& query);
-types::Result<nlohmann::json> list_categories(const MarketplaceParts& parts);
-types::Result<nlohmann::json> marketplace_map(const MarketplaceParts& parts);
-types::Result<nlohmann::json> screenshots(const MarketplaceParts& parts, const std::string& type);
+CloudAnswer list_products(const MarketplaceParts& parts, const StoreListQuery& query);
+CloudAnswer browse_marketplace(const MarketplaceParts& parts, const BrowseQuery& query);
+CloudAnswer list_top_skills(const MarketplaceParts& parts, const StoreListQuery& query);
+CloudAnswer get_featured(const MarketplaceParts& parts, const StoreListQuery& query);
+CloudAnswer list_categories(const MarketplaceParts& parts);
+CloudAnswer marketplace_map(const MarketplaceParts& parts);
+CloudAnswer screenshots(const MarketplaceParts& parts, const std::string& type);
 // The cloud's skill record written back whole (defaults filled in, other
 // members dropped) and marked with its install state.
-types::Result<nlohmann::json> get_product(const MarketplaceParts& parts, const std::string& id);
-types::Result<nlohmann::json> product_reviews(const MarketplaceParts& parts, const std::string& id,
+CloudAnswer get_product(const MarketplaceParts& parts, const std::string& id);
+CloudAnswer product_reviews(const MarketplaceParts& parts, const std::string& id,
                                               const StoreListQuery& query);
-types::Result<nlohmann::json> list_collections(const MarketplaceParts& parts);
-types::Result<nlohmann::json> get_collection(const MarketplaceParts& parts, const std::string& id);
-types::Result<nlohmann::json> list_orgs(const MarketplaceParts& parts);
+CloudAnswer list_collections(const MarketplaceParts& parts);
+CloudAnswer get_collection(const MarketplaceParts& parts, const std::string& id);
+CloudAnswer list_orgs(const MarketplaceParts& parts);
 // {"feedback": []} and {"media": []} when the cloud call fails.
-types::Result<nlohmann::json> product_feedback(const MarketplaceParts& parts, const std::string& id,
+CloudAnswer product_feedback(const MarketplaceParts& parts, const std::string& id,
                                                const StoreListQuery& query);
-types::Result<nlohmann::json> product_media(const MarketplaceParts& parts, const std::string& id);
-types::Result<nlohmann::json> similar_products(const MarketplaceParts& parts, const std::string& id);
-types::Result<nlohmann::json> submit_feedback(const MarketplaceParts& parts, const std::string& id,
+CloudAnswer product_media(const MarketplaceParts& parts, const std::string& id);
+CloudAnswer similar_products(const MarketplaceParts& parts, const std::string& id);
+CloudAnswer submit_feedback(const MarketplaceParts& parts, const std::string& id,
                                               const nlohmann::json& body);
-types::Result<nlohmann::json> submit_review(const MarketplaceParts& parts, const std::string& id,
+CloudAnswer submit_review(const MarketplaceParts& parts, const std::string& id,
                                             const nlohmann::json& body);
 
 }  // namespace orvo::server

@@ -8,7 +8,7 @@
 
 namespace orvo::server {
 
-std::expected<std::shared_ptr<comm::CloudClient>, std::string> cloud_client_from_settings(
+std::expected<std::shared_ptr<comm::CloudClient>, comm::CloudClientError> cloud_client_from_settings(
     const db::Store& store, std::string api_base_url) {
     return comm::cloud_client_from_settings(store, std::move(api_base_url));
 }

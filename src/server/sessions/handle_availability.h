@@ -7,19 +7,17 @@
 #include <string>
 #include <string_view>
 
+#include "comm/cloud_client.h"
+
 namespace orvo::db {
 class Store;
-}
-namespace orvo::comm {
-class CloudClient;
 }
 
 namespace orvo::server {
 
 // The client of the stored bot id and linked account at `api_base_url`:
-// "no bot_id configured" or "not connected to OrvoAI" when one is missing
-// (the bot id is checked first).
-std::expected<std::shared_ptr<comm::CloudClient>, std::string> cloud_client_from_settings(
+// NoBotId or NotConnected when one is missing (the bot id is checked first).
+std::expected<std::shared_ptr<comm::CloudClient>, comm::CloudClientError> cloud_client_from_settings(
     const db::Store& store, std::string api_base_url);
 
 // The cloud's `available` for the handle; the failure's text otherwise

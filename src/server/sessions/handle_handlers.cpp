@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "server/http/cloud_answer.h"
 #include "server/http/handler_glue.h"
 #include "server/http/page_query.h"
 #include "server/sessions/handle_availability.h"
@@ -17,7 +18,7 @@ void register_handle_handlers(std::shared_ptr<db::Store> store, std::string api_
         auto handle = fields->find(param::handle);
         if (handle == fields->end()) return query_rejection("missing field `handle`");
         auto client = cloud_client_from_settings(*store, api_base_url);
-        if (!client) return core_error_response(types::CoreError::internal(client.error()));
+        if (!client) return result_response(CloudAnswer(std::unexpected(cloud_client_failure(client.error()))));
         auto available = server::handle_available(**client, handle->second);
         if (!available) return core_error_response(types::CoreError::internal(available.error()));
         return json_response(nlohmann::json{{"available", *available}});

@@ -15,6 +15,7 @@ namespace {
 // What the routes read.
 struct Parts {
     std::shared_ptr<db::Store> store;
+    std::string api_base_url;
 };
 
 using nlohmann::json;
@@ -99,15 +100,15 @@ net::Response update_profile(const Parts& state, net::Request& req) {
     auto profile = ProfileService(*state.store).change(patch);
     if (!profile) return core_error_response(profile.error());
     // Any string name starts the sync, also an unchanged one.
-    if (patch.name) sync_bot_identity(*state.store);
+    if (patch.name) sync_bot_identity_in_background(state.store, state.api_base_url);
     return json_response(agent_profile_json(*profile));
 }
 
 }  // namespace
 
-void register_profile_handlers(std::shared_ptr<db::Store> store, ApiHandlers& api) {
+void register_profile_handlers(std::shared_ptr<db::Store> store, std::string api_base_url, ApiHandlers& api) {
     // Every handler below shares this one copy of the parts.
-    const auto shared = std::make_shared<const Parts>(Parts{std::move(store)});
+    const auto shared = std::make_shared<const Parts>(Parts{std::move(store), std::move(api_base_url)});
     api.set("get_agent_profile", [state = shared](net::Request&) { return get_profile(*state); });
     api.set("update_agent_profile", [state = shared](net::Request& req) { return update_profile(*state, req); });
     api.set("personality_presets", [](net::Request&) { return personality_presets(); });

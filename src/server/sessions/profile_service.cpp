@@ -1,17 +1,10 @@
 #include "server/sessions/profile_service.h"
 
-#include "core/log.h"
+#include <thread>
+
+#include "comm/identity_sync.h"
 
 namespace orvo::server {
-
-namespace {
-
-const core::Logger& log() {
-    static const core::Logger l("orvo_server::handlers::agent");
-    return l;
-}
-
-}  // namespace
 
 types::Result<std::optional<db::AgentProfile>> ProfileService::read() const {
     if (auto made = db::ensure_agent_profile(*store_); !made) return std::unexpected(std::move(made.error()));
@@ -24,9 +17,10 @@ types::Result<std::optional<db::AgentProfile>> ProfileService::change(const db::
     return db::get_agent_profile(*store_);
 }
 
-void sync_bot_identity(const db::Store& store) {
-    (void)store;
-    log().debug("bot identity sync skipped: no cloud link in this build");
+void sync_bot_identity_in_background(std::shared_ptr<db::Store> store, std::string api_base_url) {
+    if (!store) return;
+    std::thread([store = std::move(store), url = std::move(api_base_url)] { comm::sync_bot_identity(*store, url); })
+        .detach();
 }
 
 }  // namespace orvo::server

@@ -6,7 +6,9 @@
 //
 //   auto profile = ProfileService(*state.store).change(patch);
 //   if (!profile) return core_error_response(profile.error());
+#include <memory>
 #include <optional>
+#include <string>
 
 #include "db/profile_queries.h"
 #include "types/error.h"
@@ -28,8 +30,8 @@ private:
     const db::Store* store_;
 };
 
-// Sends the stored name and role to the cloud's record of this bot. There is
-// no cloud link in this build yet, so it only says so in a debug line.
-void sync_bot_identity(const db::Store& store);
+// Sends the stored name to the cloud's record of this bot on a task of its
+// own (comm::sync_bot_identity: the outcome only in the log).
+void sync_bot_identity_in_background(std::shared_ptr<db::Store> store, std::string api_base_url);
 
 }  // namespace orvo::server

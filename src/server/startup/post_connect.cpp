@@ -13,7 +13,7 @@ void post_connect(const PostConnectParts& parts) {
     if (!parts.store) return;
     auto client = comm::cloud_client_from_settings(*parts.store, parts.api_base_url);
     if (!client) {
-        log.warn("agent reconciliation failed", {{"error", client.error()}});
+        log.warn("agent reconciliation failed", {{"error", client.error().text()}});
     } else {
         comm::ReconcileInputs inputs{.store = parts.store,
                                      .bot_id = config::read_bot_id().value_or(""),

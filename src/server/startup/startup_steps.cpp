@@ -541,8 +541,8 @@ Result<void> orphan_crons(StartupContext& ctx) {
     return {};
 }
 
-// The update routes, and in desktop mode with a release server the
-// background release checker.
+// The update routes, and the background checker: in desktop mode with a
+// release server the release feed's, in server mode the cloud's.
 Result<void> release_checker(StartupContext& ctx) {
     ctx.handles.put(start_updates({.release_url = ctx.config.Updates.ReleaseURL,
                                    .data_dir = ctx.data_dir,

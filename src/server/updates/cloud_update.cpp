@@ -36,19 +36,19 @@ nlohmann::json cloud_update_check_answer(const nlohmann::json& status) {
             {"latestVersion", latest}};
 }
 
-std::expected<nlohmann::json, std::string> cloud_update_check(const db::Store& store, const std::string& api_base_url) {
+CloudAnswer cloud_update_check(const db::Store& store, const std::string& api_base_url) {
     auto client = comm::cloud_client_from_settings(store, api_base_url);
-    if (!client) return std::unexpected(client.error());
+    if (!client) return std::unexpected(cloud_client_failure(client.error()));
     auto status = comm::cloud_api_get(**client, "GET", kBotUpdatePath);
-    if (!status) return std::unexpected("bot update status: " + status.error());
+    if (!status) return std::unexpected(types::CoreError::internal("bot update status: " + status.error()));
     return cloud_update_check_answer(**status);
 }
 
-std::expected<nlohmann::json, std::string> cloud_update_apply(const db::Store& store, const std::string& api_base_url) {
+CloudAnswer cloud_update_apply(const db::Store& store, const std::string& api_base_url) {
     auto client = comm::cloud_client_from_settings(store, api_base_url);
-    if (!client) return std::unexpected(client.error());
+    if (!client) return std::unexpected(cloud_client_failure(client.error()));
     auto answer = comm::cloud_api_get(**client, "POST", kBotUpdatePath);
-    if (!answer) return std::unexpected("bot update apply: " + answer.error());
+    if (!answer) return std::unexpected(types::CoreError::internal("bot update apply: " + answer.error()));
     return nlohmann::json{{"restart", "pending"}, {"status", "applying"}};
 }
 

@@ -7,6 +7,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "server/http/cloud_answer.h"
+
 namespace orvo::db {
 class Store;
 }
@@ -19,13 +21,14 @@ namespace orvo::server {
 // object gives the defaults.
 nlohmann::json cloud_update_check_answer(const nlohmann::json& status);
 
-// GET /api/v1/bots/self/update, answered as above; errors "no bot_id
-// configured", "not connected to OrvoAI", "bot update status: {}".
-std::expected<nlohmann::json, std::string> cloud_update_check(const db::Store& store, const std::string& api_base_url);
+// GET /api/v1/bots/self/update, answered as above; errors the client's
+// (cloud_client_failure: 409 "no bot_id configured", "not connected to
+// OrvoAI") or "bot update status: {}".
+CloudAnswer cloud_update_check(const db::Store& store, const std::string& api_base_url);
 
 // POST /api/v1/bots/self/update; the cloud's answer is dropped and
 // {"restart":"pending","status":"applying"} given. Errors as above, with
 // "bot update apply: {}".
-std::expected<nlohmann::json, std::string> cloud_update_apply(const db::Store& store, const std::string& api_base_url);
+CloudAnswer cloud_update_apply(const db::Store& store, const std::string& api_base_url);
 
 }  // namespace orvo::server

@@ -6,7 +6,11 @@ namespace orvo::server {
 
 UpdateChecker::UpdateChecker(std::shared_ptr<UpdateService> service, std::chrono::milliseconds first_delay,
                              std::chrono::milliseconds interval)
-    : service_(std::move(service)), thread_([this, first_delay, interval] { run(first_delay, interval); }) {}
+    : UpdateChecker([service = std::move(service)] { service->check_once(); }, first_delay, interval) {}
+
+UpdateChecker::UpdateChecker(std::function<void()> check, std::chrono::milliseconds first_delay,
+                             std::chrono::milliseconds interval)
+    : check_(std::move(check)), thread_([this, first_delay, interval] { run(first_delay, interval); }) {}
 
 UpdateChecker::~UpdateChecker() { stop(); }
 
@@ -26,7 +30,7 @@ void UpdateChecker::run(std::chrono::milliseconds first_delay, std::chrono::mill
             std::unique_lock lock(mu_);
             if (cv_.wait_until(lock, next, [this] { return stopping_; })) return;
         }
-        service_->check_once();
+        check_();
         next += interval;
     }
 }

@@ -22,9 +22,7 @@ void register_update_handlers(UpdateRoutes routes, ApiHandlers& api) {
     api.set("check_update", [shared](net::Request&) {
         if (tools::is_server_mode()) {
             if (!shared->store) return error_json_response(409, kNotConnected);
-            auto r = cloud_update_check(*shared->store, shared->cloud_api_url);
-            if (!r) return error_json_response(500, r.error());
-            return json_response(*r);
+            return result_response(cloud_update_check(*shared->store, shared->cloud_api_url));
         }
         if (!shared->service) return error_json_response(503, kNoReleaseServer);
         auto r = shared->service->check();
@@ -34,9 +32,7 @@ void register_update_handlers(UpdateRoutes routes, ApiHandlers& api) {
     api.set("apply_update", [shared](net::Request&) {
         if (tools::is_server_mode()) {
             if (!shared->store) return error_json_response(409, kNotConnected);
-            auto r = cloud_update_apply(*shared->store, shared->cloud_api_url);
-            if (!r) return error_json_response(500, r.error());
-            return json_response(*r);
+            return result_response(cloud_update_apply(*shared->store, shared->cloud_api_url));
         }
         if (!shared->service) return error_json_response(503, kNoReleaseServer);
         auto r = shared->service->begin_apply();

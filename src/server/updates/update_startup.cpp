@@ -12,6 +12,7 @@
 #include "qapp/child_guard.h"
 #include "server/router_parts.h"
 #include "server/runs/event_hub.h"
+#include "server/updates/cloud_update.h"
 #include "server/updates/update_checker.h"
 #include "server/updates/update_handlers.h"
 #include "server/updates/update_service.h"
@@ -25,6 +26,11 @@ namespace {
 
 const core::Logger& log() {
     static const core::Logger l("orvo_updater");
+    return l;
+}
+
+const core::Logger& server_log() {
+    static const core::Logger l("orvo_server");
     return l;
 }
 
@@ -100,6 +106,21 @@ std::shared_ptr<UpdateService> make_update_service(const UpdateInputs& in, bool&
     return std::make_shared<UpdateService>(std::move(parts));
 }
 
+// One ask of the cloud for the bot's update status; nothing is downloaded
+// here, the cloud updates the bot's image itself.
+void check_cloud_update(const db::Store& store, const std::string& api_url, const std::weak_ptr<EventHub>& hub) {
+    auto status = cloud_update_check(store, api_url);
+    if (!status) {
+        server_log().debug("cloud update check failed", {{"error", status.error().error.to_string()}});
+        return;
+    }
+    if (status->value("available", false) != true) return;
+    auto h = hub.lock();
+    if (!h) return;
+    h->broadcast_event("update_available", *status);
+    h->broadcast_event("update_ready", *status);
+}
+
 }  // namespace
 
 std::unique_ptr<UpdateChecker> start_updates(UpdateInputs in, SubsystemRegistries into) {
@@ -107,6 +128,14 @@ std::unique_ptr<UpdateChecker> start_updates(UpdateInputs in, SubsystemRegistrie
     remove_leftover_downloads(in.data_dir);
     auto service = make_update_service(in, with_release_server);
     register_update_handlers({service, in.store, in.cloud_api_url}, into.handlers);
+    if (tools::is_server_mode()) {
+        if (!in.store) return nullptr;
+        return std::make_unique<UpdateChecker>(
+            [store = in.store, url = in.cloud_api_url, hub = std::weak_ptr<EventHub>(in.hub)] {
+                check_cloud_update(*store, url, hub);
+            },
+            in.cloud_first_check, in.cloud_interval);
+    }
     if (!service) return nullptr;
     if (!with_release_server) {
         log().info("no release server configured; update checks are off");

@@ -45,7 +45,9 @@ json text_or_null(const std::optional<std::string>& text) { return text ? json(*
 
 std::expected<std::shared_ptr<comm::CloudClient>, std::string> linked_cloud_client(const InstallServices& services) {
     if (!services.store) return std::unexpected("not connected to OrvoAI");
-    return comm::cloud_client_from_settings(*services.store, services.api_base_url);
+    auto client = comm::cloud_client_from_settings(*services.store, services.api_base_url);
+    if (!client) return std::unexpected(client.error().text());
+    return std::move(*client);
 }
 
 std::expected<RedeemedCode, std::string> redeem_with_account(const InstallServices& services, std::string_view code,

@@ -212,7 +212,7 @@ InstallDepResult install_coded_dependency(const InstallServices& services, const
 InstallDepResult install_dependency(const InstallServices& services, const DepRef& ref) {
     if (!services.store) return std::unexpected("not connected to OrvoAI");
     auto client = comm::cloud_client_from_settings(*services.store, services.api_base_url);
-    if (!client) return std::unexpected(client.error());
+    if (!client) return std::unexpected(client.error().text());
     if (ref.type == DepType::skill) return install_skill_dependency(services, **client, ref);
     return install_coded_dependency(services, **client, ref);
 }

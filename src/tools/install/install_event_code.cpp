@@ -23,7 +23,7 @@ std::optional<EventCode> install_event_code(const InstallServices& services, con
     if (!services.store) return std::nullopt;
     auto client = comm::cloud_client_from_settings(*services.store, services.api_base_url);
     if (!client) {
-        log().warn("install event: no cloud account", {{"tool", event.tool_id}, {"error", client.error()}});
+        log().warn("install event: no cloud account", {{"tool", event.tool_id}, {"error", client.error().text()}});
         return std::nullopt;
     }
     auto detail = comm::get_skill_detail(**client, event.tool_id);

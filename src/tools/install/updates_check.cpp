@@ -176,7 +176,7 @@ std::expected<void, std::string> check_artifact_updates(const ArtifactUpdateServ
     if (!settings) return std::unexpected(settings.error().to_string());
     auto client = comm::cloud_client_from_settings(store, services.install.api_base_url);
     if (!client) {
-        log().debug("artifact updates: not connected to OrvoAI (" + client.error() + "), skipping");
+        log().debug("artifact updates: not connected to OrvoAI (" + client.error().text() + "), skipping");
         return {};
     }
     json updates = json::array();
