@@ -154,6 +154,14 @@ types::Result<ChatMessage> append_chat_message(const Store& store, std::string_v
                                                std::optional<std::int64_t> token_estimate,
                                                std::optional<std::string_view> metadata,
                                                std::optional<std::string_view> session_name);
+// The same on a connection the caller holds, inside the caller's transaction.
+types::Result<ChatMessage> append_chat_message_on(Connection& conn, std::string_view id, std::string_view chat_id,
+                                                  std::string_view role, std::string_view content,
+                                                  std::optional<std::string_view> tool_calls,
+                                                  std::optional<std::string_view> tool_results,
+                                                  std::optional<std::int64_t> token_estimate,
+                                                  std::optional<std::string_view> metadata,
+                                                  std::optional<std::string_view> session_name);
 // Every message of the chat, oldest first.
 types::Result<std::vector<ChatMessage>> get_chat_messages(const Store& store, std::string_view chat_id);
 // User and assistant messages only.
