@@ -56,22 +56,13 @@ public:
     Result<CountedMessage> insert_counted_session_message(const NewChatMessage& m,
                                                           const std::string& session_id) override {
         // The chat row, the message and the session's count in one commit,
-        // before the message's tool calls start. As on their own, a chat
-        // made on the way stays when the message is refused.
-        auto conn = store_->get_conn();
-        if (!conn) return std::unexpected(conn.error());
-        auto tx = db::Transaction::begin_immediate(**conn);
-        if (!tx) return std::unexpected(db::db_error(tx.error()));
-        auto message = db::append_chat_message_on(**conn, m.id, m.chat_id, m.role, m.content, view(m.tool_calls),
-                                                  view(m.tool_results), m.token_estimate, view(m.metadata),
-                                                  view(m.session_name));
-        std::optional<types::CoreError> count_error;
-        if (message) {
-            if (auto done = (*conn)->execute(count_sql, {session_id}); !done) count_error = db::db_error(done.error());
-        }
-        if (auto done = tx->commit(); !done && message) return std::unexpected(db::db_error(done.error()));
+        // before the message's tool calls start.
+        db::SessionMessageCount count{session_id, std::nullopt};
+        auto message = db::append_chat_message(*store_, m.id, m.chat_id, m.role, m.content, view(m.tool_calls),
+                                               view(m.tool_results), m.token_estimate, view(m.metadata),
+                                               view(m.session_name), &count);
         if (!message) return std::unexpected(std::move(message.error()));
-        return CountedMessage{std::move(*message), std::move(count_error)};
+        return CountedMessage{std::move(*message), std::move(count.error)};
     }
 
     Result<void> update_session_message(const std::string& message_id, const std::string& content) override {
@@ -93,7 +84,9 @@ public:
     Result<void> increment_message_count(const std::string& session_id) override {
         auto conn = store_->get_conn();
         if (!conn) return std::unexpected(conn.error());
-        auto done = (*conn)->execute(count_sql, {session_id});
+        auto done = (*conn)->execute(
+            "UPDATE sessions SET message_count = COALESCE(message_count, 0) + 1, updated_at = unixepoch() WHERE id = ?1",
+            {session_id});
         if (!done) return std::unexpected(db::db_error(done.error()));
         return {};
     }
@@ -117,8 +110,6 @@ public:
     }
 
 private:
-    static constexpr const char* count_sql =
-        "UPDATE sessions SET message_count = COALESCE(message_count, 0) + 1, updated_at = unixepoch() WHERE id = ?1";
     static std::optional<std::string_view> view(const std::optional<std::string>& s) {
         if (!s) return std::nullopt;
         return std::string_view(*s);
