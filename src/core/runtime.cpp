@@ -43,6 +43,8 @@ struct Runtime::Impl {
             auto job = std::move(queue.front());
             queue.pop_front();
             lk.unlock();
+            // Named for the job it runs (an idle thread keeps its last job's
+            // name; renaming is skipped when the name stays the same).
             name_this_thread(job.second.empty() ? std::string_view("pool") : std::string_view(job.second));
             try {
                 job.first();
@@ -51,7 +53,6 @@ struct Runtime::Impl {
             } catch (...) {
                 log().error("task failed", {{"task", job.second}, {"error", "unknown exception"}});
             }
-            name_this_thread("pool idle");
             lk.lock();
         }
         --threads;

@@ -67,9 +67,19 @@ Zone machine_zone() {
         if (name.empty()) return nullptr;
         return find_zone(name).value_or(nullptr);
     }
+    // Finding the machine's zone resolves /etc/localtime one path part at a
+    // time; it is looked up again once a second at most, so a change of
+    // the machine's zone still shows within that second.
+    static Zone cached = nullptr;
+    static steady_clock::time_point looked_up{};
     try {
         std::lock_guard lock(zone_mutex());
-        return date::current_zone();
+        const auto now = steady_clock::now();
+        if (cached == nullptr || now - looked_up >= seconds{1}) {
+            cached = date::current_zone();
+            looked_up = now;
+        }
+        return cached;
     } catch (const std::exception&) {
         return nullptr;
     }

@@ -240,19 +240,33 @@ Result<ChatMessage> append_chat_message(const Store& store, std::string_view id,
                                         std::optional<std::string_view> tool_results,
                                         std::optional<std::int64_t> token_estimate,
                                         std::optional<std::string_view> metadata,
-                                        std::optional<std::string_view> session_name) {
+                                        std::optional<std::string_view> session_name, SessionMessageCount* count) {
     auto conn = get_conn(store);
     if (!conn) return std::unexpected(conn.error());
-    auto chat = (*conn)->execute(
-        "INSERT OR IGNORE INTO chats (id, title, session_name, created_at, updated_at) "
-        "VALUES (?1, ?1, ?2, unixepoch(), unixepoch())",
-        {chat_id, session_name});
-    if (!chat) return std::unexpected(db_error(chat.error()));
-    return lift((*conn)->query_one(
-        "INSERT INTO chat_messages (id, chat_id, role, content, metadata, tool_calls, tool_results, "
-        "token_estimate, day_marker, created_at) "
-        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, date('now', 'localtime'), unixepoch()) RETURNING *",
-        {id, chat_id, role, content, metadata, tool_calls, tool_results, token_estimate}, chat_message_from_row));
+    // One commit for the rows; a chat made on the way stays when the message
+    // itself is refused.
+    auto tx = Transaction::begin_immediate(**conn);
+    if (!tx) return std::unexpected(db_error(tx.error()));
+    auto message = [&]() -> Result<ChatMessage> {
+        auto chat = (*conn)->execute(
+            "INSERT OR IGNORE INTO chats (id, title, session_name, created_at, updated_at) "
+            "VALUES (?1, ?1, ?2, unixepoch(), unixepoch())",
+            {chat_id, session_name});
+        if (!chat) return std::unexpected(db_error(chat.error()));
+        return lift((*conn)->query_one(
+            "INSERT INTO chat_messages (id, chat_id, role, content, metadata, tool_calls, tool_results, "
+            "token_estimate, day_marker, created_at) "
+            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, date('now', 'localtime'), unixepoch()) RETURNING *",
+            {id, chat_id, role, content, metadata, tool_calls, tool_results, token_estimate}, chat_message_from_row));
+    }();
+    if (message && count) {
+        auto counted = (*conn)->execute(
+            "UPDATE sessions SET message_count = COALESCE(message_count, 0) + 1, updated_at = unixepoch() WHERE id = ?1",
+            {count->session_id});
+        if (!counted) count->error = db_error(counted.error());
+    }
+    if (auto done = tx->commit(); !done && message) return std::unexpected(db_error(done.error()));
+    return message;
 }
 
 Result<std::vector<ChatMessage>> get_chat_messages(const Store& store, std::string_view chat_id) {

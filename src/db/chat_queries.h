@@ -144,6 +144,13 @@ types::Result<void> delete_chat(const Store& store, std::string_view id);
 types::Result<ChatMessage> create_chat_message(const Store& store, std::string_view id, std::string_view chat_id,
                                                std::string_view role, std::string_view content,
                                                std::optional<std::string_view> metadata);
+// A session whose message count goes up with the message, in the same
+// commit; a failed count leaves the message stored and is told here.
+struct SessionMessageCount {
+    std::string session_id;
+    std::optional<types::CoreError> error;
+};
+
 // Creates the chat first when it does not exist (titled with its id, under
 // `session_name`); an existing chat is left exactly as it is. The message
 // gets today's local date as its day marker.
@@ -153,7 +160,8 @@ types::Result<ChatMessage> append_chat_message(const Store& store, std::string_v
                                                std::optional<std::string_view> tool_results,
                                                std::optional<std::int64_t> token_estimate,
                                                std::optional<std::string_view> metadata,
-                                               std::optional<std::string_view> session_name);
+                                               std::optional<std::string_view> session_name,
+                                               SessionMessageCount* count = nullptr);
 // Every message of the chat, oldest first.
 types::Result<std::vector<ChatMessage>> get_chat_messages(const Store& store, std::string_view chat_id);
 // User and assistant messages only.

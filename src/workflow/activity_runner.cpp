@@ -179,6 +179,8 @@ std::optional<std::string> parse_step_decision(std::string_view answer) {
 
 WorkflowResult<ActivityOutput> run_activity(const Activity& a, const ActivityInput& input, const RunEnvironment& env,
                                             std::uint32_t& activity_tokens) {
+    // A run of built-in activities alone may start without a model.
+    if (!env.provider) return std::unexpected(WorkflowError::provider_failed("no AI provider available"));
     const LoopServices services = loop_services(input, env);
     InstructionArgs args;
     args.prior_results = input.prior_results;

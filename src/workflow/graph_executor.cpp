@@ -194,11 +194,35 @@ private:
         if (auto ok = db::update_workflow_run(*env.store, env.run_id, "running", id, std::nullopt); !ok)
             graph_log().warn("failed to update workflow run status",
                              {{"run_id", env.run_id}, {"error", ok.error().to_string()}});
-        if (a->type == "condition") return condition(*a, scope);
-        if (a->type == "loop") return loop(*a, scope);
-        if (a->type == "wait") return wait(*a, scope);
-        if (a->type == "http") return http(*a, scope);
-        return agent(*a, scope);
+        return dispatch(*a, scope);
+    }
+
+    Successors dispatch(const Activity& a, WalkScope& scope) {
+        if (a.type == "condition") return condition(a, scope);
+        if (a.type == "loop") return loop(a, scope);
+        if (a.type == "wait") return wait(a, scope);
+        if (a.type == "http") return http(a, scope);
+        return agent(a, scope);
+    }
+
+public:
+    // A built-in activity of a run without connections: the text of the
+    // activities before it stands in for the upstream results.
+    WorkflowResult<std::string> built_in(const Activity& a, std::string_view prior_results) {
+        upstream_override_ = std::string(prior_results);
+        WalkScope top = graph_.top_level_scope();
+        auto done = dispatch(a, top);
+        upstream_override_.reset();
+        if (!done) return std::unexpected(std::move(done.error()));
+        auto it = state_.outputs.find(a.id);
+        return it == state_.outputs.end() ? std::string() : it->second;
+    }
+
+    void set_output(const std::string& id, std::string text) { store_output(id, std::move(text)); }
+
+private:
+    std::string upstream_of(const std::string& id) const {
+        return upstream_override_ ? *upstream_override_ : upstream_context(graph_, state_, id);
     }
 
     Successors fail(const Activity& a, std::string message, std::int64_t started) {
@@ -209,7 +233,7 @@ private:
     Successors condition(const Activity& a, WalkScope& scope) {
         const std::int64_t started = core::now_unix();
         const auto ctx = expression_context(*in_.env.inputs, scope, state_);
-        const std::string upstream = upstream_context(graph_, state_, a.id);
+        const std::string upstream = upstream_of(a.id);
         const std::string expr(core::trim_unicode(param_string(a, "expression")));
         std::string mode(core::trim_unicode(param_string(a, "mode")));
         if (mode.empty()) mode = "expression";
@@ -364,11 +388,40 @@ private:
     WorkflowGraph graph_;
     const GraphRunInput& in_;
     GraphState state_;
+    std::optional<std::string> upstream_override_;
     std::shared_ptr<tools::Tool> exit_tool_ = tools::make_exit_tool();
 };
 
 }  // namespace
 
+struct BuiltInRunner::Impl {
+    GraphRunInput input;
+    Executor executor;
+    Impl(const WorkflowDef& def, GraphRunInput in) : input(std::move(in)), executor(def, input) {}
+};
+
+BuiltInRunner::BuiltInRunner(const WorkflowDef& def, GraphRunInput input)
+    : impl_(std::make_unique<Impl>(def, std::move(input))) {}
+
+BuiltInRunner::~BuiltInRunner() = default;
+
+WorkflowResult<std::string> BuiltInRunner::run(const Activity& activity, std::string_view prior_results) {
+    return impl_->executor.built_in(activity, prior_results);
+}
+
+void BuiltInRunner::record_output(const std::string& activity_id, std::string output) {
+    impl_->executor.set_output(activity_id, std::move(output));
+}
+
 GraphOutcome run_graph(const WorkflowDef& def, const GraphRunInput& input) { return Executor(def, input).run(); }
+
+bool is_built_in_kind(std::string_view type) {
+    return type == "condition" || type == "loop" || type == "wait" || type == "http";
+}
+
+bool needs_model(const WorkflowDef& def) {
+    return std::any_of(def.activities.begin(), def.activities.end(),
+                       [](const Activity& a) { return !is_built_in_kind(a.type); });
+}
 
 }  // namespace orvo::workflow

@@ -9,12 +9,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "workflow/activity_runner.h"
 
 namespace orvo::workflow {
 
+struct Activity;
 struct WorkflowDef;
 
 struct GraphRunInput {
@@ -34,5 +36,32 @@ struct GraphOutcome {
 inline constexpr std::uint32_t graph_visit_cap = 10000;
 
 GraphOutcome run_graph(const WorkflowDef& def, const GraphRunInput& input);
+
+// Carries out the built-in activities of a run without connections, one at
+// a time: each writes its own result row, as in a graph run. Conditions and
+// loops see the outputs recorded before them.
+class BuiltInRunner {
+public:
+    BuiltInRunner(const WorkflowDef& def, GraphRunInput input);
+    ~BuiltInRunner();
+    BuiltInRunner(const BuiltInRunner&) = delete;
+    BuiltInRunner& operator=(const BuiltInRunner&) = delete;
+
+    // The activity's output, or its error.
+    WorkflowResult<std::string> run(const Activity& activity, std::string_view prior_results);
+    // The output of a model activity that ran before the next built-in one.
+    void record_output(const std::string& activity_id, std::string output);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// Whether an activity of this type is carried out by the engine itself
+// ("condition", "loop", "wait", "http") rather than by a model.
+bool is_built_in_kind(std::string_view type);
+
+// Whether any activity of the definition is carried out by a model.
+bool needs_model(const WorkflowDef& def);
 
 }  // namespace orvo::workflow

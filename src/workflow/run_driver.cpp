@@ -1,5 +1,7 @@
 #include "workflow/run_driver.h"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "core/log_result.h"
@@ -114,6 +116,15 @@ WorkflowResult<RunOutcome> run_workflow(const RunServices& services, const RunRe
     if (!def.connections.empty()) return finish_graph(def, store, env, req, emit_source, std::move(emit_tool));
 
     const auto exit_tool = tools::make_exit_tool();
+    // Built-in activities run by their kind, as they do in a graph run.
+    std::optional<BuiltInRunner> built_ins;
+    if (std::any_of(def.activities.begin(), def.activities.end(),
+                    [](const Activity& a) { return is_built_in_kind(a.type); })) {
+        GraphRunInput graph_input;
+        graph_input.env = env;
+        graph_input.tools = req.tools;
+        built_ins.emplace(def, std::move(graph_input));
+    }
     std::uint32_t total = 0;
     std::string context;
     const std::size_t n = def.activities.size();
@@ -125,28 +136,37 @@ WorkflowResult<RunOutcome> run_workflow(const RunServices& services, const RunRe
         if (auto ok = db::update_workflow_run(store, run_id, "running", a.id, std::nullopt); !ok)
             engine_log().warn("failed to update workflow run status", {{"run_id", run_id}, {"error", ok.error().to_string()}});
 
-        ActivityInput input;
-        input.prior_results = context;
-        input.emit_source = i + 1 == n ? emit_source : std::nullopt;
-        input.tools = scope_activity_tools(a, req.tools, req.skill_texts);
-        if (emit_tool) input.tools.push_back(emit_tool);
-        input.tools.push_back(exit_tool);
-        input.resume = req.resume && req.resume->activity_id == a.id ? req.resume : nullptr;
-
+        // A built-in activity writes its own row.
+        const bool built_in = built_ins && is_built_in_kind(a.type);
         const std::int64_t started = core::now_unix();
         std::uint32_t tokens = 0;
         std::uint32_t attempts = 0;
-        auto out = run_activity_attempts(a, input, env, tokens, attempts);
+        WorkflowResult<std::string> out;
+        if (built_in) {
+            out = built_ins->run(a, context);
+        } else {
+            ActivityInput input;
+            input.prior_results = context;
+            input.emit_source = i + 1 == n ? emit_source : std::nullopt;
+            input.tools = scope_activity_tools(a, req.tools, req.skill_texts);
+            if (emit_tool) input.tools.push_back(emit_tool);
+            input.tools.push_back(exit_tool);
+            input.resume = req.resume && req.resume->activity_id == a.id ? req.resume : nullptr;
+            out = run_activity_attempts(a, input, env, tokens, attempts);
+        }
         if (out) {
             total += tokens;
-            const std::int64_t recorded_attempts = attempts == 0 ? 1 : attempts;
-            if (auto ok = db::record_activity_result(store, run_id, a.id, "completed", tokens, recorded_attempts,
-                                                     std::nullopt, started, core::now_unix());
-                !ok)
-                engine_log().warn("failed to record activity result",
-                                  {{"run_id", run_id}, {"activity", a.id}, {"error", ok.error().to_string()}});
-            core::warn_if_failed(engine_log(), "failed to store activity output",
-                                 db::set_activity_result_content(store, run_id, a.id, *out));
+            if (!built_in) {
+                const std::int64_t recorded_attempts = attempts == 0 ? 1 : attempts;
+                if (auto ok = db::record_activity_result(store, run_id, a.id, "completed", tokens, recorded_attempts,
+                                                         std::nullopt, started, core::now_unix());
+                    !ok)
+                    engine_log().warn("failed to record activity result",
+                                      {{"run_id", run_id}, {"activity", a.id}, {"error", ok.error().to_string()}});
+                core::warn_if_failed(engine_log(), "failed to store activity output",
+                                     db::set_activity_result_content(store, run_id, a.id, *out));
+                if (built_ins) built_ins->record_output(a.id, *out);
+            }
             if (core::trim_unicode(*out).empty()) {
                 engine_log().info("activity produced no output, terminating branch",
                                   {{"workflow", def.id}, {"activity", a.id}, {"run_id", run_id}});
@@ -181,8 +201,10 @@ WorkflowResult<RunOutcome> run_workflow(const RunServices& services, const RunRe
             return RunOutcome{run_id, context};
         }
         const std::string text = err.to_string();
-        if (auto ok = db::record_activity_result(store, run_id, a.id, "failed", tokens, attempts, text, started,
-                                                 core::now_unix());
+        // A built-in activity has written its own "failed" row.
+        if (auto ok = built_in ? types::Result<void>{}
+                               : db::record_activity_result(store, run_id, a.id, "failed", tokens, attempts, text,
+                                                            started, core::now_unix());
             !ok)
             engine_log().warn("failed to record activity failure",
                               {{"run_id", run_id}, {"activity", a.id}, {"error", ok.error().to_string()}});

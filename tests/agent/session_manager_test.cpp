@@ -45,6 +45,31 @@ TEST(SessionManager, SameKeyAndUserGiveOneSessionScopedByUser) {
     EXPECT_EQ(scalar(*f.store, "SELECT message_count FROM sessions WHERE id = ?1", a->id), 1);
 }
 
+TEST(SessionManager, ARefusedMessageIsNotCountedAndKeepsTheChatMadeForIt) {
+    StoreFixture f;
+    auto s = f.sessions->get_or_create("agent:a1:web", "");
+    ASSERT_TRUE(s);
+    auto first = f.sessions->append_message(s->id, "user", "hello", {}, {}, {});
+    ASSERT_TRUE(first);
+    // The same message id again, into a chat that does not exist yet.
+    NewChatMessage again;
+    again.id = first->id;
+    again.chat_id = "fresh-chat";
+    again.role = "user";
+    again.content = "twice";
+    auto refused = f.sessions->store()->insert_counted_session_message(again, s->id);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(scalar(*f.store, "SELECT message_count FROM sessions WHERE id = ?1", s->id), 1);
+    EXPECT_EQ(scalar(*f.store, "SELECT COUNT(*) FROM chats WHERE id = ?1", "fresh-chat"), 1);
+    auto counted = f.sessions->store()->insert_counted_session_message(
+        NewChatMessage{"m-new", "fresh-chat", std::nullopt, "user", "once", std::nullopt, std::nullopt, std::nullopt, 1},
+        s->id);
+    ASSERT_TRUE(counted);
+    EXPECT_FALSE(counted->count_error);
+    EXPECT_EQ(counted->message.content, "once");
+    EXPECT_EQ(scalar(*f.store, "SELECT message_count FROM sessions WHERE id = ?1", s->id), 2);
+}
+
 TEST(SessionManager, ThreadKeyIsPutBackOnItsThreadChat) {
     StoreFixture f;
     auto first = f.sessions->get_or_create("agent:a1:thread:t9", "");

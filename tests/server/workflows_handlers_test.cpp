@@ -316,6 +316,23 @@ TEST_F(WorkflowRoutesTest, AChangeRewritesThePackageFileAndTheNextRunUsesIt) {
     EXPECT_EQ(put("/workflows/nope", "{}").status, 404);
 }
 
+TEST_F(WorkflowRoutesTest, WithoutAProviderARunOfBuiltInStepsCompletes) {
+    start(false);
+    json acts = json::array({{{"id", "check"}, {"type", "condition"}, {"params", {{"expression", "n == 1"}}}}});
+    const std::string text = json{{"version", "1"}, {"id", "gate"}, {"name", "gate"}, {"activities", acts}}.dump();
+    const std::string id = install("gate", text)["id"];
+    const std::string run_id = ok_json(post("/workflows/" + id + "/run", R"({"inputs":{"n":1}})"))["run"]["id"];
+    ASSERT_TRUE(event("workflow_run_completed"));
+    ASSERT_TRUE(ended(run_id));
+    auto row = run_row(run_id);
+    EXPECT_EQ(row.status, "completed");
+    EXPECT_EQ(row.output, "\n[Activity 'check' result]: True\n");
+    auto detail = ok_json(get("/workflows/" + id + "/runs/" + run_id));
+    ASSERT_EQ(detail["activities"].size(), 1u);
+    EXPECT_EQ(detail["activities"][0]["activityId"], "check");
+    EXPECT_EQ(detail["activities"][0]["status"], "completed");
+}
+
 TEST_F(WorkflowRoutesTest, WithoutAProviderTheRunFailsAndTheOwnerIsTold) {
     start(false);
     const std::string id = install("digest", definition_text("digest", {"a"}))["id"];

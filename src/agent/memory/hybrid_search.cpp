@@ -3,12 +3,14 @@
 #include <locale.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cwctype>
 #include <unordered_map>
 
 #include "ai/embedding.h"
 #include "core/log.h"
+#include "core/runtime.h"
 #include "core/text.h"
 #include "core/utf8.h"
 #include "db/memory_chunk_queries.h"
@@ -233,17 +235,23 @@ std::vector<VectorMatch> index_matches(const db::Store& store, const VectorIndex
     return matches;
 }
 
-void vector_leg(const db::Store& store, std::string_view query, std::string_view owner, const IndexHandle& index,
-                std::size_t limit, double min_score, double weight, const ai::EmbeddingProvider& embedder,
-                Candidates& out) {
+using VectorHits = std::vector<std::pair<std::int64_t, double>>;
+
+// The vector leg's hits (chunk id, similarity) in the order they are added;
+// none when the query cannot be embedded. Touches no candidate, so it runs
+// beside the text legs.
+VectorHits vector_hits(const db::Store& store, std::string_view query, std::string_view owner,
+                       const IndexHandle& index, std::size_t limit, double min_score,
+                       const ai::EmbeddingProvider& embedder) {
+    VectorHits kept;
     auto vectors = embedder.embed({std::string(query)});
     if (!vectors) {
         log().warn("vector search embedding failed, using text-only", {{"error", vectors.error().to_string()}});
-        return;
+        return kept;
     }
     if (vectors->empty()) {
         log().debug("empty embedding result for query");
-        return;
+        return kept;
     }
     const std::vector<float>& q = vectors->front();
     const std::string model = embedder.model();
@@ -251,28 +259,28 @@ void vector_leg(const db::Store& store, std::string_view query, std::string_view
     // the exact scan does (and gives vectors of another length 0).
     if (index && index->size() > 0 && index->dimension() == q.size()) {
         const std::size_t k = std::min(3 * limit, index->size());
-        if (k == 0) return;
-        auto matches = index_matches(store, *index, model, q, k);
-        std::erase_if(matches, [&](const VectorMatch& m) { return m.similarity < min_score; });
-        std::vector<std::int64_t> ids;
-        for (const auto& m : matches) ids.push_back(m.id);
-        out.prefetch_chunks(ids);
-        for (const auto& m : matches) add_vector_hit(out, m.id, m.similarity * weight);
-        return;
+        if (k == 0) return kept;
+        for (const auto& m : index_matches(store, *index, model, q, k))
+            if (!(m.similarity < min_score)) kept.emplace_back(m.id, m.similarity);
+        return kept;
     }
     auto rows = db::list_chunk_embeddings(store, owner, model);
-    if (!rows) return;
+    if (!rows) return kept;
     std::vector<float> v;
-    std::vector<std::pair<std::int64_t, double>> kept;
     for (const auto& row : *rows) {
         v = db::embedding_from_bytes(row.embedding);
         const double s = cosine_similarity(q, v);
         if (!(s < min_score)) kept.emplace_back(row.chunk_id, s);
     }
+    return kept;
+}
+
+void add_vector_hits(const VectorHits& hits, double weight, Candidates& out) {
     std::vector<std::int64_t> ids;
-    for (const auto& [id, s] : kept) ids.push_back(id);
+    ids.reserve(hits.size());
+    for (const auto& [id, s] : hits) ids.push_back(id);
     out.prefetch_chunks(ids);
-    for (const auto& [id, s] : kept) add_vector_hit(out, id, s * weight);
+    for (const auto& [id, s] : hits) add_vector_hit(out, id, s * weight);
 }
 
 }  // namespace
@@ -320,10 +328,25 @@ std::vector<MemoryHit> hybrid_search(const db::Store& store, std::string_view qu
                                      const ai::EmbeddingProvider* embedder) {
     if (limit == 0) return {};
     const QueryWeights w = query_weights(classify_query(query));
+    // The query's embedding and the vector search run beside the text
+    // legs; their hits are added after them, as when the legs ran in turn.
+    core::JoinHandle<VectorHits> vector;
+    if (embedder) {
+        vector = core::spawn_blocking(
+            [&] { return vector_hits(store, query, owner, index, limit, min_score, *embedder); }, "memory search");
+    }
+    // The task borrows this call's arguments: it is waited for on every way out.
+    struct WaitOnExit {
+        core::JoinHandle<VectorHits>& task;
+        ~WaitOnExit() {
+            while (task.valid() && !task.wait_for(std::chrono::milliseconds(1000))) {
+            }
+        }
+    } wait_on_exit{vector};
     Candidates candidates(store);
     memory_text_leg(store, query, owner, limit, w.text, candidates);
     chunk_text_leg(store, query, owner, limit, w.text, candidates);
-    if (embedder) vector_leg(store, query, owner, index, limit, min_score, w.vector, *embedder, candidates);
+    if (vector.valid()) add_vector_hits(vector.join(), w.vector, candidates);
     return std::move(candidates).finish(min_score, limit);
 }
 

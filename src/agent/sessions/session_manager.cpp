@@ -155,10 +155,11 @@ Result<ChatMessage> SessionManager::append_message(const std::string& session_id
     m.metadata = metadata;
     m.tool_calls = tool_calls;
     m.tool_results = tool_results;
-    auto stored = store_->insert_session_message(m);
+    auto stored = store_->insert_counted_session_message(m, session_id);
     if (!stored) return std::unexpected(stored.error());
-    core::warn_if_failed(log(), "failed to count the message", store_->increment_message_count(session_id));
-    return stored;
+    if (stored->count_error)
+        log().warn("failed to count the message", {{"error", stored->count_error->to_string()}});
+    return std::move(stored->message);
 }
 
 Result<void> SessionManager::update_message(const std::string& message_id, const std::string& content) {

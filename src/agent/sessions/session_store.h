@@ -53,6 +53,21 @@ public:
     // Creates the chat row when missing (title = its id), then the message.
     virtual types::Result<ChatMessage> insert_session_message(const NewChatMessage& message) = 0;
     virtual types::Result<void> increment_message_count(const std::string& session_id) = 0;
+    // The message stored and counted in its session, in one write where the
+    // store can. A failed count leaves the message stored and is told
+    // beside it.
+    struct CountedMessage {
+        ChatMessage message;
+        std::optional<types::CoreError> count_error;
+    };
+    virtual types::Result<CountedMessage> insert_counted_session_message(const NewChatMessage& message,
+                                                                         const std::string& session_id) {
+        auto stored = insert_session_message(message);
+        if (!stored) return std::unexpected(std::move(stored.error()));
+        CountedMessage out{std::move(*stored), std::nullopt};
+        if (auto counted = increment_message_count(session_id); !counted) out.count_error = std::move(counted.error());
+        return out;
+    }
     // Replaces a stored message's content (its metadata is cleared); a store
     // without it refuses.
     virtual types::Result<void> update_session_message(const std::string& message_id, const std::string& content) {

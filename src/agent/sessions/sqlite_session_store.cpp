@@ -48,13 +48,21 @@ public:
     }
 
     Result<ChatMessage> insert_session_message(const NewChatMessage& m) override {
-        auto view = [](const std::optional<std::string>& s) -> std::optional<std::string_view> {
-            if (!s) return std::nullopt;
-            return std::string_view(*s);
-        };
         return db::append_chat_message(*store_, m.id, m.chat_id, m.role, m.content, view(m.tool_calls),
                                        view(m.tool_results), m.token_estimate, view(m.metadata),
                                        view(m.session_name));
+    }
+
+    Result<CountedMessage> insert_counted_session_message(const NewChatMessage& m,
+                                                          const std::string& session_id) override {
+        // The chat row, the message and the session's count in one commit,
+        // before the message's tool calls start.
+        db::SessionMessageCount count{session_id, std::nullopt};
+        auto message = db::append_chat_message(*store_, m.id, m.chat_id, m.role, m.content, view(m.tool_calls),
+                                               view(m.tool_results), m.token_estimate, view(m.metadata),
+                                               view(m.session_name), &count);
+        if (!message) return std::unexpected(std::move(message.error()));
+        return CountedMessage{std::move(*message), std::move(count.error)};
     }
 
     Result<void> update_session_message(const std::string& message_id, const std::string& content) override {
@@ -102,6 +110,11 @@ public:
     }
 
 private:
+    static std::optional<std::string_view> view(const std::optional<std::string>& s) {
+        if (!s) return std::nullopt;
+        return std::string_view(*s);
+    }
+
     std::shared_ptr<db::Store> store_;
 };
 

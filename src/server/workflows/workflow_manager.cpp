@@ -29,6 +29,7 @@
 #include "tools/skills/loader.h"
 #include "workflow/definition.h"
 #include "workflow/activity_loop.h"
+#include "workflow/graph_executor.h"
 #include "workflow/run_driver.h"
 #include "workflow/tool_proxies.h"
 
@@ -347,7 +348,8 @@ void WorkflowManager::execute(Execution& exec) {
         auto list = parts_.providers->snapshot();
         if (!list.empty()) provider = list.front();
     }
-    if (!provider) {
+    // A run of built-in activities alone needs no model.
+    if (!provider && workflow::needs_model(exec.definition)) {
         if (close(exec)) {
             finish(exec.run_id);
             return;
