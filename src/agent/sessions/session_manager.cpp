@@ -34,7 +34,7 @@ Result<Session> SessionManager::get_or_create(const std::string& session_key, co
     auto row = store_->upsert_session(fresh_id, session_key, for_user ? "user" : "agent", for_user ? user_id : "");
     if (!row) return std::unexpected(row.error());
     const Session& session = *row;
-    log().info("[THREAD-DEBUG] get_or_create session", {{"session_key", session_key},
+    log().debug("[THREAD-DEBUG] get_or_create session", {{"session_key", session_key},
                                                         {"session_id", session.id},
                                                         {"active_chat_id", session.active_chat_id.value_or("")}});
 
@@ -42,7 +42,7 @@ Result<Session> SessionManager::get_or_create(const std::string& session_key, co
     if (session_key.find(":thread:") != std::string::npos) {
         chat_id = thread_chat_id(session_key);
         if (session.active_chat_id != chat_id) {
-            log().info("[THREAD-DEBUG] correcting active_chat_id for thread session",
+            log().debug("[THREAD-DEBUG] correcting active_chat_id for thread session",
                        {{"old", session.active_chat_id.value_or("")}, {"new", chat_id}});
             core::warn_if_failed(log(), "failed to store the active chat",
                                  store_->set_active_chat_id(session.id, chat_id));
@@ -58,7 +58,7 @@ Result<Session> SessionManager::get_or_create(const std::string& session_key, co
     } else {
         chat_id = *session.active_chat_id;
     }
-    log().info("[THREAD-DEBUG] get_or_create resolved chat_id", {{"session_key", session_key}, {"chat_id", chat_id}});
+    log().debug("[THREAD-DEBUG] get_or_create resolved chat_id", {{"session_key", session_key}, {"chat_id", chat_id}});
     {
         std::unique_lock lk(chat_mu_);
         chat_ids_.put(session.id, chat_id);
@@ -146,7 +146,7 @@ Result<ChatMessage> SessionManager::append_message(const std::string& session_id
     m.token_estimate = static_cast<std::int64_t>(bytes / 4);
     // The cache or, for a session it no longer holds, the row.
     if (auto key = session_key_for_id(session_id); key && !key->empty()) m.session_name = std::move(*key);
-    log().info("[THREAD-DEBUG] append_message writing to chat_id", {{"session_id", session_id},
+    log().debug("[THREAD-DEBUG] append_message writing to chat_id", {{"session_id", session_id},
                                                                     {"chat_id", m.chat_id},
                                                                     {"session_name", m.session_name.value_or("")},
                                                                     {"role", role}});

@@ -100,7 +100,7 @@ net::Response get_chat_messages(const ChatRoutes& state, net::Request& req) {
 
     const ChatService chats = chat_service(state);
     const std::string chat_id = chats.listing_chat_id(*id);
-    log().info("[THREAD-DEBUG] get_chat_messages reading from", {{"raw_id", *id}, {"resolved_id", chat_id}});
+    log().debug("[THREAD-DEBUG] get_chat_messages reading from", {{"raw_id", *id}, {"resolved_id", chat_id}});
 
     auto window = chats.message_window(chat_id, *max_chars,
                                        before ? std::optional<std::string_view>(*before) : std::nullopt);
