@@ -118,17 +118,24 @@ std::expected<void, std::string> store_row(const db::Store& store, std::string_v
                                            const std::string& agent_md, const fs::path& folder) {
     const std::string frontmatter = agent.type_config.value_or("");
     auto existing = db::get_agent(store, id);
-    if (!existing || !*existing) {
+    bool update = existing && *existing;
+    if (!update) {
         auto created = db::create_agent(store, id, kind, name, agent.description, agent_md, frontmatter, std::nullopt,
                                         std::nullopt);
-        if (!created) return std::unexpected("create_agent: " + created.error().to_string());
-    } else if (auto updated = db::update_agent(store, id,
-                                               {.name = name,
-                                                .description = agent.description,
-                                                .agent_md = agent_md,
-                                                .frontmatter = frontmatter});
-               !updated) {
-        log().warn("failed to update agent row", {{"agent", name}, {"error", updated.error().to_string()}});
+        if (!created) {
+            // The agents folder's watcher may have made the row from the
+            // files just written: a row there now is this agent's and is
+            // updated; none means the create itself failed.
+            auto again = db::get_agent(store, id);
+            if (!again || !*again) return std::unexpected("create_agent: " + created.error().to_string());
+            update = true;
+        }
+    }
+    if (update) {
+        if (auto updated = db::update_agent(
+                store, id, {.name = name, .description = agent.description, .agent_md = agent_md, .frontmatter = frontmatter});
+            !updated)
+            log().warn("failed to update agent row", {{"agent", name}, {"error", updated.error().to_string()}});
     }
     if (agent.department)
         if (auto r = db::set_agent_department(store, id, *agent.department); !r)
