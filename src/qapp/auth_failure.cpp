@@ -4,6 +4,8 @@
 #include <cctype>
 #include <string>
 
+#include "core/text.h"
+
 namespace orvo::qapp {
 namespace {
 
@@ -18,8 +20,7 @@ bool word_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c
 
 bool is_auth_failure(std::string_view text) {
     std::string lower(text);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    lower = core::ascii_lowercase(lower);
     for (auto marker : kMarkers)
         if (lower.find(marker) != std::string::npos) return true;
     for (auto at = lower.find("401"); at != std::string::npos; at = lower.find("401", at + 1)) {

@@ -8,6 +8,7 @@
 
 #include "core/fs.h"
 #include "core/process.h"
+#include "core/text.h"
 #include "core/utf8.h"
 #include "qapp/package_files.h"
 #include "qapp/plugin_log.h"
@@ -267,8 +268,7 @@ std::optional<fs::path> find_executable_in_dir(const fs::path& dir) {
         const std::string name = e.path().filename().string();
         if (!core::is_valid_utf8(name) || name.starts_with('.') || !is_file(e.path())) continue;
         std::string lower = name;
-        std::transform(lower.begin(), lower.end(), lower.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        lower = core::ascii_lowercase(lower);
         if (lower == "plugin.json" || lower == "manifest.json" || lower == "signatures.json") continue;
         if (ends_with_ci(lower, ".md") || ends_with_ci(lower, ".json") || ends_with_ci(lower, ".txt")) continue;
         return e.path();

@@ -9,6 +9,7 @@
 #include <cmark-gfm.h>
 #include <fmt/format.h>
 
+#include "core/text.h"
 #include "render/docx_package.h"
 #include "render/markdown_parser.h"
 #include "render/xml_text.h"
@@ -103,8 +104,7 @@ bool linkable(std::string_view url) {
     const auto colon = url.find(':');
     if (colon == std::string_view::npos) return false;
     std::string scheme(url.substr(0, colon));
-    std::transform(scheme.begin(), scheme.end(), scheme.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    scheme = core::ascii_lowercase(scheme);
     return scheme == "http" || scheme == "https" || scheme == "mailto";
 }
 

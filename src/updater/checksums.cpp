@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "core/text.h"
+
 namespace orvo::updater {
 
 namespace {
@@ -37,7 +39,7 @@ std::optional<std::string> digest_for_asset(std::string_view checksums, std::str
         if (name.empty() || name != asset_name) continue;
         if (!is_sha256_hex(digest)) return std::nullopt;
         std::string lower(digest);
-        for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        lower = core::ascii_lowercase(lower);
         return lower;
     }
     return std::nullopt;

@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "core/log.h"
+#include "core/text.h"
 #include "db/agent_queries.h"
 #include "server/apps/app_lifecycle.h"
 #include "server/apps/sidecar_channel.h"
@@ -34,7 +35,7 @@ bool is_header_name(std::string_view name) {
 
 std::string lower(std::string_view s) {
     std::string out(s);
-    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    out = core::ascii_lowercase(out);
     return out;
 }
 

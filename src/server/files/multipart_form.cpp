@@ -3,6 +3,7 @@
 #include <cctype>
 #include <utility>
 
+#include "core/text.h"
 #include "net/http_types.h"
 
 namespace orvo::server {
@@ -54,7 +55,7 @@ bool each_param(std::string_view value, Fn&& fn) {
         auto eq = rest.find('=');
         if (eq == std::string_view::npos) return false;
         std::string name(trim(rest.substr(0, eq)));
-        for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        name = core::ascii_lowercase(name);
         rest.remove_prefix(eq + 1);
         rest = trim(rest);
         auto v = param_value(rest);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "core/text.h"
 #include "net/http_client.h"
 #include "net/url.h"
 
@@ -13,7 +14,7 @@ bool gateway_warmup_wanted(std::string_view url) {
     auto parts = net::parse_url(url);
     if (!parts) return true;  // sent as configured; the failure is dropped like any other
     std::string host = parts->host;
-    std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return std::tolower(c); });
+    host = core::ascii_lowercase(host);
     while (!host.empty() && host.back() == '.') host.pop_back();
     return !(host == "invalid" || host.ends_with(".invalid"));
 }

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/text.h"
 #include "core/utf8.h"
 #include "tools/os/checked_place.h"
 #include "tools/os/convert_output.h"
@@ -64,7 +65,7 @@ ToolResult convert_document(const json& input, const DocumentRenderers& renderer
     std::string ext = source.extension().string();
     if (!ext.empty()) ext.erase(0, 1);
     if (!core::is_valid_utf8(ext)) ext.clear();
-    for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    ext = core::ascii_lowercase(ext);
     std::string stem = core::to_utf8_lossy(source.stem().string());
     if (source.filename().empty()) stem = "component";
 

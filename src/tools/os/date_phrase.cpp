@@ -12,6 +12,8 @@
 #include <unicode/timezone.h>
 #include <unicode/unistr.h>
 
+#include "core/text.h"
+
 namespace orvo::tools::os {
 namespace {
 
@@ -23,7 +25,7 @@ std::string_view trim(std::string_view s) {
 
 std::string lower(std::string_view s) {
     std::string out(s);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    out = core::ascii_lowercase(out);
     return out;
 }
 

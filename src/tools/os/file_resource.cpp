@@ -14,6 +14,7 @@
 
 #include "config/data_dir.h"
 #include "core/encoding.h"
+#include "core/text.h"
 #include "core/utf8.h"
 #include "tools/error_hints.h"
 #include "tools/os/checked_place.h"
@@ -568,7 +569,7 @@ std::string lower_extension(std::string_view path) {
     auto dot = name.rfind('.');
     if (dot == std::string_view::npos || dot == 0) return {};
     std::string ext(name.substr(dot + 1));
-    for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    ext = core::ascii_lowercase(ext);
     return ext;
 }
 

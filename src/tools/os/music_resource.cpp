@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/text.h"
 #include "platform/file_index.h"
 #include "platform/mpris.h"
 #include "tools/error_hints.h"
@@ -47,7 +48,7 @@ ToolResult done(const std::expected<void, std::string>& r) {
 }
 
 std::string lower(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    s = core::ascii_lowercase(s);
     return s;
 }
 

@@ -8,6 +8,7 @@
 #include <fmt/ranges.h>
 
 #include "tools/os/date_phrase.h"
+#include "core/text.h"
 #include "tools/os/invitation_reply.h"
 #include "tools/os/pim_operations.h"
 
@@ -25,7 +26,7 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep) {
 bool same_day(std::time_t a, std::time_t b) { return start_of_day(a) == start_of_day(b); }
 
 std::string lower_ascii(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    s = core::ascii_lowercase(s);
     return s;
 }
 

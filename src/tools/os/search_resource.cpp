@@ -36,7 +36,7 @@ std::size_t limit_of(const json& input) {
 
 std::string lower(std::string_view s) {
     std::string out(s);
-    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    out = core::ascii_lowercase(out);
     return out;
 }
 

@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/text.h"
+
 namespace orvo::tools::os {
 
 int level_value(const nlohmann::json& value) {
@@ -29,7 +31,7 @@ bool switch_value(const nlohmann::json& value) {
     if (value.is_boolean()) return value.get<bool>();
     if (value.is_string()) {
         std::string t = value.get<std::string>();
-        std::transform(t.begin(), t.end(), t.begin(), [](unsigned char c) { return std::tolower(c); });
+        t = core::ascii_lowercase(t);
         return t != "false";
     }
     return true;

@@ -8,6 +8,7 @@
 
 #include "core/log.h"
 #include "core/process.h"
+#include "core/text.h"
 #include "core/utf8.h"
 #include "db/plugin_queries.h"
 #include "qapp/auth_failure.h"
@@ -38,8 +39,7 @@ std::string_view first_word(std::string_view s) {
 
 std::string ascii_lower(std::string_view s) {
     std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    out = core::ascii_lowercase(out);
     return out;
 }
 
