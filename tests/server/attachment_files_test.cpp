@@ -183,7 +183,7 @@ TEST_F(AttachmentRoutes, FetchesWhatHasNoCopyFromTheCloud) {
     EXPECT_EQ(bad.body, R"({"error":"validation error: invalid file id"})");
     std::ofstream(home_ / "bot_id") << "0f5b2a64-1c4e-4d7e-9a51-7d3c2b8e6f10\n";
     auto none = get("/comm-files/abcdef12-3456");
-    EXPECT_EQ(none.status, 500);
+    EXPECT_EQ(none.status, 409) << "not linked is a state";
     EXPECT_EQ(none.body, R"({"error":"not connected to OrvoAI"})");
     db::AuthProfileFields f{.id = "p1", .name = "p1", .provider = "orvoai", .api_key = kToken};
     ASSERT_TRUE(db::create_auth_profile(*store_, f));
@@ -201,7 +201,7 @@ TEST_F(AttachmentRoutes, FetchesWhatHasNoCopyFromTheCloud) {
     AttachmentFiles small{store_, cloud_.base_url(), 4096};
     auto large = attachment_bytes(small, "abcdef12-1111");
     ASSERT_FALSE(large);
-    EXPECT_EQ(large.error().to_string(), "fetch failed: file too large");
+    EXPECT_EQ(large.error().error.to_string(), "fetch failed: file too large");
     // A folder with the id's prefix is no copy.
     fs::create_directories(uploads() / "abcdef12-dir");
     EXPECT_EQ(get("/comm-files/abcdef12-3456").body, "file-bytes");

@@ -146,6 +146,15 @@ TEST(MarketplaceBinary, WithoutAnAccountEveryRouteAnswersAtOnceAndNothingIsSent)
         EXPECT_EQ(r.status, 409) << path;
         EXPECT_EQ(r.body, R"({"error":"not connected to OrvoAI"})") << path;
     }
+    // Installing and uninstalling a product, and a cloud file with no copy here.
+    for (const auto& [method, path] : std::vector<std::pair<std::string, std::string>>{
+             {"POST", "/api/v1/store/products/s1/install"},
+             {"DELETE", "/api/v1/store/products/s1/install"},
+             {"GET", "/api/v1/comm-files/abcdef12-3456"}}) {
+        auto r = p.call(method, path, method == "POST" ? std::optional<std::string>("{}") : std::nullopt);
+        EXPECT_EQ(r.status, 409) << method << " " << path;
+        EXPECT_EQ(r.body, R"({"error":"not connected to OrvoAI"})") << path;
+    }
     EXPECT_TRUE(p.to_api().empty());
 }
 

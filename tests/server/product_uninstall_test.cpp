@@ -96,7 +96,8 @@ TEST_F(ProductUninstall, NotLinkedRemovesNothingAndAsksNothing) {
     folder("orvo/skills/web-search");
     auto done = uninstall_product(parts, "sk1");
     ASSERT_FALSE(done);
-    EXPECT_EQ(done.error().to_string(), "no bot_id configured");
+    EXPECT_EQ(done.error().error.to_string(), "no bot_id configured");
+    EXPECT_EQ(done.error().status, 409) << "a state, not a fault";
     EXPECT_TRUE(calls.empty());
     EXPECT_TRUE(fs::exists(tmp / "orvo/skills/web-search"));
     EXPECT_TRUE(cloud.requests().empty());
@@ -135,7 +136,7 @@ TEST_F(ProductUninstall, EachKindGoesThroughItsOwnRemoval) {
         if (c.folder) folder(c.folder);
         detail(c.id, c.detail);
         auto done = uninstall_product(parts, c.id);
-        ASSERT_TRUE(done) << done.error().to_string();
+        ASSERT_TRUE(done) << done.error().error.to_string();
         EXPECT_EQ(*done, (json{{"success", true}}));
         EXPECT_EQ(calls, c.calls);
         if (c.folder) {
@@ -175,8 +176,8 @@ TEST_F(ProductUninstall, OnlyMarketplaceAgentsAreTakenAndOtherKindsAreRefused) {
         detail("k1", {{"id", "k1"}, {"name", "Pack"}, {"slug", "pack"}, {"type", type}});
         auto refused = uninstall_product(parts, "k1");
         ASSERT_FALSE(refused);
-        EXPECT_TRUE(refused.error().is(types::CoreError::Kind::Validation));
-        EXPECT_EQ(refused.error().message(), std::string("uninstall of '") + type + "' is not supported");
+        EXPECT_TRUE(refused.error().error.is(types::CoreError::Kind::Validation));
+        EXPECT_EQ(refused.error().error.message(), std::string("uninstall of '") + type + "' is not supported");
     }
     EXPECT_TRUE(calls.empty());
     EXPECT_TRUE(fs::exists(tmp / "orvo/skills/pack"));
@@ -189,7 +190,7 @@ TEST_F(ProductUninstall, OnlyMarketplaceAgentsAreTakenAndOtherKindsAreRefused) {
     detail("p2", {{"id", "p2"}, {"name", "Evil"}, {"slug", "../x"}, {"type", "plugin"}});
     auto plugin = uninstall_product(parts, "p2");
     ASSERT_FALSE(plugin);
-    EXPECT_EQ(plugin.error().to_string(), "plugin '../x' not found");
+    EXPECT_EQ(plugin.error().error.to_string(), "plugin '../x' not found");
 }
 
 }  // namespace

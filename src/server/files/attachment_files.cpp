@@ -104,7 +104,7 @@ types::Result<nlohmann::json> upload_attachment(const AttachmentFiles& files, Up
     return comm::attachment_json(*attachment);
 }
 
-types::Result<std::string> attachment_bytes(const AttachmentFiles& files, std::string_view id) {
+std::expected<std::string, CloudFailure> attachment_bytes(const AttachmentFiles& files, std::string_view id) {
     if (!is_attachment_file_id(id)) return std::unexpected(CoreError::validation("invalid file id"));
     if (auto dir = uploads_dir()) {
         if (auto local = find_local_upload(*dir, id)) {
@@ -119,9 +119,9 @@ types::Result<std::string> attachment_bytes(const AttachmentFiles& files, std::s
             return bytes;
         }
     }
-    if (!files.store) return std::unexpected(CoreError::internal("not connected to OrvoAI"));
+    if (!files.store) return std::unexpected(CloudFailure(CoreError::internal("not connected to OrvoAI"), 409));
     auto client = comm::cloud_client_from_settings(*files.store, files.cloud_api_url);
-    if (!client) return std::unexpected(CoreError::internal(client.error().text()));
+    if (!client) return std::unexpected(cloud_client_failure(client.error()));
     auto bytes = comm::fetch_file(**client, id, files.max_fetched_bytes);
     if (!bytes) {
         if (bytes.error().is(comm::FileFetchError::Kind::TooLarge))

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "server/http/cloud_answer.h"
 #include "types/error.h"
 
 namespace orvo::db {
@@ -45,8 +46,9 @@ struct UploadedFile {
 types::Result<nlohmann::json> upload_attachment(const AttachmentFiles& files, UploadedFile file);
 
 // The bytes of file `id`: the local copy when there is one, else fetched
-// from the cloud (at most 100 MiB).
-types::Result<std::string> attachment_bytes(const AttachmentFiles& files, std::string_view id);
+// from the cloud (at most 100 MiB); 409 when it is not here and the data
+// folder is not linked to an account.
+std::expected<std::string, CloudFailure> attachment_bytes(const AttachmentFiles& files, std::string_view id);
 
 // The type the file is answered with: the asked one for image (not SVG),
 // video and audio types that are valid header values, else octet-stream.

@@ -144,7 +144,9 @@ void register_file_handlers(AttachmentFiles files, std::shared_ptr<qapp::PluginS
         auto id = extract_path_param(req);
         if (!id) return std::move(id.error());
         auto bytes = attachment_bytes(files, *id);
-        if (!bytes) return core_error_response(bytes.error());
+        if (!bytes && bytes.error().status)
+            return error_json_response(*bytes.error().status, bytes.error().error.to_string());
+        if (!bytes) return core_error_response(bytes.error().error);
         auto mime = req.query_param(wire::serve_comm_file_query::mime);
         auto r = net::Response::text(200, std::move(*bytes),
                                      attachment_answer_type(mime ? std::optional<std::string_view>(*mime) : std::nullopt));

@@ -73,11 +73,11 @@ std::pair<int, json> submit_install_code(const InstallCodeParts& parts, const js
                       {"success", true}}};
 }
 
-types::Result<json> install_store_product(const InstallCodeParts& parts, const std::string& id) {
+CloudAnswer install_store_product(const InstallCodeParts& parts, const std::string& id) {
     using types::CoreError;
-    if (!parts.services.store) return std::unexpected(CoreError::internal("not connected to OrvoAI"));
+    if (!parts.services.store) return std::unexpected(CloudFailure(CoreError::internal("not connected to OrvoAI"), 409));
     auto client = comm::cloud_client_from_settings(*parts.services.store, parts.services.api_base_url);
-    if (!client) return std::unexpected(CoreError::internal(client.error().text()));
+    if (!client) return std::unexpected(cloud_client_failure(client.error()));
     auto product = comm::get_skill_detail(**client, id);
     if (!product) return std::unexpected(CoreError::internal("fetch product detail: " + product.error()));
     if (!product->code || product->code->empty())

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "server/http/cloud_answer.h"
 #include "tools/install/code_installer.h"
 #include "types/error.h"
 
@@ -28,8 +29,9 @@ std::string_view code_type_name(qapp::InstallCodeKind kind);
 // events "code_processing", "code_result" and "chat_complete" of session
 // "store-install-{id}": {"agentId", "success"} (and "error" when the
 // install failed), or the failure before the install ("fetch product
-// detail: {}", "product has no install code", "invalid code format: {}").
-types::Result<nlohmann::json> install_store_product(const InstallCodeParts& parts, const std::string& id);
+// detail: {}", "product has no install code", "invalid code format: {}";
+// 409 while not linked to an account).
+CloudAnswer install_store_product(const InstallCodeParts& parts, const std::string& id);
 
 // The answer's status and body for the request body: 400 "code is
 // required" / "invalid code format: {}", 500 with the installer's failure,

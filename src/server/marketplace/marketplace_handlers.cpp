@@ -180,8 +180,8 @@ void register_marketplace_handlers(MarketplaceRoutes routes, ApiHandlers& api) {
         if (!id) return std::move(id.error());
         auto done = uninstall_product(*uninstall, *id);
         // A kind this cannot remove is answered in its own words.
-        if (!done && done.error().is(types::CoreError::Kind::Validation))
-            return error_json_response(400, done.error().message());
+        if (!done && done.error().error.is(types::CoreError::Kind::Validation))
+            return error_json_response(400, done.error().error.message());
         return result_response(done);
     });
     api.set("approve_deps", [codes](net::Request& req) {

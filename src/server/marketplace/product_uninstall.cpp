@@ -116,10 +116,10 @@ Result<void> uninstall_agent_product(const ProductUninstallParts& parts, const s
 
 }  // namespace
 
-Result<json> uninstall_product(const ProductUninstallParts& parts, const std::string& id) {
+CloudAnswer uninstall_product(const ProductUninstallParts& parts, const std::string& id) {
     if (!parts.store) return std::unexpected(CoreError::database("no database"));
     auto client = comm::cloud_client_from_settings(*parts.store, parts.api_base_url);
-    if (!client) return std::unexpected(CoreError::internal(client.error().text()));
+    if (!client) return std::unexpected(cloud_client_failure(client.error()));
     auto fetched = comm::get_skill_detail(**client, id);
     const std::optional<comm::SkillDetail> detail = fetched ? std::optional(*fetched) : std::nullopt;
     // The cloud's answer to the notice changes nothing here.

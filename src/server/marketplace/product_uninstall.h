@@ -16,6 +16,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "server/http/cloud_answer.h"
+
 #include "types/error.h"
 
 namespace orvo::db {
@@ -42,7 +44,7 @@ struct ProductUninstallParts {
 // {"success": true}; or the account's error ("not connected to OrvoAI",
 // "no bot_id configured", nothing removed), the removal's error, or the
 // Validation error "uninstall of '{}' is not supported" for a kind this
-// cannot remove.
-types::Result<nlohmann::json> uninstall_product(const ProductUninstallParts& parts, const std::string& id);
+// cannot remove. Not linked to an account is a state: 409.
+CloudAnswer uninstall_product(const ProductUninstallParts& parts, const std::string& id);
 
 }  // namespace orvo::server
