@@ -320,7 +320,7 @@ sanitize() {
       # in uninstrumented GTK, WebKitGTK and AT-SPI (app, desktop, shell; see
       # README.md).
       dir=build-tsan
-      tests=${ORVO_SANITIZE_TESTS:-core;net;server;agent;ai;channels;workflow;qapp;vm;comm;platform;browser;voice;render;updater;sandbox;db;auth} ;;
+      tests=${ORVO_SANITIZE_TESTS:-core;net;server;agent;ai;channels;workflow;qapp;vm;comm;platform;browser;voice;render;updater;sandbox;db;auth;tools;mcp} ;;
     *)
       echo "usage: ./dev.sh sanitize address,undefined|thread [ctest arguments...]" >&2
       exit 2 ;;
