@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <set>
 #include <string>
@@ -47,6 +48,21 @@ std::vector<std::string> result_methods(const fs::path& root, const std::vector<
     return {names.begin(), names.end()};
 }
 
+// Calls `found` with the file (relative to root), line and match of each
+// match of `pattern` in the C++ sources below root.
+void each_match(const fs::path& root, const std::regex& pattern,
+                const std::function<void(const std::string&, long, const std::smatch&)>& found) {
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        if (!entry.is_regular_file()) continue;
+        const auto ext = entry.path().extension();
+        if (ext != ".cpp" && ext != ".h") continue;
+        const std::string rel = fs::relative(entry.path(), root).generic_string();
+        const std::string text = test::read_file(entry.path());
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), pattern); it != std::sregex_iterator(); ++it)
+            found(rel, 1 + std::count(text.begin(), text.begin() + it->position(), '\n'), *it);
+    }
+}
+
 // Each dropped "db::name" call (spaces allowed), and each dropped call of
 // one of `methods` on an object ("store_->name(", "in.sessions->name("),
 // below root, as "file:line: name", leaving out the allowed reads.
@@ -58,21 +74,13 @@ std::vector<std::string> discarded_db_calls(const fs::path& root, const std::set
         for (const auto& m : methods) names += (names.empty() ? "" : "|") + m;
         target += R"(|[A-Za-z_]\w*(?:\s*(?:\.|->)\s*[A-Za-z_]\w*)*\s*(?:\.|->)\s*()" + names + R"()\s*\()";
     }
-    const std::regex cast(std::string(kDiscard) + "(?:" + target + ")");
     std::vector<std::string> out;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        if (!entry.is_regular_file()) continue;
-        const auto ext = entry.path().extension();
-        if (ext != ".cpp" && ext != ".h") continue;
-        const std::string rel = fs::relative(entry.path(), root).generic_string();
-        const std::string text = test::read_file(entry.path());
-        for (auto it = std::sregex_iterator(text.begin(), text.end(), cast); it != std::sregex_iterator(); ++it) {
-            const std::string name = (*it)[1].matched ? (*it)[1].str() : (*it)[2].str();
-            if (allowed.contains(rel + ":" + name)) continue;
-            const auto line = 1 + std::count(text.begin(), text.begin() + it->position(), '\n');
-            out.push_back(rel + ":" + std::to_string(line) + ": " + name);
-        }
-    }
+    each_match(root, std::regex(std::string(kDiscard) + "(?:" + target + ")"),
+               [&](const std::string& rel, long line, const std::smatch& m) {
+                   const std::string name = m[1].matched ? m[1].str() : m[2].str();
+                   if (!allowed.contains(rel + ":" + name))
+                       out.push_back(rel + ":" + std::to_string(line) + ": " + name);
+               });
     std::sort(out.begin(), out.end());
     return out;
 }
@@ -154,16 +162,9 @@ std::vector<std::string> discarded_file_writes(const fs::path& root) {
     const std::regex cast(std::string(kDiscard) +
                           R"((?:(?:::)?\s*orvo\s*::\s*)?(?:core\s*::\s*)?(?:write_file_atomic|write_new_file)\s*\()");
     std::vector<std::string> out;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        if (!entry.is_regular_file()) continue;
-        const auto ext = entry.path().extension();
-        if (ext != ".cpp" && ext != ".h") continue;
-        const std::string text = test::read_file(entry.path());
-        for (auto it = std::sregex_iterator(text.begin(), text.end(), cast); it != std::sregex_iterator(); ++it) {
-            const auto line = 1 + std::count(text.begin(), text.begin() + it->position(), '\n');
-            out.push_back(fs::relative(entry.path(), root).generic_string() + ":" + std::to_string(line));
-        }
-    }
+    each_match(root, cast, [&](const std::string& rel, long line, const std::smatch&) {
+        out.push_back(rel + ":" + std::to_string(line));
+    });
     std::sort(out.begin(), out.end());
     return out;
 }

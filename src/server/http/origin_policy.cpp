@@ -111,22 +111,18 @@ std::optional<std::string_view> app_page_id(std::string_view origin) {
 
 bool fetch_site_may_reach(std::optional<std::string_view> fetch_site, std::string_view raw_path) {
     if (!fetch_site || (*fetch_site != "cross-site" && *fetch_site != "same-site")) return true;
-    // The router matches the decoded path: so does this rule.
+    // The router matches the decoded path (the query is not part of it): so
+    // does this rule.
     const std::string decoded = net::percent_decode(raw_path);
     const std::string_view path = decoded;
     static constexpr std::string_view exact[] = {"/api/v1/orvoai/open", "/api/v1/orvoai/oauth/start",
                                                  "/api/v1/update/check"};
     for (auto e : exact)
-        if (path == e || (path.starts_with(e) && (path[e.size()] == '?' || path[e.size()] == '/'))) return false;
+        if (path.starts_with(e) && (path.size() == e.size() || path[e.size()] == '/')) return false;
     if (path.starts_with("/api/v1/agent/voice-sample/")) return false;
     // /api/v1/integrations/{id}/oauth-url starts a sign-in of an integration.
-    if (path.starts_with("/api/v1/integrations/")) {
-        auto rest = path.substr(std::string_view("/api/v1/integrations/").size());
-        auto q = rest.find('?');
-        if (q != std::string_view::npos) rest = rest.substr(0, q);
-        if (rest.ends_with("/oauth-url")) return false;
-    }
-    return true;
+    constexpr std::string_view integrations = "/api/v1/integrations/";
+    return !(path.starts_with(integrations) && path.substr(integrations.size()).ends_with("/oauth-url"));
 }
 
 bool origin_may_reach(const OriginPolicy& policy, std::optional<std::string_view> origin, std::string_view path) {
