@@ -16,6 +16,7 @@
 
 #include "browser/action_executor.h"
 #include "browser/tier2_browser.h"
+#include "core/fs.h"
 #include "core/process.h"
 #include "support/eventually.h"
 #include "support/fake_http_server.h"
@@ -58,8 +59,12 @@ std::optional<std::filesystem::path> chromium() {
 }
 
 // The TMPDIR in a process's environment.
+// A /proc file of a process, empty when it cannot be read: the process may
+// end while it is read (ESRCH, which a std::ifstream throws from its read).
+std::string proc_file(const std::filesystem::path& path) { return core::read_file(path).value_or(""); }
+
 std::optional<std::filesystem::path> socket_dir_of(const std::string& pid) {
-    std::ifstream in("/proc/" + pid + "/environ");
+    std::istringstream in(proc_file("/proc/" + pid + "/environ"));
     std::string entry;
     while (std::getline(in, entry, '\0'))
         if (entry.starts_with("TMPDIR=")) return std::filesystem::path(entry.substr(7));
@@ -70,8 +75,7 @@ std::optional<std::filesystem::path> socket_dir_of(const std::string& pid) {
 std::string browser_pid(const std::filesystem::path& data_dir) {
     std::string out;
     for (auto& e : std::filesystem::directory_iterator("/proc")) {
-        std::ifstream cmd(e.path() / "cmdline");
-        std::string s((std::istreambuf_iterator<char>(cmd)), {});
+        const std::string s = proc_file(e.path() / "cmdline");
         if (s.find("--user-data-dir=" + (data_dir / "browser-profile").string()) != std::string::npos &&
             s.find("--remote-debugging-pipe") != std::string::npos && s.find("--type=") == std::string::npos)
             out = e.path().filename().string();

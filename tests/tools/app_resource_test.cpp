@@ -4,6 +4,9 @@
 #include "tools/os/app_resource.h"
 
 #include <gtest/gtest.h>
+
+#include <optional>
+
 #include <nlohmann/json.hpp>
 
 #include "support/env_guard.h"
@@ -37,10 +40,19 @@ TEST(Apps, RequestChecksAndNoX11Session) {
 }
 
 // GLib reads the XDG folders once per process: the applications folder is
-// one for the whole process, so repeated runs find the entry too.
+// one for the whole process, so repeated runs find the entry too. It goes
+// when the tests end (the test programs end without destroying statics).
+class EntriesFolder : public ::testing::Environment {
+public:
+    void TearDown() override { dir.reset(); }
+    std::optional<test::TempDir> dir;
+};
+
+EntriesFolder* const kEntries = static_cast<EntriesFolder*>(::testing::AddGlobalTestEnvironment(new EntriesFolder));
+
 const test::TempDir& entries() {
-    static const test::TempDir dir;
-    return dir;
+    if (!kEntries->dir) kEntries->dir.emplace();
+    return *kEntries->dir;
 }
 
 class AppsOnX11 : public ::testing::Test {
