@@ -198,8 +198,6 @@ TEST(LocalInstall, RefusedPackagesSayWhyAndLeaveNothing) {
     EXPECT_EQ(p.plugins()["total"], 0);
 
     // Paths that hold no package file.
-    const fs::path folder = p.picked.path() / "a-folder";
-    fs::create_directories(folder);
     for (auto [path, status, error] :
          {std::tuple{p.picked.path() / "nothing.qapp", 404, "nothing at " + (p.picked.path() / "nothing.qapp").string()},
           {fs::path("relative.qapp"), 400, std::string("the path must be absolute: relative.qapp")},
@@ -209,6 +207,59 @@ TEST(LocalInstall, RefusedPackagesSayWhyAndLeaveNothing) {
         EXPECT_EQ(r.value(), (json{{"error", error}})) << path;
     }
     EXPECT_EQ(p.install(p.picked.path() / "package.qapp", "skill").status, 422);
+}
+
+// A plugin folder as the user made it: the files laid out as in a package.
+fs::path plugin_folder(const fs::path& root, const std::vector<TarEntry>& entries) {
+    for (const auto& e : entries) {
+        const fs::path at = root / e.name;
+        if (e.kind == TarEntry::Kind::directory) {
+            fs::create_directories(at);
+        } else if (e.kind == TarEntry::Kind::symlink) {
+            fs::create_directories(at.parent_path());
+            fs::create_symlink(e.link_target, at);
+        } else {
+            fs::create_directories(at.parent_path());
+            test::write_bytes(at, e.data);
+            fs::permissions(at, static_cast<fs::perms>(e.mode), fs::perm_options::replace);
+        }
+    }
+    return root;
+}
+
+TEST(LocalInstall, APluginFolderGoesToTheUsersOwnPlugins) {
+    Program p;
+    ASSERT_TRUE(p.orvo.running()) << p.orvo.error();
+    const fs::path folder = plugin_folder(p.picked.path() / "localdemo", plugin_entries({.accounts = true}));
+    auto r = p.install(folder, "account");
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.value()["message"], "Installed plugin: Local Demo");
+    const fs::path copy = p.orvo.home() / "user" / "plugins" / "localdemo";
+    EXPECT_EQ(fs::status(copy / "localdemo").permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
+    const json list = p.plugins();
+    ASSERT_EQ(list["total"], 1) << list.dump();
+    EXPECT_EQ(list["plugins"][0]["source"], "user");
+    EXPECT_EQ(list["plugins"][0]["multiAccount"], true);
+
+    // Refused folders leave the copy there as it was.
+    auto linked = plugin_entries();
+    linked.push_back({"docs/passwd", "", 0644, TarEntry::Kind::symlink, "/etc/passwd"});
+    const fs::path with_link = plugin_folder(p.picked.path() / "linked", linked);
+    const fs::path empty = p.picked.path() / "empty";
+    fs::create_directories(empty);
+    for (auto [path, kind, error] : {
+             std::tuple{with_link, "plugin", "the folder holds a link: docs/passwd"},
+             {empty, "plugin", "the folder holds no plugin.json: it is not a plugin"},
+             {folder, "app", "an app is installed from a signed .qapp file, not from a folder"},
+             {folder, "channel", "plugin 'localdemo' is not a channel: install it on the Plugins page"},
+         }) {
+        auto refused = p.install(path, kind);
+        EXPECT_EQ(refused.status, 422) << path;
+        EXPECT_EQ(refused.value(), (json{{"error", error}})) << path;
+    }
+    EXPECT_TRUE(fs::is_regular_file(copy / "plugin.json"));
+    EXPECT_FALSE(fs::exists(copy / "docs"));
+    EXPECT_EQ(p.plugins()["total"], 1);
 }
 
 TEST(LocalInstall, AForeignPageCannotAskForAnInstall) {

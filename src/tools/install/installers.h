@@ -62,6 +62,11 @@ std::expected<void, std::string> install_plugin_artifact(const InstallServices& 
                                                          const comm::CloudClient& client, const std::string& slug,
                                                          const std::string& name);
 
+// The running program following a plugin's new version: the plugin tool
+// offered anew, its hooks registered again, its shared channel process
+// ended and the agents using it restarted.
+void plugin_takes_effect(const InstallServices& services, std::string_view slug);
+
 // What the plugin registry keeps of an installed plugin.
 struct PluginRegistration {
     std::string slug;

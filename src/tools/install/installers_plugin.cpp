@@ -64,12 +64,13 @@ std::expected<void, std::string> check_against_record(qapp::PluginStore& store, 
 // The running program follows the new version: the tool and hooks read
 // it, its shared channel process ends and the agents using it restart (and
 // so start that process again with the new executable).
-void take_effect(const PluginInstallHooks& hooks, std::string_view slug) {
+}  // namespace
+
+void plugin_takes_effect(const InstallServices& services, std::string_view slug) {
+    const PluginInstallHooks& hooks = services.plugin_hooks;
     for (const auto* step : {&hooks.refresh_tool, &hooks.reload_hooks, &hooks.stop_shared_bridge, &hooks.restart_agents})
         if (*step) (*step)(slug);
 }
-
-}  // namespace
 
 std::expected<void, std::string> install_plugin_artifact(const InstallServices& services,
                                                          const comm::CloudClient& client, const std::string& slug,
@@ -126,7 +127,7 @@ qapp::QappResult<fs::path> install_plugin_bytes(const InstallServices& services,
         !r)
         log().warn("failed to upsert plugin into DB registry",
                    {{"plugin", plugin.slug}, {"error", r.error().to_string()}});
-    take_effect(services.plugin_hooks, plugin.slug);
+    plugin_takes_effect(services, plugin.slug);
     return exe;
 }
 

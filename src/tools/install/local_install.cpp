@@ -11,13 +11,16 @@
 #include <nlohmann/json.hpp>
 
 #include "core/log.h"
+#include "core/random.h"
 #include "db/agent_queries.h"
 #include "qapp/app_manifest.h"
 #include "qapp/archive_reader.h"
 #include "qapp/envelope.h"
 #include "qapp/manifest_check.h"
 #include "qapp/package_files.h"
+#include "qapp/plugin_install.h"
 #include "qapp/plugin_manifest.h"
+#include "qapp/plugin_store.h"
 #include "qapp/plugin_validation.h"
 #include "tools/install/agent_artifact.h"
 #include "tools/install/install_paths.h"
@@ -154,16 +157,9 @@ RefusalKind kind_of_install_error(const qapp::QappError& e) {
     }
 }
 
-std::expected<LocalInstallOutcome, Refusal> install_plugin(const InstallServices& services, const Contents& contents,
-                                                           std::string_view bytes, LocalPackageKind kind) {
-    if (!contents.plugin_json) {
-        if (auto what = held(contents); !what.empty())
-            return refuse(RefusalKind::wrong_kind, "this package is " + std::string(what) +
-                                                       ", not a plugin: install it on the Apps page");
-        return refuse(RefusalKind::bad_manifest, "the package holds no plugin.json: it is not a plugin");
-    }
-    if (!services.plugins) return refuse(RefusalKind::failed, "plugins are not available in this build");
-    auto manifest = qapp::read_plugin_manifest(*contents.plugin_json);
+// plugin.json read and validated, and a plugin of the kind the page lists.
+std::expected<qapp::PluginManifest, Refusal> checked_plugin_manifest(const std::string& text, LocalPackageKind kind) {
+    auto manifest = qapp::read_plugin_manifest(text);
     if (!manifest) return refuse(RefusalKind::bad_manifest, "invalid plugin.json: " + manifest.error().text());
     if (auto valid = qapp::validate_plugin_manifest(*manifest); !valid)
         return refuse(RefusalKind::bad_manifest, valid.error().display());
@@ -174,7 +170,21 @@ std::expected<LocalInstallOutcome, Refusal> install_plugin(const InstallServices
     if (kind == LocalPackageKind::account && !(manifest->auth && manifest->auth->profile_dir_env))
         return refuse(RefusalKind::wrong_kind,
                       "plugin '" + slug + "' has no accounts: install it on the Plugins page");
+    return std::move(*manifest);
+}
 
+std::expected<LocalInstallOutcome, Refusal> install_plugin(const InstallServices& services, const Contents& contents,
+                                                           std::string_view bytes, LocalPackageKind kind) {
+    if (!contents.plugin_json) {
+        if (auto what = held(contents); !what.empty())
+            return refuse(RefusalKind::wrong_kind, "this package is " + std::string(what) +
+                                                       ", not a plugin: install it on the Apps page");
+        return refuse(RefusalKind::bad_manifest, "the package holds no plugin.json: it is not a plugin");
+    }
+    if (!services.plugins) return refuse(RefusalKind::failed, "plugins are not available in this build");
+    auto manifest = checked_plugin_manifest(*contents.plugin_json, kind);
+    if (!manifest) return std::unexpected(manifest.error());
+    const std::string& slug = manifest->slug;
     const std::string name = manifest->name.empty() ? slug : manifest->name;
     std::string sha256;
     if (auto it = manifest->platforms.find(std::string(qapp::current_platform_key())); it != manifest->platforms.end())
@@ -271,6 +281,156 @@ std::expected<LocalInstallOutcome, Refusal> install_app(const InstallServices& s
         .kind = "app", .id = id, .name = name, .version = manifest->version, .message = "Installed app: " + name};
 }
 
+// ---- a folder the user made ----
+
+std::string io_text(const fs::path& rel, int error) { return rel.string() + ": " + std::strerror(error); }
+
+// A file directly inside `folder`, read through a descriptor that follows
+// no link; none when there is no such file.
+std::expected<std::optional<std::string>, Refusal> folder_file(const fs::path& folder, const std::string& name) {
+    Fd fd(::open((folder / name).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    if (fd.get() < 0) {
+        if (errno == ENOENT) return std::optional<std::string>();
+        return refuse(RefusalKind::bad_archive, "cannot read " + io_text(name, errno));
+    }
+    struct stat st{};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > (1 << 20))
+        return refuse(RefusalKind::bad_archive, name + " is not a regular file of at most 1 MiB");
+    std::string text(static_cast<std::size_t>(st.st_size), '\0');
+    if (::read(fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+        return refuse(RefusalKind::bad_archive, "cannot read " + name);
+    return std::optional(std::move(text));
+}
+
+struct FolderEntry {
+    fs::path relative;
+    bool directory = false;
+};
+
+// Everything below `root`, within the limits an archive is held to; a
+// link or a special file refuses the folder (nothing of it may lead out).
+std::expected<std::vector<FolderEntry>, Refusal> folder_entries(const fs::path& root) {
+    const qapp::ArchiveLimits limits;
+    std::vector<FolderEntry> out;
+    std::uint64_t total = 0;
+    std::error_code ec;
+    fs::recursive_directory_iterator it(root, fs::directory_options::none, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        const fs::path rel = it->path().lexically_relative(root);
+        const auto st = it->symlink_status(ec);
+        if (ec) break;
+        if (fs::is_symlink(st)) return refuse(RefusalKind::bad_archive, "the folder holds a link: " + rel.string());
+        if (fs::is_directory(st)) {
+            out.push_back({rel, true});
+        } else if (fs::is_regular_file(st)) {
+            total += fs::file_size(it->path(), ec);
+            if (ec) break;
+            out.push_back({rel, false});
+        } else {
+            return refuse(RefusalKind::bad_archive, "the folder holds a special file: " + rel.string());
+        }
+        if (out.size() > limits.max_entries)
+            return refuse(RefusalKind::bad_archive,
+                          "the folder holds more than " + std::to_string(limits.max_entries) + " entries");
+        if (total > limits.max_total_bytes)
+            return refuse(RefusalKind::bad_archive,
+                          "the folder holds more than " + std::to_string(limits.max_total_bytes) + " bytes");
+    }
+    if (ec) return refuse(RefusalKind::unreadable, "cannot read the folder: " + ec.message());
+    return out;
+}
+
+// One file copied through descriptors that follow no link; its execute
+// bits kept, nothing more (no setuid, setgid or sticky bit).
+std::expected<void, Refusal> copy_file(const fs::path& from, const fs::path& to, const fs::path& rel) {
+    Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    struct stat st{};
+    if (in.get() < 0 || ::fstat(in.get(), &st) != 0) return refuse(RefusalKind::bad_archive, "cannot read " + io_text(rel, errno));
+    if (!S_ISREG(st.st_mode)) return refuse(RefusalKind::bad_archive, "the folder holds a special file: " + rel.string());
+    const mode_t mode = (st.st_mode & 0111) ? 0755 : 0644;
+    Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
+    if (out.get() < 0) return refuse(RefusalKind::failed, "cannot write " + io_text(rel, errno));
+    char buf[1 << 16];
+    for (;;) {
+        ssize_t n = ::read(in.get(), buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return refuse(RefusalKind::bad_archive, "cannot read " + io_text(rel, errno));
+        if (n == 0) break;
+        for (ssize_t done = 0; done < n;) {
+            ssize_t w = ::write(out.get(), buf + done, static_cast<std::size_t>(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w < 0) return refuse(RefusalKind::failed, "cannot write " + io_text(rel, errno));
+            done += w;
+        }
+    }
+    if (::fchmod(out.get(), mode) != 0) return refuse(RefusalKind::failed, "cannot write " + io_text(rel, errno));
+    return {};
+}
+
+// The folder copied into `staging` (made here).
+std::expected<void, Refusal> copy_folder(const fs::path& root, const fs::path& staging) {
+    auto entries = folder_entries(root);
+    if (!entries) return std::unexpected(entries.error());
+    std::error_code ec;
+    fs::create_directory(staging, ec);
+    if (ec) return refuse(RefusalKind::failed, "create " + staging.string() + ": " + ec.message());
+    for (const auto& e : *entries) {
+        if (e.directory) {
+            fs::create_directory(staging / e.relative, ec);
+            if (ec) return refuse(RefusalKind::failed, "create " + e.relative.string() + ": " + ec.message());
+        } else if (auto copied = copy_file(root / e.relative, staging / e.relative, e.relative); !copied) {
+            return copied;
+        }
+    }
+    return {};
+}
+
+// A plugin folder the user made, copied into the user's own plugins (where
+// the user's plugins run as they are, as a package file's never do).
+std::expected<LocalInstallOutcome, Refusal> install_plugin_folder(const InstallServices& services,
+                                                                  const fs::path& folder, LocalPackageKind kind) {
+    auto text = folder_file(folder, "plugin.json");
+    if (!text) return std::unexpected(text.error());
+    if (!*text) return refuse(RefusalKind::bad_manifest, "the folder holds no plugin.json: it is not a plugin");
+    if (!services.plugins) return refuse(RefusalKind::failed, "plugins are not available in this build");
+    auto manifest = checked_plugin_manifest(**text, kind);
+    if (!manifest) return std::unexpected(manifest.error());
+    const std::string& slug = manifest->slug;
+    const std::string name = manifest->name.empty() ? slug : manifest->name;
+    const fs::path plugins = services.plugins->user_dir;
+    std::error_code ec;
+    fs::create_directories(plugins, ec);
+    if (ec) return refuse(RefusalKind::failed, "create " + plugins.string() + ": " + ec.message());
+    const fs::path staging = plugins / ("." + slug + ".staging-" + core::random_hex(8));
+    auto cleanup = [&] {
+        std::error_code ignored;
+        fs::remove_all(staging, ignored);
+    };
+    if (auto copied = copy_folder(folder, staging); !copied) {
+        cleanup();
+        return std::unexpected(copied.error());
+    }
+    if (!qapp::find_executable_in_dir(staging)) {
+        cleanup();
+        return refuse(RefusalKind::bad_archive, "the folder holds no executable for plugin '" + slug + "'");
+    }
+    const fs::path target = plugins / slug;
+    if (auto swapped = qapp::swap_folder_into_place(staging, target); !swapped) {
+        cleanup();
+        return refuse(RefusalKind::failed, swapped.error().display());
+    }
+    fs::remove_all(fs::path(target.string() + ".prev"), ec);
+    plugin_takes_effect(services, slug);
+    if (services.skills) services.skills->reload();
+    if (services.events) services.events("plugin_installed", json{{"plugin", name}});
+    log().info("installed plugin from a local folder", {{"plugin", slug}, {"dir", target}});
+    return LocalInstallOutcome{.kind = "plugin",
+                               .id = slug,
+                               .name = name,
+                               .version = manifest->version,
+                               .message = "Installed plugin: " + name};
+}
+
 }  // namespace
 
 std::optional<LocalPackageKind> parse_local_package_kind(std::string_view text) {
@@ -284,6 +444,13 @@ std::optional<LocalPackageKind> parse_local_package_kind(std::string_view text) 
 std::expected<LocalInstallOutcome, Refusal> install_local_package(const InstallServices& services,
                                                                   const fs::path& path, LocalPackageKind kind) {
     if (!services.store) return refuse(RefusalKind::failed, "no database");
+    std::error_code ec;
+    if (path.is_absolute() && fs::is_directory(fs::status(path, ec))) {
+        if (kind == LocalPackageKind::app)
+            return refuse(RefusalKind::bad_signature, "an app is installed from a signed .qapp file, not from a folder");
+        log().info("installing a local folder", {{"path", path}});
+        return install_plugin_folder(services, path, kind);
+    }
     auto bytes = read_package(path);
     if (!bytes) return std::unexpected(bytes.error());
     // The envelope first, as for a download: nothing of a package that

@@ -8,6 +8,12 @@
 // into a staging folder that takes the installed one's place only when all
 // went well. Then the same install steps as a marketplace install follow.
 //
+// A plugin folder the user made goes, as such folders do, into the user's
+// own plugins folder: its plugin.json validated, its files copied (a link
+// or special file refuses it; the archive limits hold) into a staging
+// folder that replaces an earlier copy only when complete. An app comes
+// only from a signed package file.
+//
 //   auto done = tools::install_local_package(services, "/home/me/gh-1.2.0.qapp", tools::LocalPackageKind::plugin);
 //   if (!done) answer(status_for(done.error().kind), done.error().message);
 #include <cstdint>
@@ -30,7 +36,7 @@ std::optional<LocalPackageKind> parse_local_package_kind(std::string_view text);
 struct LocalInstallRefusal {
     enum class Kind : std::uint8_t {
         missing,        // nothing at the path
-        unreadable,     // not an absolute path of a regular file, too large, or unreadable
+        unreadable,     // not an absolute path of a regular file or folder, too large, or unreadable
         bad_signature,  // the envelope, or the executable's digest or signature, does not hold
         bad_archive,    // the archive cannot be read, or an entry would leave its folder
         bad_manifest,   // the manifest is missing, unreadable or breaks a rule
@@ -52,7 +58,7 @@ struct LocalInstallOutcome {
 // The largest package file read.
 inline constexpr std::uintmax_t kMaxLocalPackageBytes = std::uintmax_t{256} << 20;
 
-// The package file at `path` installed as `kind`, or why not.
+// The package file or plugin folder at `path` installed as `kind`, or why not.
 std::expected<LocalInstallOutcome, LocalInstallRefusal> install_local_package(const InstallServices& services,
                                                                               const std::filesystem::path& path,
                                                                               LocalPackageKind kind);
