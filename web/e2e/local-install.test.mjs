@@ -1,15 +1,15 @@
 // "Install from file" on the Plugins, Apps, Channels and Accounts pages,
 // without an Orvo account: the program has no desktop file chooser here, so
-// the page asks for the package file's path; the installed plugin, app,
-// channel and account plugin then show in their page's list, and a package
-// whose signature does not hold is refused with the program's reason. Every
-// action of the user is counted.
+// the page asks for the package's path; the installed plugin, app, channel
+// (a plugin folder, through "Install from folder") and account plugin then
+// show in their page's list, and a package whose signature does not hold is
+// refused with the program's reason. Every action of the user is counted.
 //
 //   npm run e2e          (needs the program built: ./dev.sh build)
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { completeSetup, openPage, startRun } from './browser-run.mjs';
@@ -30,7 +30,7 @@ const appEntries = [
 	{ name: 'ui/index.html', data: '<html><head></head><body>notes</body></html>' }
 ];
 
-test('Install from file: a plugin, an app, a channel and an account plugin from package files, a forged one refused', { timeout: 300_000 }, async (t) => {
+test('Install from file or folder: a plugin, an app, a channel folder and an account plugin, a forged and an unsigned package refused', { timeout: 300_000 }, async (t) => {
 	const cloud = await signingKeyServer(t);
 	// No session bus: the program has no file chooser to offer.
 	const run = await startRun(t, { env: { ORVOAI_API_URL: cloud, DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/orvo-e2e-bus' } });
@@ -48,7 +48,14 @@ test('Install from file: a plugin, an app, a channel and an account plugin from 
 		plugin: file('weather-1.0.0.qapp', plugin({ slug: 'weather', name: 'Weather' })),
 		forged: file('forged.qapp', signedPackage([{ name: 'plugin.json', data: '{}' }], { forged: true })),
 		app: file('notes.qapp', signedPackage(appEntries)),
-		channel: file('chatline.qapp', plugin({ slug: 'chatline', name: 'Chat line', channel: { command: 'serve', name: 'Chat line', description: 'Talks here' } })),
+		// A channel plugin as a folder the user made.
+		channel: (() => {
+			const folder = join(dir, 'chatline');
+			mkdirSync(folder);
+			writeFileSync(join(folder, 'chatline'), EXE, { mode: 0o755 });
+			writeFileSync(join(folder, 'plugin.json'), pluginJson({ slug: 'chatline', name: 'Chat line', channel: { command: 'serve', name: 'Chat line', description: 'Talks here' } }, EXE));
+			return folder;
+		})(),
 		account: file(
 			'mailbox.qapp',
 			plugin({
@@ -66,10 +73,10 @@ test('Install from file: a plugin, an app, a channel and an account plugin from 
 		await fn();
 	};
 	const isInstall = (r) => new URL(r.url()).pathname === '/api/v1/packages/install' && r.request().method() === 'POST';
-	// Install from file, the path typed, Install: three actions.
-	async function installFrom(path, where) {
-		await act(`${where}: click Install from file`, () => page.getByRole('button', { name: 'Install from file' }).click());
-		const field = page.getByLabel('Path of the package file');
+	// Install from file (or folder), the path typed, Install: three actions.
+	async function installFrom(path, where, button = 'Install from file') {
+		await act(`${where}: click ${button}`, () => page.getByRole('button', { name: button }).click());
+		const field = page.getByLabel('Path of the package');
 		await field.waitFor();
 		await act(`${where}: type the path`, () => field.fill(path));
 		const answered = page.waitForResponse(isInstall);
@@ -99,7 +106,7 @@ test('Install from file: a plugin, an app, a channel and an account plugin from 
 	assert.equal(unsigned.status(), 422);
 	await page.getByRole('alert').filter({ hasText: 'Not installed: the package is not signed: an app is installed from a signed .qapp file' }).waitFor();
 	// The field keeps the refused path, to be put right in place.
-	await act('apps: type the path', () => page.getByLabel('Path of the package file').fill(files.app));
+	await act('apps: type the path', () => page.getByLabel('Path of the package').fill(files.app));
 	const installed = page.waitForResponse(isInstall);
 	await act('apps: click Install', () => page.getByRole('button', { name: 'Install', exact: true }).click());
 	assert.equal((await installed).status(), 200);
@@ -111,7 +118,7 @@ test('Install from file: a plugin, an app, a channel and an account plugin from 
 	await page.goto(orvo.base + '/assistant/settings/channels');
 	await page.getByRole('heading', { level: 1, name: 'Channels' }).waitFor();
 	await page.getByText('No channel plugins are installed.').waitFor();
-	assert.equal((await installFrom(files.channel, 'channels')).status(), 200);
+	assert.equal((await installFrom(files.channel, 'channels', 'Install from folder')).status(), 200);
 	await page.getByRole('status').filter({ hasText: 'Installed plugin: Chat line' }).waitFor();
 	await page.getByText('Talks here').waitFor();
 
@@ -125,14 +132,14 @@ test('Install from file: a plugin, an app, a channel and an account plugin from 
 	await page.screenshot({ path: join(shots, 'local-install-accounts.png') });
 
 	// Three actions per package (the button, the path, Install); two to put a refused path right.
-	const three = (where) => [`${where}: click Install from file`, `${where}: type the path`, `${where}: click Install`];
+	const three = (where, button = 'Install from file') => [`${where}: click ${button}`, `${where}: type the path`, `${where}: click Install`];
 	assert.deepEqual(actions, [
 		...three('plugins'),
 		...three('plugins'),
 		...three('apps'),
 		'apps: type the path',
 		'apps: click Install',
-		...three('channels'),
+		...three('channels', 'Install from folder'),
 		...three('accounts')
 	]);
 	console.log(`actions to install a package from a file: 3 (${actions.length} in all for 6 tries)`);
