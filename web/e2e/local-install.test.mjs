@@ -32,8 +32,11 @@ const appEntries = [
 
 test('Install from file or folder: a plugin, an app, a channel folder and an account plugin, a forged and an unsigned package refused', { timeout: 300_000 }, async (t) => {
 	const cloud = await signingKeyServer(t);
-	// No session bus: the program has no file chooser to offer.
-	const run = await startRun(t, { env: { ORVOAI_API_URL: cloud, DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/orvo-e2e-bus' } });
+	// No display and no session bus: the program runs without windows and has no
+	// file chooser to offer (one would wait for a person to pick a file).
+	const run = await startRun(t, {
+		env: { ORVOAI_API_URL: cloud, DISPLAY: '', WAYLAND_DISPLAY: '', DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/orvo-e2e-bus' }
+	});
 	const { orvo, shots, pageErrors } = run;
 	const page = await openPage(run);
 	await completeSetup(run);

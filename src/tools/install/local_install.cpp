@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -398,6 +399,9 @@ std::expected<LocalInstallOutcome, Refusal> install_plugin_folder(const InstallS
     const std::string& slug = manifest->slug;
     const std::string name = manifest->name.empty() ? slug : manifest->name;
     const fs::path plugins = services.plugins->user_dir;
+    // Not at the same time as another install of this plugin.
+    auto lock = services.plugins->install_lock(slug);
+    std::lock_guard held(*lock);
     std::error_code ec;
     fs::create_directories(plugins, ec);
     if (ec) return refuse(RefusalKind::failed, "create " + plugins.string() + ": " + ec.message());
