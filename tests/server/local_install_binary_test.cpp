@@ -176,6 +176,8 @@ TEST(LocalInstall, RefusedPackagesSayWhyAndLeaveNothing) {
          "extraction error: entry escapes the target folder: ../escaped.txt"},
         {"an app offered as a plugin", signed_package(app_entries()), "plugin", 422,
          "this package is an app, not a plugin: install it on the Apps page"},
+        {"an agent offered as a plugin", signed_package({{"AGENT.md", "---\nname: Helper\n---\nHelps.\n"}}), "plugin",
+         422, "this package is an agent, not a plugin"},
         {"a plugin offered as an app", signed_package(plugin_entries()), "app", 422,
          "this package is a plugin, not an app: install it on the Plugins page"},
         {"a plugin without a channel offered as a channel", signed_package(plugin_entries()), "channel", 422,

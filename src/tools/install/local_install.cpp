@@ -136,14 +136,6 @@ std::expected<Contents, Refusal> inspect(std::string_view archive) {
     return c;
 }
 
-// What the package holds, in the words of the refusal.
-std::string_view held(const Contents& c) {
-    if (c.plugin_json) return "a plugin";
-    if (c.app) return "an app";
-    if (c.agent_md) return "an agent";
-    return "";
-}
-
 RefusalKind kind_of_install_error(const qapp::QappError& e) {
     switch (e.kind) {
         case qapp::QappErrorKind::Extraction:
@@ -177,9 +169,9 @@ std::expected<qapp::PluginManifest, Refusal> checked_plugin_manifest(const std::
 std::expected<LocalInstallOutcome, Refusal> install_plugin(const InstallServices& services, const Contents& contents,
                                                            std::string_view bytes, LocalPackageKind kind) {
     if (!contents.plugin_json) {
-        if (auto what = held(contents); !what.empty())
-            return refuse(RefusalKind::wrong_kind, "this package is " + std::string(what) +
-                                                       ", not a plugin: install it on the Apps page");
+        if (contents.app)
+            return refuse(RefusalKind::wrong_kind, "this package is an app, not a plugin: install it on the Apps page");
+        if (contents.agent_md) return refuse(RefusalKind::wrong_kind, "this package is an agent, not a plugin");
         return refuse(RefusalKind::bad_manifest, "the package holds no plugin.json: it is not a plugin");
     }
     if (!services.plugins) return refuse(RefusalKind::failed, "plugins are not available in this build");
