@@ -49,6 +49,8 @@ PACKAGES=(
   zlib1g-dev libcmark-gfm-dev libcmark-gfm-extensions-dev
   wrk tzdata ca-certificates
   libgtk-3-dev libwebkit2gtk-4.1-dev
+  # the window shell's own packaged copy of the interface, stored Brotli-compressed
+  libbrotli-dev
   libayatana-appindicator3-dev libkeybinder-3.0-dev libnotify-dev
   # desktop automation: input through XTest, the screen capture's PNG and JPEG,
   # other programs' interface elements over the accessibility bus

@@ -1,0 +1,51 @@
+// orvo_shell_asset_pack <web build folder> <output .cpp>
+// Packs the web interface's build folder into the window shell's asset
+// table source (app/shell_assets.h). A missing folder gives an empty table
+// that says why; the output is rewritten only when its text changes.
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "app/shell_assets.h"
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: orvo_shell_asset_pack <web build folder> <output .cpp>\n");
+        return 2;
+    }
+    try {
+        const std::filesystem::path folder = argv[1];
+        const auto packed = orvo::app::pack_shell_assets(folder);
+        const std::string reason =
+            "the program was built without the web interface's build folder (" + folder.string() +
+            "); run `npm ci && npm run build` in web/ (./dev.sh build does so) and build again";
+        const std::string text = orvo::app::shell_asset_source(packed, reason);
+        const std::filesystem::path out = argv[2];
+        {
+            std::ifstream old(out, std::ios::binary);
+            if (old) {
+                std::string prev((std::istreambuf_iterator<char>(old)), std::istreambuf_iterator<char>());
+                if (prev == text) return 0;
+            }
+        }
+        auto tmp = out;
+        tmp += ".tmp";
+        {
+            std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
+            f << text;
+            if (!f.flush()) throw std::runtime_error("cannot write " + tmp.string());
+        }
+        std::filesystem::rename(tmp, out);
+        if (packed.slots.empty()) {
+            std::fprintf(stderr, "orvo_shell_asset_pack: no web build at %s; the window shell has no packaged copy\n",
+                         argv[1]);
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "orvo_shell_asset_pack: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
