@@ -5,11 +5,10 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "app/shell_assets.h"
+#include "generated_file.h"
 
 int main(int argc, char** argv) {
     if (argc != 3) {
@@ -20,25 +19,10 @@ int main(int argc, char** argv) {
         const std::filesystem::path folder = argv[1];
         const auto packed = orvo::app::pack_shell_assets(folder);
         const std::string reason =
-            "the program was built without the web interface's build folder (" + folder.string() +
-            "); run `npm ci && npm run build` in web/ (./dev.sh build does so) and build again";
+            "the program was built without the web interface's build (web/build); run `npm ci && npm run build` "
+            "in web/ (./dev.sh build does so) and build again";
         const std::string text = orvo::app::shell_asset_source(packed, reason);
-        const std::filesystem::path out = argv[2];
-        {
-            std::ifstream old(out, std::ios::binary);
-            if (old) {
-                std::string prev((std::istreambuf_iterator<char>(old)), std::istreambuf_iterator<char>());
-                if (prev == text) return 0;
-            }
-        }
-        auto tmp = out;
-        tmp += ".tmp";
-        {
-            std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-            f << text;
-            if (!f.flush()) throw std::runtime_error("cannot write " + tmp.string());
-        }
-        std::filesystem::rename(tmp, out);
+        if (!write_generated_file(argv[2], text)) return 0;
         if (packed.slots.empty()) {
             std::fprintf(stderr, "orvo_shell_asset_pack: no web build at %s; the window shell has no packaged copy\n",
                          argv[1]);

@@ -8,6 +8,7 @@
 #include "app/app_scheme.h"
 #include "app/command_access.h"
 #include "app/identity.h"
+#include "app/server_thread.h"
 #include "app/shell_commands.h"
 #include "app/tray_menu.h"
 #include "app/window_state.h"
@@ -280,6 +281,11 @@ std::optional<std::string> DesktopHost::packaged_interface_url() {
     }
     app_log().info("the local server's interface did not load; showing the packaged copy");
     return std::string(kPackagedInterfaceOrigin) + "/";
+}
+
+bool DesktopHost::local_server_answers() {
+    auto answer = probe_health("127.0.0.1", port_, std::chrono::milliseconds(300));
+    return answer && answer->version == kVersion;
 }
 
 std::string instance_app_id() {

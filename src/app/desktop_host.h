@@ -45,6 +45,7 @@ public:
                             std::function<void(AppSchemeAnswer)> done) override;
     AppSchemeAnswer packaged_interface_request(std::string_view uri) override;
     std::optional<std::string> packaged_interface_url() override;
+    bool local_server_answers() override;
 
 private:
     ApplicationContext context_;

@@ -40,6 +40,15 @@ AppSchemeAnswer shell_asset_answer(const ShellAssetTable& table, std::string_vie
         return not_found();
     }
     std::string path = parts->path.empty() ? "/" : parts->path;
+    // The local server's own paths: the packaged copy is shown because that
+    // server did not answer, so these say so instead of getting a page.
+    for (std::string_view prefix : {"/api/", "/ws", "/files/", "/apps/", "/health", "/t/"}) {
+        if (path.starts_with(prefix)) {
+            return AppSchemeAnswer{502,
+                                   {{"Content-Type", "application/json"}, {"Cache-Control", "no-store"}},
+                                   R"({"error":"the local server is not reachable"})"};
+        }
+    }
     if (path == "/") path = "/index.html";
     auto bytes = table.find(path);
     // The interface's own routes ("/settings", "/chat/abc") are its start page.

@@ -82,7 +82,9 @@ private:
 // "orvo://interface/_app/immutable/x.js": the file with its content type, a
 // page (and any extension-less path, the interface's own routes, which get
 // "/index.html") with the Content-Security-Policy that admits only the
-// table's scripts; 404 for anything else.
+// table's scripts; 502 for the local server's own paths (/api/, /health,
+// /ws, /files/, /apps/, /t/), since the copy is shown when that server did
+// not answer; 404 for anything else.
 AppSchemeAnswer shell_asset_answer(const ShellAssetTable& table, std::string_view uri);
 
 // Build side ---------------------------------------------------------------

@@ -131,6 +131,10 @@ public:
     // load: the packaged copy's start page; nothing (and the reason logged)
     // when this build holds no packaged copy.
     virtual std::optional<std::string> packaged_interface_url() = 0;
+    // Whether our local server answers its /health again (a short probe):
+    // the packaged copy's own checks of /health ask it, and the main window
+    // goes back to the server's interface once it does.
+    virtual bool local_server_answers() = 0;
 };
 
 class ShellModule {

@@ -14,7 +14,9 @@
 
 #include "app/command_access.h"
 #include "app/desktop_host.h"
+#include "app/identity.h"
 #include "app/navigation_policy.h"
+#include "support/fake_http_server.h"
 #include "support/temp_dir.h"
 
 namespace orvo::app {
@@ -224,6 +226,11 @@ TEST(ShellAssets, PackagedInterfaceAnswers) {
         {"orvo://interface/_app/immutable/assets/app.css", 200, "body{margin:0}", "text/css", false},
         {"orvo://interface/_app/immutable/entry/gone.js", 404, "not found", "text/plain", false},
         {"orvo://elsewhere/index.html", 404, "not found", "text/plain", false},
+        {"orvo://interface/health", 502, R"({"error":"the local server is not reachable"})", "application/json",
+         false},
+        {"orvo://interface/api/v1/agents?x=1", 502, R"({"error":"the local server is not reachable"})",
+         "application/json", false},
+        {"orvo://interface/ws", 502, R"({"error":"the local server is not reachable"})", "application/json", false},
         {"orvo://interface:8080/", 404, "not found", "text/plain", false},
         {"orvoapp://interface/", 404, "not found", "text/plain", false},
     };
@@ -251,6 +258,29 @@ TEST(ShellAssets, PackagedInterfaceAnswers) {
     EXPECT_EQ(classify_page("orvo://other/", 28000), PageKind::other);
     EXPECT_FALSE(check_command_access("plugin:window|get_all_windows", {"main", "orvo://interface/"}, 28000));
     EXPECT_TRUE(check_command_access("plugin:window|get_all_windows", {"main", "orvo://other/"}, 28000));
+}
+
+// The packaged copy's checks of /health bring the main window back to the
+// server's interface once our server (same version) answers again.
+TEST(ShellAssets, TheLocalServerIsSeenToAnswerAgain) {
+    std::uint16_t closed = 0;
+    {
+        test::FakeHttpServer gone;
+        closed = gone.port();
+    }
+    EXPECT_FALSE(DesktopHost(closed).local_server_answers());
+    test::FakeHttpServer ours;
+    ours.set_handler([](const test::RecordedRequest& r) {
+        if (r.target != "/health") return test::ScriptedResponse::text(404, "");
+        return test::ScriptedResponse::text(200, "{\"status\":\"ok\",\"version\":\"" + std::string(kVersion) + "\"}",
+                                            "application/json");
+    });
+    EXPECT_TRUE(DesktopHost(ours.port()).local_server_answers());
+    test::FakeHttpServer other;
+    other.set_handler([](const test::RecordedRequest&) {
+        return test::ScriptedResponse::text(200, R"({"status":"ok","version":"0.0.1"})", "application/json");
+    });
+    EXPECT_FALSE(DesktopHost(other.port()).local_server_answers()) << "another program's server is not ours";
 }
 
 }  // namespace

@@ -385,13 +385,24 @@ private:
         // The shell's own packaged copy of the interface.
         webkit_web_context_register_uri_scheme(context, "orvo", &GtkShell::on_packaged_request, this, nullptr);
         webkit_security_manager_register_uri_scheme_as_secure(security, "orvo");
+        // Module scripts load in CORS mode.
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "orvo");
     }
 
     static void on_packaged_request(WebKitURISchemeRequest* request, gpointer data) {
         auto* shell = static_cast<GtkShell*>(data);
-        const char* uri = webkit_uri_scheme_request_get_uri(request);
+        const std::string uri = webkit_uri_scheme_request_get_uri(request) ? webkit_uri_scheme_request_get_uri(request) : "";
         g_object_ref(request);
-        finish_scheme(new PendingScheme{request, shell->host_->packaged_interface_request(uri ? uri : "")});
+        finish_scheme(new PendingScheme{request, shell->host_->packaged_interface_request(uri)});
+        // The packaged copy waits for the server through /health: once the
+        // server answers, the main window shows its interface again.
+        const std::string health = std::string(kPackagedInterfaceOrigin) + "/health";
+        auto main = shell->windows_.find("main");
+        if (uri.compare(0, health.size(), health) == 0 && main != shell->windows_.end() &&
+            shell->host_->local_server_answers()) {
+            shell->packaged_shown_ = false;
+            webkit_web_view_load_uri(main->second->view, (shell->host_->interface_url() + "/").c_str());
+        }
     }
 
     // The local server's interface did not load in the main window: the
