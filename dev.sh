@@ -49,6 +49,8 @@ PACKAGES=(
   zlib1g-dev libcmark-gfm-dev libcmark-gfm-extensions-dev
   wrk tzdata ca-certificates
   libgtk-3-dev libwebkit2gtk-4.1-dev
+  # the window shell's own packaged copy of the interface, stored Brotli-compressed
+  libbrotli-dev
   libayatana-appindicator3-dev libkeybinder-3.0-dev libnotify-dev
   # desktop automation: input through XTest, the screen capture's PNG and JPEG,
   # other programs' interface elements over the accessibility bus
@@ -58,8 +60,9 @@ PACKAGES=(
   # xdg-settings: the desktop's default web browser, which the browser
   # extension's connections are matched against
   xdg-utils
-  # documents: the Word writer's zip packing and the spreadsheet writer
-  libzip-dev libxlsxwriter-dev
+  # documents: the Word writer's zip packing and the spreadsheet writer, and
+  # fontconfig, which finds the installed fonts a PDF's text needs
+  libzip-dev libxlsxwriter-dev libfontconfig-dev
   # apps: the gRPC channel to each app's sidecar, generated from src/proto
   libgrpc++-dev libprotobuf-dev protobuf-compiler protobuf-compiler-grpc
 )
@@ -70,8 +73,9 @@ TEST_PACKAGES=(chromium
   # the JSON Schema validator's test cases (draft 7)
   json-schema-test-suite
   xvfb openbox xdotool x11-utils wmctrl imagemagick dbus-x11 python3-gi
-  # the document tests read Word files and workbooks back with these
-  python3-docx python3-openpyxl
+  # the document tests read Word files and workbooks back with these, and
+  # draw a PDF's Chinese table cells with this font (the compiler has none)
+  python3-docx python3-openpyxl fonts-wqy-zenhei
   # the os tool's desktop resources on a private bus: the Secret Service
   # (and secret-tool to look at it; the agent tool's memory keeps
   # credential-shaped values there too), the organizer's data server, the

@@ -5,11 +5,10 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <span>
 #include <string>
 
+#include "generated_file.h"
 #include "server/http/assets.h"
 
 namespace orvo::server {
@@ -25,22 +24,7 @@ int main(int argc, char** argv) {
     try {
         auto assets = orvo::server::pack_asset_folder(argv[1]);
         auto text = orvo::server::asset_table_source(assets);
-        std::filesystem::path out = argv[2];
-        {
-            std::ifstream old(out, std::ios::binary);
-            if (old) {
-                std::string prev((std::istreambuf_iterator<char>(old)), std::istreambuf_iterator<char>());
-                if (prev == text) return 0;
-            }
-        }
-        auto tmp = out;
-        tmp += ".tmp";
-        {
-            std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-            f << text;
-            if (!f.flush()) throw std::runtime_error("cannot write " + tmp.string());
-        }
-        std::filesystem::rename(tmp, out);
+        if (!write_generated_file(argv[2], text)) return 0;
         if (assets.empty()) std::fprintf(stderr, "orvo_asset_pack: no web build at %s; the program serves \"frontend not built\"\n", argv[1]);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "orvo_asset_pack: %s\n", e.what());

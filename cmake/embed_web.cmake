@@ -9,13 +9,24 @@ function(orvo_embed_web target folder)
     target_include_directories(orvo_asset_pack PRIVATE ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(orvo_asset_pack PRIVATE orvo_core orvo_net ZLIB::ZLIB)
   endif()
-  file(GLOB_RECURSE web_files CONFIGURE_DEPENDS LIST_DIRECTORIES false "${folder}/*")
   set(out ${CMAKE_CURRENT_BINARY_DIR}/embedded_assets.cpp)
-  add_custom_command(OUTPUT ${out}
-    COMMAND orvo_asset_pack ${folder} ${out}
-    DEPENDS orvo_asset_pack ${web_files}
-    COMMENT "Packing the web interface"
-    VERBATIM)
+  orvo_pack_web_folder(orvo_asset_pack ${folder} ${out} "Packing the web interface")
   target_sources(${target} PRIVATE ${out})
   target_link_libraries(${target} PUBLIC ZLIB::ZLIB)
+endfunction()
+
+# orvo_pack_web_folder(<packer> <web build folder> <output .cpp> <comment>)
+# Runs the packer program on the folder whenever one of its files changes,
+# or the list of its files does (a file removed, or the whole folder: the
+# list is rewritten when the glob is checked again, so the table never
+# keeps files that are gone).
+function(orvo_pack_web_folder packer folder out comment)
+  file(GLOB_RECURSE web_files CONFIGURE_DEPENDS LIST_DIRECTORIES false "${folder}/*")
+  string(REPLACE ";" "\n" listing "${web_files}")
+  file(CONFIGURE OUTPUT ${out}.files CONTENT "${listing}\n" @ONLY)
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${packer} ${folder} ${out}
+    DEPENDS ${packer} ${web_files} ${out}.files
+    COMMENT "${comment}"
+    VERBATIM)
 endfunction()

@@ -5,8 +5,8 @@
 
 namespace orvo::app {
 
-ApplicationContext build_application_context() {
-    return ApplicationContext{
+ApplicationContext build_application_context(const ShellAssetDescriptor& assets) {
+    ApplicationContext context{
         .product_name = kProductName,
         .version = kVersion,
         .identifier = kIdentifier,
@@ -14,7 +14,10 @@ ApplicationContext build_application_context() {
         .window_icon_png = window_icon_png(),
         .allowed = command_access_table(),
         .app_commands_restricted = true,
+        .assets = ShellAssetTable(assets),
     };
+    context.assets.setup();
+    return context;
 }
 
 }  // namespace orvo::app

@@ -1,12 +1,14 @@
 #pragma once
 // The record the window shell is built from: who the program is, its window
-// icon and the command authority of the bridge. Everything in it is fixed
-// when the program is built; the shell serves no copy of the interface (the
-// main window loads it from the local server), so the record holds none.
+// icon, the command authority of the bridge and the shell's own packaged
+// copy of the interface. Everything in it is fixed when the program is
+// built. The main window loads the interface from the local server; the
+// packaged copy is what it shows when that page does not load.
 #include <span>
 #include <string_view>
 
 #include "app/command_access.h"
+#include "app/shell_assets.h"
 
 namespace orvo::app {
 
@@ -23,8 +25,10 @@ struct ApplicationContext {
     // The program's own commands (no "plugin:" prefix) are checked against
     // the table like the rest.
     bool app_commands_restricted = true;
+    ShellAssetTable assets;
 };
 
-ApplicationContext build_application_context();
+// Over the table compiled into the program unless given another.
+ApplicationContext build_application_context(const ShellAssetDescriptor& assets = embedded_shell_assets());
 
 }  // namespace orvo::app

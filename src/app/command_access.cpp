@@ -3,6 +3,7 @@
 #include <array>
 
 #include "app/navigation_policy.h"
+#include "app/shell_module.h"
 
 namespace orvo::app {
 
@@ -31,6 +32,12 @@ PageKind classify_page(std::string_view uri, std::uint16_t port) {
     auto parts = split_url(uri);
     if (!parts) return PageKind::other;
     if (parts->scheme == "orvoapp") return parts->host.empty() ? PageKind::other : PageKind::app;
+    // The shell's own packaged copy of the interface.
+    if (parts->scheme == "orvo") {
+        return uri.starts_with(kPackagedInterfaceOrigin) && parts->host == "interface" && !parts->port
+                   ? PageKind::interface
+                   : PageKind::other;
+    }
     // The exact origin: no user info, no other spelling of the host.
     std::string origin = "http://localhost:" + std::to_string(port);
     if (parts->scheme != "http" || parts->host != "localhost" || parts->port != port) return PageKind::other;

@@ -8,6 +8,7 @@
 #include "app/app_scheme.h"
 #include "app/command_access.h"
 #include "app/identity.h"
+#include "app/server_thread.h"
 #include "app/shell_commands.h"
 #include "app/tray_menu.h"
 #include "app/window_state.h"
@@ -82,7 +83,10 @@ BridgeAnswer app_window_action(WindowRequest::Kind kind, std::string_view comman
 }  // namespace
 
 DesktopHost::DesktopHost(std::uint16_t port, TrayLinks links)
-    : context_(build_application_context()),
+    : DesktopHost(port, embedded_shell_assets(), std::move(links)) {}
+
+DesktopHost::DesktopHost(std::uint16_t port, const ShellAssetDescriptor& assets, TrayLinks links)
+    : context_(build_application_context(assets)),
       port_(port),
       links_(std::move(links)),
       token_(core::random_hex(32)),
@@ -263,6 +267,25 @@ void DesktopHost::app_scheme_request(std::string method, std::string uri, std::s
             done(AppSchemeAnswer{r.status, std::move(r.headers), std::move(r.body)});
         },
         "orvoapp request");
+}
+
+AppSchemeAnswer DesktopHost::packaged_interface_request(std::string_view uri) {
+    return shell_asset_answer(context_.assets, uri);
+}
+
+std::optional<std::string> DesktopHost::packaged_interface_url() {
+    if (context_.assets.empty()) {
+        app_log().warn("the window shell has no packaged copy of the interface to show: " +
+                       std::string(context_.assets.missing_reason()));
+        return std::nullopt;
+    }
+    app_log().info("the local server's interface did not load; showing the packaged copy");
+    return std::string(kPackagedInterfaceOrigin) + "/";
+}
+
+bool DesktopHost::local_server_answers() {
+    auto answer = probe_health("127.0.0.1", port_, std::chrono::milliseconds(300));
+    return answer && answer->version == kVersion;
 }
 
 std::string instance_app_id() {

@@ -20,6 +20,8 @@ public:
     // `links`: where the tray's Help and Feedback entries lead (the
     // configuration's addresses; its defaults when not given).
     explicit DesktopHost(std::uint16_t port, TrayLinks links = default_tray_links());
+    // Over another packaged copy of the interface than the built-in one.
+    DesktopHost(std::uint16_t port, const ShellAssetDescriptor& assets, TrayLinks links = default_tray_links());
 
     void log(ShellLog level, std::string_view message) override;
     std::uint16_t port() const override { return port_; }
@@ -41,6 +43,9 @@ public:
     void resumed() override { wake_.resumed(); }
     void app_scheme_request(std::string method, std::string uri, std::string content_type, std::string body,
                             std::function<void(AppSchemeAnswer)> done) override;
+    AppSchemeAnswer packaged_interface_request(std::string_view uri) override;
+    std::optional<std::string> packaged_interface_url() override;
+    bool local_server_answers() override;
 
 private:
     ApplicationContext context_;

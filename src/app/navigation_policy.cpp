@@ -90,6 +90,7 @@ bool is_allowed_host(std::string_view host) {
 
 Navigation navigation_decision(std::string_view url) {
     auto parts = split_url(url);
+    if (parts && parts->scheme == "orvo" && parts->host == "interface") return Navigation::stay;
     if (parts && is_allowed_host(parts->host)) return Navigation::stay;
     return parts && leaves_for_outside(*parts) ? Navigation::open_outside : Navigation::drop;
 }

@@ -18,9 +18,11 @@
 
 namespace orvo::app {
 
-inline constexpr int kShellModuleAbi = 6;
+inline constexpr int kShellModuleAbi = 7;
 inline constexpr const char* kShellModuleEntry = "orvo_shell_module_open";
 inline constexpr const char* kShellModuleFile = "orvo-shell-gtk.so";
+// The origin of the shell's own packaged copy of the interface.
+inline constexpr std::string_view kPackagedInterfaceOrigin = "orvo://interface";
 
 enum class ShellLog { debug, info, warn };
 
@@ -121,6 +123,18 @@ public:
     // Answers an orvoapp:// request on a worker thread; `done` runs there.
     virtual void app_scheme_request(std::string method, std::string uri, std::string content_type, std::string body,
                                     std::function<void(AppSchemeAnswer)> done) = 0;
+    // The shell's own packaged copy of the interface: the answer for an
+    // orvo://interface/ address (main thread; a lookup is one hash and one
+    // decompression).
+    virtual AppSchemeAnswer packaged_interface_request(std::string_view uri) = 0;
+    // Where the main window goes when the local server's interface does not
+    // load: the packaged copy's start page; nothing (and the reason logged)
+    // when this build holds no packaged copy.
+    virtual std::optional<std::string> packaged_interface_url() = 0;
+    // Whether our local server answers its /health again (a short probe):
+    // the packaged copy's own checks of /health ask it, and the main window
+    // goes back to the server's interface once it does.
+    virtual bool local_server_answers() = 0;
 };
 
 class ShellModule {

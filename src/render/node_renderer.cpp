@@ -28,6 +28,7 @@ namespace {
 
 constexpr std::string_view kWorkspaceRoot = "/workspace";
 constexpr std::string_view kRendererMount = "/renderer";
+constexpr std::string_view kFontsMount = "/fonts";
 
 RenderError unavailable(std::string_view why) {
     return RenderError{RenderError::Kind::Other,
@@ -85,7 +86,8 @@ fs::path default_renderer_dir() {
 }
 
 NodeRenderer& shared_node_renderer() {
-    static NodeRenderer renderer(NodeRendererOptions{.renderer_dir = default_renderer_dir()});
+    static NodeRenderer renderer(
+        NodeRendererOptions{.renderer_dir = default_renderer_dir(), .fonts = FontCatalog::system()});
     return renderer;
 }
 
@@ -160,9 +162,18 @@ std::expected<std::unique_ptr<NodeRenderer::Process>, RenderError> NodeRenderer:
             spawn.args.insert(spawn.args.end(), {"--symlink", std::string("usr/") + link, std::string("/") + link});
         }
     }
-    // No system fonts: only the compiler's own.
+    // The system's fonts are not where the compiler looks for them; the
+    // catalogue's folders are seen read-only under /fonts/<n>, and a request
+    // names the files it may load from there.
     for (const char* fonts : {"/usr/share/fonts", "/usr/local/share/fonts"}) {
         if (fs::is_directory(fonts, ec)) spawn.args.insert(spawn.args.end(), {"--tmpfs", fonts});
+    }
+    if (options_.fonts) {
+        const auto& roots = options_.fonts->roots();
+        for (std::size_t i = 0; i < roots.size(); ++i) {
+            spawn.args.insert(spawn.args.end(),
+                              {"--ro-bind", roots[i].string(), fmt::format("{}/{}", kFontsMount, i)});
+        }
     }
     if (!node_real.empty() && !node_real.string().starts_with("/usr/")) {
         spawn.args.insert(spawn.args.end(), {"--ro-bind", node_real.string(), node_real.string()});
@@ -272,13 +283,30 @@ std::expected<std::string, RenderError> NodeRenderer::ask(const std::string& req
     return render_failure(text);
 }
 
-RenderResult NodeRenderer::typst_pdf(std::string_view source) {
-    const json request = {{"op", "typst"}, {"source", core::to_utf8_lossy(source)}};
+PdfResult NodeRenderer::typst_pdf(std::string_view source) {
+    const std::string text = core::to_utf8_lossy(source);
+    json request = {{"op", "typst"}, {"source", text}, {"fonts", json::array()}};
+    RenderedDocument out;
+    // Without a catalogue only the compiler's own fonts draw anything.
+    static const std::shared_ptr<const FontCatalog> none = FontCatalog::from_folders({});
+    const FontCatalog& catalogue = options_.fonts ? *options_.fonts : *none;
+    const FontChoice choice = catalogue.choose(text);
+    const auto& roots = catalogue.roots();
+    for (const fs::path& file : choice.files) {
+        for (std::size_t i = 0; i < roots.size(); ++i) {
+            const fs::path rel = file.lexically_relative(roots[i]);
+            if (rel.empty() || *rel.begin() == "..") continue;
+            request["fonts"].push_back(fmt::format("{}/{}/{}", kFontsMount, i, rel.string()));
+            break;
+        }
+    }
+    for (const UncoveredScript& u : choice.uncovered) out.warnings.push_back(uncovered_script_warning(u));
     auto answer = ask(request.dump(), RenderError{RenderError::Kind::Compile, "timed out"});
     if (!answer) return std::unexpected(answer.error());
     auto pdf = core::decode_base64(json::parse(*answer).value("pdf", ""));
     if (!pdf) return render_failure("the document renderer gave an unreadable answer");
-    return std::move(*pdf);
+    out.bytes = std::move(*pdf);
+    return out;
 }
 
 std::expected<TranspiledComponent, RenderError> NodeRenderer::transpile_component(std::string_view source, bool tsx) {

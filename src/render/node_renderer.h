@@ -1,8 +1,9 @@
 #pragma once
 // The document renderer process: Node.js running renderer.mjs (the Typst
 // compiler, the TypeScript compiler) inside bubblewrap with no network, the
-// system read-only, no system fonts and an empty private workspace for each
-// request. Processes are long-lived, answer one JSON line per request, one
+// system read-only, an empty private workspace for each request, and of the
+// system's fonts only those a document needs (the catalogue's folders are
+// visible read-only; the compiler loads just the files chosen for it). Processes are long-lived, answer one JSON line per request, one
 // request at a time; at most `max_processes` run, and one that dies or times
 // out is replaced by a fresh one on the next request.
 #include <chrono>
@@ -16,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "render/font_coverage.h"
 #include "render/render_error.h"
 
 namespace orvo::render {
@@ -42,6 +44,8 @@ struct NodeRendererOptions {
     std::filesystem::path bwrap = "bwrap";
     std::chrono::milliseconds timeout{120'000};
     std::size_t max_processes = 2;
+    // The fonts documents may use beyond the compiler's own; none when null.
+    std::shared_ptr<const FontCatalog> fonts;
 };
 
 // Where the build puts the renderer: "render-node" beside the program.
@@ -54,9 +58,11 @@ public:
     NodeRenderer(const NodeRenderer&) = delete;
     NodeRenderer& operator=(const NodeRenderer&) = delete;
 
-    // Typst markup to PDF bytes; compile errors joined by "; " (Compile),
-    // "typst compile failed: timed out" after the time-out.
-    RenderResult typst_pdf(std::string_view source);
+    // Typst markup to PDF bytes, with the catalogue's fonts that its text
+    // needs and a warning for each script none covers; compile errors
+    // joined by "; " (Compile), "typst compile failed: timed out" after the
+    // time-out.
+    PdfResult typst_pdf(std::string_view source);
 
     // A JSX (or, `tsx`, TSX) component to a JavaScript module with React's
     // automatic runtime; "JSX parse error: …", the default-export text, or

@@ -4,6 +4,7 @@
 #include <expected>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace orvo::render {
 
@@ -18,6 +19,13 @@ std::string render_error_text(const RenderError& error);
 
 // The finished file's bytes, or the one error.
 using RenderResult = std::expected<std::string, RenderError>;
+
+// A finished file and what the answer should tell about it (each line whole).
+struct RenderedDocument {
+    std::string bytes;
+    std::vector<std::string> warnings;
+};
+using PdfResult = std::expected<RenderedDocument, RenderError>;
 
 inline std::unexpected<RenderError> render_failure(std::string message) {
     return std::unexpected(RenderError{RenderError::Kind::Other, std::move(message)});

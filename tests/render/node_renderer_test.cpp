@@ -46,12 +46,12 @@ TEST(NodeRenderer, TypstAndMarkdownToPdf) {
     NodeRenderer renderer(real_renderer());
     auto pdf = renderer.typst_pdf("= Hello\nworld");
     ASSERT_TRUE(pdf) << render_error_text(pdf.error());
-    EXPECT_TRUE(pdf->starts_with("%PDF-"));
+    EXPECT_TRUE(pdf->bytes.starts_with("%PDF-"));
 
     auto report = renderer.typst_pdf(markdown_typst_text(
         "# Title\n\nPrice $5 #1 @me\n\nsee a//b and more\n\n| Item | Cost |\n|---|---|\n| bolt | 12 |\n"));
     ASSERT_TRUE(report) << render_error_text(report.error());
-    const std::string text = pdftotext(*report);
+    const std::string text = pdftotext(report->bytes);
     for (const char* line : {"Title", "Price $5 #1 @me", "see a//b and more", "Item", "Cost", "bolt", "12"}) {
         EXPECT_NE(text.find(line), std::string::npos) << line << " in:\n" << text;
     }
@@ -140,7 +140,7 @@ TEST(NodeRenderer, AtMostTwoProcesses) {
     std::vector<std::thread> threads;
     for (int i = 0; i < 6; ++i) {
         threads.emplace_back([&] {
-            if (auto pdf = renderer.typst_pdf("slow"); pdf && pdf->starts_with("%PDF-fake")) ++ok;
+            if (auto pdf = renderer.typst_pdf("slow"); pdf && pdf->bytes.starts_with("%PDF-fake")) ++ok;
         });
     }
     for (auto& t : threads) t.join();

@@ -109,7 +109,7 @@ protected:
             }
             return ScriptedResponse::text(r.target == "/report" ? 200 : 404, "");
         });
-        start_host();
+        start_host(server.port());
     }
     // The host runs in a process group of its own with WebKit's helper
     // processes: all of them end before the temporary folder goes, or a
@@ -121,7 +121,7 @@ protected:
             for (int i = 0; i < 500 && ::kill(-pid_, 0) == 0; ++i) std::this_thread::sleep_for(10ms);
         }
     }
-    void start_host() {
+    void start_host(std::uint16_t port, const std::vector<std::string>& extra = {}) {
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) {
             std::string_view v(*e);
@@ -137,13 +137,17 @@ protected:
         std::vector<char*> envp;
         for (auto& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);
-        std::string host = ORVO_SHELL_VIEW_HOST, port = std::to_string(server.port()), module = ORVO_SHELL_MODULE;
-        char* argv[] = {host.data(), port.data(), module.data(), nullptr};
+        std::string host = ORVO_SHELL_VIEW_HOST, port_text = std::to_string(port), module = ORVO_SHELL_MODULE;
+        std::vector<std::string> args = {host, port_text, module};
+        args.insert(args.end(), extra.begin(), extra.end());
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
         posix_spawnattr_t attr;
         posix_spawnattr_init(&attr);
         posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
         posix_spawnattr_setpgroup(&attr, 0);
-        const int spawned = ::posix_spawn(&pid_, host.c_str(), nullptr, &attr, argv, envp.data());
+        const int spawned = ::posix_spawn(&pid_, host.c_str(), nullptr, &attr, argv.data(), envp.data());
         posix_spawnattr_destroy(&attr);
         ASSERT_EQ(spawned, 0);
     }
@@ -242,6 +246,59 @@ TEST_F(ShellViews, BridgeSchemeAppWindowAndLinks) {
     auto urls = opened();
     std::sort(urls.begin(), urls.end());
     EXPECT_EQ(urls, (std::vector<std::string>{"https://example.org/other", "https://example.org/outside"}));
+}
+
+// The main window's interface page does not load (nothing listens on the
+// local server's port): the shell shows its packaged copy instead, whose
+// policy runs the table's scripts (a file, the page's own inline script)
+// and no other inline script, with the bridge of the interface. The page
+// reports by going to the fake server (a navigation, which the main
+// window's policy lets stay on localhost).
+class PackagedInterface : public ShellViews {
+protected:
+    void SetUp() override {
+        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run through run_shell_tests.sh)";
+        std::uint16_t closed = 0;
+        {
+            FakeHttpServer gone;
+            closed = gone.port();
+        }
+        dir.write("web/_app/immutable/entry/start.js", "window.fileRan = true;\n");
+        dir.write("web/index.html",
+                  "<!doctype html><html><head><meta charset=\"utf-8\">"
+                  "<script src=\"/_app/immutable/entry/start.js\"></script><script>\n"
+                  "var r = {own: true, file: window.fileRan === true, bridge: typeof window.__ORVO_IPC__,\n"
+                  "         origin: location.origin};\n"
+                  "var s = document.createElement('script'); s.textContent = 'window.injected = true;';\n"
+                  "document.head.appendChild(s); r.injected = window.injected === true;\n"
+                  "location.href = 'http://localhost:" +
+                      std::to_string(server.port()) +
+                      "/packaged-report?r=' + encodeURIComponent(JSON.stringify(r));\n"
+                      "</script></head><body>packaged</body></html>");
+        server.set_handler([](const RecordedRequest&) { return ScriptedResponse::text(200, "ok"); });
+        start_host(closed, {(dir.path() / "web").string()});
+    }
+};
+
+TEST_F(PackagedInterface, ShownWhenTheServersPageDoesNotLoad) {
+    auto report = wait_for("/packaged-report?r=");
+    ASSERT_TRUE(report) << "the packaged interface never reported";
+    std::string query = report->target.substr(std::string("/packaged-report?r=").size());
+    std::string text;
+    for (std::size_t i = 0; i < query.size(); ++i) {
+        if (query[i] == '%' && i + 2 < query.size()) {
+            text += static_cast<char>(std::stoi(query.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            text += query[i];
+        }
+    }
+    const auto r = nlohmann::json::parse(text);
+    EXPECT_EQ(r["origin"], "orvo://interface");
+    EXPECT_EQ(r["own"], true);
+    EXPECT_EQ(r["file"], true);
+    EXPECT_EQ(r["injected"], false) << "an inline script outside the table ran";
+    EXPECT_EQ(r["bridge"], "object");
 }
 
 }  // namespace

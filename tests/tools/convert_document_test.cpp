@@ -25,7 +25,12 @@ std::string read_all(const fs::path& p) {
 
 DocumentRenderers fake_pdf() {
     DocumentRenderers r;
-    r.markdown_to_pdf = [](std::string_view md) -> RenderResult { return "%PDF " + std::string(md); };
+    r.markdown_to_pdf = [](std::string_view md) -> PdfResult {
+        RenderedDocument pdf{"%PDF " + std::string(md), {}};
+        // A stand-in for a script no font covers.
+        if (md.find("\u6587") != std::string_view::npos) pdf.warnings = {"Warning: one", "Warning: two"};
+        return pdf;
+    };
     return r;
 }
 
@@ -91,6 +96,18 @@ TEST(ConvertDocument, WritesBesideTheSourceWithinTheAgentsFolders) {
     r = convert_document({{"path", other.string()}}, fake_pdf(), {});
     EXPECT_FALSE(r.is_error) << r.content;
     EXPECT_EQ(read_all((tmp.path() / "other/notes.pdf").string()), "%PDF x");
+}
+
+// The file is written and the answer says, line by line, what the renderer
+// warned of.
+TEST(ConvertDocument, TheRenderersWarningsFollowTheAnswer) {
+    test::TempDir tmp;
+    const auto md = tmp.write("table.md", "| \u6587 |\n");
+    auto r = convert_document({{"path", md.string()}}, fake_pdf(), {});
+    const std::string out = (tmp.path() / "table.pdf").string();
+    EXPECT_FALSE(r.is_error) << r.content;
+    EXPECT_EQ(r.content, "Converted " + md.string() + " to " + out + " (" +
+                             std::to_string(read_all(out).size()) + " bytes)\nWarning: one\nWarning: two");
 }
 
 }  // namespace

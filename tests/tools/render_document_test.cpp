@@ -15,14 +15,14 @@ struct Recorder {
     std::string called;
     DocumentRenderers renderers() {
         DocumentRenderers r;
-        r.markdown_to_pdf = [this](std::string_view s) -> RenderResult {
+        r.markdown_to_pdf = [this](std::string_view s) -> PdfResult {
             called = "md->pdf";
-            return "PDF:" + std::string(s);
+            return RenderedDocument{"PDF:" + std::string(s), {"Warning: w"}};
         };
-        r.typst_to_pdf = [this](std::string_view s) -> RenderResult {
+        r.typst_to_pdf = [this](std::string_view s) -> PdfResult {
             called = "typ->pdf";
             if (s == "#bad(") return std::unexpected(RenderError{RenderError::Kind::Compile, "unclosed delimiter"});
-            return "PDF:" + std::string(s);
+            return RenderedDocument{"PDF:" + std::string(s), {}};
         };
         r.markdown_to_docx = [this](std::string_view) -> RenderResult {
             called = "md->docx";
@@ -60,8 +60,13 @@ TEST(RenderDocument, ChoosesTheRendererByTargetAndExtension) {
         EXPECT_EQ(rec.called, c.called);
     }
     Recorder rec;
-    EXPECT_EQ(*render_document(rec.renderers(), "html", "jsx", "export default App", "component"),
+    EXPECT_EQ(render_document(rec.renderers(), "html", "jsx", "export default App", "component")->bytes,
               "<title>component</title>");
+    // A renderer's warnings come with its bytes.
+    auto pdf = render_document(rec.renderers(), "pdf", "md", "x", "t");
+    ASSERT_TRUE(pdf);
+    EXPECT_EQ(pdf->bytes, "PDF:x");
+    EXPECT_EQ(pdf->warnings, std::vector<std::string>{"Warning: w"});
 }
 
 TEST(RenderDocument, RefusalsAndFailures) {
@@ -101,10 +106,10 @@ TEST(RenderDocument, AvailableRenderers) {
     const DocumentRenderers r = available_document_renderers();
     auto xlsx = render_document(r, "xlsx", "csv", "name,qty\nbolt,12\n", "data");
     ASSERT_TRUE(xlsx) << xlsx.error();
-    EXPECT_TRUE(xlsx->starts_with("PK"));
+    EXPECT_TRUE(xlsx->bytes.starts_with("PK"));
     auto docx = render_document(r, "docx", "md", "# Title\n", "report");
     ASSERT_TRUE(docx) << docx.error();
-    EXPECT_TRUE(docx->starts_with("PK"));
+    EXPECT_TRUE(docx->bytes.starts_with("PK"));
     EXPECT_EQ(render_document(r, "xlsx", "csv", "h\n" + std::string(32768, 'x'), "data").error(),
               "xlsx write: String exceeds Excel's limit of 32,767 characters.");
 }

@@ -129,6 +129,7 @@ public:
         gtk_window_set_geometry_hints(main->window, nullptr, &hints, GDK_HINT_MIN_SIZE);
         if (saved) gtk_window_move(main->window, static_cast<int>(saved->x), static_cast<int>(saved->y));
         restored_ = true;
+        g_signal_connect(main->view, "load-failed", G_CALLBACK(&GtkShell::on_main_load_failed), main);
         webkit_web_view_load_uri(main->view, (host_->interface_url() + "/").c_str());
         gtk_widget_show_all(GTK_WIDGET(main->window));
         setup_notifications();
@@ -381,14 +382,55 @@ private:
         WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
         webkit_security_manager_register_uri_scheme_as_secure(security, "orvoapp");
         webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "orvoapp");
+        // The shell's own packaged copy of the interface.
+        webkit_web_context_register_uri_scheme(context, "orvo", &GtkShell::on_packaged_request, this, nullptr);
+        webkit_security_manager_register_uri_scheme_as_secure(security, "orvo");
+        // Module scripts load in CORS mode.
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "orvo");
+    }
+
+    static void on_packaged_request(WebKitURISchemeRequest* request, gpointer data) {
+        auto* shell = static_cast<GtkShell*>(data);
+        const std::string uri = webkit_uri_scheme_request_get_uri(request) ? webkit_uri_scheme_request_get_uri(request) : "";
+        g_object_ref(request);
+        finish_scheme(new PendingScheme{request, shell->host_->packaged_interface_request(uri)});
+        // The packaged copy waits for the server through /health: once the
+        // server answers, the main window shows its interface again.
+        const std::string health = std::string(kPackagedInterfaceOrigin) + "/health";
+        auto main = shell->windows_.find("main");
+        if (uri.compare(0, health.size(), health) == 0 && main != shell->windows_.end() &&
+            shell->host_->local_server_answers()) {
+            shell->packaged_shown_ = false;
+            webkit_web_view_load_uri(main->second->view, (shell->host_->interface_url() + "/").c_str());
+        }
+    }
+
+    // The local server's interface did not load in the main window: the
+    // packaged copy is shown instead, once, when the build has one.
+    static gboolean on_main_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* failing_uri, GError* error,
+                                        gpointer data) {
+        auto* w = static_cast<ShellWindow*>(data);
+        if (error && ((error->domain == WEBKIT_NETWORK_ERROR && error->code == WEBKIT_NETWORK_ERROR_CANCELLED) ||
+                      (error->domain == WEBKIT_POLICY_ERROR &&
+                       error->code == WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))) {
+            return FALSE;
+        }
+        const std::string origin = w->shell->host_->interface_url();
+        const std::string uri = failing_uri ? failing_uri : "";
+        if (w->shell->packaged_shown_ || uri.compare(0, origin.size(), origin) != 0) return FALSE;
+        w->shell->packaged_shown_ = true;
+        auto packaged = w->shell->host_->packaged_interface_url();
+        if (!packaged) return FALSE;
+        webkit_web_view_load_uri(view, packaged->c_str());
+        return TRUE;
     }
 
     // The bridge script: window.__ORVO_IPC__.invoke(cmd, args) -> Promise,
     // on the interface's own origin and on orvoapp:// pages. The token lives
     // in the closure only; a page cannot read it.
     std::string bridge_script() const {
-        return "(function(){if(location.protocol!=='orvoapp:'&&(location.origin!==" +
-               json_string(host_->interface_url()) +
+        return "(function(){if(location.protocol!=='orvoapp:'&&location.origin!==" +
+               json_string(kPackagedInterfaceOrigin) + "&&(location.origin!==" + json_string(host_->interface_url()) +
                "||/^\\/(api|files|apps)(\\/|$)/.test(location.pathname)))return;var t=" +
                json_string(host_->bridge_token()) +
                ";var w=window.webkit&&window.webkit.messageHandlers;var h=w&&w.orvoIpc;if(!h)return;"
@@ -400,7 +442,7 @@ private:
     WebKitUserContentManager* content_manager(ShellWindow* w) {
         WebKitUserContentManager* ucm = webkit_user_content_manager_new();
         // The patterns know no ports: the script checks the origin itself.
-        const char* allow[] = {"http://localhost/*", "orvoapp://*/*", nullptr};
+        const char* allow[] = {"http://localhost/*", "orvoapp://*/*", "orvo://interface/*", nullptr};
         const char* block[] = {"http://localhost/api/*", "http://localhost/files/*", "http://localhost/apps/*",
                                nullptr};
         WebKitUserScript* script = webkit_user_script_new(bridge_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -703,6 +745,7 @@ private:
     GtkApplication* app_ = nullptr;
     std::map<std::string, ShellWindow*> windows_;
     bool restored_ = false;
+    bool packaged_shown_ = false;
     AppIndicator* indicator_ = nullptr;
     guint tray_watch_ = 0;  // the session-bus watch for a StatusNotifierWatcher
     GDBusConnection* system_bus_ = nullptr;

@@ -2,7 +2,8 @@
 // standard input and answers each with one JSON line on standard output,
 // one request at a time:
 //
-//   {"op":"typst","source":"..."}  ->  {"ok":true,"pdf":"<base64>"}
+//   {"op":"typst","source":"...","fonts":["/fonts/0/x.ttc"]}
+//                                  ->  {"ok":true,"pdf":"<base64>"}
 //                                      {"ok":false,"kind":"compile"|"pdf"|"other","messages":[...]}
 //   {"op":"component","source":"...","tsx":false}
 //       ->  {"ok":true,"code":"...","imports":[{"specifier":"react","start":N,"end":M}]}
@@ -11,19 +12,30 @@
 //
 // Typst files are looked up only in the workspace folder given as the first
 // argument, which the caller makes empty for each request; the caller also
-// runs this process without network and without the system's fonts, so only
-// the compiler's own fonts are used.
+// runs this process without network and with the system's font folders
+// hidden, so a document gets the compiler's own fonts and the font files its
+// request names (those its text needs), nothing else.
+import { readFileSync } from 'node:fs';
 import { createInterface } from 'node:readline';
 
 const workspace = process.argv[2] || '/nonexistent';
-let compiler = null;
+// One compiler per set of added fonts, the most recently used kept.
+const compilers = new Map();
+const KEPT_COMPILERS = 4;
 
-async function typstCompiler() {
-  if (compiler === null) {
+async function typstCompiler(fonts) {
+  const key = JSON.stringify(fonts);
+  let c = compilers.get(key);
+  if (c === undefined) {
     const { NodeCompiler } = await import('@myriaddreamin/typst-ts-node-compiler');
-    compiler = NodeCompiler.create({ workspace });
+    const fontBlobs = fonts.map((file) => readFileSync(file));
+    c = NodeCompiler.create({ workspace, fontArgs: fontBlobs.length ? [{ fontBlobs }] : [] });
+    if (compilers.size >= KEPT_COMPILERS) compilers.delete(compilers.keys().next().value);
+  } else {
+    compilers.delete(key);
   }
-  return compiler;
+  compilers.set(key, c);
+  return c;
 }
 
 // The document has no packages: the compiler's attempt to fetch one (which
@@ -64,8 +76,8 @@ function errorMessages(c, diagnostics) {
   return out;
 }
 
-async function typst(source) {
-  const c = await typstCompiler();
+async function typst(source, fonts) {
+  const c = await typstCompiler(fonts);
   const result = c.compile({ mainFileContent: source });
   if (result.hasError()) {
     const diagnostics = result.takeDiagnostics() || result.takeError();
@@ -144,7 +156,10 @@ async function handle(line) {
     return { ok: false, kind: 'other', messages: ['bad request'] };
   }
   try {
-    if (request.op === 'typst') return await typst(String(request.source ?? ''));
+    if (request.op === 'typst') {
+      const fonts = Array.isArray(request.fonts) ? request.fonts.filter((f) => typeof f === 'string') : [];
+      return await typst(String(request.source ?? ''), fonts);
+    }
     if (request.op === 'component') return await component(String(request.source ?? ''), request.tsx === true);
     if (request.op === 'ping') return { ok: true };
     return { ok: false, kind: 'other', messages: [`unknown request: ${request.op}`] };

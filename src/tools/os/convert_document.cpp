@@ -87,10 +87,11 @@ ToolResult convert_document(const json& input, const DocumentRenderers& renderer
         return opened_place_refusal(real, "write", output);
     });
     if (!place) return tool_result_error(place_failure_text(place.error(), "writing", output));
-    if (auto err = write_replacing(*place, *rendered))
+    if (auto err = write_replacing(*place, rendered->bytes))
         return tool_result_error(fmt::format("Error writing {}: {}", output, std::strerror(*err)));
-    ToolResult r = tool_result_ok(
-        fmt::format("Converted {} to {} ({} bytes)", source.string(), output, rendered->size()));
+    std::string text = fmt::format("Converted {} to {} ({} bytes)", source.string(), output, rendered->bytes.size());
+    for (const std::string& warning : rendered->warnings) text += "\n" + warning;
+    ToolResult r = tool_result_ok(std::move(text));
     r.data = json{{"file_path", output}};
     return r;
 }

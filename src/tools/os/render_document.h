@@ -12,6 +12,8 @@
 
 namespace orvo::tools::os {
 
+using render::PdfResult;
+using render::RenderedDocument;
 using render::RenderError;
 using render::RenderResult;
 using render::render_error_text;
@@ -19,8 +21,8 @@ using render::render_error_text;
 // The document renderers; each takes the source text (and the page title,
 // and whether the component is TypeScript, for HTML) and gives the bytes.
 struct DocumentRenderers {
-    std::function<RenderResult(std::string_view markdown)> markdown_to_pdf;
-    std::function<RenderResult(std::string_view typst)> typst_to_pdf;
+    std::function<PdfResult(std::string_view markdown)> markdown_to_pdf;
+    std::function<PdfResult(std::string_view typst)> typst_to_pdf;
     std::function<RenderResult(std::string_view markdown)> markdown_to_docx;
     std::function<RenderResult(std::string_view csv)> csv_to_xlsx;
     std::function<RenderResult(std::string_view component, std::string_view title, bool typescript)> jsx_to_html;
@@ -31,8 +33,9 @@ struct DocumentRenderers {
 DocumentRenderers available_document_renderers();
 
 // `target` as asked (case-sensitive), `extension` lower-cased without the
-// dot ("" for none). The produced bytes, or the error line.
-std::expected<std::string, std::string> render_document(const DocumentRenderers& renderers, std::string_view target,
+// dot ("" for none). The produced bytes with the renderer's warnings, or
+// the error line.
+std::expected<RenderedDocument, std::string> render_document(const DocumentRenderers& renderers, std::string_view target,
                                                         std::string_view extension, std::string_view source,
                                                         std::string_view title);
 
