@@ -99,6 +99,7 @@ def check(routes, frames):
         check_schema(schema, f"definitions.{name}", definitions)
     seen = set()
     builders = set()
+    answers = {}
     for section in ("api", "top_level"):
         for r in routes[section]:
             for k in ("name", "method", "path"):
@@ -117,6 +118,11 @@ def check(routes, frames):
             for part in ("query", "answer"):
                 if part in r:
                     check_schema(r[part], f"{r['name']}.{part}", definitions)
+            if "answer" in r:
+                # The web's answer types go by name: the rows of one handler answer alike.
+                key = r.get("id", r["name"])
+                if answers.setdefault(key, r["answer"]) != r["answer"]:
+                    raise ContractError(f"{r['name']}: its rows answer differently; give one an 'id'")
             for k, sub in r.get("query", {}).get("properties", {}).items():
                 if sub.get("type") not in ("string", "integer", "boolean"):
                     raise ContractError(f"{r['name']}.query.{k}: a query parameter is a string, integer or boolean")
@@ -272,9 +278,13 @@ def write_ts(routes, frames, out):
         o.append(f"export type {name} = {ts_type(schema, '')};")
         o.append("")
     answers, bodies, queries = [], [], []
+    answered = {}
     for r in routes["api"] + routes["top_level"]:
         base = pascal(r.get("id", r["name"]))
-        if "answer" in r:
+        if "answer" in r and r.get("id", r["name"]) in answered:
+            pass  # one handler on several rows: one answer type (check() saw they agree)
+        elif "answer" in r:
+            answered[r.get("id", r["name"])] = r["answer"]
             o.append(f"/** {r['method']} {r['path']} */")
             o.append(f"export type {base}Answer = {ts_type(r['answer'], '')};")
             answers.append((r.get("id", r["name"]), base + "Answer"))
