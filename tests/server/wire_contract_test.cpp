@@ -19,6 +19,7 @@
 #include "support/orvo_process.h"
 #include "support/program_provider.h"
 #include "support/ws_test_client.h"
+#include "wire/answers.h"
 #include "wire/contract.h"
 
 namespace orvo::server::test {
@@ -46,6 +47,47 @@ TEST(WireContract, AnAnswerMissingAMemberOrOfAnotherTypeFails) {
     EXPECT_EQ(issues(schema, json{{"status", "ok"}, {"version", "1"}}), "");
     EXPECT_NE(issues(schema, json{{"status", "ok"}}), "");
     EXPECT_NE(issues(schema, json{{"status", "ok"}, {"version", 1}}), "");
+}
+
+// The answer records: an optional member that is empty is left out, a
+// nullable one is written as null, a free-form one as it holds, and what
+// they write has the shape of their schema.
+const json& answer_schema(const std::string& name) {
+    for (const auto& e : contract()["routes"]["api"]) {
+        if (e["name"] == name) return e["answer"];
+    }
+    ADD_FAILURE() << name << " is not a route of the contract";
+    static const json none;
+    return none;
+}
+
+TEST(WireContract, AnswerRecordsWriteTheMembersOfTheirSchema) {
+    wire::answers::CommanderGraphAnswer graph;
+    graph.nodes.push_back({.id = "main-bot", .name = "Orvo", .type = "main"});
+    graph.nodes.push_back(
+        {.description = "", .id = "a1", .name = "A", .status = "active", .type = "agent", .workflow_count = 2});
+    graph.teams.push_back({.color = "#fff", .id = "t1", .name = "T", .position = {.x = 1.5}});
+    const json written = graph;
+    EXPECT_EQ(written["nodes"][0], json({{"id", "main-bot"}, {"name", "Orvo"}, {"type", "main"}}));
+    EXPECT_EQ(written["nodes"][1]["workflowCount"], 2);
+    EXPECT_EQ(written["teams"][0]["position"], json({{"x", 1.5}, {"y", nullptr}}));
+    EXPECT_EQ(written["edges"], json::array());
+    EXPECT_EQ(issues(answer_schema("commander_graph"), written), "");
+
+    const json binding = wire::answers::AgentBinding{.activities = json::array({{{"id", "read"}}}),
+                                                     .agent_id = "a1",
+                                                     .binding_name = "daily",
+                                                     .id = 7,
+                                                     .trigger_config = "{}",
+                                                     .trigger_type = "manual"};
+    EXPECT_EQ(binding["activities"], json::array({{{"id", "read"}}}));
+    EXPECT_TRUE(binding["connections"].is_null());
+    EXPECT_TRUE(binding["lastFired"].is_null());
+    EXPECT_EQ(issues(answer_schema("create_agent_binding"), json{{"workflow", binding}}), "");
+
+    EXPECT_EQ(json(wire::answers::ResolveLearningAnswer{.status = "approved"}), json({{"status", "approved"}}));
+    EXPECT_EQ(json(wire::answers::ResolveLearningAnswer{.message = "taken", .status = "conflict"}),
+              json({{"message", "taken"}, {"status", "conflict"}}));
 }
 
 struct Program {
