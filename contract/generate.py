@@ -545,6 +545,8 @@ class AnswerTypes:
                 return ("nlohmann::json", False) if nullable else (inner, True)
             return "nlohmann::json", False
         t = schema.get("type")
+        if t is None and schema.get("enum") and all(isinstance(v, str) for v in schema["enum"]):
+            t = "string"
         if isinstance(t, list):
             rest = [x for x in t if x != "null"]
             if len(rest) == 1 and len(t) == 2:
