@@ -626,11 +626,12 @@ class AnswerTypes:
                     typ = "core::JsonValue"
                 elif kind == "json_optional":
                     typ = "core::OptionalJson"
-                note = f"  // one of {', '.join(json.dumps(v) for v in enum)}" if enum else ""
+                notes = [f"one of {', '.join(json.dumps(v) for v in enum)}"] if enum else []
                 if kind == "nullable":
-                    note = "  // empty: null"
+                    notes.append("empty: null")
                 elif kind in ("optional", "json_optional"):
-                    note = "  // empty: left out"
+                    notes.append("empty: left out")
+                note = "  // " + "; ".join(notes) if notes else ""
                 o.append(f"    {typ} {member}{{}};{note}")
             o.append("};")
             o.append(f"void to_json(nlohmann::json& j, const {name}& v);")
