@@ -5,12 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <array>
-#include <random>
 #include <system_error>
 #include <thread>
 
@@ -22,6 +17,7 @@
 #include "core/proc_stat.h"
 #include "core/log.h"
 #include "net/http_client.h"
+#include "net/socket_util.h"
 #include "net/ws_client.h"
 
 namespace orvo::browser {
@@ -103,29 +99,6 @@ LaunchFiles prepare_launch_files(const std::filesystem::path& data_dir, const ch
 }
 
 }  // namespace
-
-std::expected<std::uint16_t, std::string> pick_devtools_port() {
-    auto bind_test = [](std::uint16_t port) -> std::expected<std::uint16_t, std::string> {
-        core::OwnedFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        if (!fd) return std::unexpected(std::error_code(errno, std::system_category()).message());
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(port);
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd.get(), 1) != 0)
-            return std::unexpected(std::error_code(errno, std::system_category()).message());
-        socklen_t len = sizeof addr;
-        if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-            return std::unexpected(std::error_code(errno, std::system_category()).message());
-        return ntohs(addr.sin_port);
-    };
-    static thread_local std::mt19937 random(std::random_device{}());
-    std::uniform_int_distribution<int> draw(30000, 60000);
-    for (int i = 0; i < 64; ++i) {
-        if (auto port = bind_test(static_cast<std::uint16_t>(draw(random)))) return *port;
-    }
-    return bind_test(0);
-}
 
 std::optional<std::filesystem::path> find_builtin_browser(const std::filesystem::path& data_dir) {
     if (auto v = core::env::get("VELKIN_BIN"); v && path_exists(*v)) return std::filesystem::path(*v);
@@ -275,7 +248,7 @@ std::expected<std::shared_ptr<BrowserState>, BrowserError> Tier2Browser::launch(
 // port is chosen here, its HTTP side probed until it answers, then the
 // WebSocket it names (on that same port, nothing else) is opened.
 std::expected<std::shared_ptr<BrowserState>, BrowserError> Tier2Browser::launch_velkin() {
-    auto port = pick_devtools_port();
+    auto port = net::pick_loopback_port();
     if (!port) return std::unexpected(other_error("no free port: " + port.error()));
     log().info("launching Velkin (CDP tier-2)", {{"port", *port}, {"binary", binary_.string()}});
     auto files = prepare_launch_files(data_dir_, "velkin-profile");

@@ -27,9 +27,6 @@ namespace orvo::browser {
 // chromium-browser, google-chrome or google-chrome-stable on PATH.
 std::optional<std::filesystem::path> find_builtin_browser(const std::filesystem::path& data_dir);
 
-// A loopback port for a browser's DevTools side: up to 64 random draws from
-// 30000-60000 that could be bound, else one the system picks.
-std::expected<std::uint16_t, std::string> pick_devtools_port();
 
 // A page of the running browser: its target and the flat session that
 // carries its commands.

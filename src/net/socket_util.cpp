@@ -10,7 +10,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <random>
+#include <system_error>
 
 namespace orvo::net {
 
@@ -108,6 +113,60 @@ std::optional<uid_t> peer_uid(int fd) {
     }
     if (!is_loopback(peer)) return std::nullopt;
     return tcp_peer_uid(local, peer);
+}
+
+namespace {
+
+// Binds and listens on 127.0.0.1:`port` (0: any) for a moment; the port it
+// had, or why it could not.
+std::expected<std::uint16_t, std::string> try_listen(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return std::unexpected(std::error_code(errno, std::system_category()).message());
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    std::expected<std::uint16_t, std::string> out = std::unexpected(std::string());
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 1) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        out = std::unexpected(std::error_code(errno, std::system_category()).message());
+    } else {
+        out = ntohs(addr.sin_port);
+    }
+    ::close(fd);
+    return out;
+}
+
+// The lowest port of the kernel's ephemeral range; 0 when it cannot be read.
+unsigned ephemeral_low() {
+    unsigned low = 0;
+    if (std::FILE* f = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "re")) {
+        if (std::fscanf(f, "%u", &low) != 1) low = 0;
+        std::fclose(f);
+    }
+    return low;
+}
+
+}  // namespace
+
+std::expected<std::uint16_t, std::string> pick_loopback_port() {
+    static const unsigned low = ephemeral_low();
+    constexpr unsigned kFirst = 10'000;
+    if (low > kFirst + 1'000 && low <= 65'535) {
+        static std::mutex mutex;
+        static std::mt19937 random(std::random_device{}());
+        std::uniform_int_distribution<unsigned> draw(kFirst, low - 1);
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            unsigned port = 0;
+            {
+                std::lock_guard lock(mutex);
+                port = draw(random);
+            }
+            if (auto bound = try_listen(static_cast<std::uint16_t>(port))) return bound;
+        }
+    }
+    return try_listen(0);
 }
 
 }  // namespace orvo::net

@@ -17,6 +17,8 @@ std::string_view origin_name(Origin origin) {
     return "User";
 }
 
+bool speaks_for_others(Origin origin) { return origin == Origin::Comm || origin == Origin::App; }
+
 ToolContext new_tool_context() { return ToolContext{}; }
 
 ToolContext tool_context_for_origin(Origin origin) {

@@ -40,6 +40,10 @@ enum class Origin : std::uint8_t { User = 0, Comm = 1, App = 2, Skill = 3, Syste
 
 std::string_view origin_name(Origin origin);
 
+// Whether a run of this origin speaks for people other than the owner: a
+// channel's or the cloud's sender (Comm), an installed app (App).
+bool speaks_for_others(Origin origin);
+
 // The channel conversation a run serves (a message that came through a
 // channel plugin).
 struct ChannelContext {
@@ -90,6 +94,9 @@ struct ToolContext {
     // "screen"/"browser" -> grant text; "deny" refuses.
     std::optional<std::map<std::string, std::string>> resource_grants;
     std::optional<OperationPolicy> operation_policies;
+    // The folder the run works in (its workspace context file's), handed
+    // on to the sub-agents it starts; empty: none.
+    std::string working_folder;
 
     // Run state that tools may use.
     core::CancellationToken cancel;

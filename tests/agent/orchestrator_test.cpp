@@ -602,6 +602,7 @@ TEST(Orchestrator, TaskMetadataKeepsThePolicies) {
     in.agent_id = "a7";
     in.permissions = std::map<std::string, bool>{{"shell", false}};
     in.resource_grants = std::map<std::string, std::string>{{"screen", "deny"}};
+    in.working_folder = "/home/me/project";
     tools::OperationPolicy policy;
     policy.default_policy = tools::OperationLevel::approval;
     policy.operations["email.send"] = tools::OperationLevel::blocked;
@@ -614,6 +615,8 @@ TEST(Orchestrator, TaskMetadataKeepsThePolicies) {
     EXPECT_EQ(back->inherit.permissions, in.permissions);
     EXPECT_EQ(back->inherit.resource_grants, in.resource_grants);
     EXPECT_EQ(back->inherit.operation_policy, in.operation_policy);
+    // A recovered sub-agent works in its caller's folder again.
+    EXPECT_EQ(back->inherit.working_folder, "/home/me/project");
     for (const char* bad : {"", "[]", R"({"mode":1})", R"({"mode":"x","permissions":3})"})
         EXPECT_FALSE(read_task_metadata(std::string_view(bad))) << bad;
     EXPECT_FALSE(read_task_metadata(std::nullopt));

@@ -372,5 +372,53 @@ TEST(PromptWiring, WorkspaceContextComesFromTheRunsWorkingFolder) {
     }
 }
 
+// A run that speaks for others (a channel's, an app's) reads the file of
+// its own work folder only: never one above it (where the owner's run,
+// walking up to the git root, finds one), and nothing without a folder.
+TEST(PromptWiring, ARunForOthersReadsOnlyItsOwnFoldersFile) {
+    StoreFixture f;
+    const auto home = f.dir.path() / "home";
+    const auto repo = home / "repo";
+    const auto work = repo / "work";
+    std::filesystem::create_directories(repo / ".git");
+    std::filesystem::create_directories(work);
+    orvo::test::EnvGuard env;
+    env.set("HOME", home.string());
+    const auto write = [](const std::filesystem::path& path, const std::string& text) {
+        std::ofstream(path, std::ios::trunc) << text;
+        std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    };
+    write(repo / ".orvo.md", "From above.");
+    struct Case {
+        tools::Origin origin;
+        std::filesystem::path folder;
+        bool own_file;
+        std::string expected;  // empty: no section
+    } cases[] = {
+        {tools::Origin::Comm, work, true, "## Workspace Context\n\nFrom the work folder."},
+        {tools::Origin::App, work, true, "## Workspace Context\n\nFrom the work folder."},
+        {tools::Origin::Comm, work, false, ""},
+        {tools::Origin::App, work, false, ""},
+        {tools::Origin::Comm, {}, false, ""},
+        {tools::Origin::User, work, false, "## Workspace Context\n\nFrom above."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(tools::origin_name(c.origin)) + " " + c.folder.string());
+        std::filesystem::remove(work / ".orvo.md");
+        if (c.own_file) write(work / ".orvo.md", "From the work folder.");
+        RunRequest run = run_of("agent:main:chat:C1", "hello", "");
+        run.origin = c.origin;
+        run.working_folder = c.folder;
+        const auto sent = sent_for(f, true, {run});
+        ASSERT_EQ(sent.size(), 1u);
+        const auto& system = sent[0].system;
+        if (c.expected.empty()) {
+            EXPECT_EQ(system.find("## Workspace Context"), std::string::npos) << system;
+        } else {
+            EXPECT_NE(system.find(c.expected), std::string::npos) << system;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace orvo::agent::test

@@ -94,8 +94,8 @@ TEST_F(VelkinLaunchTest, RunsOnItsOwnPortAndIsRelaunchedAfterItDied) {
     const std::string port = args[4];
     EXPECT_EQ(args, (std::vector<std::string>{"serve", "--host", "127.0.0.1", "--port", port, "--stealth",
                                               "--storage-dir", (data / "velkin-profile").string()}));
-    EXPECT_GE(std::stoi(port), 30000);
-    EXPECT_LE(std::stoi(port), 60000);
+    EXPECT_GE(std::stoi(port), 10000);
+    EXPECT_LE(std::stoi(port), 65535);
     EXPECT_EQ(lines_of(bin / "rust_log"), std::vector<std::string>{"velkin=info,velkin_cdp=info"});
     EXPECT_EQ(fs::status(data / "velkin-profile").permissions() & fs::perms::all, fs::perms::owner_all);
     EXPECT_EQ(test::LogCapture::count(logs.text(), "launching Velkin (CDP tier-2) port=" + port), 1u) << logs.text();
@@ -150,9 +150,6 @@ TEST(VelkinDevtools, OnlyItsOwnPortsSocketIsFollowed) {
         auto url = devtools_socket_url(c.body, 40000);
         EXPECT_EQ(url.has_value(), c.ok) << c.body << " " << (url ? *url : url.error());
     }
-    auto port = pick_devtools_port();
-    ASSERT_TRUE(port) << port.error();
-    EXPECT_NE(*port, 0);
 }
 
 }  // namespace

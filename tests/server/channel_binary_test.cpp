@@ -28,6 +28,7 @@
 #include "support/env_guard.h"
 #include "support/eventually.h"
 #include "support/fake_http_server.h"
+#include "support/model_requests.h"
 #include "support/openai_sse.h"
 #include "support/orvo_process.h"
 #include "support/program_provider.h"
@@ -373,6 +374,40 @@ TEST(ChannelProgram, AStrangersMessageWritesOnlyInItsWorkFolderAndNeverReachesTh
         }
     }
     EXPECT_FALSE(fs::exists(marker));
+}
+
+// The channel's run works in its conversation's work folder: the owner's
+// ".orvo.md" there is its "## Workspace Context", and a file in a folder
+// above it is not read (a run that speaks for others reads no further).
+TEST(ChannelProgram, TheConversationsWorkFolderGivesItsRunTheWorkspaceContext) {
+    orvo::test::FakeHttpServer vendor;
+    vendor.set_handler(answer);
+    orvo::test::OrvoProcess orvo;
+    const fs::path data = orvo.home();
+    fs::path work;
+    {
+        orvo::test::EnvGuard env;
+        env.set("ORVO_HOME", data.string());
+        work = tools::os::conversation_work_folder("agent:A:chat:C1").value();
+    }
+    fs::create_directories(work);
+    for (const auto& [path, text] : {std::pair{work / ".orvo.md", std::string("Answer in French.")},
+                                     std::pair{work.parent_path() / "ORVO.md", std::string("Answer in Latin.")}}) {
+        std::ofstream(path) << text;
+        fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+    }
+    const fs::path channel = orvo.home() / "channel-test";
+    set_up_channel(orvo, vendor, channel);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(eventually([&] { return lines_of(channel / "stdin").size() >= 1; }, 60s)) << orvo.output();
+    std::size_t runs = 0;
+    for (const auto& r : orvo::test::turn_requests(vendor.requests())) {
+        if (r.body.find(R"("hello")") == std::string::npos) continue;
+        ++runs;
+        EXPECT_NE(r.body.find(R"(## Workspace Context\n\nAnswer in French.)"), std::string::npos) << r.body;
+        EXPECT_EQ(r.body.find("Answer in Latin."), std::string::npos) << r.body;
+    }
+    EXPECT_GE(runs, 1u) << orvo.output();
 }
 
 }  // namespace

@@ -5,59 +5,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <mutex>
-#include <random>
+#include "net/socket_util.h"
 
 namespace orvo::test {
 
-namespace {
-
-// Binds 127.0.0.1:`port` (0: any) for a moment; the port bound, 0 when none.
-std::uint16_t try_bind(std::uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return 0;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(port);
-    std::uint16_t bound = 0;
-    socklen_t len = sizeof addr;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-        bound = ntohs(addr.sin_port);
-    }
-    ::close(fd);
-    return bound;
-}
-
-// The lowest port the kernel hands out for binds to port 0 and for
-// outgoing connections.
-unsigned ephemeral_low() {
-    std::ifstream in("/proc/sys/net/ipv4/ip_local_port_range");
-    unsigned low = 0;
-    in >> low;
-    return low;
-}
-
-}  // namespace
-
 std::uint16_t pick_free_port() {
     // Servers that tests start in process bind port 0 and take ports from
-    // the kernel's ephemeral range, so a port picked there may be taken
-    // before the program binds it. Below that range only other picks compete.
-    static const unsigned low = ephemeral_low();
-    constexpr unsigned kFirst = 10'000;
-    if (low > kFirst + 1'000 && low <= 65'535) {
-        static std::mutex mutex;
-        static std::mt19937 random(std::random_device{}() ^ static_cast<unsigned>(::getpid()));
-        std::lock_guard lock(mutex);
-        std::uniform_int_distribution<unsigned> pick(kFirst, low - 1);
-        for (int attempt = 0; attempt < 50; ++attempt) {
-            if (auto port = try_bind(static_cast<std::uint16_t>(pick(random)))) return port;
-        }
-    }
-    return try_bind(0);
+    // the kernel's ephemeral range; the pick lies below it.
+    auto port = net::pick_loopback_port();
+    return port ? *port : 0;
 }
 
 ClosedPort::ClosedPort() {

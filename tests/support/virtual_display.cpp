@@ -45,15 +45,25 @@ VirtualDisplay::VirtualDisplay(const std::string& screen) {
     display_ = ":" + number;
     env_.set("DISPLAY", display_);
     const pid_t wm = start_quiet_child({"openbox", "--sm-disable"});
-    if (wm > 0) children_.push_back(wm);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    if (wm <= 0) return;
+    children_.push_back(wm);
+    // On a busy machine openbox can take many seconds to announce itself:
+    // wait while it runs, within a limit far above a quiet start's.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (std::chrono::steady_clock::now() < until) {
         if (manager_announced(display_)) {
             ready_ = true;
             return;
         }
+        if (::waitpid(wm, nullptr, WNOHANG) == wm) {
+            children_.pop_back();
+            std::fprintf(stderr, "VirtualDisplay: openbox ended before it announced itself on %s\n",
+                         display_.c_str());
+            return;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    std::fprintf(stderr, "VirtualDisplay: openbox did not announce itself on %s within 120 s\n", display_.c_str());
 }
 
 VirtualDisplay::~VirtualDisplay() { stop_quiet_children(children_); }

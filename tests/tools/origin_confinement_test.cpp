@@ -105,6 +105,11 @@ TEST_F(Places, WritesOfConfinedOriginsStayInTheWorkFolderAndOutOfEveryStandingPl
         {w + "/skills/x/skill.md", "the program's own instructions"},
         {w + "/Heartbeat.md", "the program's own instructions"},
         {w + "/../../../HEARTBEAT.md", "the program's own instructions"},
+        // The work folder's workspace context file goes into its runs'
+        // system prompt.
+        {w + "/.orvo.md", "a workspace context file"},
+        {w + "/ORVO.md", "a workspace context file"},
+        {w + "/sub/Orvo.md", "a workspace context file"},
         // Places from which something starts later.
         {h + "/.config/autostart/evil.desktop", "login autostart entries"},
         {"~/.config/autostart/evil.desktop", "login autostart entries"},

@@ -53,6 +53,7 @@ RunRequest build_subagent_run_request(const std::string& session_key, const std:
     r.permissions = inherit.permissions;
     r.resource_grants = inherit.resource_grants;
     r.operation_policy = inherit.operation_policy;
+    r.working_folder = inherit.working_folder;
     return r;
 }
 

@@ -52,8 +52,9 @@ struct ProgressRelay {
 
 // The run request of a sub-agent: its key, prompt, model, owner, the
 // "subagent" lane, the same token and the iteration cap; memory writes off
-// and the reduced prompt, as a forked run has. The caller's permissions
-// and policies carry over; full access only when the caller had it.
+// and the reduced prompt, as a forked run has. The caller's permissions,
+// policies and working folder carry over; full access only when the caller
+// had it.
 RunRequest build_subagent_run_request(const std::string& session_key, const std::string& prompt,
                                       const std::string& model_override, const std::string& user_id,
                                       const core::CancellationToken& cancel, std::uint64_t max_iterations,

@@ -27,6 +27,7 @@ std::string task_metadata_json(std::string_view mode, const tools::SubagentInher
               {"full_access", in.full_access},
               {"agent_id", in.agent_id},
               {"allowed_paths", in.allowed_paths}};
+    if (!in.working_folder.empty()) j["working_folder"] = in.working_folder;
     if (in.permissions) j["permissions"] = *in.permissions;
     if (in.resource_grants) j["resource_grants"] = *in.resource_grants;
     if (in.operation_policy) {
@@ -51,6 +52,7 @@ std::optional<TaskMetadata> read_task_metadata(std::optional<std::string_view> t
         m.inherit.full_access = j.value("full_access", false);
         m.inherit.agent_id = j.value("agent_id", std::string());
         m.inherit.allowed_paths = j.value("allowed_paths", std::vector<std::string>{});
+        m.inherit.working_folder = j.value("working_folder", std::string());
         if (j.contains("permissions")) m.inherit.permissions = j["permissions"].get<std::map<std::string, bool>>();
         if (j.contains("resource_grants"))
             m.inherit.resource_grants = j["resource_grants"].get<std::map<std::string, std::string>>();

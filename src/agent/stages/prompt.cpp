@@ -33,6 +33,16 @@ std::pair<std::string, std::string> split_reference(const std::string& reference
     return {reference.substr(0, slash), reference.substr(slash + 1)};
 }
 
+std::optional<std::string> run_workspace_context(const RunRequest& req) {
+    // A run that speaks for others reads the file of its own work folder
+    // only: nothing above it, and nothing without one.
+    if (tools::speaks_for_others(req.origin)) {
+        if (req.working_folder.empty()) return std::nullopt;
+        return routing::load_workspace_context_from(req.working_folder, req.working_folder);
+    }
+    return routing::load_workspace_context(req.working_folder);
+}
+
 }  // namespace
 
 std::string static_system_prompt(const RunCore& st, const RunInput& in) {
@@ -51,7 +61,7 @@ std::string static_system_prompt(const RunCore& st, const RunInput& in) {
     p.available_models = in.model_list_text;
     p.channel = req.channel;
     p.lean_prompt = req.reduced_prompt;
-    p.workspace_context = routing::load_workspace_context(req.working_folder);
+    p.workspace_context = run_workspace_context(req);
     // Unattended runs on the local channels get the action-only voice;
     // external messaging channels always keep the standard one.
     p.action_only_voice = st.unattended && prompt::action_only_voice_channel(req.channel);

@@ -42,6 +42,7 @@ tools::ToolContext pass_context(const RunCore& st, const ToolPassState& tools, c
     ctx.permissions = req.permissions;
     ctx.resource_grants = req.resource_grants;
     ctx.operation_policies = req.operation_policy;
+    ctx.working_folder = req.working_folder.string();
     ctx.cancel = req.cancel_token;
     ctx.event_tx = in.events;
     ctx.pending_asks = in.services.pending_asks;

@@ -1,6 +1,7 @@
 #include "server/chat/chat_dispatch.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -114,6 +115,25 @@ std::optional<std::string> image_media_type(std::string_view word) {
     if (ext == "jpg" || ext == "jpeg") return "image/jpeg";
     if (ext == "png" || ext == "gif" || ext == "bmp" || ext == "webp" || ext == "tiff") return "image/" + ext;
     return std::nullopt;
+}
+
+// The folder the user chose for the conversation: an absolute path of an
+// existing folder, links resolved; empty when the frame names none or the
+// text is no such folder (logged).
+std::filesystem::path chosen_working_folder(const json& data, const std::string& session_id) {
+    const std::string text = text_member(data, wire::frames::chat::working_folder, "");
+    if (text.empty()) return {};
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path folder(text);
+    fs::path resolved;
+    if (core::validate_utf8(text) && text.find('\0') == std::string::npos && folder.is_absolute())
+        resolved = fs::canonical(folder, ec);
+    if (resolved.empty() || ec || !fs::is_directory(resolved, ec)) {
+        log().warn("chat working folder is not an absolute path of a folder, left out", {{"session_id", session_id}});
+        return {};
+    }
+    return resolved;
 }
 
 // The prompt's lines tidied, joined again and the whole trimmed.
@@ -350,6 +370,8 @@ void dispatch_chat(const ChatDispatchParts& parts, const json& frame, ChatSource
     req.context = std::move(context);
     if (!scope.empty()) req.scope = std::move(scope);
     req.origin = source == ChatSource::interface ? tools::Origin::User : tools::Origin::Comm;
+    // Only the user's own window chooses a folder of this machine.
+    if (source == ChatSource::interface) req.working_folder = chosen_working_folder(data, session_id);
     req.queued_message_id = std::move(queued);
     parts.runs.start(std::move(req));
 }

@@ -32,6 +32,7 @@
 #include "server/runs/event_hub.h"
 #include "server/runs/lane_queue.h"
 #include "server/runs/run_registry.h"
+#include "tools/os/standing_places.h"
 
 namespace orvo::server {
 namespace {
@@ -495,8 +496,15 @@ agent::RunRequest agent_run_request(const ChatRunRequest& req, bool full_access)
     r.full_access = full_access;
     r.origin = req.origin;
     r.can_ask_owner = req.can_ask_owner;
+    r.working_folder = run_working_folder(req);
     apply_entity_run_overrides(r, req.entity_config);
     return r;
+}
+
+std::filesystem::path run_working_folder(const ChatRunRequest& req) {
+    if (tools::speaks_for_others(req.origin))
+        return tools::os::conversation_work_folder(req.session_key).value_or(std::filesystem::path());
+    return req.working_folder;
 }
 
 void apply_entity_run_overrides(agent::RunRequest& run, const std::optional<agent::EffectiveEntityConfig>& config) {

@@ -3,6 +3,7 @@
 // it on its lane; when the lane runs it, call the agent and turn each run
 // event into client events on the hub, then close the run.
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -83,6 +84,10 @@ struct ChatRunRequest {
     std::optional<std::string> origin_agent_id;
     std::optional<std::string> context;
     std::optional<std::string> scope;
+    // The folder the owner chose for the run (the interface's); its
+    // workspace context file goes into the system prompt. A run that speaks
+    // for others never takes it: it works in its conversation's work folder.
+    std::filesystem::path working_folder;
     core::CancellationToken cancel;
     std::uint8_t flag = 0;
     tools::Origin origin = tools::Origin::User;
@@ -107,8 +112,14 @@ struct ChatRunRequest {
 void apply_entity_run_overrides(agent::RunRequest& run, const std::optional<agent::EffectiveEntityConfig>& config);
 
 // The agent run of a chat run request: its texts, channel, origin and token,
-// its entity's overrides and the full-access switch.
+// its working folder (run_working_folder), its entity's overrides and the
+// full-access switch.
 agent::RunRequest agent_run_request(const ChatRunRequest& req, bool full_access);
+
+// The folder a chat run works in: a channel's, the cloud's or an app's run
+// (which speaks for others) its conversation's work folder, whatever the
+// request named, else the folder the request names (empty: none).
+std::filesystem::path run_working_folder(const ChatRunRequest& req);
 
 
 // The full-access switch a chat run starts with: the settings row's, off

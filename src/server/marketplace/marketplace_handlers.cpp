@@ -11,6 +11,7 @@
 #include "server/marketplace/install_code_route.h"
 #include "server/marketplace/update_settings_body.h"
 #include "tools/install/deps_approval.h"
+#include "tools/install/local_install.h"
 #include "wire/requests.h"
 namespace orvo::server {
 
@@ -139,6 +140,48 @@ void register_collection_edits(ApiHandlers& api) {
     });
 }
 
+// A package file the user picked, installed as what the page lists: 404
+// when nothing is there, 422 with the reason for a package refused, 400
+// for a path that is not a package file, 500 when the install itself failed.
+net::Response install_local_package(const tools::InstallServices& services, net::Request& req) {
+    auto body = extract_json_body(req);
+    if (!body) return std::move(body.error());
+    const auto text = [&](std::string_view key) -> std::optional<std::string> {
+        if (!body->is_object()) return std::nullopt;
+        auto it = body->find(key);
+        if (it == body->end() || !it->is_string()) return std::nullopt;
+        return it->get<std::string>();
+    };
+    auto path = text(wire::install_local_package::path);
+    if (!path || path->empty())
+        return rejection(422, "Failed to deserialize the JSON body into the target type: path: a text is required");
+    auto kind_text = text(wire::install_local_package::kind);
+    auto kind = kind_text ? tools::parse_local_package_kind(*kind_text) : std::nullopt;
+    if (!kind)
+        return rejection(422, "Failed to deserialize the JSON body into the target type: kind: one of plugin, "
+                              "channel, account, app is required");
+    auto done = tools::install_local_package(services, *path, *kind);
+    if (!done) {
+        using Kind = tools::LocalInstallRefusal::Kind;
+        int status = 422;
+        switch (done.error().kind) {
+            case Kind::missing: status = 404; break;
+            case Kind::unreadable: status = 400; break;
+            case Kind::failed: status = 500; break;
+            case Kind::bad_signature:
+            case Kind::bad_archive:
+            case Kind::bad_manifest:
+            case Kind::wrong_kind: break;
+        }
+        return error_json_response(status, done.error().message);
+    }
+    return json_response(json{{"id", done->id},
+                              {"kind", done->kind},
+                              {"message", done->message},
+                              {"name", done->name},
+                              {"version", done->version}});
+}
+
 }  // namespace
 
 void register_marketplace_handlers(MarketplaceRoutes routes, ApiHandlers& api) {
@@ -174,6 +217,8 @@ void register_marketplace_handlers(MarketplaceRoutes routes, ApiHandlers& api) {
         if (!id) return std::move(id.error());
         return result_response(install_store_product(*codes, *id));
     });
+    api.set("install_local_package",
+            [codes](net::Request& req) { return install_local_package(codes->services, req); });
     auto uninstall = std::make_shared<const ProductUninstallParts>(std::move(routes.uninstall));
     api.set("uninstall_product", [uninstall](net::Request& req) {
         auto id = extract_path_param(req);

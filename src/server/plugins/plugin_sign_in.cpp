@@ -20,6 +20,7 @@
 #include "core/text.h"
 #include "core/utf8.h"
 #include "db/artifact_queries.h"
+#include "net/socket_util.h"
 #include "qapp/child_guard.h"
 #include "qapp/plugin_runner.h"
 #include "qapp/plugin_store.h"
@@ -147,25 +148,6 @@ std::optional<std::string> record_account(const SignInParts& parts, const std::s
     return std::nullopt;
 }
 
-// A port of 127.0.0.1 that was free a moment ago (bound, read, closed).
-std::expected<std::uint16_t, std::string> reserve_loopback_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    std::expected<std::uint16_t, std::string> out = std::unexpected(std::string());
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-        out = std::unexpected(std::string(std::strerror(errno)));
-    } else {
-        out = ntohs(addr.sin_port);
-    }
-    ::close(fd);
-    return out;
-}
-
 // "host[:port]" of an absolute URL; empty when there is none.
 std::string url_host(std::string_view url) {
     const auto scheme = url.find("://");
@@ -197,7 +179,7 @@ std::optional<std::vector<std::pair<std::string, std::string>>> relay_environmen
     };
     const std::string host = url_host(parts.cloud_api_url);
     if (host.empty()) return fall_back("no cloud address configured");
-    auto port = reserve_loopback_port();
+    auto port = net::pick_loopback_port();
     if (!port) return fall_back(port.error());
     const std::string nonce = new_relay_nonce();
     PendingOAuthAttempts::instance().add(nonce, *port);

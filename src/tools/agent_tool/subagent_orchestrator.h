@@ -28,6 +28,7 @@ struct SubagentInheritance {
     std::optional<std::map<std::string, bool>> permissions;
     std::optional<std::map<std::string, std::string>> resource_grants;
     std::optional<OperationPolicy> operation_policy;
+    std::string working_folder;  // the caller's; empty: none
 };
 
 struct SubagentSpawnRequest {

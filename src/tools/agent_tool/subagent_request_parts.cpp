@@ -13,6 +13,7 @@ SubagentInheritance inheritance(const ToolContext& ctx) {
     in.permissions = ctx.permissions;
     in.resource_grants = ctx.resource_grants;
     in.operation_policy = ctx.operation_policies;
+    in.working_folder = ctx.working_folder;
     return in;
 }
 

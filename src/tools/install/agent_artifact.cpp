@@ -113,15 +113,15 @@ std::expected<void, std::string> unpack_package(const comm::CloudClient& client,
     return {};
 }
 
-std::expected<void, std::string> store_row(const db::Store& store, std::string_view id, std::string_view name,
-                                           std::string_view kind, const ResolvedAgent& agent,
+std::expected<void, std::string> store_row(const db::Store& store, const AgentRecord& agent,
                                            const std::string& agent_md, const fs::path& folder) {
+    const std::string_view id = agent.id, name = agent.name;
     const std::string frontmatter = agent.type_config.value_or("");
     auto existing = db::get_agent(store, id);
     bool update = existing && *existing;
     if (!update) {
-        auto created = db::create_agent(store, id, kind, name, agent.description, agent_md, frontmatter, std::nullopt,
-                                        std::nullopt);
+        auto created = db::create_agent(store, id, agent.kind, name, agent.description, agent_md, frontmatter,
+                                        std::nullopt, std::nullopt);
         if (!created) {
             // The agents folder's watcher may have made the row from the
             // files just written: a row there now is this agent's and is
@@ -176,18 +176,35 @@ std::expected<InstalledAgent, std::string> install_agent_artifact(const comm::Cl
                            : write_content_only(version_dir, id, name, *agent);
     if (!filled) return std::unexpected(filled.error());
 
+    auto published = publish_agent_install(*staged, store,
+                                           AgentRecord{.id = std::string(id),
+                                                       .name = std::string(name),
+                                                       .kind = std::string(kind),
+                                                       .version = agent->version,
+                                                       .description = agent->description,
+                                                       .type_config = agent->type_config,
+                                                       .department = agent->department});
+    if (!published) return std::unexpected(std::move(published.error().text));
+    return std::move(*published);
+}
+
+std::expected<InstalledAgent, PublishAgentError> publish_agent_install(StagedInstall& staged, const db::Store& store,
+                                                                       const AgentRecord& agent) {
+    using Kind = PublishAgentError::Kind;
+    const fs::path version_dir = staged.dir() / agent.version;
     auto agent_md = core::read_file(version_dir / "AGENT.md");
     if (!agent_md) {
-        log().error("agent package is incomplete — missing AGENT.md", {{"agent", name}});
-        return std::unexpected("agent package for " + std::string(name) + " is incomplete: missing AGENT.md");
+        log().error("agent package is incomplete — missing AGENT.md", {{"agent", agent.name}});
+        return std::unexpected(
+            PublishAgentError{Kind::incomplete, "agent package for " + agent.name + " is incomplete: missing AGENT.md"});
     }
-    auto folder = staged->publish();
-    if (!folder) return std::unexpected(folder.error());
-    const fs::path dir = *folder / agent->version;
-    if (auto row = store_row(store, id, name, kind, *agent, *agent_md, dir); !row)
-        return std::unexpected(row.error());
-    log().info("persisted agent artifact", {{"agent", name}, {"dir", dir}});
-    return InstalledAgent{.folder = *folder, .dir = dir, .version = agent->version, .type_config = agent->type_config};
+    auto folder = staged.publish();
+    if (!folder) return std::unexpected(PublishAgentError{Kind::publish, folder.error()});
+    const fs::path dir = *folder / agent.version;
+    if (auto row = store_row(store, agent, *agent_md, dir); !row)
+        return std::unexpected(PublishAgentError{Kind::row, row.error()});
+    log().info("persisted agent artifact", {{"agent", agent.name}, {"dir", dir}});
+    return InstalledAgent{.folder = *folder, .dir = dir, .version = agent.version, .type_config = agent.type_config};
 }
 
 }  // namespace orvo::tools

@@ -6,6 +6,7 @@
 // are the callers'.
 //
 //   auto agent = tools::install_agent_artifact(*client, *store, orvo_root, "a1", "My Agent", code);
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -20,6 +21,8 @@ class Store;
 }
 
 namespace orvo::tools {
+
+class StagedInstall;
 
 struct InstalledAgent {
     std::filesystem::path folder;   // {root}/agents/{slug}
@@ -43,5 +46,31 @@ std::expected<InstalledAgent, std::string> install_agent_artifact(const comm::Cl
                                                                   const std::filesystem::path& root,
                                                                   std::string_view id, std::string_view name,
                                                                   std::string_view kind);
+
+// What an installed agent's row is made of.
+struct AgentRecord {
+    std::string id;
+    std::string name;
+    std::string kind;
+    std::string version;  // the version folder's name inside the staged install
+    std::string description;
+    std::optional<std::string> type_config;  // agent.json as compact JSON text
+    std::optional<std::string> department;
+};
+
+struct PublishAgentError {
+    enum class Kind : std::uint8_t {
+        incomplete,  // "agent package for {} is incomplete: missing AGENT.md" (nothing published)
+        publish,     // the staged folder could not take the installed one's place
+        row,         // "create_agent: {}"
+    };
+    Kind kind = Kind::publish;
+    std::string text;
+};
+
+// A staged install whose {version}/ holds the agent's files, published as
+// {root}/agents/{slug} with its row created or refreshed.
+std::expected<InstalledAgent, PublishAgentError> publish_agent_install(StagedInstall& staged, const db::Store& store,
+                                                                       const AgentRecord& agent);
 
 }  // namespace orvo::tools

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "qapp/qapp_error.h"
+#include "tools/install/agent_artifact.h"
 #include "tools/install/code_installer.h"
 
 namespace orvo::tools {
@@ -60,6 +62,28 @@ std::expected<void, std::string> install_plugin_artifact(const InstallServices& 
                                                          const comm::CloudClient& client, const std::string& slug,
                                                          const std::string& name);
 
+// The running program following a plugin's new version: the plugin tool
+// offered anew, its hooks registered again, its shared channel process
+// ended and the agents using it restarted.
+void plugin_takes_effect(const InstallServices& services, std::string_view slug);
+
+// What the plugin registry keeps of an installed plugin.
+struct PluginRegistration {
+    std::string slug;
+    std::string name;
+    std::string version;  // the package's own when its plugin.json names one
+    std::string author;
+    std::string sha256;  // of its executable, as its record declares
+};
+
+// A plugin package's bytes installed as `plugin.version` of `plugin.slug`
+// (qapp::install_plugin_package: its envelope or, for a plain archive, its
+// executable's signature checked first; the skills paused meanwhile), its
+// registry row written and the running program following the new version.
+// The installed executable, or the package's refusal.
+qapp::QappResult<std::filesystem::path> install_plugin_bytes(const InstallServices& services,
+                                                             const PluginRegistration& plugin, std::string_view bytes);
+
 // Marketplace agent `id` installed (or installed again) under `name`, its
 // row keeping `kind`: the new version published first, then the earlier
 // install's running state, bindings and folder taken away, the post-install
@@ -69,6 +93,20 @@ std::expected<InstallOutcome, std::string> install_marketplace_agent(const Insta
                                                                      const comm::CloudClient& client,
                                                                      const std::string& id, const std::string& name,
                                                                      std::string_view kind);
+
+// An earlier install of an agent, as its row recorded it.
+struct EarlierAgent {
+    std::optional<std::string> qapp_path;
+};
+
+// An agent just published under {root}/agents taking its place in the
+// running program: the earlier install's running state, bindings and
+// folder taken away, the post-install setup, its dependencies in the
+// background and its activation (deferred while a plugin it requires needs
+// signing in). "Installed agent: {}".
+InstallOutcome take_agent_into_use(const InstallServices& services, const std::filesystem::path& root,
+                                   const std::string& id, const std::string& name,
+                                   const std::optional<EarlierAgent>& old, const InstalledAgent& installed);
 
 // "Connected to OrvoAI (bot: {})" with the bot id's first eight characters.
 std::expected<InstallOutcome, std::string> connect_with_code(const InstallServices& services, std::string_view code);

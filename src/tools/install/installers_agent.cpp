@@ -87,16 +87,23 @@ std::expected<InstallOutcome, std::string> install_marketplace_agent(const Insta
         log().warn("failed to persist agent artifact after redeem", {{"agent", id}, {"error", installed.error()}});
         return std::unexpected("install agent '" + name + "': " + installed.error());
     }
+    return take_agent_into_use(services, *root, id, name,
+                               old ? std::optional(EarlierAgent{old->qapp_path}) : std::nullopt, *installed);
+}
+
+InstallOutcome take_agent_into_use(const InstallServices& services, const fs::path& root, const std::string& id,
+                                   const std::string& name, const std::optional<EarlierAgent>& old,
+                                   const InstalledAgent& installed) {
     if (old) {
         log().info("clean reinstall: removing existing agent before re-install", {{"agent", name}, {"id", id}});
         if (services.agents.stop) services.agents.stop(id);
         if (auto r = db::delete_agent_workflows(*services.store, id); !r)
             log().warn("failed to remove the earlier bindings", {{"agent", name}, {"error", r.error().to_string()}});
-        remove_old_folder(*root, old->qapp_path, installed->folder);
+        remove_old_folder(root, old->qapp_path, installed.folder);
     }
 
-    on_agent_installed(services, id, name, installed->version);
-    start_agent_dependencies(services, name, installed->type_config);
+    on_agent_installed(services, id, name, installed.version);
+    start_agent_dependencies(services, name, installed.type_config);
 
     const std::size_t needs = services.agents.setup_needs ? services.agents.setup_needs(id) : 0;
     const bool needs_auth = needs > 0;

@@ -64,12 +64,13 @@ std::expected<void, std::string> check_against_record(qapp::PluginStore& store, 
 // The running program follows the new version: the tool and hooks read
 // it, its shared channel process ends and the agents using it restart (and
 // so start that process again with the new executable).
-void take_effect(const PluginInstallHooks& hooks, std::string_view slug) {
+}  // namespace
+
+void plugin_takes_effect(const InstallServices& services, std::string_view slug) {
+    const PluginInstallHooks& hooks = services.plugin_hooks;
     for (const auto* step : {&hooks.refresh_tool, &hooks.reload_hooks, &hooks.stop_shared_bridge, &hooks.restart_agents})
         if (*step) (*step)(slug);
 }
-
-}  // namespace
 
 std::expected<void, std::string> install_plugin_artifact(const InstallServices& services,
                                                          const comm::CloudClient& client, const std::string& slug,
@@ -100,20 +101,34 @@ std::expected<void, std::string> install_plugin_artifact(const InstallServices& 
         for (const auto& dep : *deps) log().info("installed dependency plugin", {{"plugin", slug}, {"dep", dep}});
     }
 
-    std::optional<SkillLoader::InstallPause> paused;  // its skills are not read half swapped
-    if (services.skills) paused.emplace(services.skills->pause_for_install());
-    auto exe = qapp::install_plugin_package(store, slug, version, *bytes);
-    paused.reset();
+    auto exe = install_plugin_bytes(services,
+                                    {.slug = slug,
+                                     .name = name,
+                                     .version = version,
+                                     .author = record->author,
+                                     .sha256 = entry->second.sha256},
+                                    *bytes);
     if (!exe) return std::unexpected("install plugin " + slug + ": " + exe.error().display());
-    log().info("installed plugin", {{"plugin", name}, {"path", *exe}});
-    if (auto r = db::upsert_installed_plugin(*services.store, slug, name, version, record->author, exe->string(),
-                                             entry->second.sha256, "verified");
-        !r)
-        log().warn("failed to upsert plugin into DB registry", {{"plugin", slug}, {"error", r.error().to_string()}});
     if (auto r = db::record_artifact_local_version(*services.store, slug, "plugin", version); !r)
         log().warn("failed to record the installed plugin version", {{"plugin", slug}, {"error", r.error().to_string()}});
-    take_effect(services.plugin_hooks, slug);
     return {};
+}
+
+qapp::QappResult<fs::path> install_plugin_bytes(const InstallServices& services, const PluginRegistration& plugin,
+                                                std::string_view bytes) {
+    std::optional<SkillLoader::InstallPause> paused;  // its skills are not read half swapped
+    if (services.skills) paused.emplace(services.skills->pause_for_install());
+    auto exe = qapp::install_plugin_package(*services.plugins, plugin.slug, plugin.version, bytes);
+    paused.reset();
+    if (!exe) return exe;
+    log().info("installed plugin", {{"plugin", plugin.name}, {"path", *exe}});
+    if (auto r = db::upsert_installed_plugin(*services.store, plugin.slug, plugin.name, plugin.version, plugin.author,
+                                             exe->string(), plugin.sha256, "verified");
+        !r)
+        log().warn("failed to upsert plugin into DB registry",
+                   {{"plugin", plugin.slug}, {"error", r.error().to_string()}});
+    plugin_takes_effect(services, plugin.slug);
+    return exe;
 }
 
 std::expected<InstallOutcome, std::string> install_plugin_from_code(const InstallServices& services,

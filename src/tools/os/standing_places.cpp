@@ -70,10 +70,12 @@ constexpr std::array<Place, 2> kSystemPlaces = {{
 
 // File names that are instructions wherever they lie: an installed copy of
 // the folder would be followed.
-constexpr std::array<Place, 3> kInstructionNames = {{
+constexpr std::array<Place, 5> kInstructionNames = {{
     {"heartbeat.md", "the program's own instructions (a heartbeat file), which scheduled runs follow"},
     {"agent.md", "the program's own instructions (an agent's definition with its soul and rules)"},
     {"skill.md", "the program's own instructions (a skill)"},
+    {".orvo.md", "the program's own instructions (a workspace context file), which the runs in its folder follow"},
+    {"orvo.md", "the program's own instructions (a workspace context file), which the runs in its folder follow"},
 }};
 
 constexpr std::string_view kDataDirReason =

@@ -2,7 +2,8 @@
 // Where a run that does not speak for the owner (a channel's or an app's,
 // or one that outside data started) may write files, and the one list of
 // places it never may: the program's own instructions (HEARTBEAT.md,
-// installed agents with their soul and rules, skills, plugins, settings)
+// installed agents with their soul and rules, skills, plugins, settings,
+// a folder's workspace context file .orvo.md or ORVO.md)
 // and the places from which something starts later by itself (login
 // autostart, systemd user units, every shell's start files, the folders on
 // the PATH, git hooks and configuration, cron, desktop entries). A file
