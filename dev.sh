@@ -5,6 +5,10 @@
 #                    checks and unit tests, the C++ tests, the browser tests),
 #                    each even when one before it failed; fails naming every
 #                    part that did, and prints each part's time
+#   ./dev.sh format-check [BASE]
+#                    the formatting of what a change touches, against BASE
+#                    (default: the merge base with main or origin/main, else
+#                    the last commit); also a part of ./dev.sh test
 #   ./dev.sh run     build the program and the interface only, then start it
 #                    (headless where there is no display)
 #   ./dev.sh fuzz [target] [seconds]
@@ -70,6 +74,8 @@ PACKAGES=(
 # and the X server, window manager and X tools of the window shell's test,
 # with python3-gi for its fakes of the desktop's D-Bus peers.
 TEST_PACKAGES=(chromium
+  # the formatting check of the C++ files a change touches (.clang-format)
+  clang-format
   # the JSON Schema validator's test cases (draft 7)
   json-schema-test-suite
   xvfb openbox xdotool x11-utils wmctrl imagemagick dbus-x11 python3-gi
@@ -352,6 +358,103 @@ sanitize() {
   return $rc
 }
 
+# format_check [BASE]: the formatting of what a change touches, so that the
+# files nobody touched are left as they are. The change is the difference
+# between BASE and the work tree (commits, edits not committed yet and new
+# files). BASE defaults to the merge base with main (or origin/main); on main
+# itself, or without either, to the last commit's first parent, so that a
+# merge is checked whole. C++ files (.clang-format, Debian's clang-format):
+# the lines the change adds or alters. Interface files (web/.prettierrc,
+# web/.prettierignore, the prettier of web's devDependencies): a new file, or
+# one that was prettier-clean at BASE, must still be. Fails with the files
+# and the command that formats them.
+format_check() {
+  local base=${1:-${ORVO_FORMAT_BASE:-}} ref mb
+  if [ -z "$base" ]; then
+    for ref in main origin/main; do
+      mb=$(git merge-base HEAD "$ref" 2>/dev/null) || continue
+      if [ "$mb" != "$(git rev-parse HEAD)" ]; then base=$mb; break; fi
+    done
+  fi
+  if [ -z "$base" ]; then
+    base=$(git rev-parse --verify --quiet 'HEAD^') || {
+      echo "dev.sh format-check: no commit before this one; nothing to compare"
+      return 0
+    }
+  fi
+  git rev-parse --verify --quiet "$base^{commit}" >/dev/null || {
+    echo "dev.sh format-check: '$base' names no commit" >&2
+    return 2
+  }
+  local changed=() new=() f
+  mapfile -t changed < <(git diff --name-only --diff-filter=AMR "$base" --)
+  mapfile -t new < <(git ls-files --others --exclude-standard)
+  local cxx=() cxx_new=() web=() bad=() fixes=()
+  for f in "${changed[@]}" "${new[@]}"; do
+    [ -f "$f" ] || continue
+    case "$f" in
+      *.cpp | *.cc | *.h | *.hpp) cxx+=("$f") ;;
+      web/*.ts | web/*.js | web/*.mjs | web/*.svelte | web/*.css | web/*.html | web/*.json) web+=("$f") ;;
+    esac
+  done
+  for f in "${new[@]}"; do
+    case "$f" in *.cpp | *.cc | *.h | *.hpp) cxx_new+=("$f") ;; esac
+  done
+  if [ ${#cxx[@]} -gt 0 ]; then
+    command -v clang-format-diff >/dev/null || { echo "dev.sh format-check: clang-format is not installed (apt-get install clang-format)" >&2; return 2; }
+    local tracked=() out
+    for f in "${cxx[@]}"; do
+      [[ " ${cxx_new[*]} " == *" $f "* ]] || tracked+=("$f")
+    done
+    if [ ${#tracked[@]} -gt 0 ]; then
+      out=$(git diff -U0 --no-color "$base" -- "${tracked[@]}" | clang-format-diff -p1) || return 2
+      local lines=()
+      mapfile -t lines < <(printf '%s\n' "$out" | sed -n 's|^+++ \(b/\)\?||p' | cut -f1 | sort -u)
+      if [ ${#lines[@]} -gt 0 ]; then
+        bad+=("${lines[@]}")
+        fixes+=("git diff -U0 --no-color $base -- ${lines[*]} | clang-format-diff -p1 -i")
+      fi
+    fi
+    local unformatted=()
+    for f in "${cxx_new[@]}"; do
+      clang-format --dry-run -Werror "$f" >/dev/null 2>&1 || unformatted+=("$f")
+    done
+    if [ ${#unformatted[@]} -gt 0 ]; then
+      bad+=("${unformatted[@]}")
+      fixes+=("clang-format -i ${unformatted[*]}")
+    fi
+  fi
+  if [ ${#web[@]} -gt 0 ]; then
+    [ -x web/node_modules/.bin/prettier ] || { echo "dev.sh format-check: web/node_modules has no prettier (cd web && npm ci)" >&2; return 2; }
+    local checked=() rel old
+    for f in "${web[@]}"; do
+      rel=${f#web/}
+      if git cat-file -e "$base:$f" 2>/dev/null; then
+        # A file that was not clean before the change is not held to it.
+        old=$(git show "$base:$f" | (cd web && node_modules/.bin/prettier --stdin-filepath "$rel" --check >/dev/null 2>&1) && echo clean)
+        [ "$old" = clean ] || continue
+      fi
+      checked+=("$rel")
+    done
+    if [ ${#checked[@]} -gt 0 ]; then
+      local dirty=()
+      mapfile -t dirty < <(cd web && node_modules/.bin/prettier --list-different --ignore-unknown "${checked[@]}")
+      if [ ${#dirty[@]} -gt 0 ]; then
+        bad+=("${dirty[@]/#/web/}")
+        fixes+=("(cd web && npx prettier --write ${dirty[*]})")
+      fi
+    fi
+  fi
+  if [ ${#bad[@]} -gt 0 ]; then
+    echo "dev.sh format-check: these files of the change (against $base) are not formatted:" >&2
+    printf '  %s\n' "${bad[@]}" >&2
+    echo "dev.sh format-check: format them with:" >&2
+    printf '  %s\n' "${fixes[@]}" >&2
+    return 1
+  fi
+  echo "dev.sh format-check: ${#cxx[@]} C++ and ${#web[@]} interface files changed against $base are formatted"
+}
+
 # test_part NAME COMMAND...: runs one part of `./dev.sh test` and notes its
 # time and, when it fails, its name; test_summary prints both and fails when
 # any part did.
@@ -395,6 +498,7 @@ case "${1:-}" in
     mcp_peers_install
     esm_mirror_install
     # Every part runs, whichever failed before it; the run fails naming them.
+    test_part "formatting" format_check
     if [ -f web/package.json ]; then
       # Type and accessibility checks of the interface, then its unit tests.
       test_part "interface checks" bash -c 'cd web && npm run check --silent'
@@ -407,6 +511,9 @@ case "${1:-}" in
       test_part "browser tests" bash -c 'cd web && ORVO_BUILD_DIR="$1" npm run e2e --silent' _ "$BUILD_DIR"
     fi
     test_summary
+    ;;
+  format-check)
+    format_check "${2:-}"
     ;;
   run)
     # The program only: the test and benchmark programs are left for build and test.
@@ -433,7 +540,7 @@ case "${1:-}" in
     vm/build-image.sh rootfs vm/build/rootfs.img
     ;;
   *)
-    echo "usage: ./dev.sh build|test|run|fuzz [target] [seconds]|sanitize address,undefined|thread|vm-image|vm-rootfs" >&2
+    echo "usage: ./dev.sh build|test|format-check [base]|run|fuzz [target] [seconds]|sanitize address,undefined|thread|vm-image|vm-rootfs" >&2
     exit 2
     ;;
 esac

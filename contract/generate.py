@@ -99,6 +99,7 @@ def check(routes, frames):
         check_schema(schema, f"definitions.{name}", definitions)
     seen = set()
     builders = set()
+    answers = {}
     for section in ("api", "top_level"):
         for r in routes[section]:
             for k in ("name", "method", "path"):
@@ -117,6 +118,11 @@ def check(routes, frames):
             for part in ("query", "answer"):
                 if part in r:
                     check_schema(r[part], f"{r['name']}.{part}", definitions)
+            if "answer" in r:
+                # The web's answer types go by name: the rows of one handler answer alike.
+                key = r.get("id", r["name"])
+                if answers.setdefault(key, r["answer"]) != r["answer"]:
+                    raise ContractError(f"{r['name']}: its rows answer differently; give one an 'id'")
             for k, sub in r.get("query", {}).get("properties", {}).items():
                 if sub.get("type") not in ("string", "integer", "boolean"):
                     raise ContractError(f"{r['name']}.query.{k}: a query parameter is a string, integer or boolean")
@@ -272,9 +278,13 @@ def write_ts(routes, frames, out):
         o.append(f"export type {name} = {ts_type(schema, '')};")
         o.append("")
     answers, bodies, queries = [], [], []
+    answered = {}
     for r in routes["api"] + routes["top_level"]:
         base = pascal(r.get("id", r["name"]))
-        if "answer" in r:
+        if "answer" in r and r.get("id", r["name"]) in answered:
+            pass  # one handler on several rows: one answer type (check() saw they agree)
+        elif "answer" in r:
+            answered[r.get("id", r["name"])] = r["answer"]
             o.append(f"/** {r['method']} {r['path']} */")
             o.append(f"export type {base}Answer = {ts_type(r['answer'], '')};")
             answers.append((r.get("id", r["name"]), base + "Answer"))
@@ -477,6 +487,7 @@ def write_cpp(routes, frames, out_dir):
     write_if_changed(os.path.join(out_dir, "wire", "contract.h"), "\n".join(ch) + "\n")
     write_if_changed(os.path.join(out_dir, "wire", "contract.cpp"), "\n".join(cc) + "\n")
     write_route_rows(routes, out_dir)
+    write_answers(routes, frames, out_dir)
 
 
 def write_route_rows(routes, out_dir):
@@ -490,6 +501,210 @@ def write_route_rows(routes, out_dir):
                  f'{json.dumps(row["owner"])}, {json.dumps(r["name"])}}},')
     write_if_changed(os.path.join(out_dir, "wire", "api_routes.inc"), "\n".join(o) + "\n")
 
+
+
+# ---- answer records -------------------------------------------------------------
+
+
+class AnswerTypes:
+    """The C++ records of the answers: one struct per object schema with
+    properties (a definition, a route's answer, a server frame, and the
+    objects inside them), each with a to_json that writes exactly the members
+    its schema names, so that a handler that builds its answer from the
+    record cannot leave the schema without failing the build."""
+
+    def __init__(self, definitions):
+        self.definitions = definitions
+        self.structs = {}  # name -> (schema, fields)
+        self.order = []
+        for name, schema in definitions.items():
+            if self.is_record(schema):
+                self.record(name, schema, f"definitions.{name}")
+
+    @staticmethod
+    def is_record(schema):
+        return isinstance(schema, dict) and bool(schema.get("properties")) and "anyOf" not in schema and \
+            schema.get("type", "object") == "object"
+
+    def definition_record(self, schema):
+        ref = schema.get("$ref", "").removeprefix("#/definitions/")
+        return ref if ref in self.definitions and self.is_record(self.definitions[ref]) else None
+
+    def member_type(self, schema, owner, key, where):
+        """The C++ type of a value of `schema`, and whether it may be null."""
+        if not schema:
+            return "nlohmann::json", False
+        ref = self.definition_record(schema)
+        if ref:
+            return ref, False
+        any_of = schema.get("anyOf")
+        if any_of:
+            rest = [a for a in any_of if a != {"type": "null"}]
+            if len(rest) == 1 and len(any_of) == 2:
+                inner, nullable = self.member_type(rest[0], owner, key, where)
+                return ("nlohmann::json", False) if nullable else (inner, True)
+            return "nlohmann::json", False
+        t = schema.get("type")
+        if t is None and schema.get("enum") and all(isinstance(v, str) for v in schema["enum"]):
+            t = "string"
+        if isinstance(t, list):
+            rest = [x for x in t if x != "null"]
+            if len(rest) == 1 and len(t) == 2:
+                inner, nullable = self.member_type({**schema, "type": rest[0]}, owner, key, where)
+                return ("nlohmann::json", False) if nullable else (inner, True)
+            return "nlohmann::json", False
+        if t in CPP_SCALARS:
+            return CPP_SCALARS[t], False
+        if t == "array":
+            items = schema.get("items")
+            if not isinstance(items, dict) or not items:
+                return "nlohmann::json", False
+            inner, nullable = self.member_type(items, owner, key + "Item", where + "[]")
+            if nullable or inner == "nlohmann::json":
+                return "nlohmann::json", False
+            return f"std::vector<{inner}>", False
+        if self.is_record(schema):
+            return self.record(owner + pascal(key), schema, where), False
+        extra = schema.get("additionalProperties")
+        if t == "object" and not schema.get("properties") and isinstance(extra, dict) and extra:
+            inner, nullable = self.member_type(extra, owner, key + "Value", where + "{}")
+            if nullable or inner == "nlohmann::json":
+                return "nlohmann::json", False
+            return f"std::map<std::string, {inner}>", False
+        return "nlohmann::json", False
+
+    def record(self, name, schema, where):
+        if name in self.structs:
+            if self.structs[name][0] != schema:
+                raise ContractError(f"{where}: answer record {name} is made twice with different shapes")
+            return name
+        self.structs[name] = (schema, None)
+        required = set(schema.get("required", []))
+        fields, members = [], {}
+        for key, sub in schema["properties"].items():
+            member = snake(key)
+            if member in members:
+                raise ContractError(f"{where}: '{key}' and '{members[member]}' make one C++ name")
+            members[member] = key
+            typ, nullable = self.member_type(sub, name, key, f"{where}.{key}")
+            if typ == "nlohmann::json":
+                kind = "json" if key in required else "json_optional"
+            elif nullable and key not in required:
+                typ, kind = "nlohmann::json", "json_optional"
+            elif nullable:
+                kind = "nullable"
+            elif key not in required:
+                kind = "optional"
+            else:
+                kind = "plain"
+            fields.append((key, member, typ, kind, sub.get("enum")))
+        self.structs[name] = (schema, fields)
+        self.order.append(name)
+        return name
+
+    def header(self):
+        o = []
+        for name in self.order:
+            o.append(f"struct {name};")
+        o.append("")
+        # A struct is written after the structs its members hold.
+        done = set()
+
+        def emit(name):
+            if name in done:
+                return
+            done.add(name)
+            for _, _, typ, _, _ in self.structs[name][1]:
+                for other in re.findall(r"[A-Za-z_][A-Za-z0-9_]*", typ):
+                    if other in self.structs and other != name:
+                        emit(other)
+            o.append(f"struct {name} {{")
+            for key, member, typ, kind, enum in self.structs[name][1]:
+                if kind in ("nullable", "optional"):
+                    typ = f"std::optional<{typ}>"
+                elif kind == "json":
+                    typ = "core::JsonValue"
+                elif kind == "json_optional":
+                    typ = "core::OptionalJson"
+                notes = [f"one of {', '.join(json.dumps(v) for v in enum)}"] if enum else []
+                if kind == "nullable":
+                    notes.append("empty: null")
+                elif kind in ("optional", "json_optional"):
+                    notes.append("empty: left out")
+                note = "  // " + "; ".join(notes) if notes else ""
+                o.append(f"    {typ} {member}{{}};{note}")
+            o.append("};")
+            o.append(f"void to_json(nlohmann::json& j, const {name}& v);")
+            o.append("")
+
+        for name in self.order:
+            emit(name)
+        return o
+
+    def source(self):
+        o = []
+        for name in self.order:
+            o.append(f"void to_json(nlohmann::json& j, const {name}& v) {{")
+            o.append("    j = nlohmann::json::object();")
+            for key, member, typ, kind, _ in self.structs[name][1]:
+                k = json.dumps(key)
+                if kind == "plain":
+                    o.append(f"    j[{k}] = v.{member};")
+                elif kind == "json":
+                    o.append(f"    j[{k}] = *v.{member};")
+                elif kind == "nullable":
+                    o.append(f"    if (v.{member}) j[{k}] = *v.{member};")
+                    o.append(f"    else j[{k}] = nullptr;")
+                elif kind == "optional":
+                    o.append(f"    if (v.{member}) j[{k}] = *v.{member};")
+                else:
+                    o.append(f"    if (v.{member}) j[{k}] = *v.{member};")
+            o.append("}")
+            o.append("")
+        return o
+
+
+def write_answers(routes, frames, out_dir):
+    definitions = all_definitions(routes, frames)
+    types = AnswerTypes(definitions)
+    aliases = []
+    for r in routes["api"] + routes["top_level"]:
+        answer = r.get("answer")
+        if not answer:
+            continue
+        name = pascal(r.get("id", r["name"])) + "Answer"
+        ref = types.definition_record(answer)
+        if ref:
+            aliases.append((name, ref, r))
+        elif types.is_record(answer):
+            types.record(name, answer, f"{r['name']}.answer")
+    for t, schema in frames["server"].items():
+        if types.is_record(schema):
+            types.record(pascal(t) + "Frame", schema, f"frames.server.{t}")
+    h = ["// Generated by contract/generate.py from contract/*.json; do not edit.",
+         "// The answers of the routes and the frames the server sends, as records:",
+         "// wire::answers::<Route>Answer, wire::answers::<Definition> and",
+         "// wire::answers::<Type>Frame. Their to_json writes the members the schema",
+         "// names and no other: an optional member that is empty is left out, a",
+         "// nullable one is written as null.",
+         "#pragma once", "#include <cstdint>", "#include <map>", "#include <optional>", "#include <string>",
+         "#include <vector>", "", "#include <nlohmann/json_fwd.hpp>", "", '#include "core/json_value.h"', "",
+         "namespace orvo::wire::answers {", ""]
+    h += types.header()
+    seen = set()
+    for name, ref, r in aliases:
+        if name in seen or name in types.structs:
+            continue
+        seen.add(name)
+        h.append(f"// {r['method']} {r['path']}")
+        h.append(f"using {name} = {ref};")
+    h += ["", "}  // namespace orvo::wire::answers"]
+    c = ["// Generated by contract/generate.py from contract/*.json; do not edit.", '#include "wire/answers.h"', "",
+         "#include <nlohmann/json.hpp>", "", "namespace orvo::wire::answers {", ""]
+    c += types.source()
+    c.append("}  // namespace orvo::wire::answers")
+    write_if_changed(os.path.join(out_dir, "wire", "answers.h"), "\n".join(h) + "\n")
+    write_if_changed(os.path.join(out_dir, "wire", "answers.cpp"), "\n".join(c) + "\n")
 
 def write_if_changed(path, text):
     try:

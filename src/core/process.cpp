@@ -131,13 +131,7 @@ void close_from(int first, int keep, int max_fd) {
     // Default dispositions first, then the empty mask: no handler of ours
     // runs in the child (the caller blocked every signal before a child
     // that shares its memory started).
-    for (int sig = 1; sig < NSIG; ++sig) {
-        if (sig == SIGKILL || sig == SIGSTOP) continue;
-        ::signal(sig, SIG_DFL);
-    }
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    reset_child_signals();
     // The three standard descriptors; dup2 clears close-on-exec on the copy.
     if (::dup2(c.in_fd, 0) < 0 || ::dup2(c.out_fd, 1) < 0 || ::dup2(c.err_fd, 2) < 0) fail();
     // The extra descriptors become 3, 4, ...: first the report pipe and
@@ -365,6 +359,16 @@ std::optional<std::filesystem::path> find_executable_on_path(std::string_view na
     if (auto found = find_executable(name, env::get_known("PATH").value_or(""))) return found;
     if (!was_pending) return std::nullopt;
     return find_executable(name, env::get_or("PATH", ""));
+}
+
+void reset_child_signals() noexcept {
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (sig == SIGKILL || sig == SIGSTOP) continue;
+        ::signal(sig, SIG_DFL);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
 std::expected<void, std::error_code> set_cloexec(int fd) {

@@ -222,6 +222,11 @@ bool write_all_and_close(OwnedFd fd, std::string_view data);
 // when nothing came within the time.
 long read_some(int fd, std::string& out, std::chrono::milliseconds timeout);
 
+// In a child between fork (or clone) and exec: every signal back to its
+// default disposition, then an empty signal mask, so that no handler or
+// block of ours reaches the program it runs. Async-signal-safe.
+void reset_child_signals() noexcept;
+
 // Marks a descriptor close-on-exec (for descriptors opened by libraries
 // that do not, such as Asio's sockets).
 std::expected<void, std::error_code> set_cloexec(int fd);

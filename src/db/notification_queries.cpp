@@ -95,7 +95,7 @@ constexpr std::string_view k_insert_values =
 
 }  // namespace
 
-types::Result<Notification> create_notification(const Store& store, const NewNotification& n) {
+types::Result<Notification> create_notification(const Store& store, const Notification& n) {
     static const std::string sql = "INSERT" + std::string(k_insert_values) + " RETURNING *";
     auto conn = get_conn(store);
     if (!conn) return std::unexpected(std::move(conn.error()));
@@ -105,7 +105,7 @@ types::Result<Notification> create_notification(const Store& store, const NewNot
     return std::move(*r);
 }
 
-types::Result<Notification> upsert_notification(const Store& store, const NewNotification& n) {
+types::Result<Notification> upsert_notification(const Store& store, const Notification& n) {
     static const std::string sql =
         "INSERT" + std::string(k_insert_values) +
         " ON CONFLICT(id) DO UPDATE SET user_id = excluded.user_id, type = excluded.type, title = excluded.title, "
@@ -119,7 +119,7 @@ types::Result<Notification> upsert_notification(const Store& store, const NewNot
     return std::move(*r);
 }
 
-types::Result<void> create_notification_if_absent(const Store& store, const NewNotification& n) {
+types::Result<void> create_notification_if_absent(const Store& store, const Notification& n) {
     static const std::string sql = "INSERT OR IGNORE" + std::string(k_insert_values);
     auto conn = get_conn(store);
     if (!conn) return std::unexpected(std::move(conn.error()));

@@ -54,7 +54,9 @@ types::Result<void> deactivate_surface(const Store& store, std::string_view surf
 types::Result<void> set_surface_data_model(const Store& store, std::string_view surface_id,
                                            std::string_view data_model_json);
 
-// One `notifications` row, read by column name.
+// One `notifications` row, read by column name. The writers below take the
+// same record and read neither `read_at` nor `created_at`: a row they write
+// is unread and created now.
 struct Notification {
     std::string id;
     std::string user_id;
@@ -71,27 +73,15 @@ struct Notification {
 };
 DbResult<Notification> notification_from_row(const Row& row);
 
-// The record owns its texts: callers fill it from temporaries.
-struct NewNotification {
-    std::string id;
-    std::string user_id;
-    std::string type;
-    std::string title;
-    std::optional<std::string> body;
-    std::optional<std::string> action_url;
-    std::optional<std::string> icon;
-    std::optional<std::string> agent_id;
-};
-
 // Failures of the three notification writers are logged and carry the
 // context "notifications" (`log_db_error`).
 inline constexpr std::string_view k_notifications_context = "notifications";
 
-types::Result<Notification> create_notification(const Store& store, const NewNotification& n);
+types::Result<Notification> create_notification(const Store& store, const Notification& n);
 // Inserts, or rewrites the row of that id as new: unread, created now.
-types::Result<Notification> upsert_notification(const Store& store, const NewNotification& n);
+types::Result<Notification> upsert_notification(const Store& store, const Notification& n);
 // Inserts unless a row with the id exists; the caller is not told which.
-types::Result<void> create_notification_if_absent(const Store& store, const NewNotification& n);
+types::Result<void> create_notification_if_absent(const Store& store, const Notification& n);
 // Deletes only for the notification's own addressee.
 types::Result<void> delete_notification(const Store& store, std::string_view id, std::string_view user_id);
 

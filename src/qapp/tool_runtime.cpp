@@ -23,8 +23,9 @@
 
 #include "core/child_record.h"
 #include "core/fs.h"
-#include "core/text.h"
 #include "core/log.h"
+#include "core/process.h"
+#include "core/text.h"
 #include "core/utf8.h"
 #include "qapp/manifest_check.h"
 #include "qapp/package_files.h"
@@ -68,13 +69,7 @@ struct SidecarPlan {
     // kill -9): no old sidecar serves its socket beside the next one.
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail();
     if (::getppid() != p.parent) ::_exit(127);  // the program ended before the signal was set
-    for (int sig = 1; sig < NSIG; ++sig) {
-        if (sig == SIGKILL || sig == SIGSTOP) continue;
-        ::signal(sig, SIG_DFL);
-    }
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    core::reset_child_signals();
     if (::dup2(p.in_fd, 0) < 0 || ::dup2(p.out_fd, 1) < 0 || ::dup2(p.err_fd, 2) < 0) fail();
     if (::chdir(p.cwd) != 0) fail();
     ::execve(p.program, p.argv, p.envp);

@@ -335,12 +335,12 @@ TEST_F(ProfileQueries, CreateNotificationReturnsTheStoredRow) {
 TEST_F(ProfileQueries, NotificationFilledFromTemporariesKeepsItsTexts) {
     const std::string title(300, 't');
     const std::string body(500, 'b');
-    NewNotification n{.id = std::string("temp-") + std::string(40, 'i'),
-                      .user_id = local_user(),
-                      .type = std::string("in") + "fo",
-                      .title = std::string(title),
-                      .body = std::string(body),
-                      .action_url = std::string("/") + std::string(60, 'a')};
+    Notification n{.id = std::string("temp-") + std::string(40, 'i'),
+                   .user_id = local_user(),
+                   .type = std::string("in") + "fo",
+                   .title = std::string(title),
+                   .body = std::string(body),
+                   .action_url = std::string("/") + std::string(60, 'a')};
     // Reuse the freed memory before the record is read.
     std::vector<std::string> churn(64, std::string(600, 'x'));
     auto row = create_notification(store(), n);
@@ -357,7 +357,7 @@ TEST_F(ProfileQueries, NotificationFailuresCarryTheContext) {
     ASSERT_TRUE(create_notification(store(), {.id = "n1", .user_id = user, .type = "t", .title = "x"}));
     struct Case {
         const char* what;
-        NewNotification n;
+        Notification n;
         bool if_absent;
         const char* error;
     };

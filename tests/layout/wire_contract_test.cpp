@@ -2,7 +2,7 @@
 // and every frame type of the frame table has its entry in contract/, no
 // entry names a route or frame that does not exist, every route whose method
 // carries a body states what it reads (a schema, or "body": false), every
-// client frame has a schema, and the web interface reaches the API only
+// route states what it answers, every client frame has a schema, and the web interface reaches the API only
 // through its lib/api module (no other file of web/src names an /api/v1 path).
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -53,6 +53,22 @@ void expect_covered(const Rows& rows, const char* section) {
 TEST(WireContract, EveryRouteHasItsEntryAndNoEntryIsStray) {
     expect_covered(server::api_route_table(), "api");
     expect_covered(server::top_level_route_table(), "top_level");
+}
+
+// Every route says what a 200 carries: the schema of its JSON answer, or,
+// for a page, a file, a stream or an upgrade, a schema that only describes
+// it; so that a route added without a word about its answer fails here.
+TEST(WireContract, EveryRouteStatesItsAnswer) {
+    for (const auto* section : {"api", "top_level"}) {
+        for (const auto& e : contract()["routes"][section]) {
+            const std::string key = e["method"].get<std::string>() + " " + e["path"].get<std::string>() + " (" +
+                                    e["name"].get<std::string>() + ")";
+            ASSERT_TRUE(e.contains("answer")) << key << " has no \"answer\" in contract/routes.json: give the schema "
+                                              << "of what a 200 carries, or one with only a \"description\" of "
+                                              << "an answer that is not JSON";
+            EXPECT_TRUE(e["answer"].is_object()) << key << ": \"answer\" is a schema";
+        }
+    }
 }
 
 // A handler that reads a body reads it through the records and member names

@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <set>
+#include <sstream>
 
 #include "qapp/tool_runtime.h"
 #include "support/env_guard.h"
@@ -93,6 +94,33 @@ TEST(ToolRuntime, LaunchGivesExactlyItsEnvironmentAndFolders) {
     EXPECT_FALSE(alive(pid));
     EXPECT_FALSE(fs::exists(t.folder / "echo.sock"));
     EXPECT_FALSE(fs::exists(t.folder / "echo.pid"));
+}
+
+// A mask line ("SigIgn:", "SigCgt:", "SigBlk:") of a process's status.
+std::string status_mask(pid_t pid, const std::string& name) {
+    std::istringstream lines(test::read_file("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with(name)) return line.substr(line.find_first_not_of(" \t", name.size()));
+    }
+    return "missing";
+}
+
+TEST(ToolRuntime, TheSidecarStartsWithDefaultSignalsAndAnEmptyMask) {
+    // Ours: SIGPIPE ignored and a handler on SIGUSR2, process-wide; none of
+    // it reaches the sidecar, which sets no handler of its own.
+    struct sigaction ign = {}, handler = {}, old_pipe = {}, old_usr2 = {};
+    ign.sa_handler = SIG_IGN;
+    handler.sa_handler = [](int) {};
+    ASSERT_EQ(::sigaction(SIGPIPE, &ign, &old_pipe), 0);
+    ASSERT_EQ(::sigaction(SIGUSR2, &handler, &old_usr2), 0);
+    ToolFolder t;
+    auto tool = launch_tool(t.folder, t.options());
+    ::sigaction(SIGPIPE, &old_pipe, nullptr);
+    ::sigaction(SIGUSR2, &old_usr2, nullptr);
+    ASSERT_TRUE(tool) << tool.error().display();
+    for (const char* mask : {"SigIgn:", "SigCgt:", "SigBlk:"})
+        EXPECT_EQ(status_mask(tool->pid(), mask), "0000000000000000") << mask;
+    stop_tool(std::move(*tool));
 }
 
 TEST(ToolRuntime, DroppingTheHandleKillsTheGroupAndRemovesItsFiles) {

@@ -19,6 +19,7 @@
 #include "support/orvo_process.h"
 #include "support/program_provider.h"
 #include "support/ws_test_client.h"
+#include "wire/answers.h"
 #include "wire/contract.h"
 
 namespace orvo::server::test {
@@ -48,6 +49,47 @@ TEST(WireContract, AnAnswerMissingAMemberOrOfAnotherTypeFails) {
     EXPECT_NE(issues(schema, json{{"status", "ok"}, {"version", 1}}), "");
 }
 
+// The answer records: an optional member that is empty is left out, a
+// nullable one is written as null, a free-form one as it holds, and what
+// they write has the shape of their schema.
+const json& answer_schema(const std::string& name) {
+    for (const auto& e : contract()["routes"]["api"]) {
+        if (e["name"] == name) return e["answer"];
+    }
+    ADD_FAILURE() << name << " is not a route of the contract";
+    static const json none;
+    return none;
+}
+
+TEST(WireContract, AnswerRecordsWriteTheMembersOfTheirSchema) {
+    wire::answers::CommanderGraphAnswer graph;
+    graph.nodes.push_back({.id = "main-bot", .name = "Orvo", .type = "main"});
+    graph.nodes.push_back(
+        {.description = "", .id = "a1", .name = "A", .status = "active", .type = "agent", .workflow_count = 2});
+    graph.teams.push_back({.color = "#fff", .id = "t1", .name = "T", .position = {.x = 1.5}});
+    const json written = graph;
+    EXPECT_EQ(written["nodes"][0], json({{"id", "main-bot"}, {"name", "Orvo"}, {"type", "main"}}));
+    EXPECT_EQ(written["nodes"][1]["workflowCount"], 2);
+    EXPECT_EQ(written["teams"][0]["position"], json({{"x", 1.5}, {"y", nullptr}}));
+    EXPECT_EQ(written["edges"], json::array());
+    EXPECT_EQ(issues(answer_schema("commander_graph"), written), "");
+
+    const json binding = wire::answers::AgentBinding{.activities = json::array({{{"id", "read"}}}),
+                                                     .agent_id = "a1",
+                                                     .binding_name = "daily",
+                                                     .id = 7,
+                                                     .trigger_config = "{}",
+                                                     .trigger_type = "manual"};
+    EXPECT_EQ(binding["activities"], json::array({{{"id", "read"}}}));
+    EXPECT_TRUE(binding["connections"].is_null());
+    EXPECT_TRUE(binding["lastFired"].is_null());
+    EXPECT_EQ(issues(answer_schema("create_agent_binding"), json{{"workflow", binding}}), "");
+
+    EXPECT_EQ(json(wire::answers::ResolveLearningAnswer{.status = "approved"}), json({{"status", "approved"}}));
+    EXPECT_EQ(json(wire::answers::ResolveLearningAnswer{.message = "taken", .status = "conflict"}),
+              json({{"message", "taken"}, {"status", "conflict"}}));
+}
+
 struct Program {
     orvo::test::OrvoProcess orvo;
     net::HttpClient http;
@@ -66,22 +108,26 @@ struct Program {
     }
 };
 
-// Rows no route writes yet, written into the program's database as the
-// tools that own them would: a notice for the local user and a memory fact.
-void seed_rows(const orvo::test::OrvoProcess& orvo) {
+// Statements run on the program's database, as the parts that own its rows would.
+void run_sql(const orvo::test::OrvoProcess& orvo, const char* statements) {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open((orvo.home() / "data" / "orvo.db").c_str(), &db), SQLITE_OK);
     sqlite3_busy_timeout(db, 5000);
     char* error = nullptr;
-    const int rc = sqlite3_exec(db,
-                                "INSERT INTO notifications (id, user_id, type, title, body, created_at) "
-                                "SELECT 'n1', id, 'system', 'A notice', 'Body', unixepoch() FROM users "
-                                "ORDER BY (role = 'admin' AND password_hash = '') DESC, created_at, rowid LIMIT 1;"
-                                "INSERT INTO memories (key, value) VALUES ('user/name', 'Ann');",
-                                nullptr, nullptr, &error);
+    const int rc = sqlite3_exec(db, statements, nullptr, nullptr, &error);
     EXPECT_EQ(rc, SQLITE_OK) << (error ? error : "");
     sqlite3_free(error);
     sqlite3_close(db);
+}
+
+// Rows no route writes yet, written into the program's database as the
+// tools that own them would: a notice for the local user and a memory fact.
+void seed_rows(const orvo::test::OrvoProcess& orvo) {
+    run_sql(orvo,
+            "INSERT INTO notifications (id, user_id, type, title, body, created_at) "
+            "SELECT 'n1', id, 'system', 'A notice', 'Body', unixepoch() FROM users "
+            "ORDER BY (role = 'admin' AND password_hash = '') DESC, created_at, rowid LIMIT 1;"
+            "INSERT INTO memories (key, value) VALUES ('user/name', 'Ann');");
 }
 
 // A value for each path parameter, so that the route finds a record.
@@ -148,6 +194,179 @@ TEST(WireContract, EveryBuiltGetRouteAnswersInTheShapeOfItsSchema) {
         EXPECT_TRUE(checked.contains(key)) << key << " was not checked";
     }
     EXPECT_GE(checked.size(), 40u);
+}
+
+// The answers of the routes that change something, each checked against
+// its route's schema: the fixture makes a record of each kind, changes it
+// and removes it again, as the interface does.
+struct Changes {
+    Program& p;
+    std::set<std::string> checked;
+
+    // Sends `method` to `path` (a URL of the route `route`), expects a 2xx
+    // and, where it answers JSON, the shape of the route's answer schema.
+    json call(const std::string& method, const std::string& route, const std::string& path,
+              const json& body = nullptr) {
+        const std::string key = method + " " + route;
+        const json* entry = nullptr;
+        for (const auto& e : contract()["routes"]["api"]) {
+            if (e["method"] == method && e["path"] == route) entry = &e;
+        }
+        if (!entry) {
+            ADD_FAILURE() << key << " is not a route of the contract";
+            return nullptr;
+        }
+        net::HttpRequest req;
+        req.method = method;
+        req.url = p.url("/api/v1" + path);
+        if (!body.is_null()) {
+            req.headers.set("Content-Type", "application/json");
+            req.body = body.dump();
+        }
+        auto r = p.http.send(std::move(req));
+        if (!r) {
+            ADD_FAILURE() << key << ": no answer";
+            return nullptr;
+        }
+        EXPECT_TRUE(r->status >= 200 && r->status < 300) << key << " answered " << r->status << ": " << r->body;
+        auto value = json::parse(r->body, nullptr, false);
+        if (r->status != 200 || value.is_discarded()) return nullptr;
+        EXPECT_TRUE(entry->contains("answer")) << key << " has no answer schema";
+        if (!entry->contains("answer")) return value;
+        EXPECT_EQ(issues((*entry)["answer"], value), "") << key << " answered " << r->body.substr(0, 2000);
+        checked.insert(key);
+        return value;
+    }
+};
+
+TEST(WireContract, TheRoutesThatChangeRecordsAnswerInTheShapeOfTheirSchemas) {
+    Program p;
+    ASSERT_TRUE(p.orvo.running()) << p.orvo.error();
+    seed_rows(p.orvo);
+    Changes c{p};
+    const json none = json::object();
+
+    // The user, the agent's profile and settings, the inbox.
+    c.call("PUT", "/user/me", "/user/me", {{"name", "Ann"}});
+    c.call("PUT", "/user/me/profile", "/user/me/profile",
+           {{"displayName", "Ann"}, {"interests", json::array({"tea"})}});
+    c.call("PUT", "/user/me/preferences", "/user/me/preferences", {{"theme", "dark"}});
+    auto capabilities = p.send(net::HttpRequest::get(p.url("/api/v1/user/me/permissions")))["capabilities"];
+    ASSERT_FALSE(capabilities.empty());
+    c.call("PUT", "/user/me/permissions", "/user/me/permissions",
+           {{"permissions", {{capabilities[0]["key"].get<std::string>(), true}}}});
+    c.call("PUT", "/user/me/approved-commands", "/user/me/approved-commands", {{"commands", json::array({"ls"})}});
+    c.call("POST", "/user/me/accept-terms", "/user/me/accept-terms", none);
+    c.call("PUT", "/setup/personality", "/setup/personality", {{"name", "Orvo"}});
+    c.call("PUT", "/agent/profile", "/agent/profile", {{"name", "Orvo"}});
+    c.call("PUT", "/agent/settings", "/agent/settings", {{"autoApproveRead", true}});
+    c.call("PUT", "/agent/heartbeat", "/agent/heartbeat", {{"content", "- look at the inbox"}});
+    c.call("PUT", "/entity-config/{entity_type}/{entity_id}", "/entity-config/agent/assistant", {{"pinned", true}});
+    c.call("DELETE", "/entity-config/{entity_type}/{entity_id}", "/entity-config/agent/assistant");
+    c.call("PUT", "/notifications/{id}/read", "/notifications/n1/read", none);
+    c.call("PUT", "/notifications/read-all", "/notifications/read-all", none);
+    c.call("DELETE", "/notifications/{id}", "/notifications/n1");
+
+    // Chats and memories.
+    auto chat = c.call("POST", "/chats", "/chats", {{"title", "Plans"}});
+    ASSERT_TRUE(chat.is_object() && chat["id"].is_string()) << chat;
+    const std::string chat_id = chat["id"];
+    auto message = p.post("/chats/message", {{"chatId", chat_id}, {"content", "hello"}});
+    ASSERT_TRUE(message["id"].is_string()) << message;
+    c.call("POST", "/chats/messages/{id}/edit", "/chats/messages/" + message["id"].get<std::string>() + "/edit",
+           {{"content", "hello again"}});
+    c.call("PUT", "/chats/{id}", "/chats/" + chat_id, {{"title", "Later plans"}});
+    c.call("DELETE", "/chats/{id}", "/chats/" + chat_id);
+    c.call("POST", "/chats/companion/new", "/chats/companion/new", none);
+    c.call("PUT", "/memories/{id}", "/memories/1", {{"value", "Anna"}});
+    c.call("DELETE", "/memories/{id}", "/memories/1");
+
+    // Providers, models and tasks.
+    auto provider = c.call("POST", "/providers", "/providers",
+                           {{"name", "P"}, {"provider", "openai"}, {"apiKey", "sk-x"}, {"model", "m"}});
+    ASSERT_TRUE(provider.is_object() && provider["id"].is_string()) << provider;
+    const std::string provider_id = provider["id"];
+    c.call("PUT", "/providers/{id}", "/providers/" + provider_id, {{"name", "Q"}});
+    c.call("DELETE", "/providers/{id}", "/providers/" + provider_id);
+    c.call("PUT", "/models/config", "/models/config", {{"primary", "openai/m"}});
+    c.call("PUT", "/models/task-routing", "/models/task-routing", {{"general", "openai/m"}});
+    c.call("POST", "/tasks", "/tasks", {{"name", "daily"}, {"schedule", "0 9 * * *"}, {"message", "Good morning"}});
+    c.call("PUT", "/tasks/{name}", "/tasks/daily", {{"schedule", "0 10 * * *"}});
+    c.call("POST", "/tasks/{name}/toggle", "/tasks/daily/toggle", none);
+    c.call("DELETE", "/tasks/{name}", "/tasks/daily");
+    c.call("POST", "/agent/advisors", "/agent/advisors", {{"name", "critic"}});
+    c.call("PUT", "/agent/advisors/{name}", "/agent/advisors/critic", {{"priority", 10}});
+    c.call("DELETE", "/agent/advisors/{name}", "/agent/advisors/critic");
+
+    // Agents, their chats and bindings, and the commander's graph.
+    auto agent = c.call("POST", "/agents", "/agents", {{"blank", true}});
+    ASSERT_TRUE(agent.is_object() && agent["agent"]["id"].is_string()) << agent;
+    const std::string agent_id = agent["agent"]["id"];
+    const std::string at = "/agents/" + agent_id;
+    c.call("PUT", "/agents/{id}", at, {{"description", "Helps"}});
+    c.call("POST", "/agents/{id}/toggle", at + "/toggle", none);
+    c.call("POST", "/agents/{id}/toggle", at + "/toggle", none);
+    c.call("POST", "/agents/{id}/reload", at + "/reload", none);
+    c.call("PUT", "/agents/{id}/inputs", at + "/inputs", {{"city", "Oslo"}});
+    c.call("POST", "/agents/{id}/workflows", at + "/workflows",
+           {{"bindingName", "morning"},
+            {"triggerType", "manual"},
+            {"activities", json::array({{{"id", "read"}, {"intent", "read the news"}}})}});
+    c.call("PUT", "/agents/{id}/workflows/{binding_name}", at + "/workflows/morning", {{"description", "Each day"}});
+    c.call("POST", "/agents/{id}/workflows/{binding_name}/toggle", at + "/workflows/morning/toggle", none);
+    c.call("DELETE", "/agents/{id}/workflows/{binding_name}", at + "/workflows/morning");
+    // An activation picks the chat of the agent's web session, which its
+    // first conversation in the interface opens.
+    run_sql(p.orvo,
+            "INSERT INTO sessions (id, name, scope, created_at, updated_at) "
+            "VALUES ('web1', 'agent:assistant:web', 'agent', 1, 1)");
+    auto agent_chat = c.call("POST", "/agents/{id}/chats", "/agents/assistant/chats", none);
+    ASSERT_TRUE(agent_chat.is_object() && agent_chat["chat"]["id"].is_string()) << agent_chat;
+    c.call("POST", "/agents/{id}/chats/{chat_id}/activate",
+           "/agents/assistant/chats/" + agent_chat["chat"]["id"].get<std::string>() + "/activate", none);
+    auto copy = c.call("POST", "/agents/{id}/duplicate", at + "/duplicate", {{"name", "Second helper"}});
+    c.call("POST", "/agents/{id}/deactivate", at + "/deactivate", none);
+    c.call("POST", "/agents/{id}/activate", at + "/activate", none);
+    auto team = c.call("POST", "/commander/teams", "/commander/teams",
+                       {{"name", "Crew"}, {"memberIds", json::array({agent_id})}});
+    ASSERT_TRUE(team.is_object() && team["team"]["id"].is_string()) << team;
+    c.call("PUT", "/commander/teams/{id}", "/commander/teams/" + team["team"]["id"].get<std::string>(),
+           {{"name", "Crew 2"}});
+    c.call("DELETE", "/commander/teams/{id}", "/commander/teams/" + team["team"]["id"].get<std::string>());
+    auto edge = c.call("POST", "/commander/edges", "/commander/edges", {{"source", "main"}, {"target", agent_id}});
+    ASSERT_TRUE(edge.is_object() && edge["edge"]["id"].is_string()) << edge;
+    c.call("DELETE", "/commander/edges/{id}", "/commander/edges/" + edge["edge"]["id"].get<std::string>());
+    c.call("PUT", "/commander/layout", "/commander/layout",
+           {{"positions", json::array({{{"nodeId", agent_id}, {"x", 1.5}, {"y", 2}}})}});
+    if (copy.is_object() && copy["agent"]["id"].is_string()) {
+        c.call("DELETE", "/agents/{id}", "/agents/" + copy["agent"]["id"].get<std::string>());
+    }
+    c.call("DELETE", "/agents/{id}", at);
+
+    // An MCP integration that starts on demand, its tools' permissions.
+    auto integration = c.call("POST", "/integrations", "/integrations",
+                              {{"name", "local"}, {"serverType", "stdio"}, {"metadata", {{"command", "true"}}}});
+    ASSERT_TRUE(integration.is_object() && integration["integration"]["id"].is_string()) << integration;
+    const std::string in = "/integrations/" + integration["integration"]["id"].get<std::string>();
+    c.call("GET", "/integrations/{id}", in);
+    c.call("PUT", "/integrations/{id}", in, {{"name", "local2"}});
+    c.call("GET", "/integrations/{id}/tool-permissions", in + "/tool-permissions");
+    c.call("PUT", "/integrations/{id}/tool-permissions", in + "/tool-permissions", {{"default", "ask"}});
+    c.call("POST", "/integrations/{id}/test", in + "/test", none);
+    c.call("DELETE", "/integrations/{id}", in);
+
+    c.call("POST", "/files/browse", "/files/browse", {{"path", p.orvo.home().string()}});
+
+    // Accounts last: an administrator, signed in and out of a session.
+    c.call("POST", "/setup/admin", "/setup/admin", {{"email", "ann@example.org"}, {"password", "a long secret 1"}});
+    auto tokens =
+        c.call("POST", "/auth/login", "/auth/login", {{"email", "ann@example.org"}, {"password", "a long secret 1"}});
+    if (tokens.is_object() && tokens["refreshToken"].is_string()) {
+        c.call("POST", "/auth/refresh", "/auth/refresh", {{"refreshToken", tokens["refreshToken"]}});
+    }
+    c.call("POST", "/auth/forgot", "/auth/forgot", {{"email", "ann@example.org"}});
+    c.call("POST", "/setup/complete", "/setup/complete", none);
+    EXPECT_GE(c.checked.size(), 65u);
 }
 
 // The frames of one connection, each checked against its schema as it comes.

@@ -38,15 +38,15 @@ agent::ChannelNoticeFn channel_notifier(const AppState& state) {
     return [store = state.store, hub = state.hub](const agent::ChannelNotice& notice) {
         auto user = db::ensure_local_user(*store);
         const std::string user_id = user ? *user : std::string();
-        db::NewNotification n{.id = notice.id,
-                              .user_id = user_id,
-                              .type = "warning",
-                              .title = notice.title,
-                              .body = notice.body,
-                              .action_url = notice.link,
-                              .icon = std::nullopt,
-                              .agent_id = notice.agent_id.empty() ? std::nullopt
-                                                                  : std::optional<std::string>(notice.agent_id)};
+        db::Notification n{
+            .id = notice.id,
+            .user_id = user_id,
+            .type = "warning",
+            .title = notice.title,
+            .body = notice.body,
+            .action_url = notice.link,
+            .icon = std::nullopt,
+            .agent_id = notice.agent_id.empty() ? std::nullopt : std::optional<std::string>(notice.agent_id)};
         if (auto written = db::create_notification_if_absent(*store, n); !written)
             log().warn("failed to create auth notification", {{"error", written.error().to_string()}});
         if (hub)

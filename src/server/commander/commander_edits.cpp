@@ -44,7 +44,8 @@ const core::JsonRecord<UpdateTeamRequest>& json_record(core::JsonTag<UpdateTeamR
     return record;
 }
 
-types::Result<nlohmann::json> create_commander_edge(const db::Store& store, const CreateEdgeRequest& request) {
+types::Result<wire::answers::CreateEdgeAnswer> create_commander_edge(const db::Store& store,
+                                                                     const CreateEdgeRequest& request) {
     static const std::string sql =
         "INSERT INTO commander_edges (id, source_node_id, target_node_id, edge_type, label) "
         "VALUES (?1, ?2, ?3, ?4, ?5) RETURNING " +
@@ -53,16 +54,16 @@ types::Result<nlohmann::json> create_commander_edge(const db::Store& store, cons
     auto e = db::query_one_on(store, sql, {id, request.source, request.target, request.edge_type, request.label},
                               db::commander_edge_from_row);
     if (!e) return std::unexpected(std::move(e.error()));
-    return nlohmann::json{{"edge",
-                           {{"id", e->id},
-                            {"sourceNodeId", e->source_node_id},
-                            {"targetNodeId", e->target_node_id},
-                            {"edgeType", e->edge_type},
-                            {"label", e->label},
-                            {"createdAt", e->created_at}}}};
+    return wire::answers::CreateEdgeAnswer{.edge = {.created_at = e->created_at,
+                                                    .edge_type = e->edge_type,
+                                                    .id = e->id,
+                                                    .label = e->label,
+                                                    .source_node_id = e->source_node_id,
+                                                    .target_node_id = e->target_node_id}};
 }
 
-types::Result<nlohmann::json> create_commander_team(const db::Store& store, const CreateTeamRequest& request) {
+types::Result<wire::answers::CreateTeamAnswer> create_commander_team(const db::Store& store,
+                                                                     const CreateTeamRequest& request) {
     static const std::string sql = "INSERT INTO commander_teams (id, name, color) VALUES (?1, ?2, ?3) RETURNING " +
                                    std::string(db::k_commander_team_columns);
     const std::string id = core::new_uuid_v4();
@@ -72,15 +73,14 @@ types::Result<nlohmann::json> create_commander_team(const db::Store& store, cons
         if (auto m = db::set_commander_team_members(store, t->id, request.member_ids); !m)
             return std::unexpected(std::move(m.error()));
     }
-    return nlohmann::json{{"team",
-                           {{"id", t->id},
-                            {"name", t->name},
-                            {"color", t->color},
-                            {"positionX", t->position_x},
-                            {"positionY", t->position_y},
-                            {"createdAt", t->created_at},
-                            {"updatedAt", t->updated_at}}},
-                          {"memberIds", request.member_ids}};
+    return wire::answers::CreateTeamAnswer{.member_ids = request.member_ids,
+                                           .team = {.color = t->color,
+                                                    .created_at = t->created_at,
+                                                    .id = t->id,
+                                                    .name = t->name,
+                                                    .position_x = t->position_x,
+                                                    .position_y = t->position_y,
+                                                    .updated_at = t->updated_at}};
 }
 
 types::Result<void> update_commander_team(const db::Store& store, std::string_view id,

@@ -10,6 +10,7 @@
 
 #include "core/json_record.h"
 #include "types/error.h"
+#include "wire/answers.h"
 
 namespace orvo::db {
 class Store;
@@ -39,10 +40,11 @@ struct UpdateTeamRequest {
 };
 const core::JsonRecord<UpdateTeamRequest>& json_record(core::JsonTag<UpdateTeamRequest>);
 
-// {"edge": {...}}.
-types::Result<nlohmann::json> create_commander_edge(const db::Store& store, const CreateEdgeRequest& request);
-// {"memberIds": [...], "team": {...}}; the team row stays when the members fail.
-types::Result<nlohmann::json> create_commander_team(const db::Store& store, const CreateTeamRequest& request);
+types::Result<wire::answers::CreateEdgeAnswer> create_commander_edge(const db::Store& store,
+                                                                     const CreateEdgeRequest& request);
+// The team row stays when the members fail.
+types::Result<wire::answers::CreateTeamAnswer> create_commander_team(const db::Store& store,
+                                                                     const CreateTeamRequest& request);
 // NotFound for a team nobody has.
 types::Result<void> update_commander_team(const db::Store& store, std::string_view id,
                                           const UpdateTeamRequest& request);

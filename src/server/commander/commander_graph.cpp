@@ -2,11 +2,10 @@
 
 #include <cmath>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "agent/agent_worker/trigger_config.h"
 #include "agent/definitions/active_agents.h"
@@ -27,7 +26,9 @@ struct RunningAgent {
     std::size_t workflow_count = 0;
 };
 
-nlohmann::json number(double v) { return std::isfinite(v) ? nlohmann::json(v) : nlohmann::json(nullptr); }
+using Graph = wire::answers::CommanderGraphAnswer;
+
+std::optional<double> number(double v) { return std::isfinite(v) ? std::optional<double>(v) : std::nullopt; }
 
 std::vector<RunningAgent> running_agents(const CommanderParts& parts) {
     std::vector<RunningAgent> out;
@@ -40,9 +41,10 @@ std::vector<RunningAgent> running_agents(const CommanderParts& parts) {
 // Edges that fire: an active emitting binding of one running agent whose
 // event an active event binding of a running agent subscribes to, matched
 // as the event dispatcher matches it.
-std::vector<nlohmann::json> event_edges(const db::Store& store, const std::vector<RunningAgent>& running,
-                                        const std::map<std::string, db::AgentRow>& rows) {
-    std::vector<nlohmann::json> out;
+std::vector<wire::answers::CommanderGraphAnswerEdgesItem> event_edges(const db::Store& store,
+                                                                      const std::vector<RunningAgent>& running,
+                                                                      const std::map<std::string, db::AgentRow>& rows) {
+    std::vector<wire::answers::CommanderGraphAnswerEdgesItem> out;
     auto emitters = db::list_agent_workflow_emitters(store);
     if (!emitters) return out;
     std::map<std::string, std::string> by_event_prefix;  // qualified event name prefix -> agent id
@@ -71,11 +73,11 @@ std::vector<nlohmann::json> event_edges(const db::Store& store, const std::vecto
         if (!source) continue;
         for (const auto& [target, pattern] : triggered) {
             if (!workflow::source_matches(pattern, *event)) continue;
-            out.push_back({{"id", "emit-" + *source + "-" + target + "-" + e.emit},
-                           {"source", *source},
-                           {"target", target},
-                           {"type", "event"},
-                           {"label", e.emit}});
+            out.push_back({.id = "emit-" + *source + "-" + target + "-" + e.emit,
+                           .label = e.emit,
+                           .source = *source,
+                           .target = target,
+                           .type = "event"});
         }
     }
     return out;
@@ -83,69 +85,66 @@ std::vector<nlohmann::json> event_edges(const db::Store& store, const std::vecto
 
 }  // namespace
 
-types::Result<nlohmann::json> commander_graph(const CommanderParts& parts) {
+types::Result<Graph> commander_graph(const CommanderParts& parts) {
     const auto running = running_agents(parts);
     const db::Store& store = *parts.store;
 
     std::map<std::string, db::AgentRow> rows;
-    nlohmann::json nodes = nlohmann::json::array();
-    nodes.push_back({{"id", "main-bot"}, {"type", "main"}, {"name", "Orvo"}});
+    Graph graph;
+    graph.nodes.push_back({.id = "main-bot", .name = "Orvo", .type = "main"});
     for (const auto& a : running) {
         std::string description;
         if (auto row = db::get_agent(store, a.id); row && *row) {
             description = (*row)->description;
             rows.emplace(a.id, std::move(**row));
         }
-        nodes.push_back({{"id", a.id},
-                         {"type", "agent"},
-                         {"name", a.name},
-                         {"description", description},
-                         {"status", "active"},
-                         {"workflowCount", a.workflow_count}});
+        graph.nodes.push_back({.description = std::move(description),
+                               .id = a.id,
+                               .name = a.name,
+                               .status = "active",
+                               .type = "agent",
+                               .workflow_count = static_cast<std::int64_t>(a.workflow_count)});
     }
 
     static const std::string edge_sql =
         "SELECT " + std::string(db::k_commander_edge_columns) + " FROM commander_edges ORDER BY created_at";
     auto stored_edges = db::query_all_on(store, edge_sql, {}, db::commander_edge_from_row);
     if (!stored_edges) return std::unexpected(std::move(stored_edges.error()));
-    nlohmann::json edges = nlohmann::json::array();
-    for (auto& e : event_edges(store, running, rows)) edges.push_back(std::move(e));
+    graph.edges = event_edges(store, running, rows);
     for (const auto& e : *stored_edges)
-        edges.push_back({{"id", e.id},
-                         {"source", e.source_node_id},
-                         {"target", e.target_node_id},
-                         {"type", e.edge_type},
-                         {"label", e.label}});
+        graph.edges.push_back({.id = e.id,
+                               .label = e.label,
+                               .source = e.source_node_id,
+                               .target = e.target_node_id,
+                               .type = e.edge_type});
 
     auto teams = db::list_commander_teams(store);
     if (!teams) return std::unexpected(std::move(teams.error()));
     auto members = db::query_all_on(store, "SELECT team_id, agent_id FROM commander_team_members", {},
                                     db::commander_member_from_row);
     if (!members) return std::unexpected(std::move(members.error()));
-    nlohmann::json team_list = nlohmann::json::array();
     for (const auto& t : *teams) {
-        nlohmann::json ids = nlohmann::json::array();
+        std::vector<std::string> ids;
         for (const auto& m : *members)
             if (m.team_id == t.id) ids.push_back(m.agent_id);
-        team_list.push_back({{"id", t.id},
-                             {"name", t.name},
-                             {"color", t.color},
-                             {"memberIds", std::move(ids)},
-                             {"position", {{"x", number(t.position_x)}, {"y", number(t.position_y)}}}});
+        graph.teams.push_back({.color = t.color,
+                               .id = t.id,
+                               .member_ids = std::move(ids),
+                               .name = t.name,
+                               .position = {.x = number(t.position_x), .y = number(t.position_y)}});
     }
 
     auto positions = db::query_all_on(store, "SELECT node_id, position_x, position_y FROM commander_node_positions",
                                       {}, db::commander_position_from_row);
     if (!positions) return std::unexpected(std::move(positions.error()));
-    for (auto& node : nodes) {
-        const std::string id = node["id"];
+    for (auto& node : graph.nodes) {
         for (const auto& p : *positions) {
-            if (p.node_id != id) continue;
-            node["position"] = {{"x", number(p.position_x)}, {"y", number(p.position_y)}};
+            if (p.node_id != node.id) continue;
+            node.position = {{.x = number(p.position_x), .y = number(p.position_y)}};
             break;
         }
     }
-    return nlohmann::json{{"edges", std::move(edges)}, {"nodes", std::move(nodes)}, {"teams", std::move(team_list)}};
+    return graph;
 }
 
 }  // namespace orvo::server

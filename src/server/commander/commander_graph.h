@@ -4,9 +4,8 @@
 // agent's binding emits an event another agent's binding is triggered by).
 #include <memory>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "types/error.h"
+#include "wire/answers.h"
 
 namespace orvo::db {
 class Store;
@@ -22,8 +21,7 @@ struct CommanderParts {
     std::shared_ptr<agent::ActiveAgents> active;  // none: no agent nodes
 };
 
-// {"edges", "nodes", "teams"}. The registry is copied under its lock and
-// released before any row is read.
-types::Result<nlohmann::json> commander_graph(const CommanderParts& parts);
+// The registry is copied under its lock and released before any row is read.
+types::Result<wire::answers::CommanderGraphAnswer> commander_graph(const CommanderParts& parts);
 
 }  // namespace orvo::server

@@ -6,6 +6,7 @@
 
 #include "server/commander/commander_edits.h"
 #include "server/http/handler_glue.h"
+#include "wire/answers.h"
 
 namespace orvo::server {
 
@@ -13,7 +14,7 @@ namespace {
 
 net::Response ok_or_error(const types::Result<void>& r) {
     if (!r) return core_error_response(r.error());
-    return json_response(nlohmann::json{{"ok", true}});
+    return json_response(nlohmann::json(wire::answers::Ok{.ok = true}));
 }
 
 }  // namespace
@@ -23,7 +24,7 @@ void register_commander_handlers(CommanderParts parts, ApiHandlers& api) {
     api.set("commander_graph", [parts](net::Request&) {
         auto graph = commander_graph(parts);
         if (!graph) return core_error_response(graph.error());
-        return json_response(*graph);
+        return json_response(nlohmann::json(*graph));
     });
     auto store = parts.store;
     api.set("create_team", [store](net::Request& req) {
@@ -31,7 +32,7 @@ void register_commander_handlers(CommanderParts parts, ApiHandlers& api) {
         if (!body) return std::move(body.error());
         auto team = create_commander_team(*store, *body);
         if (!team) return core_error_response(team.error());
-        return json_response(*team);
+        return json_response(nlohmann::json(*team));
     });
     api.set("update_team", [store](net::Request& req) {
         auto id = extract_path_param(req);
@@ -50,7 +51,7 @@ void register_commander_handlers(CommanderParts parts, ApiHandlers& api) {
         if (!body) return std::move(body.error());
         auto edge = create_commander_edge(*store, *body);
         if (!edge) return core_error_response(edge.error());
-        return json_response(*edge);
+        return json_response(nlohmann::json(*edge));
     });
     api.set("delete_edge", [store](net::Request& req) {
         auto id = extract_path_param(req);
@@ -62,7 +63,8 @@ void register_commander_handlers(CommanderParts parts, ApiHandlers& api) {
         if (!body) return std::move(body.error());
         auto saved = save_commander_layout(*store, *body);
         if (!saved) return core_error_response(saved.error());
-        return json_response(nlohmann::json{{"saved", *saved}});
+        return json_response(
+            nlohmann::json(wire::answers::SaveCommanderLayoutAnswer{.saved = static_cast<std::int64_t>(*saved)}));
     });
 }
 

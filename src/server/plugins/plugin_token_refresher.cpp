@@ -89,7 +89,7 @@ void notify_reauth(const PluginTokenRefresher::Parts& parts, const db::PluginAcc
     const std::string body = p.account_label + "'s connection to " + p.plugin_slug +
                              " expired. Reconnect it in the agent's Connected Accounts.";
     const std::string action = "/" + p.agent_id + "/settings/accounts";
-    const db::NewNotification n{id, user, "warning", title, body, action, std::nullopt, p.agent_id};
+    const db::Notification n{id, user, "warning", title, body, action, std::nullopt, p.agent_id};
     auto written = db::create_notification(*parts.store, n);
     if (!written) {
         log.warn("failed to create plugin reauth notification", {{"error", written.error().to_string()}});

@@ -10,8 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/log.h"
 #include "config/data_dir.h"
+#include "core/log.h"
 #include "server/http/handler_glue.h"
 #include "server/router_parts.h"
 #include "server/runs/run_registry.h"
@@ -19,6 +19,7 @@
 #include "server/socket/socket_bundle.h"
 #include "server/socket/socket_frame.h"
 #include "server/socket/socket_frame_parse.h"
+#include "wire/answers.h"
 #include "wire/requests.h"
 
 namespace orvo::server {
@@ -199,20 +200,22 @@ void check_stream(const FrameCall& call) {
     const auto* registry = call.state.run_registry.get();
     auto session_id = frame_text(frame_data(call.frame), wire::frames::check_stream::session_id).value_or("default");
     bool running = registry && registry->has_session_run(session_id);
-    call.reply(direct_frame("stream_status", json{{"session_id", session_id}, {"status", running ? "running" : "idle"}}));
+    call.reply(direct_frame("stream_status", json(wire::answers::StreamStatusFrameData{
+                                                 .session_id = session_id, .status = running ? "running" : "idle"})));
 }
 
 void list_active_runs(const FrameCall& call) {
     const auto* registry = call.state.run_registry.get();
     auto runs = registry ? registry->list_active_runs() : std::vector<RunSummary>{};
-    call.reply(direct_frame("active_runs", json{{"runs", summaries_json(runs)}}));
+    call.reply(direct_frame("active_runs", json(wire::answers::ActiveRunsFrameData{.runs = summaries_json(runs)})));
 }
 
 void list_run_children(const FrameCall& call) {
     const auto* registry = call.state.run_registry.get();
     auto run_id = frame_text(frame_data(call.frame), wire::frames::list_run_children::run_id).value_or("");
     auto children = registry ? registry->list_run_children(run_id) : std::vector<RunSummary>{};
-    call.reply(direct_frame("run_children", json{{"run_id", run_id}, {"children", summaries_json(children)}}));
+    call.reply(direct_frame("run_children", json(wire::answers::RunChildrenFrameData{
+                                                .run_id = run_id, .children = summaries_json(children)})));
 }
 
 constexpr FrameBinding kRunControlFrames[] = {

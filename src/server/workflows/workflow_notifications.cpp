@@ -23,7 +23,7 @@ nlohmann::json text_or_null(const std::optional<std::string>& v) {
 
 }  // namespace
 
-nlohmann::json notification_created_data(const db::NewNotification& n, std::int64_t created_at) {
+nlohmann::json notification_created_data(const db::Notification& n, std::int64_t created_at) {
     return nlohmann::json{{"actionUrl", text_or_null(n.action_url)},
                           {"agentId", text_or_null(n.agent_id)},
                           {"body", text_or_null(n.body)},
@@ -45,14 +45,14 @@ std::string notification_body(std::string_view text) {
 std::expected<void, std::string> notify_owner(const db::Store& store, EventHub& hub, const OwnerNotice& notice) {
     auto user = db::ensure_local_user(store);
     const std::string user_id = user ? *user : std::string();
-    db::NewNotification n{.id = std::string(notice.id),
-                          .user_id = user_id,
-                          .type = std::string(notice.type),
-                          .title = std::string(notice.title),
-                          .body = std::string(notice.body),
-                          .action_url = notice.action_url.transform([](std::string_view v) { return std::string(v); }),
-                          .icon = std::nullopt,
-                          .agent_id = std::string(notice.agent_id)};
+    db::Notification n{.id = std::string(notice.id),
+                       .user_id = user_id,
+                       .type = std::string(notice.type),
+                       .title = std::string(notice.title),
+                       .body = std::string(notice.body),
+                       .action_url = notice.action_url.transform([](std::string_view v) { return std::string(v); }),
+                       .icon = std::nullopt,
+                       .agent_id = std::string(notice.agent_id)};
     auto written = notice.renew ? db::upsert_notification(store, n) : db::create_notification(store, n);
     if (!written) return std::unexpected(written.error().to_string());
     hub.broadcast_event("notification_created", notification_created_data(n, written->created_at));

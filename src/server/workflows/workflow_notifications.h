@@ -12,7 +12,7 @@
 
 namespace orvo::db {
 class Store;
-struct NewNotification;
+struct Notification;
 }  // namespace orvo::db
 
 namespace orvo::server {
@@ -21,7 +21,7 @@ class EventHub;
 
 // "actionUrl", "agentId", "body", "createdAt" (now), "id", "readAt" (null),
 // "title", "type".
-nlohmann::json notification_created_data(const db::NewNotification& n, std::int64_t created_at);
+nlohmann::json notification_created_data(const db::Notification& n, std::int64_t created_at);
 
 // A failure text of at most 200 bytes whole; a longer one cut at the first
 // character boundary at or after byte 200.

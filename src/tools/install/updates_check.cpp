@@ -137,12 +137,12 @@ void notify_pending(const ArtifactUpdateServices& services) {
         const std::string id = "artifact-update:" + row.artifact_type + ":" + row.artifact_id + ":" + row.remote_version;
         const std::string body = row.name.value_or(row.artifact_type) + " " + row.local_version + " → " +
                                  row.remote_version + " is available. Review it in Settings → Updates.";
-        const db::NewNotification n{.id = id,
-                                    .user_id = user,
-                                    .type = "info",
-                                    .title = "Update available",
-                                    .body = body,
-                                    .action_url = "/settings/updates"};
+        const db::Notification n{.id = id,
+                                 .user_id = user,
+                                 .type = "info",
+                                 .title = "Update available",
+                                 .body = body,
+                                 .action_url = "/settings/updates"};
         if (!db::create_notification_if_absent(store, n)) continue;
         send(services, "notification_created",
              {{"id", id},

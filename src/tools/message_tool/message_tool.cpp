@@ -149,10 +149,10 @@ private:
         return tool_result_ok("Notified owner: " + text);
     }
 
-    db::NewNotification notification_row(const std::string& id, const std::string& user, std::string_view type,
-                                         const std::string& title, const std::string& body,
-                                         const std::optional<std::string>& agent_id) const {
-        db::NewNotification n{.id = id, .user_id = user, .type = std::string(type), .title = title, .body = body};
+    db::Notification notification_row(const std::string& id, const std::string& user, std::string_view type,
+                                      const std::string& title, const std::string& body,
+                                      const std::optional<std::string>& agent_id) const {
+        db::Notification n{.id = id, .user_id = user, .type = std::string(type), .title = title, .body = body};
         if (agent_id) n.agent_id = *agent_id;
         return n;
     }

@@ -171,8 +171,14 @@ void create_reauth_notification(const PluginToolState& state, const db::PluginAc
     const std::string body = profile.account_label + "'s connection to " + profile.plugin_slug +
                              " expired. Reconnect it in the agent's Connected Accounts.";
     const std::string action = "/" + profile.agent_id + "/settings/accounts";
-    db::NewNotification n{.id = id, .user_id = user_id, .type = "warning", .title = title, .body = body,
-                          .action_url = action, .icon = std::nullopt, .agent_id = profile.agent_id};
+    db::Notification n{.id = id,
+                       .user_id = user_id,
+                       .type = "warning",
+                       .title = title,
+                       .body = body,
+                       .action_url = action,
+                       .icon = std::nullopt,
+                       .agent_id = profile.agent_id};
     auto stored = db::create_notification(*state.store, n);
     if (!stored) {
         log.warn("failed to create plugin reauth notification", {{"error", stored.error().to_string()}});

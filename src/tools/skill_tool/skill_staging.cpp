@@ -42,14 +42,14 @@ ToolResult stage_learned_write(const db::Store* store, const SkillEventSink& eve
         title = (*agent)->name + " wants to learn something new";
     }
     const std::string notification_id = "learn:" + id;
-    db::NewNotification n{.id = notification_id,
-                          .user_id = user_id,
-                          .type = "approval",
-                          .title = title,
-                          .body = w.gist,
-                          .action_url = "/inbox",
-                          .icon = std::nullopt,
-                          .agent_id = w.agent_id};
+    db::Notification n{.id = notification_id,
+                       .user_id = user_id,
+                       .type = "approval",
+                       .title = title,
+                       .body = w.gist,
+                       .action_url = "/inbox",
+                       .icon = std::nullopt,
+                       .agent_id = w.agent_id};
     if (auto r = db::create_notification_if_absent(*store, n); !r) {
         log().warn("staged learned write: could not persist notification", {{"error", r.error().to_string()}});
     }
