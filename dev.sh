@@ -426,13 +426,13 @@ format_check() {
   fi
   if [ ${#web[@]} -gt 0 ]; then
     [ -x web/node_modules/.bin/prettier ] || { echo "dev.sh format-check: web/node_modules has no prettier (cd web && npm ci)" >&2; return 2; }
-    local checked=() rel old
+    local checked=() rel
     for f in "${web[@]}"; do
       rel=${f#web/}
       if git cat-file -e "$base:$f" 2>/dev/null; then
         # A file that was not clean before the change is not held to it.
-        old=$(git show "$base:$f" | (cd web && node_modules/.bin/prettier --stdin-filepath "$rel" --check >/dev/null 2>&1) && echo clean)
-        [ "$old" = clean ] || continue
+        git show "$base:$f" | (cd web && node_modules/.bin/prettier --stdin-filepath "$rel" --check >/dev/null 2>&1) ||
+          continue
       fi
       checked+=("$rel")
     done
