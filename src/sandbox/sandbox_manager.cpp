@@ -18,6 +18,7 @@
 #include "core/runtime.h"
 #include "core/utf8.h"
 #include "sandbox/log_tag.h"
+#include "sandbox/mask_layers.h"
 #include "sandbox/paths.h"
 #include "sandbox/proxy_server.h"
 #include "sandbox/secret_paths.h"
@@ -183,7 +184,6 @@ SandboxResult<void> SandboxManager::initialise(SandboxConfig config, std::shared
         return sandbox_error(SandboxErrorKind::DependencyNotAvailable, joined);
     }
     bwrap_ = *find_executable("bwrap");
-    if (auto probe = probe_bubblewrap(bwrap_); !probe) return probe;
     for (const auto& w : report.warnings) log().warn(w);
     auto tmp = sandbox_tmpdir(options_.data_dir);
     if (!tmp) return std::unexpected(tmp.error());
@@ -197,6 +197,7 @@ SandboxResult<void> SandboxManager::initialise(SandboxConfig config, std::shared
     if (tmpdir_ == options_.data_dir / "sandbox" / "tmp") {
         for (const auto& entry : fs::directory_iterator(tmpdir_, ec)) fs::remove_all(entry.path(), ec);
     }
+    if (auto probe = probe_with_mask_layers(); !probe) return probe;
     // The write-refusal reports come from each command's launcher; there is
     // no system log to follow here.
     if (monitor) sandbox_debug_log("Started macOS sandbox log monitor");
@@ -231,6 +232,30 @@ SandboxResult<void> SandboxManager::initialise(SandboxConfig config, std::shared
     if (::geteuid() == 0) root_only_ = std::make_unique<UnreadableEntries>("/etc");
     initialised_ = true;
     sandbox_debug_log("Network infrastructure initialized");
+    return {};
+}
+
+SandboxResult<void> SandboxManager::probe_with_mask_layers() {
+    // The layers are probed along with bubblewrap itself: an overlay over a
+    // folder of ours. Without them (a bubblewrap or a kernel that mounts no
+    // overlay here) the folders holding denied paths are rebuilt instead.
+    auto layers = MaskLayers::create(MaskLayers::default_parent());
+    const fs::path lower = run_dir_ / "overlay-probe";
+    std::vector<std::string> overlay;
+    if (layers && ::mkdir(lower.c_str(), 0700) == 0) {
+        if (auto layer = layers->layer_for(lower.string(), {{"x", MaskedKind::Missing}}))
+            overlay = {"--overlay-src", lower.string(), "--overlay-src", layer->path, "--ro-overlay", lower.string()};
+    }
+    auto probe = probe_bubblewrap(bwrap_, overlay);
+    if (!probe && !overlay.empty()) {
+        overlay.clear();
+        probe = probe_bubblewrap(bwrap_);
+        if (probe) sandbox_debug_log("overlay mounts are not available, folders holding denied paths are rebuilt");
+    }
+    std::error_code ec;
+    fs::remove(lower, ec);
+    if (!probe) return probe;
+    if (!overlay.empty()) mask_layers_ = std::move(layers);
     return {};
 }
 
@@ -292,6 +317,12 @@ SandboxResult<WrappedCommand> SandboxManager::wrap_command(std::string_view comm
     plan.tag = out.tag;
     plan.endpoint_root = run_dir_.string();
     plan.endpoint_dir = endpoint->dir.string();
+    if (mask_layers_) {
+        plan.mask_layer = [layers = mask_layers_.get()](const std::string& folder,
+                                                        const std::vector<MaskedName>& names) {
+            return layers->layer_for(folder, names);
+        };
+    }
     const bool configured_read_deny = !plan.restrictions.read_deny.empty();
     add_private_areas(plan);
 

@@ -25,6 +25,7 @@
 
 namespace orvo::sandbox {
 
+class MaskLayers;
 class ProxyServer;
 class UnreadableEntries;
 struct CommandEndpoint;
@@ -99,6 +100,9 @@ private:
     // What no command sees: the data directory but for the command's own
     // folders and the runtimes, the home folder's secrets, root's files.
     void add_private_areas(WrapPlan& plan) const;
+    // bubblewrap's probe, with an overlay under a layer of ours: the layers
+    // are kept when that mounts.
+    SandboxResult<void> probe_with_mask_layers();
 
     ManagerOptions options_;
     std::unique_ptr<ProxyServer> http_;
@@ -116,6 +120,9 @@ private:
     // The system's root-only files, hidden from every command when we run
     // as root (a walk of /etc, kept until /etc changes).
     std::unique_ptr<UnreadableEntries> root_only_;
+    // The layers that take denied names out of their folders; none where
+    // overlays cannot be mounted.
+    std::unique_ptr<MaskLayers> mask_layers_;
     bool initialised_ = false;
 };
 
