@@ -16,6 +16,7 @@
 #include "core/log.h"
 #include "core/random.h"
 #include "core/runtime.h"
+#include "core/thread_name.h"
 #include "core/utf8.h"
 #include "sandbox/log_tag.h"
 #include "sandbox/mask_layers.h"
@@ -158,10 +159,43 @@ std::map<std::string, std::string> environment_over(const WrappedCommand& comman
 
 SandboxManager::SandboxManager(ManagerOptions options) : options_(std::move(options)) {}
 
-SandboxManager::~SandboxManager() = default;
+SandboxManager::~SandboxManager() {
+    if (start_thread_.joinable()) start_thread_.join();
+}
+
+void SandboxManager::wait_for_start() const {
+    std::unique_lock lock(start_mu_);
+    start_cv_.wait(lock, [&] { return !starting_; });
+}
+
+void SandboxManager::initialise_in_background(SandboxConfig config,
+                                              std::function<void(const SandboxResult<void>&)> done) {
+    wait_for_start();
+    if (start_thread_.joinable()) start_thread_.join();
+    {
+        std::lock_guard lock(start_mu_);
+        starting_ = true;
+    }
+    start_thread_ = std::thread([this, config = std::move(config), done = std::move(done)]() mutable {
+        core::name_this_thread("sandbox start");
+        auto r = initialise_now(std::move(config), nullptr, false);
+        {
+            std::lock_guard lock(start_mu_);
+            starting_ = false;
+        }
+        start_cv_.notify_all();
+        if (done) done(r);
+    });
+}
 
 SandboxResult<void> SandboxManager::initialise(SandboxConfig config, std::shared_ptr<const SandboxAskCallback> ask,
                                                bool monitor) {
+    wait_for_start();
+    return initialise_now(std::move(config), std::move(ask), monitor);
+}
+
+SandboxResult<void> SandboxManager::initialise_now(SandboxConfig config, std::shared_ptr<const SandboxAskCallback> ask,
+                                                   bool monitor) {
     if (initialised_) return {};
     config_ = std::move(config);
     ask_ = std::move(ask);
@@ -285,7 +319,7 @@ SandboxResult<WrappedCommand> SandboxManager::wrap_command(std::string_view comm
                                                            std::optional<std::string_view> shell,
                                                            const std::optional<SandboxConfig>& custom,
                                                            const fs::path& cwd) const {
-    if (!initialised_) {
+    if (!initialised()) {
         return sandbox_error(SandboxErrorKind::InitializationFailed, "the sandbox is not running");
     }
     const std::string shell_name(shell.value_or("bash"));
@@ -373,7 +407,7 @@ SandboxResult<WrappedCommand> SandboxManager::wrap_command(std::string_view comm
 std::string SandboxManager::annotate_stderr_with_violations(std::string_view command,
                                                             std::string_view stderr_text) const {
     std::string out(stderr_text);
-    if (!config_) return out;
+    if (!config()) return out;
     const auto found = store_->for_encoded_command(encode_command(command));
     if (found.empty()) return out;
     out += "\n<sandbox_violations>\n";
