@@ -307,6 +307,10 @@ void SandboxManager::add_private_areas(WrapPlan& plan) const {
         if (auto c = real(p); !c.empty()) plan.hidden_dirs.push_back(std::move(c));
     }
     if (auto c = real(options_.data_dir / kRuntimesFolder); !c.empty()) plan.visible.push_back(std::move(c));
+    // The masking layers list what is denied where.
+    if (mask_layers_) {
+        if (auto c = real(mask_layers_->path()); !c.empty()) plan.hidden_dirs.push_back(std::move(c));
+    }
     const std::string home = home_directory();
     if (auto root = root_home_to_hide(home)) plan.hidden_dirs.push_back(*root);
     auto& deny = plan.restrictions.read_deny;

@@ -123,7 +123,8 @@ public:
 
 private:
     // What no command sees: the data directory but for the command's own
-    // folders and the runtimes, the home folder's secrets, root's files.
+    // folders and the runtimes, the home folder's secrets, root's files,
+    // the masking layers.
     void add_private_areas(WrapPlan& plan) const;
     void wait_for_start() const;
     SandboxResult<void> initialise_now(SandboxConfig config, std::shared_ptr<const SandboxAskCallback> ask,
