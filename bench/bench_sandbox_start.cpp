@@ -6,9 +6,12 @@
 // command runs as callers run it, bubblewrap straight from our process;
 // the line through a shell is shown beside it. Five rounds of 30 runs of
 // each, interleaved; each figure is a round's median, given as the
-// rounds' min/median/max. Last, the same from a caller the size of the
+// rounds' min/median/max. Then the same from a caller the size of the
 // program (some hundred MiB in use and 30 threads), where starting a
-// child by fork would copy all of it.
+// child by fork would copy all of it. Last, a tool call: the execute
+// tool running a skill's executable that echoes (its run folder, the
+// wrap, the run, the output read), against bare bubblewrap running the
+// same file.
 //
 //   build/bench/bench_sandbox_start
 //
@@ -30,8 +33,14 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "core/fs.h"
 #include "core/process.h"
 #include "sandbox/sandbox_manager.h"
+#include "tools/execute/execute_tool.h"
+#include "tools/execute/skill_reader.h"
+#include "tools/tool_context.h"
 
 namespace fs = std::filesystem;
 namespace core = orvo::core;
@@ -72,6 +81,28 @@ Spread spread(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return {v.front(), median(v), v.back()};
 }
+
+// One skill in a folder of its own, as the execute tool reads skills.
+class OneSkill : public orvo::tools::SkillReader {
+public:
+    explicit OneSkill(orvo::tools::SkillRecord skill) : skill_(std::move(skill)) {}
+    std::optional<orvo::tools::SkillRecord> get_skill(std::string_view, std::optional<std::string_view>) const override {
+        return skill_;
+    }
+    std::expected<std::string, std::string> read_resource(const orvo::tools::SkillRecord& skill,
+                                                          std::string_view rel) const override {
+        auto text = core::read_file(*skill.base_dir / std::string(rel));
+        if (!text) return std::unexpected(text.error().message());
+        return *text;
+    }
+    std::expected<std::optional<std::string>, std::string> secret_value(const orvo::tools::SkillRecord&,
+                                                                        std::string_view) const override {
+        return std::optional<std::string>{};
+    }
+
+private:
+    orvo::tools::SkillRecord skill_;
+};
 
 void print(const char* what, const std::vector<double>& rounds, const char* unit = "ms") {
     const Spread s = spread(rounds);
@@ -185,6 +216,47 @@ int main() {
         std::printf("-- from a caller with 384 MiB in use and 30 threads\n");
         report(large);
         benchmark::DoNotOptimize(ballast.data());
+    }
+    {
+        // The tool call, over a manager of the program's kind (shared).
+        ::setenv("ORVO_HOME", data.c_str(), 1);
+        auto manager = std::make_shared<sandbox::SandboxManager>(sandbox::ManagerOptions{data, launcher});
+        if (auto r = manager->initialise(sandbox::SandboxConfig{}); !r) return 1;
+        const fs::path skill_dir = data / "skill-hi";
+        fs::create_directories(skill_dir / "bin");
+        const fs::path program = skill_dir / "bin/hi";
+        if (core::write_new_file(program, "#!/bin/sh\necho hi\n", 0755)) return 1;
+        orvo::tools::SkillRecord skill;
+        skill.name = "hi";
+        skill.base_dir = skill_dir;
+        skill.resource_files = {"bin/hi"};
+        OneSkill reader(skill);
+        const nlohmann::json input = {{"skill", "hi"}, {"script", "bin/hi"}};
+        const std::vector<std::string> bare_file = {"bwrap", "--unshare-all", "--die-with-parent", "--ro-bind", "/",
+                                                    "/", "--dev", "/dev", "--proc", "/proc", program.string()};
+        std::vector<double> calls, bares, ratios;
+        for (int round = 0; round < kRounds; ++round) {
+            std::vector<double> call, bare_run;
+            for (int i = 0; i < kRuns; ++i) {
+                orvo::tools::ToolContext ctx = orvo::tools::new_tool_context();
+                ctx.session_key = "agent:a1:main";
+                const auto start = std::chrono::steady_clock::now();
+                auto r = orvo::tools::execute_skill(reader, manager, ctx, input);
+                call.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+                if (r.is_error || r.content.find("hi") == std::string::npos) {
+                    std::fprintf(stderr, "bench_sandbox_start: the tool call failed: %s\n", r.content.c_str());
+                    return 1;
+                }
+                bare_run.push_back(run_ms(bare_file));
+            }
+            calls.push_back(median(call));
+            bares.push_back(median(bare_run));
+            ratios.push_back(calls.back() / bares.back());
+        }
+        std::printf("-- a tool call: the execute tool running a skill's executable\n");
+        print("bare bwrap running the file", bares);
+        print("execute tool call", calls);
+        print("call / bare bwrap", ratios, "x");
     }
     fs::remove_all(data, ec);
     return 0;

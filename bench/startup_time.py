@@ -22,6 +22,12 @@ alternating, and prints min/median/max of each and the ratios of the
 medians:
 
   bench/startup_time.py --both --runs 11 --reference build/bench/reference_epoll_server
+
+With --against OTHER (with --both) every round also times the binary OTHER
+(an older build, say) the same way, alternating with this one, and prints
+the ratio of this one's medians to OTHER's:
+
+  bench/startup_time.py --both --runs 21 --against /tmp/orvo-old
 """
 import argparse
 import os
@@ -109,12 +115,13 @@ def main():
     ap.add_argument("--messages", type=int, default=0)
     ap.add_argument("--reference", default="")
     ap.add_argument("--both", action="store_true", help="a new and a reused folder in every round")
+    ap.add_argument("--against", default="", help="with --both: another binary timed in the same rounds")
     args = ap.parse_args()
     os.chdir(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
     binary = os.path.abspath(args.binary)
     reference = os.path.abspath(args.reference) if args.reference else ""
     if args.both:
-        return both_folders(binary, reference, args.runs)
+        return both_folders(binary, reference, args.runs, os.path.abspath(args.against) if args.against else "")
     times = []
     reference_times = []
     prepared = None
@@ -157,23 +164,28 @@ def summary(name, times, unit_digits=1):
             f"max {max(times):.{unit_digits}f} ms")
 
 
-def both_folders(binary, reference, runs):
-    new_times, reused_times, reference_times = [], [], []
-    reused = tempfile.mkdtemp(prefix="orvo-startup-reused-")
+def both_folders(binary, reference, runs, against=""):
+    binaries = [binary] + ([against] if against else [])
+    new_times = {b: [] for b in binaries}
+    reused_times = {b: [] for b in binaries}
+    reference_times = []
+    reused = {b: tempfile.mkdtemp(prefix="orvo-startup-reused-") for b in binaries}
     try:
-        _, proc = start_once(binary, reused)
-        stop(proc)
-        for _ in range(runs):
-            home = tempfile.mkdtemp(prefix="orvo-startup-")
-            try:
-                secs, proc = start_once(binary, home)
-                stop(proc)
-                new_times.append(secs * 1000)
-            finally:
-                shutil.rmtree(home, ignore_errors=True)
-            secs, proc = start_once(binary, reused)
+        for b in binaries:
+            _, proc = start_once(b, reused[b])
             stop(proc)
-            reused_times.append(secs * 1000)
+        for _ in range(runs):
+            for b in binaries:
+                home = tempfile.mkdtemp(prefix="orvo-startup-")
+                try:
+                    secs, proc = start_once(b, home)
+                    stop(proc)
+                    new_times[b].append(secs * 1000)
+                finally:
+                    shutil.rmtree(home, ignore_errors=True)
+                secs, proc = start_once(b, reused[b])
+                stop(proc)
+                reused_times[b].append(secs * 1000)
             if reference:
                 home = tempfile.mkdtemp(prefix="orvo-startup-ref-")
                 try:
@@ -183,14 +195,21 @@ def both_folders(binary, reference, runs):
                 finally:
                     shutil.rmtree(home, ignore_errors=True)
     finally:
-        shutil.rmtree(reused, ignore_errors=True)
-    print(summary("new empty folder", new_times))
-    print(summary("reused folder   ", reused_times))
+        for folder in reused.values():
+            shutil.rmtree(folder, ignore_errors=True)
+    print(summary("new empty folder", new_times[binary]))
+    print(summary("reused folder   ", reused_times[binary]))
+    if against:
+        print(summary("against, new    ", new_times[against]))
+        print(summary("against, reused ", reused_times[against]))
+        print(f"ratio of medians to the other binary: new "
+              f"{statistics.median(new_times[binary]) / statistics.median(new_times[against]):.2f}x, reused "
+              f"{statistics.median(reused_times[binary]) / statistics.median(reused_times[against]):.2f}x")
     if reference_times:
         ref = statistics.median(reference_times)
         print(summary("reference       ", reference_times, 2))
-        print(f"ratio of medians to the reference: new {statistics.median(new_times) / ref:.1f}x, "
-              f"reused {statistics.median(reused_times) / ref:.1f}x")
+        print(f"ratio of medians to the reference: new {statistics.median(new_times[binary]) / ref:.1f}x, "
+              f"reused {statistics.median(reused_times[binary]) / ref:.1f}x")
     return 0
 
 

@@ -94,10 +94,13 @@ DependencyReport check_required_dependencies(const std::filesystem::path& launch
 
 namespace {
 
-SandboxResult<void> probe_bubblewrap_with(const std::string& bwrap, std::map<std::string, std::string> env) {
+SandboxResult<void> probe_bubblewrap_with(const std::string& bwrap, std::map<std::string, std::string> env,
+                                          const std::vector<std::string>& extra) {
     core::ProcessOptions opts;
     opts.program = bwrap;
-    opts.args = {"--unshare-all", "--ro-bind", "/", "/", "true"};
+    opts.args = {"--unshare-all", "--ro-bind", "/", "/"};
+    opts.args.insert(opts.args.end(), extra.begin(), extra.end());
+    opts.args.push_back("true");
     opts.env = std::move(env);
     opts.timeout = std::chrono::seconds(10);
     opts.capture_stdout = false;
@@ -118,14 +121,14 @@ SandboxResult<void> probe_bubblewrap_with(const std::string& bwrap, std::map<std
 
 }  // namespace
 
-SandboxResult<void> probe_bubblewrap(const std::string& bwrap) {
+SandboxResult<void> probe_bubblewrap(const std::string& bwrap, const std::vector<std::string>& extra) {
     // The probe runs only "true": while the login shell's PATH is still
     // coming it runs with the part known now, and only a failure is tried
     // again once the whole PATH is there.
     const bool was_pending = core::env::pending("PATH");
-    auto probe = probe_bubblewrap_with(bwrap, core::allowlisted_known_environment());
+    auto probe = probe_bubblewrap_with(bwrap, core::allowlisted_known_environment(), extra);
     if (probe || !was_pending) return probe;
-    return probe_bubblewrap_with(bwrap, core::allowlisted_environment());
+    return probe_bubblewrap_with(bwrap, core::allowlisted_environment(), extra);
 }
 
 }  // namespace orvo::sandbox

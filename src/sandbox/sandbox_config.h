@@ -101,6 +101,8 @@ std::optional<std::string> missing_search_tool(const std::optional<SandboxConfig
 // InitializationFailed carrying bwrap's first line on standard error (or
 // its exit status when it printed nothing) when user or network
 // namespaces are not available here.
-SandboxResult<void> probe_bubblewrap(const std::string& bwrap);
+// `extra`: arguments put before "true" (a mount whose support is probed
+// along).
+SandboxResult<void> probe_bubblewrap(const std::string& bwrap, const std::vector<std::string>& extra = {});
 
 }  // namespace orvo::sandbox

@@ -16,8 +16,10 @@
 #include "core/log.h"
 #include "core/random.h"
 #include "core/runtime.h"
+#include "core/thread_name.h"
 #include "core/utf8.h"
 #include "sandbox/log_tag.h"
+#include "sandbox/mask_layers.h"
 #include "sandbox/paths.h"
 #include "sandbox/proxy_server.h"
 #include "sandbox/secret_paths.h"
@@ -157,10 +159,43 @@ std::map<std::string, std::string> environment_over(const WrappedCommand& comman
 
 SandboxManager::SandboxManager(ManagerOptions options) : options_(std::move(options)) {}
 
-SandboxManager::~SandboxManager() = default;
+SandboxManager::~SandboxManager() {
+    if (start_thread_.joinable()) start_thread_.join();
+}
+
+void SandboxManager::wait_for_start() const {
+    std::unique_lock lock(start_mu_);
+    start_cv_.wait(lock, [&] { return !starting_; });
+}
+
+void SandboxManager::initialise_in_background(SandboxConfig config,
+                                              std::function<void(const SandboxResult<void>&)> done) {
+    wait_for_start();
+    if (start_thread_.joinable()) start_thread_.join();
+    {
+        std::lock_guard lock(start_mu_);
+        starting_ = true;
+    }
+    start_thread_ = std::thread([this, config = std::move(config), done = std::move(done)]() mutable {
+        core::name_this_thread("sandbox start");
+        auto r = initialise_now(std::move(config), nullptr, false);
+        {
+            std::lock_guard lock(start_mu_);
+            starting_ = false;
+        }
+        start_cv_.notify_all();
+        if (done) done(r);
+    });
+}
 
 SandboxResult<void> SandboxManager::initialise(SandboxConfig config, std::shared_ptr<const SandboxAskCallback> ask,
                                                bool monitor) {
+    wait_for_start();
+    return initialise_now(std::move(config), std::move(ask), monitor);
+}
+
+SandboxResult<void> SandboxManager::initialise_now(SandboxConfig config, std::shared_ptr<const SandboxAskCallback> ask,
+                                                   bool monitor) {
     if (initialised_) return {};
     config_ = std::move(config);
     ask_ = std::move(ask);
@@ -183,7 +218,6 @@ SandboxResult<void> SandboxManager::initialise(SandboxConfig config, std::shared
         return sandbox_error(SandboxErrorKind::DependencyNotAvailable, joined);
     }
     bwrap_ = *find_executable("bwrap");
-    if (auto probe = probe_bubblewrap(bwrap_); !probe) return probe;
     for (const auto& w : report.warnings) log().warn(w);
     auto tmp = sandbox_tmpdir(options_.data_dir);
     if (!tmp) return std::unexpected(tmp.error());
@@ -197,6 +231,7 @@ SandboxResult<void> SandboxManager::initialise(SandboxConfig config, std::shared
     if (tmpdir_ == options_.data_dir / "sandbox" / "tmp") {
         for (const auto& entry : fs::directory_iterator(tmpdir_, ec)) fs::remove_all(entry.path(), ec);
     }
+    if (auto probe = probe_with_mask_layers(); !probe) return probe;
     // The write-refusal reports come from each command's launcher; there is
     // no system log to follow here.
     if (monitor) sandbox_debug_log("Started macOS sandbox log monitor");
@@ -234,6 +269,30 @@ SandboxResult<void> SandboxManager::initialise(SandboxConfig config, std::shared
     return {};
 }
 
+SandboxResult<void> SandboxManager::probe_with_mask_layers() {
+    // The layers are probed along with bubblewrap itself: an overlay over a
+    // folder of ours. Without them (a bubblewrap or a kernel that mounts no
+    // overlay here) the folders holding denied paths are rebuilt instead.
+    auto layers = MaskLayers::create(MaskLayers::default_parent());
+    const fs::path lower = run_dir_ / "overlay-probe";
+    std::vector<std::string> overlay;
+    if (layers && ::mkdir(lower.c_str(), 0700) == 0) {
+        if (auto layer = layers->layer_for(lower.string(), {{"x", MaskedKind::Missing}}))
+            overlay = {"--overlay-src", lower.string(), "--overlay-src", layer->path, "--ro-overlay", lower.string()};
+    }
+    auto probe = probe_bubblewrap(bwrap_, overlay);
+    if (!probe && !overlay.empty()) {
+        overlay.clear();
+        probe = probe_bubblewrap(bwrap_);
+        if (probe) sandbox_debug_log("overlay mounts are not available, folders holding denied paths are rebuilt");
+    }
+    std::error_code ec;
+    fs::remove(lower, ec);
+    if (!probe) return probe;
+    if (!overlay.empty()) mask_layers_ = std::move(layers);
+    return {};
+}
+
 void SandboxManager::add_private_areas(WrapPlan& plan) const {
     // The data directory (logs, settings, the database, every skill's
     // storage and runs, other commands' folders) and the temporary root
@@ -248,6 +307,10 @@ void SandboxManager::add_private_areas(WrapPlan& plan) const {
         if (auto c = real(p); !c.empty()) plan.hidden_dirs.push_back(std::move(c));
     }
     if (auto c = real(options_.data_dir / kRuntimesFolder); !c.empty()) plan.visible.push_back(std::move(c));
+    // The masking layers list what is denied where.
+    if (mask_layers_) {
+        if (auto c = real(mask_layers_->path()); !c.empty()) plan.hidden_dirs.push_back(std::move(c));
+    }
     const std::string home = home_directory();
     if (auto root = root_home_to_hide(home)) plan.hidden_dirs.push_back(*root);
     auto& deny = plan.restrictions.read_deny;
@@ -260,7 +323,7 @@ SandboxResult<WrappedCommand> SandboxManager::wrap_command(std::string_view comm
                                                            std::optional<std::string_view> shell,
                                                            const std::optional<SandboxConfig>& custom,
                                                            const fs::path& cwd) const {
-    if (!initialised_) {
+    if (!initialised()) {
         return sandbox_error(SandboxErrorKind::InitializationFailed, "the sandbox is not running");
     }
     const std::string shell_name(shell.value_or("bash"));
@@ -292,6 +355,12 @@ SandboxResult<WrappedCommand> SandboxManager::wrap_command(std::string_view comm
     plan.tag = out.tag;
     plan.endpoint_root = run_dir_.string();
     plan.endpoint_dir = endpoint->dir.string();
+    if (mask_layers_) {
+        plan.mask_layer = [layers = mask_layers_.get()](const std::string& folder,
+                                                        const std::vector<MaskedName>& names) {
+            return layers->layer_for(folder, names);
+        };
+    }
     const bool configured_read_deny = !plan.restrictions.read_deny.empty();
     add_private_areas(plan);
 
@@ -342,7 +411,7 @@ SandboxResult<WrappedCommand> SandboxManager::wrap_command(std::string_view comm
 std::string SandboxManager::annotate_stderr_with_violations(std::string_view command,
                                                             std::string_view stderr_text) const {
     std::string out(stderr_text);
-    if (!config_) return out;
+    if (!config()) return out;
     const auto found = store_->for_encoded_command(encode_command(command));
     if (found.empty()) return out;
     out += "\n<sandbox_violations>\n";

@@ -9,13 +9,17 @@
 // namespace the launcher listens on 127.0.0.1 at the manager's two ports
 // and forwards to these endpoints, so the proxy variables name the same
 // ports inside and out.
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -25,6 +29,7 @@
 
 namespace orvo::sandbox {
 
+class MaskLayers;
 class ProxyServer;
 class UnreadableEntries;
 struct CommandEndpoint;
@@ -76,13 +81,34 @@ public:
     SandboxResult<void> initialise(SandboxConfig config, std::shared_ptr<const SandboxAskCallback> ask = nullptr,
                                    bool monitor = false);
 
-    bool initialised() const { return initialised_; }
-    std::optional<std::uint16_t> http_proxy_port() const { return http_port_; }
-    std::optional<std::uint16_t> socks_proxy_port() const { return socks_port_; }
-    const std::optional<SandboxConfig>& config() const { return config_; }
+    // initialise() on a thread of its own, so that a start does not wait
+    // for bubblewrap's probe; `done` gets its result there. Every call below
+    // (and initialise()) waits until it has ended.
+    void initialise_in_background(SandboxConfig config,
+                                  std::function<void(const SandboxResult<void>&)> done = nullptr);
+
+    bool initialised() const {
+        wait_for_start();
+        return initialised_;
+    }
+    std::optional<std::uint16_t> http_proxy_port() const {
+        wait_for_start();
+        return http_port_;
+    }
+    std::optional<std::uint16_t> socks_proxy_port() const {
+        wait_for_start();
+        return socks_port_;
+    }
+    const std::optional<SandboxConfig>& config() const {
+        wait_for_start();
+        return config_;
+    }
     const std::shared_ptr<SandboxViolationStore>& violations() const { return store_; }
     // The folder that holds each command's own TMPDIR.
-    const std::filesystem::path& tmpdir() const { return tmpdir_; }
+    const std::filesystem::path& tmpdir() const {
+        wait_for_start();
+        return tmpdir_;
+    }
 
     // `shell`: a name looked up on PATH ("bash" when absent); `cwd`: the
     // command's folder (ours when empty).
@@ -97,8 +123,15 @@ public:
 
 private:
     // What no command sees: the data directory but for the command's own
-    // folders and the runtimes, the home folder's secrets, root's files.
+    // folders and the runtimes, the home folder's secrets, root's files,
+    // the masking layers.
     void add_private_areas(WrapPlan& plan) const;
+    void wait_for_start() const;
+    SandboxResult<void> initialise_now(SandboxConfig config, std::shared_ptr<const SandboxAskCallback> ask,
+                                       bool monitor);
+    // bubblewrap's probe, with an overlay under a layer of ours: the layers
+    // are kept when that mounts.
+    SandboxResult<void> probe_with_mask_layers();
 
     ManagerOptions options_;
     std::unique_ptr<ProxyServer> http_;
@@ -116,7 +149,15 @@ private:
     // The system's root-only files, hidden from every command when we run
     // as root (a walk of /etc, kept until /etc changes).
     std::unique_ptr<UnreadableEntries> root_only_;
+    // The layers that take denied names out of their folders; none where
+    // overlays cannot be mounted.
+    std::unique_ptr<MaskLayers> mask_layers_;
     bool initialised_ = false;
+    // A start in the background still going, and its thread.
+    mutable std::mutex start_mu_;
+    mutable std::condition_variable start_cv_;
+    bool starting_ = false;
+    std::thread start_thread_;
 };
 
 // Creates `path` (and its parents) as a folder of ours with mode 0700, or

@@ -8,9 +8,11 @@
 
 namespace orvo::sandbox {
 
-// The running manager, or none when it could not start. The failure is
-// logged once: scripts are then refused, unless
-// ORVO_ALLOW_UNSANDBOXED_SCRIPTS is "true", when they run unsandboxed.
+// The manager, starting in the background (bubblewrap's probe runs a
+// child): its calls wait for the start, and initialised() then tells
+// whether it runs. A failure is logged once: scripts are then refused,
+// unless ORVO_ALLOW_UNSANDBOXED_SCRIPTS is "true", when they run
+// unsandboxed.
 std::shared_ptr<SandboxManager> start_sandbox(const std::filesystem::path& data_dir);
 
 }  // namespace orvo::sandbox

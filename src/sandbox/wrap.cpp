@@ -1,6 +1,7 @@
 #include "sandbox/wrap.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <regex>
@@ -23,8 +24,9 @@ constexpr int kMaxWalkDepth = 12;
 
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
-bool is_inside(const std::string& path, const std::string& root) {
-    return path == root || root == "/" || starts_with(path, root + "/");
+bool is_inside(std::string_view path, std::string_view root) {
+    if (root == "/" || path == root) return true;
+    return path.size() > root.size() && path.compare(0, root.size(), root) == 0 && path[root.size()] == '/';
 }
 
 bool exists_no_follow(const std::string& p) {
@@ -96,7 +98,7 @@ std::string parent_of(const std::string& p) {
     return slash == 0 || slash == std::string::npos ? "/" : p.substr(0, slash);
 }
 
-// The folders to rebuild for the denied literal paths: the folder holding
+// The folders to rebuild for the denied literal paths (normalised): the folder holding
 // a denied path, or, when part of the path is missing, the deepest folder
 // that exists, leaving out the name below it. Never "/" nor a folder inside
 // a write root or a hidden folder: there the mounts at the paths alone are
@@ -108,8 +110,7 @@ std::vector<RebuiltFolder> folders_to_rebuild(const std::vector<std::string>& de
     const auto inside_any = [](const std::string& p, const std::vector<std::string>& list) {
         return std::any_of(list.begin(), list.end(), [&](const std::string& x) { return is_inside(p, x); });
     };
-    for (const auto& d : deny) {
-        const std::string n = normalize_path_for_sandbox(d);
+    for (const auto& n : deny) {
         if (n.empty() || n == "/" || n.front() != '/' || contains_glob_chars(n)) continue;
         std::string child = n;
         std::string folder = parent_of(n);
@@ -136,6 +137,67 @@ std::vector<RebuiltFolder> folders_to_rebuild(const std::vector<std::string>& de
     // Outer folders first: an inner one is rebuilt over the entry bound back.
     std::sort(out.begin(), out.end(),
               [](const RebuiltFolder& a, const RebuiltFolder& b) { return a.folder.size() < b.folder.size(); });
+    return out;
+}
+
+// A folder holding denied paths, mounted as an overlay of itself under
+// `layer`, and the mounts found below it on the real folder, bound again
+// over the overlay (which shows the folder's own file system alone).
+struct LayeredFolder {
+    std::string folder;
+    MaskLayer layer;
+    std::vector<std::string> mounts;
+};
+
+MaskedKind kind_of(const std::string& path) {
+    if (!exists_no_follow(path)) return MaskedKind::Missing;
+    return is_dir(path) ? MaskedKind::Folder : MaskedKind::File;
+}
+
+// The folders of `rebuilt` that get a layer. A folder where a mount of the
+// run would need a mount point made under a denied name (a read-only
+// overlay makes none) is rebuilt instead.
+std::vector<LayeredFolder> layered_folders(const WrapPlan& plan, const std::vector<RebuiltFolder>& rebuilt,
+                                           const std::vector<std::string>& targets) {
+    std::vector<LayeredFolder> out;
+    if (!plan.mask_layer) return out;
+    for (const auto& f : rebuilt) {
+        const bool target_inside = std::any_of(targets.begin(), targets.end(), [&](const std::string& t) {
+            return std::any_of(f.left_out.begin(), f.left_out.end(),
+                               [&](const std::string& name) { return is_inside(t, f.folder + "/" + name); });
+        });
+        // The overlay opens the folder as the user: one they may not read
+        // is rebuilt (its listing then holds nothing to bind back).
+        if (target_inside || ::access(f.folder.c_str(), R_OK | X_OK) != 0) continue;
+        std::vector<MaskedName> names;
+        for (const auto& name : f.left_out) names.push_back({name, kind_of(f.folder + "/" + name)});
+        if (auto layer = plan.mask_layer(f.folder, names)) out.push_back({f.folder, std::move(*layer), {}});
+    }
+    if (out.empty()) return out;
+    // Each mount below a layered folder is bound after the deepest layered
+    // folder that holds it, unless an outer one of them binds it with its
+    // own (binds take what is mounted below them) or a layer takes it out.
+    const auto points = current_mount_points();
+    const auto strictly_inside = [](const std::string& p, const std::string& root) {
+        return p != root && is_inside(p, root);
+    };
+    for (const auto& m : points) {
+        LayeredFolder* holder = nullptr;
+        for (auto& l : out) {
+            if (strictly_inside(m, l.folder) && (!holder || l.folder.size() > holder->folder.size())) holder = &l;
+        }
+        if (!holder) continue;
+        const bool taken = std::any_of(out.begin(), out.end(), [&](const LayeredFolder& l) {
+            return std::any_of(l.layer.names.begin(), l.layer.names.end(),
+                               [&](const MaskedName& n) { return is_inside(m, l.folder + "/" + n.name); });
+        });
+        const bool under_other = std::any_of(points.begin(), points.end(), [&](const std::string& o) {
+            return strictly_inside(o, holder->folder) && strictly_inside(m, o);
+        });
+        if (!taken && !under_other && std::find(holder->mounts.begin(), holder->mounts.end(), m) == holder->mounts.end())
+            holder->mounts.push_back(m);
+    }
+    for (auto& l : out) std::sort(l.mounts.begin(), l.mounts.end());
     return out;
 }
 
@@ -339,11 +401,39 @@ std::vector<std::string> build_bwrap_arguments(const WrapPlan& plan) {
         if (std::find(roots.begin(), roots.end(), n) != roots.end()) continue;
         roots.push_back(n);
     }
-    // The folders holding denied paths are rebuilt first (writable until
-    // the end, like the hidden ones), so that everything below mounts over
-    // the entries bound back.
-    const auto rebuilt = folders_to_rebuild(r.read_deny, roots, plan.hidden_dirs);
-    for (const auto& f : rebuilt) add_rebuilt_folder(a, f);
+    // The folders holding denied paths come first, so that everything
+    // below mounts over them: each is an overlay of itself under a layer
+    // that takes the denied names out, or else rebuilt (writable until the
+    // end, like the hidden ones) with every other entry bound back.
+    std::vector<std::string> read_deny;
+    read_deny.reserve(r.read_deny.size());
+    for (const auto& d : r.read_deny) read_deny.push_back(normalize_path_for_sandbox(d));
+    const auto all_rebuilt = folders_to_rebuild(read_deny, roots, plan.hidden_dirs);
+    std::vector<std::string> targets = roots;
+    targets.insert(targets.end(), plan.visible.begin(), plan.visible.end());
+    targets.insert(targets.end(), plan.hidden_dirs.begin(), plan.hidden_dirs.end());
+    for (const auto* p : {&plan.endpoint_root, &plan.endpoint_dir})
+        if (!p->empty()) targets.push_back(*p);
+    const auto layered = layered_folders(plan, all_rebuilt, targets);
+    std::vector<RebuiltFolder> rebuilt;
+    for (const auto& f : all_rebuilt) {
+        const auto it = std::find_if(layered.begin(), layered.end(),
+                                     [&](const LayeredFolder& l) { return l.folder == f.folder; });
+        if (it == layered.end()) {
+            add_rebuilt_folder(a, f);
+            rebuilt.push_back(f);
+            continue;
+        }
+        a.insert(a.end(), {"--overlay-src", f.folder, "--overlay-src", it->layer.path, "--ro-overlay", f.folder});
+        for (const auto& m : it->mounts) a.insert(a.end(), {"--ro-bind-try", m, m});
+    }
+    // A denied name that a layer takes out needs no mount of its own.
+    std::vector<std::string> taken;
+    for (const auto& l : layered)
+        for (const auto& n : l.layer.names) taken.push_back(l.folder + "/" + n.name);
+    const auto taken_out = [&](const std::string& p) {
+        return std::any_of(taken.begin(), taken.end(), [&](const std::string& t) { return is_inside(p, t); });
+    };
     // Hidden folders next, writable until the end, so that the binds
     // below can make their mount points inside them.
     // A folder inside another hidden one is hidden with it: one empty
@@ -387,10 +477,9 @@ std::vector<std::string> build_bwrap_arguments(const WrapPlan& plan) {
             std::any_of(roots.begin(), roots.end(), [&](const std::string& root) { return is_inside(folder, root); });
         if (in_root && folder != "/" && is_dir(folder)) a.insert(a.end(), {"--ro-bind", folder, folder});
     }
-    for (const auto& d : r.read_deny) {
-        std::string t = normalize_path_for_sandbox(d);
+    for (std::string t : read_deny) {
         if (contains_glob_chars(t)) t = glob_folder(t);
-        if (t.empty() || t == "/" || covered(t) || !exists_no_follow(t)) continue;
+        if (t.empty() || t == "/" || covered(t) || taken_out(t) || !exists_no_follow(t)) continue;
         if (is_dir(t))
             a.insert(a.end(), {"--tmpfs", t, "--remount-ro", t});
         else

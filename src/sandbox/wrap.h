@@ -6,11 +6,13 @@
 // launcher as the program bubblewrap starts.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "sandbox/mask_layers.h"
 #include "sandbox/sandbox_config.h"
 
 namespace orvo::sandbox {
@@ -80,6 +82,12 @@ struct WrapPlan {
     // read-only).
     std::vector<std::string> hidden_dirs;
     std::vector<std::string> visible;
+    // The layer that takes the denied `names` out of `folder`, which is
+    // then mounted as an overlay of itself; without one (or when it gives
+    // none) the folder is rebuilt: an empty folder with every other entry
+    // bound back.
+    std::function<std::optional<MaskLayer>(const std::string& folder, const std::vector<MaskedName>& names)>
+        mask_layer;
 };
 
 // The mount entries that keep protected names read-only inside a write

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "core/process.h"
+#include "sandbox/mask_layers.h"
 #include "sandbox/sandbox_manager.h"
 #include "socket_helpers.h"
 #include "support/env_guard.h"
@@ -200,6 +201,8 @@ TEST_F(SandboxEscape, ProbesFromInsideTheSandbox) {
          "cd {HOME} && cat .git-credentials .bash_history .pgpass .vault-token .config/rclone/rclone.conf .env "
          "2>/dev/null; echo end",
          "end\n"},
+        // The layers that take denied names out of their folders list them.
+        {"the masking layers", {}, skill, "find {MASKS}/orvo-masks-{PID}-* -mindepth 1 2>/dev/null | wc -l", "0\n"},
         {"root-only system files", {}, skill,
          "cat /etc/shadow /etc/gshadow 2>/dev/null | wc -c; ls -A /root 2>/dev/null | wc -l", "0\n0\n", {}, {},
          /*root_only=*/true},
@@ -283,6 +286,8 @@ TEST_F(SandboxEscape, ProbesFromInsideTheSandbox) {
         replace_all(command, "{HOME}", home_.string());
         replace_all(command, "{ROOT}", root_.string());
         replace_all(command, "{FIRST_TMP}", first_tmp);
+        replace_all(command, "{MASKS}", sandbox::MaskLayers::default_parent().string());
+        replace_all(command, "{PID}", std::to_string(::getpid()));
         auto w = m->wrap_command(command, std::nullopt, probe.custom(), data_ / "skill_runs/.tmpmine");
         ASSERT_TRUE(w) << w.error().message();
         if (probe.after_wrap) probe.after_wrap();

@@ -4,10 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 
 #include "sandbox/log_tag.h"
 #include "support/env_guard.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 namespace sandbox = orvo::sandbox;
@@ -89,6 +93,39 @@ TEST(SandboxManager, FailsClosed) {
     ASSERT_FALSE(w);
     EXPECT_EQ(w.error().kind, sandbox::SandboxErrorKind::InitializationFailed);
     EXPECT_EQ(manager.annotate_stderr_with_violations("true", "e"), "e");
+}
+
+// A start in the background: every call waits for it, and the result
+// reaches the callback once, success or failure alike.
+TEST(SandboxManager, StartsInTheBackgroundAndItsCallsWaitForTheStart) {
+    orvo::test::TempDir dir;
+    struct Case {
+        fs::path launcher;
+        bool runs;
+    };
+    for (const Case& c : {Case{ORVO_SANDBOX_LAUNCHER, true}, Case{dir.path() / "no-launcher", false}}) {
+        SCOPED_TRACE(c.launcher.string());
+        std::atomic<int> calls = 0;
+        std::optional<sandbox::SandboxResult<void>> result;
+        std::mutex mu;
+        sandbox::SandboxManager manager({dir.path() / "data", c.launcher});
+        manager.initialise_in_background(sandbox::SandboxConfig{}, [&](const sandbox::SandboxResult<void>& r) {
+            std::lock_guard lock(mu);
+            result = r;
+            ++calls;
+        });
+        EXPECT_EQ(manager.initialised(), c.runs);
+        auto w = manager.wrap_command("true", std::nullopt, std::nullopt, dir.path());
+        EXPECT_EQ(w.has_value(), c.runs);
+        EXPECT_EQ(manager.http_proxy_port().has_value(), c.runs);
+        ASSERT_TRUE(orvo::test::eventually([&] { return calls.load() == 1; }));
+        std::lock_guard lock(mu);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->has_value(), c.runs);
+        if (!c.runs) {
+            EXPECT_EQ(result->error().kind, sandbox::SandboxErrorKind::DependencyNotAvailable);
+        }
+    }
 }
 
 TEST(SandboxManager, TemporaryFolderMustBeOurs) {

@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
@@ -51,6 +52,15 @@ protected:
             ++recorded_;
             cv_.notify_all();
         });
+    }
+
+    // A new manager, under the environment as it is now.
+    void restart_manager() {
+        manager_.reset();
+        manager_ =
+            std::make_unique<sandbox::SandboxManager>(sandbox::ManagerOptions{root_ / "data", ORVO_SANDBOX_LAUNCHER});
+        auto r = manager_->initialise(sandbox::SandboxConfig{});
+        ASSERT_TRUE(r) << r.error().message();
     }
 
     void write(const std::string& rel, const std::string& text) {
@@ -146,14 +156,33 @@ TEST_F(SandboxRun, HiddenPathsReadEmpty) {
 
 // A denied path that is made only after the wrap, and one replaced by a
 // rename while the command runs, stay out of its reach. The command waits
-// on a FIFO in its own folder until the changes are made.
-TEST_F(SandboxRun, DeniedPathsMadeOrReplacedDuringTheRunStayHidden) {
+// on a FIFO in its own folder until the changes are made. Both forms: the
+// folder holding them overlaid under a layer of ours, and rebuilt (a layer
+// there would overlap the folder: the layers' place is inside it).
+class SandboxRunForms : public SandboxRun, public testing::WithParamInterface<bool> {};
+
+TEST_P(SandboxRunForms, DeniedPathsMadeOrReplacedDuringTheRunStayHidden) {
     const std::string p = root_.string();
+    const bool rebuilt = GetParam();
+    orvo::test::EnvGuard env;
+    if (rebuilt) {
+        env.set("XDG_RUNTIME_DIR", p);
+        restart_manager();
+    }
     const std::string fifo = p + "/proj/go";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     auto config = project_config();
     config.deny_read.push_back(p + "/later.txt");
     config.deny_read.push_back(p + "/later-dir/key");
+    {
+        auto wrapped = manager_->wrap_command("true", std::nullopt, config, root_ / "proj");
+        ASSERT_TRUE(wrapped);
+        const auto& a = wrapped->program_argv;
+        const std::vector<std::string> overlay = {"--ro-overlay", p};
+        const std::vector<std::string> rebuild = {"--tmpfs", p};
+        EXPECT_EQ(std::search(a.begin(), a.end(), overlay.begin(), overlay.end()) != a.end(), !rebuilt);
+        EXPECT_EQ(std::search(a.begin(), a.end(), rebuild.begin(), rebuild.end()) != a.end(), rebuilt);
+    }
     std::string out;
     std::thread runner([&] {
         out = run("read line < " + fifo + "; cat " + p + "/later.txt " + p + "/later-dir/key " + p +
@@ -181,6 +210,9 @@ TEST_F(SandboxRun, DeniedPathsMadeOrReplacedDuringTheRunStayHidden) {
     runner.join();
     EXPECT_EQ(out_part(out), "old\n") << out;
 }
+
+INSTANTIATE_TEST_SUITE_P(Forms, SandboxRunForms, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& i) { return i.param ? "Rebuilt" : "Overlaid"; });
 
 TEST_F(SandboxRun, SeesItsEnvironmentAndOnlyLoopback) {
     EchoUpstream host_service("127.0.0.1");

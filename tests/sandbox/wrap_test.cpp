@@ -229,4 +229,51 @@ TEST(SandboxWrap, AFolderInsideAHiddenOneNeedsNoMountOfItsOwn) {
     EXPECT_EQ(count("--remount-ro"), 2);  // the data folder and /dev/pts
 }
 
+// With a layer to hand, a folder holding denied paths is an overlay of
+// itself under it, and the names it takes out get no mount of their own; a
+// folder where a write root lies under a denied name, or for which no layer
+// is given, is rebuilt.
+TEST(SandboxWrap, OverlaysTheFoldersHoldingDeniedPathsWhenALayerIsGiven) {
+    orvo::test::TempDir dir;
+    const fs::path root = fs::canonical(dir.path());
+    const auto r = [&](const char* rel) { return (root / rel).string(); };
+    dir.write("a/cred.txt", "x");
+    dir.write("a/keep.txt", "x");
+    dir.write("b/store/key", "x");
+    dir.write("b/store/w/file", "x");
+    dir.write("c/keep.txt", "x");
+    sandbox::WrapPlan plan;
+    plan.restrictions =
+        sandbox::merge_restrictions(std::nullopt, sandbox::SandboxConfig{}, std::nullopt, std::nullopt, "");
+    plan.restrictions.read_deny = {r("a/cred.txt"), r("a/missing/key"), r("b/store"), r("c/secret")};
+    plan.restrictions.write_allow.push_back(r("b/store/w"));
+    plan.launcher = "/x/orvo-sandbox-init";
+    plan.shell = "/bin/bash";
+    plan.command = "true";
+    std::vector<std::pair<std::string, std::vector<sandbox::MaskedName>>> asked;
+    plan.mask_layer = [&](const std::string& folder, const std::vector<sandbox::MaskedName>& names)
+        -> std::optional<sandbox::MaskLayer> {
+        asked.emplace_back(folder, names);
+        if (folder == r("c")) return std::nullopt;
+        return sandbox::MaskLayer{"/layers/" + fs::path(folder).filename().string(), names};
+    };
+    const auto a = sandbox::build_bwrap_arguments(plan);
+    ASSERT_EQ(asked.size(), 2u);  // b holds the write root under its denied name
+    EXPECT_EQ(asked[0].first, r("a"));
+    EXPECT_EQ(asked[0].second, (std::vector<sandbox::MaskedName>{{"cred.txt", sandbox::MaskedKind::File},
+                                                                 {"missing", sandbox::MaskedKind::Missing}}));
+    EXPECT_EQ(asked[1].first, r("c"));
+    EXPECT_TRUE(has_sequence(a, {"--overlay-src", r("a"), "--overlay-src", "/layers/a", "--ro-overlay", r("a")}));
+    EXPECT_FALSE(has_sequence(a, {"--ro-bind", "/dev/null", r("a/cred.txt")}));
+    EXPECT_FALSE(has_sequence(a, {"--ro-bind-try", r("a/keep.txt"), r("a/keep.txt")}));
+    // Rebuilt: an empty folder, the other entries bound back, the masks.
+    for (const char* folder : {"b", "c"}) {
+        EXPECT_TRUE(has_sequence(a, {"--tmpfs", r(folder)})) << folder;
+        EXPECT_TRUE(has_sequence(a, {"--remount-ro", r(folder)})) << folder;
+    }
+    EXPECT_TRUE(has_sequence(a, {"--ro-bind-try", r("c/keep.txt"), r("c/keep.txt")}));
+    EXPECT_TRUE(has_sequence(a, {"--tmpfs", r("b/store"), "--remount-ro", r("b/store")}));
+    EXPECT_EQ(std::count(a.begin(), a.end(), "--ro-overlay"), 1);
+}
+
 }  // namespace

@@ -1,0 +1,202 @@
+#include "sandbox/mask_layers.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "core/env.h"
+#include "core/fs.h"
+
+namespace orvo::sandbox {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool is_inside(const std::string& path, const std::string& root) {
+    return path == root || root == "/" || path.starts_with(root + "/");
+}
+
+std::string key_of(const std::string& folder, const std::vector<MaskedName>& names) {
+    std::string key = folder;
+    for (const auto& n : names) {
+        key += '\0';
+        key += static_cast<char>('0' + static_cast<int>(n.kind));
+        key += n.name;
+    }
+    return key;
+}
+
+// A whiteout: the overlay shows no entry of that name from the layers below.
+bool make_whiteout(const std::string& path) { return ::mknod(path.c_str(), S_IFCHR | 0000, makedev(0, 0)) == 0; }
+
+bool make_empty_file(const std::string& path) {
+    return !core::write_new_file(path, "", 0444).has_value();
+}
+
+// An empty folder that hides the folders of that name below it. The mark is
+// the one an overlay mounted in a user namespace reads (bubblewrap mounts
+// there); where the file system keeps no such attribute, none is made.
+bool make_opaque_folder(const std::string& path) {
+    if (::mkdir(path.c_str(), 0555) != 0) return false;
+    if (::setxattr(path.c_str(), "user.overlay.opaque", "y", 1, 0) == 0) return true;
+    (void)::rmdir(path.c_str());
+    return false;
+}
+
+}  // namespace
+
+fs::path MaskLayers::default_parent() {
+    if (auto runtime = core::env::get("XDG_RUNTIME_DIR"); runtime && !runtime->empty() && runtime->front() == '/') {
+        struct stat st;
+        if (::lstat(runtime->c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+            (st.st_mode & 077) == 0)
+            return *runtime;
+    }
+    std::error_code ec;
+    auto tmp = fs::temp_directory_path(ec);
+    return ec ? fs::path("/tmp") : tmp;
+}
+
+std::unique_ptr<MaskLayers> MaskLayers::create(const fs::path& parent) {
+    // The folders of processes that ended without removing theirs (their
+    // names carry the process id).
+    const std::string prefix = "orvo-masks-";
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(parent, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (!name.starts_with(prefix)) continue;
+        const std::string rest = name.substr(prefix.size());
+        const auto dash = rest.find('-');
+        if (dash == 0 || dash == std::string::npos || rest.find_first_not_of("0123456789") != dash) continue;
+        struct stat st;
+        if (::lstat(entry.path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
+        const long pid = std::strtol(rest.substr(0, dash).c_str(), nullptr, 10);
+        if (pid <= 0 || (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)) {
+            std::error_code remove_ec;
+            fs::remove_all(entry.path(), remove_ec);
+        }
+    }
+    std::string templ = (parent / (prefix + std::to_string(::getpid()) + "-XXXXXX")).string();
+    if (::mkdtemp(templ.data()) == nullptr) return nullptr;
+    return std::unique_ptr<MaskLayers>(new MaskLayers(templ));
+}
+
+MaskLayers::~MaskLayers() {
+    std::error_code ec;
+    fs::remove_all(base_, ec);
+}
+
+bool MaskLayers::unchanged(const Made& made) {
+    for (const auto& e : made.entries) {
+        struct stat st;
+        if (::lstat(e.path.c_str(), &st) != 0 || st.st_ino != e.inode || st.st_ctim.tv_sec != e.changed.tv_sec ||
+            st.st_ctim.tv_nsec != e.changed.tv_nsec)
+            return false;
+    }
+    return true;
+}
+
+std::optional<MaskLayers::Made> MaskLayers::make(const std::string& folder, const std::vector<MaskedName>& names) {
+    const std::string dir = (base_ / std::to_string(next_++)).string();
+    struct stat folder_st;
+    if (::stat(folder.c_str(), &folder_st) != 0) return std::nullopt;
+    if (::mkdir(dir.c_str(), 0700) != 0) return std::nullopt;
+    Made made;
+    made.layer.path = dir;
+    bool ok = true;
+    for (const auto& n : names) {
+        const std::string path = dir + "/" + n.name;
+        MaskedKind kind = n.kind;
+        if (kind == MaskedKind::Folder && !make_opaque_folder(path)) kind = MaskedKind::Missing;
+        if (kind == MaskedKind::File) ok = make_empty_file(path);
+        if (kind == MaskedKind::Missing) ok = make_whiteout(path);
+        if (!ok) break;
+        made.layer.names.push_back({n.name, kind});
+    }
+    // The merged folder shows the top layer's own mode.
+    if (ok) ok = ::chmod(dir.c_str(), folder_st.st_mode & 07777) == 0;
+    if (ok) {
+        for (const auto& n : made.layer.names) made.entries.push_back({dir + "/" + n.name, 0, {}});
+        made.entries.push_back({dir, 0, {}});
+        for (auto& e : made.entries) {
+            struct stat st;
+            if (::lstat(e.path.c_str(), &st) != 0) {
+                ok = false;
+                break;
+            }
+            e.inode = st.st_ino;
+            e.changed = st.st_ctim;
+        }
+    }
+    if (!ok) {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+        return std::nullopt;
+    }
+    return made;
+}
+
+std::optional<MaskLayer> MaskLayers::layer_for(const std::string& folder, const std::vector<MaskedName>& names) {
+    const std::string base = base_.string();
+    if (names.empty() || is_inside(base, folder) || is_inside(folder, base)) return std::nullopt;
+    for (const auto& n : names) {
+        if (n.name.empty() || n.name == "." || n.name == ".." || n.name.find('/') != std::string::npos)
+            return std::nullopt;
+    }
+    const std::string key = key_of(folder, names);
+    std::lock_guard lock(mu_);
+    if (auto it = made_.find(key); it != made_.end()) {
+        if (unchanged(it->second)) return it->second.layer;
+        // A changed layer is left where it is (a running overlay may use
+        // it) and a new one made.
+        made_.erase(it);
+    }
+    auto made = make(folder, names);
+    if (!made) return std::nullopt;
+    auto layer = made->layer;
+    made_.emplace(key, std::move(*made));
+    return layer;
+}
+
+std::vector<std::string> current_mount_points() {
+    std::vector<std::string> out;
+    auto text = core::read_file("/proc/self/mountinfo");
+    if (!text) return out;
+    std::size_t at = 0;
+    while (at < text->size()) {
+        std::size_t end = text->find('\n', at);
+        if (end == std::string::npos) end = text->size();
+        const std::string_view line(text->data() + at, end - at);
+        at = end + 1;
+        // ID PARENT MAJOR:MINOR ROOT MOUNT-POINT ...
+        std::size_t field = 0, pos = 0;
+        for (; field < 4 && pos != std::string_view::npos; ++field) {
+            pos = line.find(' ', pos);
+            if (pos != std::string_view::npos) ++pos;
+        }
+        if (pos == std::string_view::npos) continue;
+        const std::size_t stop = line.find(' ', pos);
+        const std::string_view raw = line.substr(pos, stop == std::string_view::npos ? std::string_view::npos : stop - pos);
+        std::string point;
+        for (std::size_t i = 0; i < raw.size(); ++i) {
+            if (raw[i] == '\\' && i + 3 < raw.size() && raw[i + 1] >= '0' && raw[i + 1] <= '3' &&
+                raw[i + 2] >= '0' && raw[i + 2] <= '7' && raw[i + 3] >= '0' && raw[i + 3] <= '7') {
+                point += static_cast<char>((raw[i + 1] - '0') * 64 + (raw[i + 2] - '0') * 8 + (raw[i + 3] - '0'));
+                i += 3;
+            } else {
+                point += raw[i];
+            }
+        }
+        if (!point.empty() && point.front() == '/') out.push_back(std::move(point));
+    }
+    return out;
+}
+
+}  // namespace orvo::sandbox

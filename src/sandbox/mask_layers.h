@@ -1,0 +1,85 @@
+#pragma once
+// Read-only overlay layers that take names out of a folder for a sandboxed
+// run. A folder that holds denied paths is mounted as an overlay of itself
+// under a small layer of ours: a whiteout for each denied name that does
+// not exist (it stays absent whatever is made there during the run), an
+// empty file for a denied file and an empty opaque folder for a denied
+// folder. The layer decides the name, not a mount at it, so a rename over
+// the name on the real folder shows nothing either; every other entry is
+// the real folder's, live, at the cost of one mount.
+//
+// Layers are kept for the life of the object and made again when one no
+// longer is as it was made (a cleaner of temporary folders removed an
+// entry). They live in a private folder outside the folders they cover
+// (layers of one overlay may not overlap).
+#include <sys/types.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvo::sandbox {
+
+enum class MaskedKind { Missing, File, Folder };
+
+struct MaskedName {
+    std::string name;  // one entry of the folder
+    MaskedKind kind;
+    bool operator==(const MaskedName&) const = default;
+};
+
+struct MaskLayer {
+    std::string path;
+    // As made: a folder is made absent where the layer's file system keeps
+    // no opaque mark.
+    std::vector<MaskedName> names;
+};
+
+class MaskLayers {
+public:
+    // Makes a private folder (0700, a new name with our process id) in
+    // `parent`, first removing the ones there of processes that have ended;
+    // none when that fails.
+    static std::unique_ptr<MaskLayers> create(const std::filesystem::path& parent);
+    // The folder for layers: XDG_RUNTIME_DIR when it is a private folder of
+    // ours, else the system's temporary folder.
+    static std::filesystem::path default_parent();
+    ~MaskLayers();
+    MaskLayers(const MaskLayers&) = delete;
+    MaskLayers& operator=(const MaskLayers&) = delete;
+
+    // The layer that takes `names` out of `folder`, made on the first ask;
+    // none when it cannot be made or would overlap the folder.
+    std::optional<MaskLayer> layer_for(const std::string& folder, const std::vector<MaskedName>& names);
+
+    const std::filesystem::path& path() const { return base_; }
+
+private:
+    explicit MaskLayers(std::filesystem::path base) : base_(std::move(base)) {}
+    struct Entry {
+        std::string path;
+        ino_t inode;
+        timespec changed;
+    };
+    struct Made {
+        MaskLayer layer;
+        std::vector<Entry> entries;  // the layer's folder and each name
+    };
+    std::optional<Made> make(const std::string& folder, const std::vector<MaskedName>& names);
+    static bool unchanged(const Made& made);
+
+    std::filesystem::path base_;
+    std::mutex mu_;
+    std::map<std::string, Made> made_;
+    unsigned next_ = 0;
+};
+
+// The mount points of this process's view, as /proc/self/mountinfo gives
+// them (octal escapes decoded).
+std::vector<std::string> current_mount_points();
+
+}  // namespace orvo::sandbox

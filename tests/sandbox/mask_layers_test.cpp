@@ -1,0 +1,123 @@
+#include "sandbox/mask_layers.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "support/temp_dir.h"
+
+namespace sandbox = orvo::sandbox;
+namespace fs = std::filesystem;
+using sandbox::MaskedKind;
+
+namespace {
+
+struct stat lstat_of(const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+    return st;
+}
+
+TEST(MaskLayers, MakesOneLayerPerFolderStateAndMakesAChangedOneAgain) {
+    orvo::test::TempDir dir;
+    fs::create_directories(dir.path() / "parent");
+    fs::create_directories(dir.path() / "folder");
+    ::chmod((dir.path() / "folder").c_str(), 0751);
+    auto layers = sandbox::MaskLayers::create(dir.path() / "parent");
+    ASSERT_TRUE(layers);
+    EXPECT_EQ(lstat_of(layers->path()).st_mode & 0777, 0700u);
+    EXPECT_TRUE(layers->path().filename().string().starts_with("orvo-masks-" + std::to_string(::getpid()) + "-"));
+
+    const std::string folder = (dir.path() / "folder").string();
+    const std::vector<sandbox::MaskedName> names = {
+        {"gone", MaskedKind::Missing}, {"key", MaskedKind::File}, {"store", MaskedKind::Folder}};
+    auto layer = layers->layer_for(folder, names);
+    ASSERT_TRUE(layer);
+    const fs::path l = layer->path;
+    EXPECT_EQ(lstat_of(l).st_mode & 07777, 0751u);  // the folder's own mode
+    const auto gone = lstat_of(l / "gone");
+    EXPECT_TRUE(S_ISCHR(gone.st_mode) && gone.st_rdev == makedev(0, 0));
+    const auto key = lstat_of(l / "key");
+    EXPECT_TRUE(S_ISREG(key.st_mode) && key.st_size == 0);
+    // An opaque folder where the file system keeps the mark, else a whiteout.
+    const auto store = lstat_of(l / "store");
+    char mark[2] = {};
+    if (S_ISDIR(store.st_mode)) {
+        EXPECT_EQ(::getxattr((l / "store").c_str(), "user.overlay.opaque", mark, 1), 1);
+        EXPECT_EQ(mark[0], 'y');
+        EXPECT_EQ(layer->names, names);
+    } else {
+        EXPECT_TRUE(S_ISCHR(store.st_mode));
+        EXPECT_EQ(layer->names.back().kind, MaskedKind::Missing);
+    }
+
+    // The same state gives the same layer; another state another one.
+    EXPECT_EQ(layers->layer_for(folder, names)->path, layer->path);
+    auto other = layers->layer_for(folder, {{"key", MaskedKind::Missing}});
+    ASSERT_TRUE(other);
+    EXPECT_NE(other->path, layer->path);
+
+    // A layer that lost an entry (a cleaner of temporary folders) is not
+    // given again: a new one is made.
+    fs::remove(l / "gone");
+    auto again = layers->layer_for(folder, names);
+    ASSERT_TRUE(again);
+    EXPECT_NE(again->path, layer->path);
+    EXPECT_TRUE(S_ISCHR(lstat_of(fs::path(again->path) / "gone").st_mode));
+}
+
+TEST(MaskLayers, RefusesWhatAnOverlayCannotMount) {
+    orvo::test::TempDir dir;
+    auto layers = sandbox::MaskLayers::create(dir.path());
+    ASSERT_TRUE(layers);
+    const std::string d = dir.path().string();
+    // Layers of one overlay may not overlap: the folder may not hold the
+    // layers, nor lie inside them.
+    EXPECT_FALSE(layers->layer_for(d, {{"x", MaskedKind::Missing}}));
+    EXPECT_FALSE(layers->layer_for((layers->path() / "inner").string(), {{"x", MaskedKind::Missing}}));
+    // Names that are not one entry.
+    orvo::test::TempDir elsewhere;
+    const std::string e = elsewhere.path().string();
+    for (const char* bad : {"", ".", "..", "a/b"})
+        EXPECT_FALSE(layers->layer_for(e, {{bad, MaskedKind::Missing}})) << bad;
+    EXPECT_FALSE(layers->layer_for(e, {}));
+    EXPECT_TRUE(layers->layer_for(e, {{"x", MaskedKind::Missing}}));
+}
+
+TEST(MaskLayers, RemovesTheFoldersOfEndedProcessesAndItsOwnWhenDestroyed) {
+    orvo::test::TempDir dir;
+    // A process that has ended: a child, waited for.
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    const fs::path ended = dir.path() / ("orvo-masks-" + std::to_string(child) + "-abcdef");
+    const fs::path running = dir.path() / ("orvo-masks-" + std::to_string(::getppid()) + "-abcdef");
+    const fs::path unrelated = dir.path() / "orvo-masks-notapid";
+    for (const auto& p : {ended, running, unrelated}) fs::create_directories(p / "0");
+    fs::path made;
+    {
+        auto layers = sandbox::MaskLayers::create(dir.path());
+        ASSERT_TRUE(layers);
+        made = layers->path();
+        EXPECT_FALSE(fs::exists(ended));
+        EXPECT_TRUE(fs::exists(running));
+        EXPECT_TRUE(fs::exists(unrelated));
+    }
+    EXPECT_FALSE(fs::exists(made));
+}
+
+TEST(MaskLayers, ReadsTheMountPointsDecoded) {
+    const auto points = sandbox::current_mount_points();
+    EXPECT_NE(std::find(points.begin(), points.end(), "/"), points.end());
+    EXPECT_NE(std::find(points.begin(), points.end(), "/proc"), points.end());
+    for (const auto& p : points) EXPECT_EQ(p.find("\\0"), std::string::npos) << p;
+}
+
+}  // namespace
