@@ -98,6 +98,7 @@ test('a chat works in the folder chosen in its composer, over a reload, until it
 	const chatPath = new URL(page.url()).pathname;
 	assert.match(systemText(first), /## Workspace Context/);
 	assert.ok(systemText(first).includes(CONTEXT_TEXT), "the folder's .orvo.md is in the system prompt");
+	await page.emulateMedia({ colorScheme: 'light' });
 	await page.screenshot({ path: join(shots, 'working-folder-chosen.png') });
 
 	// Over a reload the chat keeps its folder, and its next message goes with it.
