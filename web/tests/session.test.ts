@@ -4,7 +4,16 @@ import type { AssistantItem } from '../src/lib/chat/types';
 
 const KEY = 'agent:assistant:thread:c1';
 
-function setup(opts: { sessionKey?: string | null; frames?: boolean; history?: SessionHistory; onSessionReset?: (id: string) => void } = {}) {
+function setup(
+	opts: {
+		sessionKey?: string | null;
+		frames?: boolean;
+		history?: SessionHistory;
+		onSessionReset?: (id: string) => void;
+		workingFolder?: string | null;
+		onWorkingFolder?: (folder: string | null) => void;
+	} = {}
+) {
 	const handlers = new Map<string, ((d: any) => void)[]>();
 	const sent: { type: string; data: any }[] = [];
 	const frameQueue: (() => void)[] = [];
@@ -35,7 +44,9 @@ function setup(opts: { sessionKey?: string | null; frames?: boolean; history?: S
 		onComplete: (c) => completed.push(c),
 		onInstallCode: (c) => codes.push(c.code),
 		history: opts.history,
-		onSessionReset: opts.onSessionReset
+		onSessionReset: opts.onSessionReset,
+		workingFolder: opts.workingFolder,
+		onWorkingFolder: opts.onWorkingFolder
 	});
 	const emit = (type: string, data: any = {}) => (handlers.get(type) ?? []).forEach((h) => h(data));
 	const s = () => session.snapshot;
@@ -94,6 +105,44 @@ describe('sending', () => {
 		const u = setup({ sessionKey: null });
 		u.session.stop();
 		expect(u.sent.at(-1)).toEqual({ type: 'cancel', data: { agent_id: 'assistant' } });
+	});
+});
+
+describe('the working folder', () => {
+	it('goes with every chat frame of the view until it is cleared, and each change is told once', () => {
+		const told: (string | null)[] = [];
+		const t = setup({ workingFolder: '/home/u/proj', onWorkingFolder: (f) => told.push(f) });
+		expect(t.s().workingFolder).toBe('/home/u/proj');
+		t.session.send('Hello');
+		t.emit('chat_stream', { session_id: KEY, agentId: 'assistant', content: 'hi' });
+		t.emit('chat_complete', { session_id: KEY, agentId: 'assistant', turn_id: 't1' });
+		// A retry without a store sends the question again.
+		void t.session.redo(t.s().items.length);
+		t.session.send('/status');
+		t.session.send('plug-ab12-cd34');
+		expect(t.sent.map((f) => [f.data.prompt, f.data.working_folder])).toEqual([
+			['Hello', '/home/u/proj'],
+			['Hello', '/home/u/proj'],
+			['/status', '/home/u/proj'],
+			['plug-ab12-cd34', '/home/u/proj']
+		]);
+
+		t.session.setWorkingFolder('/home/u/other');
+		t.session.setWorkingFolder('/home/u/other');
+		t.session.send('Next');
+		expect(t.sent.at(-1)?.data.working_folder).toBe('/home/u/other');
+		t.session.setWorkingFolder(null);
+		t.session.send('Last');
+		expect(t.sent.at(-1)?.data).not.toHaveProperty('working_folder');
+		expect(told).toEqual(['/home/u/other', null]);
+		expect(t.s().workingFolder).toBeNull();
+	});
+
+	it('a view opened without one sends none', () => {
+		const t = setup();
+		t.session.send('Hello');
+		expect(t.s().workingFolder).toBeNull();
+		expect(t.sent[0].data).not.toHaveProperty('working_folder');
 	});
 });
 

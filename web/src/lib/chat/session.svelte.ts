@@ -43,6 +43,8 @@ export interface SessionState {
 	chatError: string;
 	activityStatus: string;
 	allAgents: Employee[];
+	/** The folder the user chose for the chat, sent with each of its messages; null: none. */
+	workingFolder: string | null;
 }
 
 export interface SessionOptions {
@@ -64,6 +66,10 @@ export interface SessionOptions {
 	history?: SessionHistory;
 	/** "/new" succeeded: the session's conversation moved to this chat. */
 	onSessionReset?: (newChatId: string) => void;
+	/** The chat's folder when the view opens. */
+	workingFolder?: string | null;
+	/** The user chose another folder (or none), for the page to keep. */
+	onWorkingFolder?: (folder: string | null) => void;
 }
 
 /** The reply of "/clear"; the view empties when it comes. */
@@ -108,7 +114,8 @@ export class ChatSession {
 		quotaWarning: '',
 		chatError: '',
 		activityStatus: '',
-		allAgents: []
+		allAgents: [],
+		workingFolder: null
 	});
 	private offs: (() => void)[] = [];
 	private buffer = new StreamBuffer();
@@ -130,6 +137,7 @@ export class ChatSession {
 		this.agentId = opts.agentId;
 		this.sessionKey = opts.sessionKey ?? null;
 		this.channel = opts.channel;
+		if (opts.workingFolder) this.#state = { ...this.#state, workingFolder: opts.workingFolder };
 		for (const type of EVENTS) {
 			this.offs.push(
 				opts.socket.on(type, (data) => {
@@ -575,8 +583,7 @@ export class ChatSession {
 			if (!options.silent && last?.kind === 'user') this.commandIds.add(last.id);
 			this.commandsOpen += 1;
 			this.emit({ items, chatError: '' });
-			const data: FrameData<'chat'> = { prompt: text, agent_id: this.agentId };
-			if (this.sessionKey) data.session_id = this.sessionKey;
+			const data = this.chatFrame(text);
 			if (this.channel) data.channel = this.channel;
 			this.opts.socket.send('chat', data);
 			return;
@@ -584,20 +591,32 @@ export class ChatSession {
 		if (code) {
 			this.emit({ items, chatError: '' });
 			this.opts.onInstallCode?.(code);
-			const data: FrameData<'chat'> = { prompt: text.trim(), agent_id: this.agentId };
-			if (this.sessionKey) data.session_id = this.sessionKey;
-			this.opts.socket.send('chat', data);
+			this.opts.socket.send('chat', this.chatFrame(text.trim()));
 			return;
 		}
 		this.turns += 1;
 		if (!queued) this.runStart = this.now();
 		this.emit({ items, isLoading: true, lastEventAt: queued ? this.state.lastEventAt : this.now(), chatError: '' });
-		const data: FrameData<'chat'> = { prompt: text, agent_id: this.agentId };
-		if (this.sessionKey) data.session_id = this.sessionKey;
+		const data = this.chatFrame(text);
 		if (this.channel) data.channel = this.channel;
 		if (options.attachments?.length) data.attachments = options.attachments;
 		Object.assign(data, options.extraPayload ?? {});
 		this.opts.socket.send('chat', data);
+	}
+
+	/** A chat frame of this view: the prompt, its agent, session and folder. */
+	private chatFrame(prompt: string): FrameData<'chat'> {
+		const data: FrameData<'chat'> = { prompt, agent_id: this.agentId };
+		if (this.sessionKey) data.session_id = this.sessionKey;
+		if (this.state.workingFolder) data.working_folder = this.state.workingFolder;
+		return data;
+	}
+
+	/** The folder the chat's next messages are sent with; null: none. */
+	setWorkingFolder(folder: string | null): void {
+		if (folder === this.state.workingFolder) return;
+		this.emit({ workingFolder: folder });
+		this.opts.onWorkingFolder?.(folder);
 	}
 
 	stop(): void {
