@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -359,6 +361,39 @@ TEST(Rewrite, AnswersTheEditedQuestionOnce) {
     c->send(frame("ping", json::object()).dump());
     auto after = frames_until(*c, until_type("pong"));
     EXPECT_EQ(after.size(), 1u) << json(after).dump();
+}
+
+// An edit answered again keeps the folder the user chose for the chat: the
+// rewrite frame names it as the chat frame does, and the answer's system
+// prompt has the folder's workspace context; without it, none.
+TEST(Rewrite, TheChosenFolderGoesWithTheAnswer) {
+    orvo::test::TempDir home;
+    orvo::test::EnvGuard env;
+    env.set("HOME", home.path().string());
+    const auto project = home.path() / "project";
+    std::filesystem::create_directories(project / ".git");
+    {
+        std::ofstream(project / ".orvo.md") << "Answer in haiku.";
+    }
+    std::filesystem::permissions(project / ".orvo.md",
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    CommandServer srv;
+    auto c = srv.client();
+    for (const bool with_folder : {true, false}) {
+        SCOPED_TRACE(with_folder);
+        const std::string key = with_folder ? "agent:a1:web:folder" : "agent:a1:web:none";
+        srv.seed(key, {{"user", "edited question"}});
+        srv.provider->push(agent::test::Script::text({"answer"}));
+        json data = {{"session_id", key}, {"agent_id", "a1"}};
+        if (with_folder) data["working_folder"] = project.string();
+        c->send(json{{"type", "rewrite"}, {"message_id", "r-" + key}, {"data", data}}.dump());
+        frames_until(*c, until_type("chat_complete"));
+        auto requests = srv.provider->requests();
+        ASSERT_FALSE(requests.empty());
+        EXPECT_EQ(requests.back().system.find("## Workspace Context\n\nAnswer in haiku.") != std::string::npos,
+                  with_folder)
+            << requests.back().system;
+    }
 }
 
 TEST(Rewrite, AConversationNotEndingWithTheUserHasNothingToAnswer) {

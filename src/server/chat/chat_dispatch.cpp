@@ -120,8 +120,8 @@ std::optional<std::string> image_media_type(std::string_view word) {
 // The folder the user chose for the conversation: an absolute path of an
 // existing folder, links resolved; empty when the frame names none or the
 // text is no such folder (logged).
-std::filesystem::path chosen_working_folder(const json& data, const std::string& session_id) {
-    const std::string text = text_member(data, wire::frames::chat::working_folder, "");
+std::filesystem::path chosen_working_folder(const json& data, std::string_view member, const std::string& session_id) {
+    const std::string text = text_member(data, member, "");
     if (text.empty()) return {};
     namespace fs = std::filesystem;
     std::error_code ec;
@@ -371,7 +371,7 @@ void dispatch_chat(const ChatDispatchParts& parts, const json& frame, ChatSource
     if (!scope.empty()) req.scope = std::move(scope);
     req.origin = source == ChatSource::interface ? tools::Origin::User : tools::Origin::Comm;
     // Only the user's own window chooses a folder of this machine.
-    if (source == ChatSource::interface) req.working_folder = chosen_working_folder(data, session_id);
+    if (source == ChatSource::interface) req.working_folder = chosen_working_folder(data, wire::frames::chat::working_folder, session_id);
     req.queued_message_id = std::move(queued);
     parts.runs.start(std::move(req));
 }
@@ -407,6 +407,7 @@ void dispatch_rewrite(const ChatDispatchParts& parts, const json& frame) {
 
     auto req = agent_chat_request(parts.runs.store.get(), std::move(agent_id), std::move(session_key), std::move(channel));
     req.origin = tools::Origin::User;
+    req.working_folder = chosen_working_folder(data, in::working_folder, session_id);
     parts.runs.start(std::move(req));  // an empty prompt: the stored conversation is answered
 }
 

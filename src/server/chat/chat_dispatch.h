@@ -45,7 +45,7 @@ enum class ChatSource : std::uint8_t { interface, channel, cloud };
 void dispatch_chat(const ChatDispatchParts& parts, const nlohmann::json& frame, ChatSource source);
 
 // A "rewrite" frame ({"message_id", "data": {"session_id", "agent_id",
-// "channel"}}, read with a chat frame's defaults): the conversation was
+// "channel", "working_folder"}}, read with a chat frame's defaults): the conversation was
 // edited and its last message, the user's, is answered again by a run with
 // an empty prompt, which stores no new user message. A conversation whose
 // last stored message is not the user's is answered with "chat_error"

@@ -692,6 +692,7 @@ export class ChatSession {
 		// The key was checked before the edit; a view keeps it while it edits.
 		const data: FrameData<'rewrite'> = { session_id: this.sessionKey as string, agent_id: this.agentId };
 		if (this.channel) data.channel = this.channel;
+		if (this.state.workingFolder) data.working_folder = this.state.workingFolder;
 		this.opts.socket.send('rewrite', data);
 	}
 
