@@ -14,11 +14,12 @@
 //
 //   node bench/long_chat.mjs                       # build/orvo, 2,000 messages, 5 rounds
 //   ORVO_BINARY=/other/orvo ROUNDS=7 MESSAGES=5000 node bench/long_chat.mjs
+//   ORVO_BASELINE=/tmp/orvo-before node bench/long_chat.mjs   # an earlier build too, same rounds
 //
 // It also prints what the cold navigation downloaded (scripts and bytes).
 
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readdirSync, rmSync, statSync } from 'node:fs';
+import { cpSync, mkdtempSync, readdirSync, rmSync, statSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
@@ -32,6 +33,8 @@ const { chromium } = webRequire('playwright-core');
 const { Marked } = webRequire('marked');
 
 const BINARY = resolve(REPO, process.env.ORVO_BINARY || 'build/orvo');
+// An earlier build measured in the same rounds, on a copy of the same data folder.
+const BASELINE = process.env.ORVO_BASELINE ? resolve(REPO, process.env.ORVO_BASELINE) : null;
 const ROUNDS = Number(process.env.ROUNDS || 5);
 const MESSAGES = Number(process.env.MESSAGES || 2000);
 const CHROMIUM = process.env.ORVO_CHROMIUM || '/usr/bin/chromium';
@@ -276,6 +279,8 @@ const stats = (xs) => {
 async function main() {
 	const home = mkdtempSync(join(tmpdir(), 'orvo-longchat-'));
 	let program = null;
+	let baseline = null;
+	const baseHome = BASELINE ? mkdtempSync(join(tmpdir(), 'orvo-longchat-baseline-')) : null;
 	let reference = null;
 	let browser = null;
 	try {
@@ -286,6 +291,10 @@ async function main() {
 		if (!chatId) throw new Error('no chat made: ' + JSON.stringify(made));
 		await stopProgram(program);
 		fillChat(findDatabase(home), chatId, MESSAGES);
+		if (baseHome) {
+			cpSync(home, baseHome, { recursive: true });
+			baseline = await startProgram([BASELINE], baseHome);
+		}
 		program = await startProgram([BINARY], home);
 		const first = await call(program.base, 'GET', `/chats/${encodeURIComponent(chatId)}/messages`);
 		console.log(`the chat view's first load: ${first.messages.length} of ${first.totalMessages} messages, ${JSON.stringify(first).length} bytes`);
@@ -311,26 +320,34 @@ async function main() {
 		// One unmeasured pass each, so that the first round is not the one that fills the server's caches.
 		const ours = '.scroller';
 		const theirs = '#chat';
+		const baseUrl = baseline && `${baseline.base}/assistant/threads/${encodeURIComponent(chatId)}`;
 		await cold(browser, chatUrl, ours);
+		if (baseline) await cold(browser, baseUrl, ours);
 		await cold(browser, reference.base + '/chat', theirs);
 		if (process.env.PROFILE) {
 			await cold(browser, chatUrl, ours, null, true);
 			await inApp(browser, `${program.base}/assistant/threads`, link, ours, true);
 		}
-		const r = { cold: [], refCold: [], app: [], refApp: [] };
+		const r = { cold: [], refCold: [], app: [], refApp: [], baseCold: [], baseApp: [] };
 		const downloads = [];
 		for (let i = 0; i < ROUNDS; i++) {
 			r.cold.push(await cold(browser, chatUrl, ours, i === 0 ? downloads : null));
+			if (baseline) r.baseCold.push(await cold(browser, baseUrl, ours));
 			r.refCold.push(await cold(browser, reference.base + '/chat', theirs));
 			r.app.push(await inApp(browser, `${program.base}/assistant/threads`, link, ours));
+			if (baseline) r.baseApp.push(await inApp(browser, `${baseline.base}/assistant/threads`, link, ours));
 			r.refApp.push(await inApp(browser, reference.base + '/list', '#open', theirs));
 		}
 		const fmt = (xs) => xs.map((x) => x.toFixed(0)).join(' ');
 		console.log(`a chat of ${MESSAGES} messages, ${ROUNDS} rounds`);
 		console.log(`cold   (navigation -> painted): ${stats(r.cold)}   [${fmt(r.cold)}]`);
+		if (baseline) console.log(`  baseline build:               ${stats(r.baseCold)}   [${fmt(r.baseCold)}]`);
 		console.log(`  reference, static page:       ${stats(r.refCold)}   [${fmt(r.refCold)}]`);
 		console.log(`in-app (click -> painted):      ${stats(r.app)}   [${fmt(r.app)}]`);
+		if (baseline) console.log(`  baseline build:               ${stats(r.baseApp)}   [${fmt(r.baseApp)}]`);
 		console.log(`  reference, static page:       ${stats(r.refApp)}   [${fmt(r.refApp)}]`);
+		const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+		console.log(`cold, median over the reference's: ${(median(r.cold) / median(r.refCold)).toFixed(2)}x` + (baseline ? `; the baseline's: ${(median(r.baseCold) / median(r.refCold)).toFixed(2)}x` : ''));
 		const scripts = downloads.filter((d) => d.type === 'script');
 		const bytes = (xs) => xs.reduce((a, d) => a + d.bytes, 0);
 		console.log(
@@ -342,7 +359,9 @@ async function main() {
 		await browser?.close();
 		reference?.srv.close();
 		if (program) await stopProgram(program);
+		if (baseline) await stopProgram(baseline);
 		rmSync(home, { recursive: true, force: true });
+		if (baseHome) rmSync(baseHome, { recursive: true, force: true });
 	}
 }
 

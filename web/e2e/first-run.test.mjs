@@ -222,6 +222,8 @@ test('the first run: onboarding, a provider and the first answer in nine actions
 	await page.getByRole('link', { name: 'Back to Orvo' }).click();
 	await page.waitForURL((u) => u.pathname === '/assistant/threads');
 	await page.goto(orvo.base + one.chatPath);
+	// This page's own read of the history is over before the reload's is awaited.
+	await page.locator('.msg.assistant .text', { hasText: one.whole }).waitFor();
 
 	// After a reload the chat's history comes from the program.
 	const chatId = decodeURIComponent(one.chatPath.split('/').pop());

@@ -1,7 +1,7 @@
 // Where the local server lives, as seen from the page. The cloud tunnel serves
 // the interface under "/t/{device id}", so every call has to keep that prefix.
 
-const TUNNEL_PREFIX = /^\/t\/[0-9A-Fa-f-]{36}(?=\/|$)/;
+export const TUNNEL_PREFIX = /^\/t\/[0-9A-Fa-f-]{36}(?=\/|$)/;
 
 /** The "/t/{id}" prefix of a tunnelled page path, or "" when there is none. */
 export function tunnelPrefix(pathname: string): string {

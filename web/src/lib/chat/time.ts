@@ -1,3 +1,5 @@
+import { earlyClock } from '../early';
+
 /** Elapsed run time: "42s" under a minute, else "3m 5s". */
 export function formatDuration(ms: number): string {
 	const total = Math.max(0, Math.floor(ms / 1000));
@@ -12,13 +14,13 @@ export function createdAtMs(v: unknown): number | null {
 }
 
 // One formatter for every message. The page's first date formatter costs tens
-// of milliseconds (the locale and time zone data are read then), so the
-// interface makes it while its first requests are out (warmClock), not when the
-// first chat is shown.
+// of milliseconds (the locale and time zone data are read then), so the page
+// shell makes it while the code loads (earlyClock), else the interface while
+// its first requests are out (warmClock), not when the first chat is shown.
 let clock: Intl.DateTimeFormat | null = null;
 
 export function timeOfDay(ms: number): string {
-	clock ??= new Intl.DateTimeFormat([], { hour: '2-digit', minute: '2-digit' });
+	clock ??= earlyClock() ?? new Intl.DateTimeFormat([], { hour: '2-digit', minute: '2-digit' });
 	return clock.format(new Date(ms));
 }
 

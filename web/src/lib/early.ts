@@ -1,0 +1,112 @@
+// The first page's requests start in the page shell, before its styles and
+// code load: the start-up check (health, setup state) and, at a chat's
+// address, the agents and the chat's last messages, each asked as the code
+// asks it. The code takes each answer once (takeEarly, fetchEarly); what
+// nobody took within a few seconds is dropped. The messages' clock format is
+// made meanwhile too: a page's first date formatter reads the locale and time
+// zone data, tens of milliseconds the code would otherwise wait for.
+//
+// The shell's script is written into the page when it is built (hooks.server.ts),
+// from the same path builders the code uses.
+
+import { paths } from './api';
+import { TUNNEL_PREFIX } from './backend';
+import { KEYS } from './storage';
+
+interface ShellPaths {
+	/** The tunnel's prefix of a page path (backend.ts). */
+	tunnel: string;
+	token: string;
+	health: string;
+	setup: string;
+	agents: string;
+	/** The chat's messages: before and after its id. */
+	messages: [string, string];
+}
+
+// Runs in the shell as it is (no imports, old syntax): its text goes into the page.
+function shellStart(p: ShellPaths) {
+	var loc = window.location;
+	var prefix = (new RegExp(p.tunnel).exec(loc.pathname) || [''])[0];
+	var path = loc.pathname.slice(prefix.length);
+	if (path === '/chat-embed' || path.indexOf('/chat-embed/') === 0) return;
+	var base = loc.origin + prefix;
+	var early = { answers: {} as Record<string, Promise<Response>>, clock: null as Intl.DateTimeFormat | null };
+	window.__ORVO_EARLY__ = early;
+	var token = null;
+	try {
+		token = localStorage.getItem(p.token);
+	} catch (e) {
+		token = null;
+	}
+	var headers: Record<string, string> = { 'Content-Type': 'application/json' };
+	if (token) headers.Authorization = 'Bearer ' + token;
+	function ask(at: string, init: RequestInit) {
+		var answer = fetch(base + at, init);
+		answer.catch(function () {});
+		early.answers[base + at] = answer;
+	}
+	ask(p.health, { credentials: 'include' });
+	var api: RequestInit = { method: 'GET', headers: headers, credentials: 'include' };
+	ask(p.setup, api);
+	var chat = /^\/[^/]+\/threads\/([^/]+)$/.exec(path);
+	if (chat) {
+		ask(p.agents, api);
+		ask(p.messages[0] + chat[1] + p.messages[1], api);
+	}
+	setTimeout(function () {
+		early.answers = {};
+	}, 5000);
+	setTimeout(function () {
+		try {
+			early.clock = new Intl.DateTimeFormat([], { hour: '2-digit', minute: '2-digit' });
+			early.clock.format(0);
+		} catch (e) {
+			early.clock = null;
+		}
+	}, 0);
+}
+
+const ID = 'chat-id';
+
+/** The shell's script element. */
+export function shellScript(): string {
+	const [before, after] = paths.listChatMessages(ID).split(ID);
+	const p: ShellPaths = {
+		tunnel: TUNNEL_PREFIX.source,
+		token: KEYS.token,
+		health: '/health',
+		setup: paths.setupStatus(),
+		agents: paths.listAgents(),
+		messages: [before, after]
+	};
+	return `<script>(${shellStart.toString()})(${JSON.stringify(p)});</script>`;
+}
+
+function early() {
+	return typeof window === 'undefined' ? undefined : window.__ORVO_EARLY__;
+}
+
+/** The answer the shell already asked for at this address (a plain GET), once; else null. */
+export function takeEarly(url: string): Promise<Response> | null {
+	const e = early();
+	const answer = e?.answers[url];
+	if (!e || !answer) return null;
+	delete e.answers[url];
+	return answer;
+}
+
+/** fetch, answered by the shell's request when it asked the same GET already. */
+export const fetchEarly: typeof fetch = (input, init) => {
+	const method = (init?.method ?? 'GET').toUpperCase();
+	if (typeof input === 'string' && method === 'GET' && init?.body == null) {
+		const answer = takeEarly(input);
+		if (answer) return answer;
+	}
+	return fetch(input, init);
+};
+
+/** The clock format the shell made, if it did. */
+export function earlyClock(): Intl.DateTimeFormat | null {
+	return early()?.clock ?? null;
+}

@@ -1,0 +1,96 @@
+// The page shell's first requests and their takers: each answer is asked at
+// the address the code asks, with the same headers, and taken once.
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { paths } from '../src/lib/api';
+import { computeBackendBase } from '../src/lib/backend';
+import { earlyClock, fetchEarly, shellScript, takeEarly } from '../src/lib/early';
+
+const ID = '0a1b2c3d-4e5f-6789-abcd-ef0123456789';
+
+// The shell's script, as the page holds it.
+const script = /^<script>([\s\S]*)<\/script>$/.exec(shellScript())![1];
+
+interface Asked {
+	url: string;
+	init: RequestInit;
+}
+
+function runShell(origin: string, pathname: string, token: string | null = null): Asked[] {
+	const asked: Asked[] = [];
+	const fakeFetch = (url: string, init: RequestInit) => {
+		asked.push({ url, init });
+		return Promise.resolve(new Response(`{"url":${JSON.stringify(url)}}`));
+	};
+	const storage = { getItem: (k: string) => (k === 'orvo_token' ? token : null) };
+	const win: Record<string, unknown> = { location: { origin, pathname } };
+	vi.stubGlobal('window', win);
+	new Function('window', 'fetch', 'localStorage', 'setTimeout', script)(win, fakeFetch, storage, () => 0);
+	return asked;
+}
+
+afterEach(() => vi.unstubAllGlobals());
+
+describe('the first requests', () => {
+	it.each([
+		['/assistant/threads/c-1', ['/health', paths.setupStatus(), paths.listAgents(), paths.listChatMessages('c-1')]],
+		[`/t/${ID}/helper/threads/c%202`, ['/health', paths.setupStatus(), paths.listAgents(), paths.listChatMessages('c 2')]],
+		['/assistant/threads', ['/health', paths.setupStatus()]],
+		['/settings/providers', ['/health', paths.setupStatus()]],
+		['/assistant/threads/c-1/more', ['/health', paths.setupStatus()]],
+		['/chat-embed', []]
+	])('at %s: what the code asks, at its addresses', (pathname, wanted) => {
+		const origin = 'http://127.0.0.1:27895';
+		const asked = runShell(origin, pathname);
+		const base = computeBackendBase({ origin, pathname });
+		expect(asked.map((a) => a.url)).toEqual(wanted.map((p) => base + p));
+		for (const url of asked.map((a) => a.url)) expect(takeEarly(url)).not.toBeNull();
+	});
+
+	it('sends the stored token as the code does', () => {
+		const asked = runShell('http://h', '/assistant/threads/c-1', 'tok-1');
+		const api = asked.filter((a) => a.url.includes('/api/v1/'));
+		expect(api.length).toBe(3);
+		for (const a of api) {
+			expect(a.init.headers).toEqual({ 'Content-Type': 'application/json', Authorization: 'Bearer tok-1' });
+			expect(a.init.credentials).toBe('include');
+		}
+	});
+
+	it('an answer is taken once, by a plain GET of its address only', async () => {
+		runShell('http://h', '/assistant/threads/c-1');
+		const url = 'http://h' + paths.listChatMessages('c-1');
+		const own = vi.fn(() => Promise.resolve(new Response('{"own":true}')));
+		vi.stubGlobal('fetch', own);
+		await fetchEarly(url, { method: 'POST', body: '{}' });
+		expect(own).toHaveBeenCalledTimes(1);
+		expect(await (await fetchEarly(url, { method: 'GET' })).json()).toEqual({ url });
+		expect(await (await fetchEarly(url)).json()).toEqual({ own: true });
+		expect(own).toHaveBeenCalledTimes(2);
+		expect(takeEarly('http://h/health')).not.toBeNull();
+		expect(takeEarly('http://h/health')).toBeNull();
+	});
+
+	it('without the shell nothing is taken', () => {
+		vi.stubGlobal('window', {});
+		expect(takeEarly('http://h/health')).toBeNull();
+		expect(earlyClock()).toBeNull();
+	});
+});
+
+describe('the page shell', () => {
+	it('holds the script before its styles and code', async () => {
+		const { readFileSync } = await import('node:fs');
+		const shell = readFileSync(new URL('../src/app.html', import.meta.url), 'utf8');
+		expect(shell.indexOf('%orvo.early%')).toBeGreaterThan(0);
+		expect(shell.indexOf('%orvo.early%')).toBeLessThan(shell.indexOf('%sveltekit.head%'));
+		const { handle } = await import('../src/hooks.server');
+		let page = '';
+		const resolve = async (_e: unknown, opts?: { transformPageChunk?: (a: { html: string; done: boolean }) => string | undefined }) => {
+			page = opts?.transformPageChunk?.({ html: shell, done: true }) ?? shell;
+			return new Response(page);
+		};
+		await handle({ event: {} as never, resolve: resolve as never });
+		expect(page).toContain(shellScript());
+		expect(page).not.toContain('%orvo.early%');
+	});
+});
