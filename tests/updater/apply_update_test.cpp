@@ -335,7 +335,9 @@ TEST_P(HelperScript, AFailingProbeRestoresTheOldFolder) {
     EXPECT_EQ(read_file(apps / "Orvo/orvo"), old);
     EXPECT_EQ(read_file(apps / "Orvo/data.bin"), std::string("\x01\x02\x00\xff", 4));
     EXPECT_EQ(read_file(data / "UPDATE_FAILED.json"), kFailureMarkerJson);
-    ASSERT_TRUE(orvo::test::eventually([&] { return fs::exists(apps / "ran"); }));
+    // The relaunched program appends its line: the file can be there and
+    // still empty for a moment.
+    ASSERT_TRUE(orvo::test::eventually([&] { return read_file(apps / "ran").ends_with('\n'); })) << log_text();
     EXPECT_EQ(read_file(apps / "ran"), "0.12.14\n");
     EXPECT_EQ(entries(apps), (std::vector<std::string>{"Orvo", "port", "ran"}));
 }
