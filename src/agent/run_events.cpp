@@ -18,6 +18,7 @@ std::string_view kind_name(const RunEvent& event) {
                           [](const SubagentProgress&) { return std::string_view("SubagentProgress"); },
                           [](const SubagentComplete&) { return std::string_view("SubagentComplete"); },
                           [](const ControlNotice&) { return std::string_view("ControlNotice"); },
+                          [](const StreamRetry&) { return std::string_view("StreamRetry"); },
                           [](const RunFailed&) { return std::string_view("Error"); },
                           [](const RunDone&) { return std::string_view("Done"); },
                       },

@@ -16,6 +16,7 @@
 // the event silently. The turn loop notices a gone receiver at the head of
 // its next iteration.
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -123,6 +124,17 @@ struct ControlNotice {
     std::string stop_reason;
 };
 
+// The model's stream broke off and the turn asks again: `error` is what
+// broke it (shown to the user), `attempt` the retry's number in its budget,
+// `kept` whether the words that came before the break are kept in the
+// conversation (false: they could not be stored, and the retry does not
+// know them).
+struct StreamRetry {
+    std::string error;
+    std::uint64_t attempt = 0;
+    bool kept = true;
+};
+
 // The run failed; the text is shown to the user.
 struct RunFailed {
     std::string message;
@@ -133,7 +145,7 @@ struct RunDone {};
 
 using RunEvent = std::variant<TextDelta, ThinkingDelta, ToolStart, ToolResult, ToolSummary, UsageReport, QuotaWarning,
                               ApprovalRequest, AskRequest, PlanApproval, SubagentStart, SubagentProgress,
-                              SubagentComplete, ControlNotice, RunFailed, RunDone>;
+                              SubagentComplete, ControlNotice, StreamRetry, RunFailed, RunDone>;
 
 // The handler set of a visit: overloaded{[](const TextDelta&) {...}, ...}.
 template <class... F>
@@ -146,7 +158,7 @@ overloaded(F...) -> overloaded<F...>;
 // "Text", "Thinking", "ToolCall", "ToolResult", "ToolSummary", "Usage",
 // "RateLimit", "ApprovalRequest", "AskRequest", "PlanApproval",
 // "SubagentStart", "SubagentProgress", "SubagentComplete", "ControlNotice",
-// "Error", "Done": the names the logs and tests use.
+// "StreamRetry", "Error", "Done": the names the logs and tests use.
 std::string_view kind_name(const RunEvent& event);
 
 inline bool is_done(const RunEvent& event) { return std::holds_alternative<RunDone>(event); }

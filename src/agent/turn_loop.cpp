@@ -61,6 +61,7 @@ public:
                     stages::run_end(st_, in_);
                     return {};
                 case Outcome::Cancelled:
+                    mark_stopped();
                     return {};
                 case Outcome::Error:
                     return std::unexpected(st_.error);
@@ -114,6 +115,17 @@ private:
         if (Outcome o = stages::check_adaptive_limit(st_, st_, in_); o != Outcome::Continue) return o;
         if (stages::hook_requests_stop(st_, in_)) return Outcome::RunEnd;
         return Outcome::Continue;
+    }
+
+    // A stopped run's answer keeps its mark in the store, so that it still
+    // reads "stopped" when the chat is read again. Everything the run saved
+    // (its partial answer included) is stored by now.
+    void mark_stopped() {
+        auto marked = sessions_.mark_answer_stopped(in_.session_id);
+        if (!marked) {
+            log().warn("failed to mark the stopped answer",
+                       {{"session_id", in_.session_id}, {"error", marked.error().to_string()}});
+        }
     }
 
     // ---- the stages of one iteration ----

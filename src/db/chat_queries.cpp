@@ -349,6 +349,19 @@ Result<void> set_last_assistant_artifacts(const Store& store, std::string_view c
     return {};
 }
 
+Result<bool> mark_last_answer_stopped(const Store& store, std::string_view chat_id) {
+    auto conn = get_conn(store);
+    if (!conn) return std::unexpected(conn.error());
+    auto r = (*conn)->execute(
+        "UPDATE chat_messages SET metadata = json_set(CASE WHEN json_valid(metadata) AND json_type(metadata) = "
+        "'object' THEN metadata ELSE '{}' END, '$.stopped', json('true')) WHERE role = 'assistant' AND id = (SELECT "
+        "id FROM chat_messages WHERE chat_id = ?1 AND role IN ('user', 'assistant') ORDER BY created_at DESC, rowid "
+        "DESC LIMIT 1)",
+        {chat_id});
+    if (!r) return std::unexpected(db_error(r.error()));
+    return *r > 0;
+}
+
 // ---- pages, listings and search ----
 
 Result<std::vector<ChatMessage>> get_chat_messages_page(const Store& store, std::string_view chat_id,

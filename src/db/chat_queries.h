@@ -180,6 +180,11 @@ types::Result<void> delete_chat_messages(const Store& store, std::string_view ch
 // assistant message is left alone.
 types::Result<void> set_last_assistant_artifacts(const Store& store, std::string_view chat_id,
                                                  std::span<const nlohmann::json> artifacts);
+// Marks the chat's newest answer as stopped by the user (metadata.stopped
+// true, its other members kept), when the newest user or assistant message
+// of the chat is that answer: a stop before anything was answered marks
+// nothing, never the answer of an earlier turn. Whether a row was marked.
+types::Result<bool> mark_last_answer_stopped(const Store& store, std::string_view chat_id);
 
 // ---- pages, listings and search ----
 

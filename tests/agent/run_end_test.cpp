@@ -89,9 +89,12 @@ std::vector<Case> cases() {
                    {{0, repeat_fail(ProviderError::stream("upstream 502"))}}, nullptr,
                    {"Error(Agent error: Provider error (no fallback to Ravik): stream error: upstream 502)", "Done"},
                    {1, 0}, "Agent error: Provider error (no fallback to Ravik): stream error: upstream 502"});
+    // Each of the five retries is announced; the sixth error is not retried.
     out.push_back({"sixth unavailable stream error sends Error and ends normally", {"p"},
                    many(6, Script::answer({StreamEvent::failure("overloaded")})), nullptr,
-                   {"Error(Service temporarily unavailable after 5 retries: overloaded)", "Done"}, {6},
+                   {"StreamRetry", "StreamRetry", "StreamRetry", "StreamRetry", "StreamRetry",
+                    "Error(Service temporarily unavailable after 5 retries: overloaded)", "Done"},
+                   {6},
                    "Service temporarily unavailable after 5 retries: overloaded"});
     out.push_back({"budget continuation until min_iterations", {"p"}, many(3, Script::text({"step"})),
                    [](RunRequest& r) { r.min_iterations = 3; },

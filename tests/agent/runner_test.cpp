@@ -312,7 +312,9 @@ TEST(Runner, StreamCutMidAnswerKeepsThePartAndRetriesOnTheNextProvider) {
     Runner runner(f.services);
     auto rx = runner.run(f.request("hi"));
     ASSERT_TRUE(rx);
-    EXPECT_EQ(drain(*rx), (std::vector<std::string>{"Text(Part one)", "Text( and two)", "Usage", "Done"}));
+    // The retry is announced between the words before the break and the retry's.
+    EXPECT_EQ(drain(*rx),
+              (std::vector<std::string>{"Text(Part one)", "StreamRetry", "Text( and two)", "Usage", "Done"}));
     const auto rows = f.stored("agent:a1:web");
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[1].content, "Part one");
@@ -331,9 +333,14 @@ TEST(Runner, ProvidersReloadedWhileAFailingCallRunsAreUsedAtOnce) {
     struct Case {
         const char* name;
         Script failure;
+        std::vector<std::string> events;
     };
-    for (auto& tc : std::vector<Case>{{"call error", Script::fails(ProviderError::request("connection refused"))},
-                                      {"stream error", Script::answer({StreamEvent::failure("connection reset")})}}) {
+    const std::vector<std::string> answered = {"Text(from the new list)", "Usage", "Done"};
+    std::vector<std::string> announced = answered;
+    announced.insert(announced.begin(), "StreamRetry");  // only a broken stream is announced
+    for (auto& tc : std::vector<Case>{
+             {"call error", Script::fails(ProviderError::request("connection refused")), answered},
+             {"stream error", Script::answer({StreamEvent::failure("connection reset")}), announced}}) {
         SCOPED_TRACE(tc.name);
         f.services.providers->replace({old});
         replacement->push(Script::text({"from the new list"}));
@@ -342,7 +349,7 @@ TEST(Runner, ProvidersReloadedWhileAFailingCallRunsAreUsedAtOnce) {
         Runner runner(f.services);
         auto rx = runner.run(f.request("hi", std::string("agent:a1:") + tc.name));
         ASSERT_TRUE(rx);
-        EXPECT_EQ(drain(*rx), (std::vector<std::string>{"Text(from the new list)", "Usage", "Done"}));
+        EXPECT_EQ(drain(*rx), tc.events);
     }
     EXPECT_EQ(old->calls(), 2u);
 }

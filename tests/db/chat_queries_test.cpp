@@ -483,6 +483,49 @@ TEST_F(ChatQueries, ArtifactsFailuresAndNoOps) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM chat_messages WHERE id = 'a1' AND metadata IS NULL"), 1);
 }
 
+TEST_F(ChatQueries, AStopMarksTheNewestAnswerOnlyWhenItIsTheNewestMessage) {
+    struct Row {
+        const char* id;
+        const char* role;
+        std::int64_t at;
+        std::optional<std::string_view> metadata;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Row> rows;
+        bool marked;
+        const char* answer;    // the row that gets the mark, or whose metadata stays
+        const char* expected;  // its metadata afterwards
+    };
+    const std::vector<Case> cases = {
+        {"a partial answer after the question",
+         {{"u1", "user", 100, std::nullopt}, {"a1", "assistant", 100, std::nullopt}},
+         true, "a1", R"({"stopped":true})"},
+        {"other members kept; the tool rows after the answer do not count",
+         {{"u1", "user", 100, std::nullopt},
+          {"a1", "assistant", 101, R"({"contentBlocks":[{"type":"tool"}]})"},
+          {"t1", "tool", 102, std::nullopt}},
+         true, "a1", R"({"contentBlocks":[{"type":"tool"}],"stopped":true})"},
+        {"metadata that is no object is replaced",
+         {{"u1", "user", 100, std::nullopt}, {"a1", "assistant", 100, "not json"}},
+         true, "a1", R"({"stopped":true})"},
+        {"stopped before anything was answered: the earlier turn's answer stays unmarked",
+         {{"u0", "user", 90, std::nullopt}, {"a0", "assistant", 91, R"({"x":1})"}, {"u1", "user", 100, std::nullopt}},
+         false, "a0", R"({"x":1})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sql("DELETE FROM chats");
+        for (const auto& r : c.rows) add("c", r.id, r.role, "text", r.at, r.metadata);
+        add("other", "a-other", "assistant", "elsewhere", 500);
+        auto marked = mark_last_answer_stopped(store(), "c");
+        ASSERT_TRUE(marked) << marked.error().to_string();
+        EXPECT_EQ(*marked, c.marked);
+        EXPECT_EQ(text(std::string("SELECT metadata FROM chat_messages WHERE id = '") + c.answer + "'"), c.expected);
+        EXPECT_EQ(count("SELECT COUNT(*) FROM chat_messages WHERE id = 'a-other' AND metadata IS NULL"), 1);
+    }
+}
+
 // ---- JSON ----
 
 TEST_F(ChatQueries, ClientJsonUsesCamelCaseNullsAndHidesTheTitleFlag) {

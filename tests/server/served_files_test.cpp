@@ -16,6 +16,8 @@
 
 #include "router_test_util.h"
 #include "server/files/file_handlers.h"
+#include "server/files/produced_file_serving.h"
+#include "tools/os/produced_files.h"
 #include "support/env_guard.h"
 #include "support/temp_dir.h"
 
@@ -215,6 +217,64 @@ TEST_F(FileRoute, FramedOnlyByTheServersOwnPagesAndPagesRunSandboxed) {
     EXPECT_EQ(image.find("sandbox"), std::string::npos) << image;
     EXPECT_EQ(server->request("GET", "/api/v1/chats").header("content-security-policy"),
               "default-src 'none'; frame-ancestors 'none'");
+}
+
+// The file a tool wrote, registered as the tool does it: the place and the inode as written.
+std::string register_written(const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return tools::os::ProducedFiles::process().add({path, path.filename().string(), st.st_dev, st.st_ino});
+}
+
+TEST_F(FileRoute, AProducedFileIsServedByItsIdOnlyWhileItIsTheFileWritten) {
+    struct Case {
+        const char* name;
+        const char* type;
+        const char* disposition;
+    };
+    const Case cases[] = {
+        {"report.pdf", "application/pdf", "inline; filename=\"report.pdf\"; filename*=UTF-8''report.pdf"},
+        {"notes.docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document",
+         "attachment; filename=\"notes.docx\"; filename*=UTF-8''notes.docx"},
+        {"sheet.xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet",
+         "attachment; filename=\"sheet.xlsx\"; filename*=UTF-8''sheet.xlsx"},
+        // A page is never shown as one of the program's own: it is downloaded.
+        {"page.html", "text/html; charset=utf-8", "attachment; filename=\"page.html\"; filename*=UTF-8''page.html"},
+        {"Q1 \"final\" r\xC3\xA9sum\xC3\xA9.pdf", "application/pdf",
+         "inline; filename=\"Q1 _final_ r__sum__.pdf\"; filename*=UTF-8''Q1%20%22final%22%20r%C3%A9sum%C3%A9.pdf"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = data.write(std::string("work/") + c.name, std::string("bytes of ") + c.name);
+        auto r = server->request("GET", "/api/v1/produced-files/" + register_written(path));
+        EXPECT_EQ(r.status, 200) << r.body;
+        EXPECT_EQ(r.body, std::string("bytes of ") + c.name);
+        EXPECT_EQ(r.header("content-type"), c.type);
+        EXPECT_EQ(r.header("content-disposition"), c.disposition);
+        EXPECT_EQ(r.header("x-content-type-options"), "nosniff");
+    }
+
+    // Not served: an id never given out, a path in its place, and a file
+    // that is no longer the one written (rewritten, or a link put there).
+    const auto secret = data.write("settings.json", "{\"secret\":1}");
+    // Rewritten as the file tools do it: a new file renamed over the old one.
+    const auto rewritten = data.write("work/old.pdf", "old");
+    const std::string rewritten_id = register_written(rewritten);
+    data.write("work/new.pdf", "new");
+    fs::rename(data / "work/new.pdf", rewritten);
+    const auto swapped = data.write("work/swapped.pdf", "mine");
+    const std::string swapped_id = register_written(swapped);
+    fs::remove(swapped);
+    fs::create_symlink(secret, swapped);
+    const auto gone = data.write("work/gone.pdf", "x");
+    const std::string gone_id = register_written(gone);
+    fs::remove(gone);
+    for (const std::string& id : {std::string("0123456789abcdef0123456789abcdef"), std::string("..%2Fsettings.json"),
+                                  std::string("%2Fetc%2Fhostname"), rewritten_id, swapped_id, gone_id}) {
+        auto r = server->request("GET", "/api/v1/produced-files/" + id);
+        EXPECT_EQ(r.status, 404) << id << ": " << r.body;
+        EXPECT_EQ(r.body, R"({"error":"not found"})") << id;
+    }
 }
 
 class BrowseRoute : public FileRoute {

@@ -2,6 +2,8 @@
 // written beside the source only where a write of the file resource may go.
 #include "tools/os/convert_document.h"
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -9,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/temp_dir.h"
+#include "tools/os/produced_files.h"
 
 namespace orvo::tools::os {
 namespace {
@@ -82,7 +85,8 @@ TEST(ConvertDocument, WritesBesideTheSourceWithinTheAgentsFolders) {
     const std::string out = (tmp.path() / "proj/report.pdf").string();
     EXPECT_EQ(r.content, "Converted " + md.string() + " to " + out + " (10 bytes)");
     EXPECT_FALSE(r.is_error);
-    EXPECT_EQ(r.data.value(), (json{{"file_path", out}}));
+    ASSERT_TRUE(r.data);
+    EXPECT_EQ(r.data->value("file_path", ""), out);
     EXPECT_EQ(read_all(out), "%PDF # Hi\n");
 
     // A source outside the agent's folders: its output may not be written.
@@ -108,6 +112,52 @@ TEST(ConvertDocument, TheRenderersWarningsFollowTheAnswer) {
     EXPECT_FALSE(r.is_error) << r.content;
     EXPECT_EQ(r.content, "Converted " + md.string() + " to " + out + " (" +
                              std::to_string(read_all(out).size()) + " bytes)\nWarning: one\nWarning: two");
+}
+
+// The file written is registered for the interface under an id of its own,
+// pinned to the file as written; a refused conversion registers nothing.
+TEST(ConvertDocument, TheWrittenFileIsRegisteredByAnIdOfItsOwn) {
+    test::TempDir tmp;
+    const auto md = tmp.write("proj/report.md", "# Hi\n");
+    auto r = convert_document({{"path", md.string()}}, fake_pdf(), {});
+    ASSERT_FALSE(r.is_error) << r.content;
+    ASSERT_TRUE(r.data);
+    EXPECT_EQ(r.data->value("kind", ""), "produced_file");
+    const std::string id = (*r.data)["file"].value("id", "");
+    EXPECT_TRUE(is_produced_file_id(id)) << id;
+    EXPECT_EQ((*r.data)["file"].value("name", ""), "report.pdf");
+    auto entry = ProducedFiles::process().find(id);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(fs::canonical(entry->path), fs::canonical(tmp.path() / "proj/report.pdf"));
+    struct stat st {};
+    ASSERT_EQ(::stat((tmp.path() / "proj/report.pdf").c_str(), &st), 0);
+    EXPECT_EQ(entry->inode, st.st_ino);
+    EXPECT_EQ(entry->device, st.st_dev);
+
+    // A second conversion is another file (rewritten through a new inode) with another id.
+    auto again = convert_document({{"path", md.string()}}, fake_pdf(), {});
+    ASSERT_TRUE(again.data);
+    EXPECT_NE((*again.data)["file"].value("id", ""), id);
+
+    auto refused = convert_document({{"path", md.string()}, {"to", "xlsx"}}, fake_pdf(), {});
+    EXPECT_TRUE(refused.is_error);
+    EXPECT_FALSE(refused.data);
+}
+
+TEST(ProducedFilesRegistry, OnlyIdsItGaveOutFindAFileAndTheOldestGoFirst) {
+    ProducedFiles files(2);
+    const std::string a = files.add({"/x/a.pdf", "a.pdf", 1, 10});
+    const std::string b = files.add({"/x/b.pdf", "b.pdf", 1, 11});
+    EXPECT_NE(a, b);
+    ASSERT_TRUE(files.find(b));
+    EXPECT_EQ(files.find(b)->name, "b.pdf");
+    for (std::string_view bad : {"", "../../etc/passwd", "0123456789ABCDEF0123456789ABCDEF",
+                                 "0123456789abcdef0123456789abcdef", "0123456789abcdef"}) {
+        EXPECT_FALSE(files.find(bad)) << bad;
+    }
+    files.add({"/x/c.pdf", "c.pdf", 1, 12});
+    EXPECT_FALSE(files.find(a));  // the oldest went
+    EXPECT_TRUE(files.find(b));
 }
 
 }  // namespace

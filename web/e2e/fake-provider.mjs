@@ -10,6 +10,10 @@
 // A scripted answer is given for the request whose last user message contains
 // its `match` text. It can be held after its second part until the test calls
 // `release()`, so a test can look at a half-streamed answer without sleeping.
+// An answer can be `cut`: the connection is dropped after its parts, with no
+// finish and no "[DONE]", as a service whose stream breaks off. An answer
+// can carry `toolCalls` ({ name, arguments }) after its parts, ending with
+// the finish reason "tool_calls".
 // Every other request (titles, summaries) gets a short plain answer at once.
 // The program's side calls whose prompts quote the user's words (the
 // objective classifier at the start of every run, the chat title after it,
@@ -65,7 +69,7 @@ function chunk(id, model, delta, finishReason = null) {
  * @returns {Promise<{
  *   baseUrl: string,
  *   requests: { method: string, path: string, authorization: string | undefined, body: any, lastUser: string, scripted: boolean, side: boolean }[],
- *   script: (s: { match: string, parts: string[], hold?: boolean }) => { release: () => void, served: Promise<void>, done: Promise<void> },
+ *   script: (s: { match: string, parts: string[], hold?: boolean, cut?: boolean, toolCalls?: { name: string, arguments: object }[] }) => { release: () => void, served: Promise<void>, done: Promise<void> },
  *   close: () => Promise<void>
  * }>}
  */
@@ -156,7 +160,22 @@ export async function startFakeProvider(opts) {
 		scripted?.onServed();
 		if (scripted?.hold) await scripted.released;
 		for (const p of rest) event(chunk(id, model, { content: p }));
-		event(chunk(id, model, {}, 'stop'));
+		if (scripted?.cut) {
+			// Let the parts reach the program before the connection drops.
+			await new Promise((r) => setTimeout(r, PACE_MS));
+			res.destroy();
+			scripted.onDone();
+			return;
+		}
+		const calls = scripted?.toolCalls ?? [];
+		calls.forEach((c, index) =>
+			event(
+				chunk(id, model, {
+					tool_calls: [{ index, id: `call-${index}-${randomUUID()}`, type: 'function', function: { name: c.name, arguments: JSON.stringify(c.arguments) } }]
+				})
+			)
+		);
+		event(chunk(id, model, {}, calls.length ? 'tool_calls' : 'stop'));
 		res.write(`data: ${JSON.stringify({ id, object: 'chat.completion.chunk', created: Math.floor(Date.now() / 1000), model, choices: [], usage })}\n\n`);
 		res.write('data: [DONE]\n\n');
 		res.end();
@@ -172,14 +191,14 @@ export async function startFakeProvider(opts) {
 	return {
 		baseUrl: `http://127.0.0.1:${port}/v1`,
 		requests,
-		script({ match, parts, hold = false }) {
+		script({ match, parts, hold = false, cut = false, toolCalls = undefined }) {
 			let release = () => {};
 			let onServed = () => {};
 			let onDone = () => {};
 			const released = new Promise((r) => (release = r));
 			const served = new Promise((r) => (onServed = r));
 			const done = new Promise((r) => (onDone = r));
-			scripts.push({ match, parts, hold, used: false, released, release, onServed, onDone });
+			scripts.push({ match, parts, hold, cut, toolCalls, used: false, released, release, onServed, onDone });
 			return { release, served, done };
 		},
 		async close() {

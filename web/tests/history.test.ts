@@ -24,6 +24,24 @@ describe('history to bubbles', () => {
 		expect(plain).toEqual({ kind: 'user', id: 'u2', content: 'Hi', time: 't5' });
 	});
 
+	it('an answer the user stopped keeps its stopped mark, on its last bubble only', () => {
+		const meta = {
+			toolCalls: [{ id: 'c1', name: 'bash', input: '{}' }],
+			contentBlocks: [
+				{ type: 'text', text: 'Looking' },
+				{ type: 'tool', toolCallIndex: 0 },
+				{ type: 'text', text: 'Half' }
+			],
+			stopped: true
+		};
+		const items = historyToItems([assistant({ metadata: JSON.stringify(meta) }), assistant({ id: 'm3', content: 'Whole' })], at) as AssistantItem[];
+		expect(items.map((i) => [i.content, i.stopped])).toEqual([
+			['Looking', undefined],
+			['Half', true],
+			['Whole', undefined]
+		]);
+	});
+
 	it('walks content blocks: text, tool, text gives two bubbles', () => {
 		const meta = {
 			toolCalls: [{ id: 'c1', name: 'bash', input: '{"command":"ls"}', status: 'complete' }],

@@ -5,7 +5,7 @@ import { artifactsToMedia } from '../src/lib/chat/artifacts';
 import { mentionCandidates, splitMentions } from '../src/lib/chat/mentions';
 import { isSessionCommand, slashMatches } from '../src/lib/chat/slash';
 import { formatDuration } from '../src/lib/chat/time';
-import { toolPhrase } from '../src/lib/chat/tools';
+import { opensInPlace, producedFile, toolPhrase } from '../src/lib/chat/tools';
 import { clampPanelWidth, collectDocuments, initialPanelWidth, previewKind } from '../src/lib/chat/workpanel';
 import { tablePreview } from '../src/lib/csv';
 import { plainTitle } from '../src/lib/chat/title';
@@ -200,6 +200,18 @@ describe('small formats', () => {
 		['unknown', 'working']
 	])('phrase of %s', (tool, phrase) => {
 		expect(toolPhrase(tool)).toBe(phrase);
+	});
+});
+
+describe('produced files', () => {
+	it('a tool result names the file it wrote by its id; anything else is no file', () => {
+		const id = '0123456789abcdef0123456789abcdef';
+		expect(producedFile({ kind: 'produced_file', file: { id, name: 'notes.docx' }, file_path: '/x/notes.docx' })).toEqual({ id, name: 'notes.docx' });
+		expect(producedFile({ kind: 'produced_file', file: { id } })).toEqual({ id, name: 'file' });
+		for (const payload of [undefined, { file_path: '/x/notes.docx' }, { kind: 'produced_file', file: { id: '../../etc/passwd' } }, { kind: 'search_results', file: { id } }]) {
+			expect(producedFile(payload as Record<string, unknown> | undefined)).toBeNull();
+		}
+		expect([opensInPlace('a.pdf'), opensInPlace('b.PNG'), opensInPlace('c.docx'), opensInPlace('d.html')]).toEqual([true, true, false, false]);
 	});
 });
 

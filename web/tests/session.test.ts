@@ -146,6 +146,29 @@ describe('the working folder', () => {
 	});
 });
 
+describe('a stream that breaks off', () => {
+	it('ends the bubble at the break, marked, and the retry writes a bubble of its own', () => {
+		const t = setup();
+		t.session.send('Spell it');
+		t.emit('chat_stream', { session_id: KEY, agentId: 'assistant', turn_id: 'r1', content: 'Alpha bravo' });
+		t.emit('stream_retry', { session_id: KEY, agentId: 'assistant', turn_id: 'r1', error: 'stream error: connection reset', attempt: 1, kept: true });
+		t.emit('chat_stream', { session_id: KEY, agentId: 'assistant', turn_id: 'r1', content: 'charlie' });
+		expect(t.bubbles().map((b) => [b.content, b.streaming, b.cut])).toEqual([
+			['Alpha bravo', false, { error: 'stream error: connection reset', attempt: 1, kept: true }],
+			['charlie', true, undefined]
+		]);
+		expect(t.s().isLoading).toBe(true);
+	});
+
+	it('before any words: no bubble, the activity line says the turn asks again', () => {
+		const t = setup();
+		t.session.send('Spell it');
+		t.emit('stream_retry', { session_id: KEY, agentId: 'assistant', turn_id: 'r1', error: 'stream error: reset', attempt: 2, kept: true });
+		expect(t.bubbles()).toEqual([]);
+		expect(t.s().activityStatus).toContain('attempt 2');
+	});
+});
+
 describe('streaming', () => {
 	it('lets text in per animation frame and flushes it on completion', () => {
 		const t = setup({ frames: true });

@@ -167,6 +167,12 @@ Result<void> SessionManager::update_message(const std::string& message_id, const
     return store_->update_session_message(message_id, content);
 }
 
+Result<bool> SessionManager::mark_answer_stopped(const std::string& session_id) {
+    auto chat = lookup_chat_id(session_id);
+    if (!chat) return std::unexpected(std::move(chat.error()));
+    return store_->mark_last_answer_stopped(*chat);
+}
+
 std::string thread_chat_id(std::string_view session_key) {
     static constexpr std::string_view marker = ":thread:";
     auto pos = session_key.find(marker);

@@ -45,6 +45,10 @@ public:
     // turn brought up to date); an empty content is refused like above.
     types::Result<void> update_message(const std::string& message_id, const std::string& content);
 
+    // The session's newest answer marked as stopped by the user (see
+    // SessionStore::mark_last_answer_stopped); whether one was marked.
+    types::Result<bool> mark_answer_stopped(const std::string& session_id);
+
     // Never fails: "chat-" + the session id when the row cannot be read.
     std::string resolve_chat_id(const std::string& session_id);
     // Like resolve_chat_id, but a failed read of the row is returned.

@@ -74,6 +74,13 @@ public:
         (void)message_id, (void)content;
         return std::unexpected(types::CoreError::internal("this store cannot change a message"));
     }
+    // Marks the chat's newest answer as stopped by the user, when it is the
+    // chat's newest user or assistant message; whether one was marked. A
+    // store without it marks nothing.
+    virtual types::Result<bool> mark_last_answer_stopped(const std::string& chat_id) {
+        (void)chat_id;
+        return false;
+    }
     // The session's work tasks: its tracking list "session:" + id, in list
     // order; a store without them has none.
     virtual types::Result<std::vector<db::PendingTask>> list_session_work_tasks(const std::string& session_id) {

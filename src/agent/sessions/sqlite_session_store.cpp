@@ -69,6 +69,10 @@ public:
         return db::update_chat_message(*store_, message_id, content, std::nullopt);
     }
 
+    Result<bool> mark_last_answer_stopped(const std::string& chat_id) override {
+        return db::mark_last_answer_stopped(*store_, chat_id);
+    }
+
     Result<std::optional<db::CompactionState>> get_compaction_state(const std::string& session_id) override {
         return db::get_compaction_state(*store_, session_id);
     }

@@ -101,15 +101,18 @@ void rotate_after_stream_error(RunState& st, const RunInput& in) {
     st.provider_offset += 1;
 }
 
-Outcome wait_backoff(RunState& st, const RunInput& in, std::uint64_t occurrence, const std::string& error) {
-    return wait_before_retry(st, in, backoff_delay(occurrence, in.services.timings.backoff_base), error);
+Outcome wait_backoff(RunState& st, const RunInput& in, std::uint64_t occurrence, const std::string& error,
+                     std::optional<StreamRetry> notice) {
+    return wait_before_retry(st, in, backoff_delay(occurrence, in.services.timings.backoff_base), error,
+                             std::move(notice));
 }
 
 // The pause before a retry ends early when the run is cancelled, or when
 // the providers are reloaded: the turn then goes on at once with the new
 // list (or ends with "No AI providers available" when it is empty)
 // instead of sleeping on through a wait meant for the old one.
-Outcome wait_before_retry(RunState& st, const RunInput& in, std::chrono::milliseconds delay, const std::string& error) {
+Outcome wait_before_retry(RunState& st, const RunInput& in, std::chrono::milliseconds delay, const std::string& error,
+                          std::optional<StreamRetry> notice) {
     const auto& timings = in.services.timings;
     const auto budget = retry_budget(timings.backoff_base);
     const auto bound = timings.read_limit + budget;
@@ -120,6 +123,7 @@ Outcome wait_before_retry(RunState& st, const RunInput& in, std::chrono::millise
                             "): " + error);
     }
     st.turn_wait += delay;
+    if (notice) forward(in, std::move(*notice));
     auto replaced = in.services.providers->replaced_after(st.call_generation);
     auto woke = core::wait_any({&in.request.cancel_token, &replaced}, delay);
     if (in.request.cancel_token.is_cancelled()) return Outcome::Cancelled;

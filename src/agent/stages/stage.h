@@ -53,9 +53,12 @@ Outcome call_provider(RunState& st, Iteration& it, const RunInput& in);
 void rotate_after_stream_error(RunState& st, const RunInput& in);
 // The waits before a retry of the failure `error` (its display text). A
 // wait that would take the turn past the read limit plus the retry budget
-// is not begun: the run ends naming that bound and the error.
-Outcome wait_backoff(RunState& st, const RunInput& in, std::uint64_t occurrence, const std::string& error);
-Outcome wait_before_retry(RunState& st, const RunInput& in, std::chrono::milliseconds delay, const std::string& error);
+// is not begun: the run ends naming that bound and the error. A `notice`
+// (a broken stream's) goes out once the wait is begun.
+Outcome wait_backoff(RunState& st, const RunInput& in, std::uint64_t occurrence, const std::string& error,
+                     std::optional<StreamRetry> notice = std::nullopt);
+Outcome wait_before_retry(RunState& st, const RunInput& in, std::chrono::milliseconds delay, const std::string& error,
+                          std::optional<StreamRetry> notice = std::nullopt);
 // A turn that got an answer: its waits and fault retry are cleared, and
 // the partial answer of a cut stream is no longer its own.
 void end_model_turn(RunState& st);

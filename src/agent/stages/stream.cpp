@@ -26,7 +26,7 @@ void on_rate_limit(RunState& st, const RunInput& in, const ai::RateLimitInfo& in
 void save_cli_turn(Iteration& it, const RunInput& in);
 Outcome on_stream_cancelled(RunState& st, Iteration& it, const RunInput& in);
 bool update_partial(RunState& st, const Iteration& it, const RunInput& in);
-void save_partial_before_stream_retry(RunState& st, const Iteration& it, const RunInput& in);
+bool save_partial_before_stream_retry(RunState& st, const Iteration& it, const RunInput& in);
 Outcome on_stream_error(RunState& st, Iteration& it, const RunInput& in);
 
 }  // namespace
@@ -248,10 +248,12 @@ Outcome on_stream_cancelled(RunState& st, Iteration& it, const RunInput& in) {
 // turn: the first cut stores it, each later one brings that message up to
 // date (a continuation that starts over replaces the text, one that goes on
 // from it is added to it), so a stream that keeps breaking never leaves a
-// pile of copies. The reminder asks the model to go on from there.
-void save_partial_before_stream_retry(RunState& st, const Iteration& it, const RunInput& in) {
+// pile of copies. The reminder asks the model to go on from there. Whether
+// the text is kept (true when there was none).
+bool save_partial_before_stream_retry(RunState& st, const Iteration& it, const RunInput& in) {
     SessionManager& sessions = *in.services.sessions;
-    if (it.response_text.empty()) return;
+    if (it.response_text.empty()) return true;
+    bool kept = true;
     if (!st.partial_message_id) {
         auto stored = sessions.append_message(in.session_id, "assistant", it.response_text, std::nullopt,
                                                std::nullopt, std::nullopt);
@@ -261,11 +263,13 @@ void save_partial_before_stream_retry(RunState& st, const Iteration& it, const R
         } else {
             log().warn("failed to save partial assistant message before stream retry",
                        {{"session_id", in.session_id}, {"error", stored.error().to_string()}});
+            kept = false;
         }
     } else {
-        (void)update_partial(st, it, in);
+        kept = update_partial(st, it, in);
     }
     queue_reminder(st, stream_retry_reminder);
+    return kept;
 }
 
 // The turn's partial message brought up to date with this call's text.
@@ -285,7 +289,8 @@ Outcome on_stream_error(RunState& st, Iteration& it, const RunInput& in) {
     const std::string text = *it.stream_error;
     log().warn("stream error: " + text);
     if (providers_replaced(st, in)) {
-        save_partial_before_stream_retry(st, it, in);
+        const bool kept = save_partial_before_stream_retry(st, it, in);
+        forward(in, StreamRetry{ai::ProviderError::stream(text).to_string(), 1, kept});
         return retry_with_new_providers(st, in);
     }
     const ai::ProviderError e = ai::ProviderError::stream(text);
@@ -302,7 +307,7 @@ Outcome on_stream_error(RunState& st, Iteration& it, const RunInput& in) {
         report_model_failure(st, in);
         if (++st.fault_retries > 1) return fail(st, "Provider error: " + shown);
         rotate_after_stream_error(st, in);
-        return wait_backoff(st, in, st.fault_retries, shown);
+        return wait_backoff(st, in, st.fault_retries, shown, StreamRetry{shown, st.fault_retries, it.response_text.empty()});
     }
     // A continuation cut again exactly where the stored partial answer
     // ends says the same once more: the service breaks off at one point,
@@ -316,9 +321,9 @@ Outcome on_stream_error(RunState& st, Iteration& it, const RunInput& in) {
     if (ai::is_retryable_stream_error(e)) {
         st.transient_retries += 1;
         if (st.transient_retries <= transient_budget) {
-            save_partial_before_stream_retry(st, it, in);
+            const bool kept = save_partial_before_stream_retry(st, it, in);
             rotate_after_stream_error(st, in);
-            return wait_backoff(st, in, st.transient_retries, shown);
+            return wait_backoff(st, in, st.transient_retries, shown, StreamRetry{shown, st.transient_retries, kept});
         }
     }
     if (reason == "rate_limit") in.services.concurrency->reduce_concurrency_on_rate_limit(st.retry_after);
@@ -332,10 +337,11 @@ Outcome on_stream_error(RunState& st, Iteration& it, const RunInput& in) {
     }
     log().warn("retryable stream error, trying next provider",
                {{"reason", reason}, {"retryable_retries", st.unavailable_retries}});
-    save_partial_before_stream_retry(st, it, in);
+    const bool kept = save_partial_before_stream_retry(st, it, in);
     rotate_after_stream_error(st, in);
-    if (st.retry_after) return wait_before_retry(st, in, std::chrono::seconds(*st.retry_after), shown);
-    return wait_backoff(st, in, st.unavailable_retries, shown);
+    StreamRetry notice{shown, st.unavailable_retries, kept};
+    if (st.retry_after) return wait_before_retry(st, in, std::chrono::seconds(*st.retry_after), shown, notice);
+    return wait_backoff(st, in, st.unavailable_retries, shown, notice);
 }
 
 }  // namespace

@@ -363,6 +363,17 @@ private:
                            ev["error"] = e.text;
                            send("chat_error", std::move(ev));
                        },
+                       [&](const agent::StreamRetry& e) {
+                           // What came before the break goes out first: the
+                           // page ends that bubble there, and the retry's
+                           // words start the next one.
+                           flush();
+                           auto ev = base();
+                           ev["error"] = e.error;
+                           ev["attempt"] = e.attempt;
+                           ev["kept"] = e.kept;
+                           send("stream_retry", std::move(ev));
+                       },
                        [&](const agent::RunFailed& e) {
                            errored_ = true;
                            auto ev = base();

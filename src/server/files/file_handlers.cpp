@@ -15,8 +15,10 @@
 #include "server/files/folder_listing.h"
 #include "server/files/multipart_form.h"
 #include "server/files/pdf_preview.h"
+#include "server/files/produced_file_serving.h"
 #include "server/files/served_files.h"
 #include "server/http/handler_glue.h"
+#include "tools/os/produced_files.h"
 #include "wire/requests.h"
 
 namespace orvo::server {
@@ -127,6 +129,18 @@ void register_file_handlers(AttachmentFiles files, std::shared_ptr<qapp::PluginS
             return stream_file(std::move(*pdf));
         }
         return stream_file(std::move(*file));
+    });
+    // A file a tool call wrote, by the id its result gave: never a path the client names.
+    api.set("serve_produced_file", [](net::Request& req) {
+        auto id = extract_path_param(req);
+        if (!id) return std::move(id.error());
+        auto file = open_produced_file(tools::os::ProducedFiles::process(), *id);
+        if (!file) return core_error_response(file.error());
+        const std::string name = file->canonical().filename().string();
+        auto r = stream_file(std::move(*file));
+        r.headers.set("content-type", std::string(produced_content_type(name)));
+        r.headers.set("Content-Disposition", produced_file_disposition(name));
+        return r;
     });
     api.set("upload_file", [files](net::Request& req) {
         auto boundary = multipart_boundary(req.header("content-type").value_or(""));

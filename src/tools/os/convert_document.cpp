@@ -1,5 +1,8 @@
 #include "tools/os/convert_document.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cstring>
 #include <filesystem>
 
@@ -12,6 +15,7 @@
 #include "tools/os/convert_output.h"
 #include "tools/os/file_write.h"
 #include "tools/os/path_checks.h"
+#include "tools/os/produced_files.h"
 
 namespace orvo::tools::os {
 
@@ -93,6 +97,16 @@ ToolResult convert_document(const json& input, const DocumentRenderers& renderer
     for (const std::string& warning : rendered->warnings) text += "\n" + warning;
     ToolResult r = tool_result_ok(std::move(text));
     r.data = json{{"file_path", output}};
+    // The file just written, as this folder's descriptor finds it, is the
+    // one the interface may fetch: registered under an id of its own.
+    struct stat st {};
+    if (::fstatat(place->dir.get(), place->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+        const std::string name = core::to_utf8_lossy(place->name);
+        const std::string id =
+            ProducedFiles::process().add({fs::path(place->dir_path) / place->name, name, st.st_dev, st.st_ino});
+        (*r.data)["kind"] = "produced_file";
+        (*r.data)["file"] = json{{"id", id}, {"name", name}};
+    }
     return r;
 }
 

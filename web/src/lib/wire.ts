@@ -8,7 +8,7 @@
 
 import type { ApprovalRequest } from './chat/approval';
 import type { StoredMessage } from './chat/history';
-import type { Answers } from './wire.gen';
+import type { Answers, ServerFrame } from './wire.gen';
 
 // --- socket frames ---------------------------------------------------------------
 
@@ -45,6 +45,9 @@ export interface ToolResultFrame extends RunFrame {
 	outcome?: unknown;
 	payload?: Record<string, unknown> | null;
 }
+
+/** The model's stream broke off and the turn asks again (its schema is the contract's). */
+export type StreamRetryFrame = ServerFrame['stream_retry']['data'];
 
 export interface ChatCompleteFrame extends RunFrame {
 	artifacts?: unknown;
@@ -219,6 +222,7 @@ export interface ServerFrames {
 	chat_message: ChatMessageFrame;
 	chat_cancelled: RunFrame;
 	chat_error: ChatErrorFrame;
+	stream_retry: StreamRetryFrame;
 	usage: UsageFrame;
 	quota_warning: QuotaWarningFrame;
 	ask_request: AskRequestFrame;

@@ -166,6 +166,8 @@ export function historyToItems(messages: StoredMessage[], timeOf: (ms: number) =
 				agentId: ''
 			};
 			if (useHtml) item.html = m.html!;
+			// The user stopped this answer: the mark is stored with it.
+			if (last && meta?.stopped === true) item.stopped = true;
 			if (item.content || item.tools.length || item.attachments.length || item.workItems.length) items.push(item);
 		});
 	}

@@ -2,6 +2,7 @@
 // run events of the socket.
 
 import { untrack } from 'svelte';
+import { t } from '../i18n';
 import type { FrameData, UnboundFrame } from '../socket';
 import type { ClientFrame } from '../wire.gen';
 import { parseInstallCode, type InstallCode } from '../installCode';
@@ -12,7 +13,17 @@ import { cutWorkingMarkers, StreamBuffer } from './stream';
 import { createdAtMs, formatDuration, timeOfDay } from './time';
 import { parseToolInput, responseText, toolPhrase } from './tools';
 import type { AssistantItem, Attachment, ChatItem, Employee, TokenUsage, ToolCard, UserItem } from './types';
-import type { ChatCompleteFrame, ChatMessageFrame, ChatStreamFrame, RunFrame, ServerFrames, ThinkingFrame, ToolResultFrame, ToolStartFrame } from '../wire';
+import type {
+	ChatCompleteFrame,
+	ChatMessageFrame,
+	ChatStreamFrame,
+	RunFrame,
+	ServerFrames,
+	StreamRetryFrame,
+	ThinkingFrame,
+	ToolResultFrame,
+	ToolStartFrame
+} from '../wire';
 
 /** A session command or its answer, which the store never holds, and how many stored messages came before it. */
 export interface KeptCommand {
@@ -90,6 +101,7 @@ const EVENTS = [
 	'chat_message',
 	'chat_cancelled',
 	'chat_error',
+	'stream_retry',
 	'usage',
 	'quota_warning',
 	'ask_request',
@@ -313,6 +325,8 @@ export class ChatSession {
 				const error = typeof d.error === 'string' && d.error ? d.error : 'Something went wrong.';
 				return this.emit({ items, isLoading: false, lastEventAt: null, chatError: error, activityStatus: '' });
 			}
+			case 'stream_retry':
+				return this.onStreamRetry(f.data);
 			case 'usage': {
 				const d = f.data;
 				return this.emit({
@@ -382,6 +396,27 @@ export class ChatSession {
 		}
 		this.emit({ ...patch, items });
 		if (text) this.scheduleFrame();
+	}
+
+	/**
+	 * The model's stream broke off and the turn asks again: the words that came
+	 * so far end their bubble there, marked with what broke it, and the
+	 * retry's words start a bubble of their own, as the store keeps them.
+	 */
+	private onStreamRetry(d: StreamRetryFrame) {
+		const agent = this.agentOf(d);
+		const items = [...this.state.items];
+		this.flush(agent, items);
+		const cut = { error: String(d.error ?? ''), attempt: Number(d.attempt) || 1, kept: d.kept !== false };
+		const i = this.streamingIndex(agent, items);
+		const patch: Partial<SessionState> = { items };
+		if (i >= 0 && !ChatSession.isEmpty(items[i] as AssistantItem)) {
+			items[i] = { ...(items[i] as AssistantItem), cut, streaming: false };
+		} else if (agent === this.agentId) {
+			// Nothing of the answer in view yet: the activity line says so.
+			patch.activityStatus = t('chat.retrying', { attempt: cut.attempt });
+		}
+		this.emit(patch);
 	}
 
 	private onThinking(d: ThinkingFrame) {

@@ -68,3 +68,17 @@ export function historyLabel(name: string, input: Record<string, unknown>): stri
 	if ((name === 'event' || name === 'skill') && action) return action;
 	return name;
 }
+
+/** A file the tool call wrote that the program serves by its id (the result's payload), or null. */
+export function producedFile(payload: Record<string, unknown> | undefined): { id: string; name: string } | null {
+	if (payload?.kind !== 'produced_file') return null;
+	const file = payload.file as Record<string, unknown> | undefined;
+	const id = typeof file?.id === 'string' ? file.id : '';
+	if (!/^[0-9a-f]{32}$/.test(id)) return null;
+	return { id, name: typeof file?.name === 'string' && file.name ? file.name : 'file' };
+}
+
+/** A PDF or a picture opens in place; any other file is downloaded. */
+export function opensInPlace(name: string): boolean {
+	return /\.(pdf|png|jpe?g|gif|webp)$/i.test(name);
+}

@@ -59,6 +59,14 @@ export interface AssistantItem {
 	agentId: string;
 	/** The user stopped the answer before it ended: what came so far is kept, marked. */
 	stopped?: boolean;
+	/** The model's stream broke off here and the turn asked again: what broke it, and whether these words are kept. */
+	cut?: StreamCut;
+}
+
+export interface StreamCut {
+	error: string;
+	attempt: number;
+	kept: boolean;
 }
 
 export interface ThinkingItem {
