@@ -4,7 +4,6 @@
 #include "config/data_dir.h"
 #include "secrets/credential.h"
 
-#include "server/a2ui/a2ui_handlers.h"
 #include "server/accounts/auth_handlers.h"
 #include "server/accounts/entity_config_handlers.h"
 #include "server/accounts/notification_handlers.h"
@@ -14,7 +13,6 @@
 #include "server/app_state.h"
 #include "server/apps/app_api_handlers.h"
 #include "server/apps/app_bridge.h"
-#include "server/browser/browser_handlers.h"
 #include "server/chat/chat_handlers.h"
 #include "server/cloud_account/cloud_account_handlers.h"
 #include "server/commander/commander_handlers.h"
@@ -24,7 +22,6 @@
 #include "server/memory/memory_handlers.h"
 #include "server/providers/model_handlers.h"
 #include "server/providers/provider_handlers.h"
-#include "server/scheduler/task_handlers.h"
 #include "server/sessions/profile_handlers.h"
 #include "server/sessions/session_handlers.h"
 #include "server/sessions/advisor_handlers.h"
@@ -43,7 +40,6 @@
 #include "agent/definitions/agent_loader.h"
 #include "server/skills/skills_handlers.h"
 #include "server/state_parts.h"
-#include "server/voice/voice_sample.h"
 #include "server/workflows/binding_run_handlers.h"
 #include "server/workflows/workflow_manager.h"
 #include "server/workflows/workflows_handlers.h"
@@ -115,7 +111,6 @@ void register_api_handlers(const AppState& state, ApiHandlers& api) {
     register_heartbeat_handlers(state.store, api);
     register_channel_message_handlers(state.store, api);
     register_handle_handlers(state.store, state.config.OrvoAI.ApiURL, api);
-    register_voice_handlers({state.store, state.config.OrvoAI.RavikURL}, api);
     register_session_handlers(state.store, state.sessions, api);
     register_status_handlers(status_routes(state), api);
     const AccountRoutes accounts{state.store, state.config.Auth, state.config.OAuth, state.local_user_id};
@@ -127,7 +122,6 @@ void register_api_handlers(const AppState& state, ApiHandlers& api) {
     register_agents_handlers(agents_routes(state), api);
     apps::register_app_bridge_handler(state.app_lifecycle, api);
     register_integration_handlers(integration_routes(state), api);
-    register_browser_handlers(state.tools, api);
     register_skills_handlers({state.skill_loader, state.store, &secrets::credential_encryptor()}, api);
     register_plugins_handlers({state.plugin_store, state.store, &secrets::credential_encryptor(), state.tools,
                                state.hooks, state.skill_loader, state.agents.loader, state.sessions,
@@ -138,14 +132,12 @@ void register_api_handlers(const AppState& state, ApiHandlers& api) {
         register_workflows_handlers(workflows_routes(state), api);
         register_binding_run_handlers({state.store, state.hub, state.workflows}, api);
     }
-    register_task_handlers(state.store, state.task_dispatcher, api);
     register_file_handlers({state.store, state.config.OrvoAI.ApiURL}, state.plugin_store, api);
     register_commander_handlers({state.store, state.agents.active}, api);
     register_cloud_account_handlers(cloud_account_parts(state), api);
     auto marketplace = marketplace_routes(state);
     marketplace.uninstall = product_uninstall_parts(state);
     register_marketplace_handlers(std::move(marketplace), api);
-    a2ui::register_a2ui_handlers(state.a2ui, api);
     apps::register_app_api_handlers({state.store, state.apps, state.agents.loader, state.config.Port,
                                      status_routes(state).providers, state.concurrency,
                                      std::make_shared<const RunStarter>(run_starter(state))},

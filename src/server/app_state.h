@@ -124,7 +124,6 @@ class LaneQueue;        // one lane queue of agent work with its pump
 class StaleRunExpiry;   // the server-wide stale-run expiry task
 struct PresenceTable;   // the presence of the interface's user
 class WorkflowManager;  // runs, cancels and follows workflows
-class TaskDispatcher;   // runs scheduled tasks, on their schedule or by hand
 class ChannelBridgeRegistry;  // the agents' running channel bridges
 class ChannelProviderRegistry;  // channel transports other than the cloud's
 class PendingRequests;          // approval and ask prompts posted to conversations
@@ -224,10 +223,6 @@ struct AppState {
     // here (/ws/extension).
     std::shared_ptr<browser::ExtensionBridge> extension_bridge;
 
-    // Scheduled tasks.
-    // What runs a task, for the scheduler and for the task routes alike;
-    // empty until the scheduler starts.
-    std::shared_ptr<TaskDispatcher> task_dispatcher;
     // The agents' running channel bridges, by "{agent id}:{plugin}"; made
     // empty at start-up, before anything that registers a bridge.
     std::shared_ptr<ChannelBridgeRegistry> channel_bridges;

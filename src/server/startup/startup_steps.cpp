@@ -22,8 +22,6 @@
 #include "agent/definitions/agent_loader.h"
 #include "agent/definitions/agents_watcher.h"
 #include "browser/action_executor.h"
-#include "browser/browser_startup.h"
-#include "browser/native_host.h"
 #include "agent/orchestration/structured_runner.h"
 #include "agent/runner.h"
 #include "agent/runner_services.h"
@@ -65,6 +63,7 @@
 #include "server/runs/browser_cleanup.h"
 #include "server/runs/event_hub.h"
 #include "server/a2ui/a2ui_startup.h"
+#include "server/browser/browser_startup.h"
 #include "server/runs/lane_enqueue.h"
 #include "server/runs/lane_queue.h"
 #include "server/providers/gateway_warmup.h"
@@ -114,6 +113,7 @@
 #include "tools/tool_search.h"
 #include "server/updates/update_checker.h"
 #include "server/updates/update_startup.h"
+#include "server/voice/voice_startup.h"
 
 namespace orvo::server {
 
@@ -320,7 +320,12 @@ Result<void> agents_watcher(StartupContext& ctx) {
 }
 
 Result<void> a2ui_surfaces(StartupContext& ctx) {
-    ctx.state->a2ui = start_a2ui_surfaces(ctx.state->hub, ctx.state->store, ctx.state->tools);
+    ctx.state->a2ui = start_a2ui_surfaces(ctx.state->hub, ctx.state->store, registries(ctx));
+    return {};
+}
+
+Result<void> voice(StartupContext& ctx) {
+    start_voice({ctx.state->store, ctx.config.OrvoAI.RavikURL}, registries(ctx));
     return {};
 }
 
@@ -503,8 +508,7 @@ Result<void> install_services_step(StartupContext& ctx) {
     return {};
 }
 
-// The scheduled tasks: the scheduler's task and the dispatcher the task
-// routes share with it.
+// The scheduled tasks: the scheduler's task and the task routes.
 Result<void> scheduler(StartupContext& ctx) {
     if (!ctx.state->store) return {};
     if (!ctx.state->channel_bridges) ctx.state->channel_bridges = std::make_shared<ChannelBridgeRegistry>();
@@ -520,9 +524,7 @@ Result<void> scheduler(StartupContext& ctx) {
             return std::unexpected(outcome.error.value_or(outcome.output));
         });
     }
-    auto started = start_scheduler(ctx.state->store, ctx.state->hub, std::move(runners));
-    ctx.state->task_dispatcher = std::move(started.dispatcher);
-    ctx.handles.put(std::move(started.scheduler));
+    ctx.handles.put(start_scheduler(ctx.state->store, ctx.state->hub, std::move(runners), registries(ctx)));
     return {};
 }
 
@@ -577,15 +579,11 @@ Result<void> heartbeat(StartupContext& ctx) {
     return {};
 }
 
-// Browser control in the tool registry's executor slot; the built-in
-// browser starts on its first action. The browsers' native-messaging
-// manifests name this executable as the extension's relay.
 Result<void> browser_control(StartupContext& ctx) {
-    if (!ctx.state->tools) return {};
-    auto control = browser::start_browser(ctx.data_dir, *ctx.state->tools, ctx.config.Port);
-    ctx.handles.put(control.executor);
+    auto control = start_browser_control(ctx.data_dir, ctx.state->tools, ctx.config.Port,
+                                         ctx.config.BrowserExtensionId, registries(ctx));
+    if (control.executor) ctx.handles.put(control.executor);
     ctx.state->extension_bridge = control.bridge;
-    browser::prepare_native_host_manifests(ctx.config.BrowserExtensionId);
     return {};
 }
 
@@ -779,6 +777,7 @@ constexpr StartupStep kApplicationState[] = {
     {3, "MCP token refresher", kLogs, mcp_token_refresher},
     {4, "plugin token refresher", kLogs, plugin_token_refresher},
     {5, "plugin hooks", kLogs, plugin_hooks},
+    {6, "voice samples", kLogs, voice},
 };
 
 constexpr StartupStep kBackgroundTasks[] = {
