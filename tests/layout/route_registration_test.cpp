@@ -26,19 +26,14 @@ const std::map<std::string, std::string>& composed_folders() {
     static const std::map<std::string, std::string> folders{
         {"accounts", "the account routes act as the local user, resolved with the assembled state"},
         {"agents", "the agents routes reach the runs, apps and workflows of the assembled state"},
-        {"apps", "the app routes start runs through the run starter of the assembled state"},
         {"chat", "the chat routes read the runner's sessions"},
-        {"cloud_account", "the account link runs the post-connect sequence over the assembled state"},
         {"commander", "the commander graph reads the active agents of the assembled state"},
         {"files", "the file routes read the plugin store and the cloud address"},
         {"integrations", "the integration routes reach the MCP bridge and the tools"},
-        {"marketplace", "uninstalling a product removes agents, plugins, workflows and integrations"},
         {"memory", "the memory routes read the memory embedder of the assembled state"},
-        {"plugins", "the plugin routes read the runner's sessions and the agent workers"},
         {"providers", "the provider routes rebuild the runner's provider list"},
         {"sessions", "the session, status and settings routes read the runner's sessions and lanes"},
         {"skills", "the skill routes read the skills loader and the sealed credentials"},
-        {"workflows", "the workflow routes are composed with the marketplace's uninstall"},
     };
     return folders;
 }

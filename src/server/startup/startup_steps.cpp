@@ -64,10 +64,13 @@
 #include "server/runs/event_hub.h"
 #include "server/a2ui/a2ui_startup.h"
 #include "server/browser/browser_startup.h"
+#include "server/cloud_account/cloud_account_startup.h"
+#include "server/marketplace/marketplace_startup.h"
+#include "server/plugins/plugins_startup.h"
 #include "server/runs/lane_enqueue.h"
 #include "server/runs/lane_queue.h"
 #include "server/providers/gateway_warmup.h"
-#include "server/startup/cloud_link.h"
+#include "server/cloud_account/cloud_link.h"
 #include "server/startup/install_services.h"
 #include "server/startup/post_connect.h"
 #include "server/startup/tunnel_task.h"
@@ -296,7 +299,7 @@ Result<void> workflow_events(StartupContext& ctx) {
 }
 
 Result<void> workflow_manager(StartupContext& ctx) {
-    start_workflow_manager(*ctx.state, ctx.data_dir);
+    start_workflow_manager(*ctx.state, ctx.data_dir, registries(ctx));
     return {};
 }
 
@@ -326,6 +329,11 @@ Result<void> a2ui_surfaces(StartupContext& ctx) {
 
 Result<void> voice(StartupContext& ctx) {
     start_voice({ctx.state->store, ctx.config.OrvoAI.RavikURL}, registries(ctx));
+    return {};
+}
+
+Result<void> cloud_account(StartupContext& ctx) {
+    start_cloud_account(cloud_account_parts(*ctx.state), registries(ctx));
     return {};
 }
 
@@ -556,20 +564,11 @@ Result<void> release_checker(StartupContext& ctx) {
     return {};
 }
 
-// The installed marketplace artifacts checked for updates a minute after
-// start-up, then every few hours; the automatic ones applied.
-Result<void> artifact_update_checks(StartupContext& ctx) {
-    if (!ctx.state->store) return {};
-    tools::ArtifactUpdateServices services{.install = install_services(*ctx.state)};
-    if (auto loader = ctx.state->agents.loader) {
-        services.agent_version = [loader](std::string_view name) -> std::optional<std::string> {
-            auto loaded = loader->get_loaded_agent(name);
-            return loaded ? loaded->manifest_version : std::nullopt;
-        };
-    }
-    if (auto apps = ctx.state->app_lifecycle)
-        services.agent_updated = [apps](std::string_view agent_id) { apps->relaunch_app(agent_id); };
-    ctx.handles.put(tools::ArtifactUpdateTask::start(std::move(services)));
+// The marketplace routes, and the installed artifacts checked for updates
+// a minute after start-up, then every few hours; the automatic ones applied.
+Result<void> marketplace(StartupContext& ctx) {
+    ctx.handles.put(
+        start_marketplace(marketplace_routes(*ctx.state), artifact_update_services(*ctx.state), registries(ctx)));
     return {};
 }
 
@@ -647,8 +646,6 @@ Result<void> plugin_providers(StartupContext& ctx) {
     return {};
 }
 
-// Each plugin's sign-in answer known soon after start-up; a plugin signed
-// in may bring skills that were held back, so the skills load again.
 // With the OrvoAI section enabled: the gateway's auto-connect and the
 // watcher that keeps the link up.
 Result<void> gateway_link(StartupContext& ctx) {
@@ -669,12 +666,12 @@ Result<void> gateway_link(StartupContext& ctx) {
     return {};
 }
 
-Result<void> plugin_auth_warmup(StartupContext& ctx) {
-    if (!ctx.state->plugin_store) return {};
-    std::weak_ptr<tools::SkillLoader> skills = ctx.state->skill_loader;
-    ctx.handles.put(qapp::PluginAuthWarmup::start(ctx.state->plugin_store, [skills] {
-        if (auto loader = skills.lock()) loader->reload();
-    }));
+Result<void> plugins(StartupContext& ctx) {
+    const AppState& s = *ctx.state;
+    ctx.handles.put(start_plugins({s.plugin_store, s.store, &secrets::credential_encryptor(), s.tools, s.hooks,
+                                   s.skill_loader, s.agents.loader, s.sessions, s.tool_events, s.hub,
+                                   s.config.OrvoAI.ApiURL, agent_workers_of(s.workflows)},
+                                  registries(ctx)));
     return {};
 }
 
@@ -700,7 +697,7 @@ Result<void> sidecar_tool_discovery(StartupContext& ctx) {
 // Every enabled app's sidecar, started in the background on the server's
 // port; the app API and agent activation start and stop them from here on.
 Result<void> app_sidecars(StartupContext& ctx) {
-    apps::start_app_sidecars(*ctx.state, ctx.config.Port, ctx.data_dir);
+    apps::start_app_sidecars(*ctx.state, ctx.config.Port, ctx.data_dir, registries(ctx));
     return {};
 }
 
@@ -778,6 +775,7 @@ constexpr StartupStep kApplicationState[] = {
     {4, "plugin token refresher", kLogs, plugin_token_refresher},
     {5, "plugin hooks", kLogs, plugin_hooks},
     {6, "voice samples", kLogs, voice},
+    {7, "cloud account routes", kLogs, cloud_account},
 };
 
 constexpr StartupStep kBackgroundTasks[] = {
@@ -790,12 +788,12 @@ constexpr StartupStep kBackgroundTasks[] = {
     {7, "agent directory reconciler", kLogs, agent_reconciler},
     {8, "scheduler", kLogs, scheduler},
     {9, "heartbeat", kLogs, heartbeat},
-    {10, "plugin sign-in check", kLogs, plugin_auth_warmup},
+    {10, "plugin routes and sign-in check", kLogs, plugins},
     {11, "cloud gateway auto-connect and watcher", kLogs, gateway_link},
     {12, "reverse tunnel", kLogs, reverse_tunnel},
     {13, "release checker", kLogs, release_checker},
     {14, "app sidecars", kLogs, app_sidecars},
-    {15, "artifact update checks", kLogs, artifact_update_checks},
+    {15, "marketplace and artifact update checks", kLogs, marketplace},
 };
 
 constexpr StartupStep kSteps[] = {
