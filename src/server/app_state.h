@@ -44,10 +44,6 @@ class Store;
 namespace orvo::tools {
 class ToolRegistry;
 class SkillLoader;
-class SkillsWatcher;
-}
-namespace orvo::sandbox {
-class SandboxManager;
 }
 namespace orvo::mcp {
 class McpBridge;
@@ -63,17 +59,11 @@ class SessionManager;
 namespace orvo::agent::routing {
 class ModelSelector;
 class AdvisorLoader;
-class AdvisorWatcher;
 }  // namespace orvo::agent::routing
-namespace orvo::agent {
-class AdvisorRunner;
-}
 namespace orvo::agent::memory {
-class MemorySearchAdapter;
 class MemoryEmbedder;
-}  // namespace orvo::agent::memory
+}
 namespace orvo::ai {
-class EmbeddingProvider;
 class Provider;
 }
 namespace orvo::browser {
@@ -88,12 +78,6 @@ class HookRegistry;
 class PluginStore;
 class SidecarToolRegistry;
 }
-namespace orvo::agent {
-struct ObjectiveTracker;
-}
-namespace orvo::agent::orchestration {
-class Orchestrator;
-}
 namespace orvo::agent::goals {
 class GoalTracker;
 }
@@ -101,16 +85,11 @@ namespace orvo::comm {
 class CommPluginManager;
 }
 namespace orvo::tools {
-class OrchestratorSlot;
 class AgentRegistrySlot;
-class RunRegistrySlot;
 class InstallServicesSlot;
-class StructuredRunner;
-class StructuredRunnerSlot;
 }
 namespace orvo::agent::concurrency {
 class ConcurrencyController;
-class ResourceProbe;
 }  // namespace orvo::agent::concurrency
 namespace orvo::workflow {
 class EventSubscriptionTable;
@@ -121,7 +100,6 @@ namespace orvo::server {
 class EventHub;         // the client event hub (sending side of the HubEvent broadcast)
 class RunRegistry;      // registered runs with their progress records
 class LaneQueue;        // one lane queue of agent work with its pump
-class StaleRunExpiry;   // the server-wide stale-run expiry task
 struct PresenceTable;   // the presence of the interface's user
 class WorkflowManager;  // runs, cancels and follows workflows
 class ChannelBridgeRegistry;  // the agents' running channel bridges
@@ -134,25 +112,17 @@ namespace a2ui {
 class A2uiSurfaceManager;      // the live agent-to-UI surfaces
 }
 
-// Its own copy of the configuration together with the store handle.
-struct ConfigStore {
-    config::Config config;
-    std::shared_ptr<db::Store> store;
-};
-
 struct AppState {
     config::Config config;
     std::shared_ptr<db::Store> store;
-    std::shared_ptr<const ConfigStore> config_store;
     std::shared_ptr<EventHub> hub;
     // The API handlers the subsystems registered from their start
     // functions, bound with the others whenever a router is built.
     std::shared_ptr<ApiHandlers> subsystem_handlers;
     std::shared_ptr<agent::Runner> runner;
     std::shared_ptr<tools::ToolRegistry> tools;
-    // The skills loader every run and tool reads, and its folder watcher.
+    // The skills loader every run and tool reads.
     std::shared_ptr<tools::SkillLoader> skill_loader;
-    std::shared_ptr<tools::SkillsWatcher> skills_watcher;
     std::shared_ptr<const config::ModelsConfig> model_catalog;
     // The command-line agents, found in the background from start-up on.
     std::shared_ptr<const config::CliToolsDetection> cli_tools;
@@ -171,13 +141,12 @@ struct AppState {
     std::shared_ptr<a2ui::A2uiSurfaceManager> a2ui;
 
     // Chat runs, until the lane manager and the provider set-up exist: the
-    // "main" lane that chat runs wait on, the providers the runner was built
-    // with (empty in the program for now), and the stale-run expiry task.
+    // "main" lane that chat runs wait on and the providers the runner was
+    // built with (empty in the program for now).
     std::shared_ptr<LaneQueue> main_lane;
     std::shared_ptr<agent::ProviderList> providers;
     // The providers plugins added at start-up; every rebuilt list keeps them.
     std::vector<std::shared_ptr<ai::Provider>> plugin_providers;
-    std::shared_ptr<StaleRunExpiry> stale_runs;
 
     // Model catalogue and routing.
     // The catalogue as models.yaml holds it after the latest change through
@@ -189,25 +158,15 @@ struct AppState {
     // change and after every provider reload; its cool-downs stay.
     std::shared_ptr<agent::routing::ModelSelector> model_selector;
 
-    // Advisors.
-    // The registry of ADVISOR.md files and stored advisors, the watch that
-    // rebuilds it after changes on disk (it stops when the last copy of the
-    // record goes), and the deliberation the `agent` tool uses, over the
-    // runner's provider list (empty without a provider at start).
+    // Advisors: the registry of ADVISOR.md files and stored advisors.
     std::shared_ptr<agent::routing::AdvisorLoader> advisor_loader;
-    std::shared_ptr<agent::routing::AdvisorWatcher> advisor_watcher;
-    std::shared_ptr<agent::AdvisorRunner> advisor_runner;
 
     // Lanes.
     // Every lane of agent work with its pump; `main_lane` is its "main" lane.
     std::shared_ptr<class LaneManager> lanes;
 
-    // Hooks and objectives.
-    // The plugin hook registry every run consults (nothing registers a hook
-    // until plugin processes exist), and the sessions' objectives and work
-    // modes that runs keep; both are the runner's.
+    // The plugin hook registry every run consults (the runner's).
     std::shared_ptr<qapp::HookRegistry> hooks;
-    std::shared_ptr<agent::ObjectiveTracker> objectives;
 
     // The sidecar tools of the data directory: found and started once the
     // server listens, stopped at shutdown.
@@ -227,28 +186,13 @@ struct AppState {
     // empty at start-up, before anything that registers a bridge.
     std::shared_ptr<ChannelBridgeRegistry> channel_bridges;
 
-    // Concurrency limits.
-    // The bound on model calls and tool executions that every run shares,
-    // and the probe that moves its ceiling with memory and load (it stops
-    // when the last copy of the record goes).
+    // The bound on model calls and tool executions that every run shares.
     std::shared_ptr<agent::concurrency::ConcurrencyController> concurrency;
-    std::shared_ptr<agent::concurrency::ResourceProbe> resource_probe;
 
-    // Sub-agent orchestration: the slot the `agent` tool reads (made with
-    // the tool registry) and the orchestrator start-up puts in it.
-    std::shared_ptr<tools::OrchestratorSlot> orchestrator_slot;
     // The registry actions' machinery, filled once the agents are up.
     std::shared_ptr<tools::AgentRegistrySlot> agent_registry_slot;
-    // The agent tool's view of the running runs, filled with the run registry.
-    std::shared_ptr<tools::RunRegistrySlot> run_registry_slot;
     // What installs reach in the running program, filled once it is all up.
     std::shared_ptr<tools::InstallServicesSlot> install_services_slot;
-    std::shared_ptr<agent::orchestration::Orchestrator> orchestrator;
-    // Structured sub-agents for tool code (the research pipeline), over the
-    // runner's provider list and the tool registry.
-    std::shared_ptr<tools::StructuredRunner> structured_runner;
-    // The `agent` tool's way to the structured runner, set once it exists.
-    std::shared_ptr<tools::StructuredRunnerSlot> structured_runner_slot;
     // Every session's last real user prompt and the continuations sent
     // since (chat runs record the prompt).
     std::shared_ptr<agent::goals::GoalTracker> goals;
@@ -268,11 +212,6 @@ struct AppState {
     // conversations and who started each cloud session's run.
     std::shared_ptr<InboundState> inbound;
 
-    // Process sandbox.
-    // The running sandbox with its filtering proxies; empty when it could not
-    // start (scripts are then refused, see the start-up step).
-    std::shared_ptr<sandbox::SandboxManager> sandbox;
-
     // MCP client.
     // The bridge to the MCP servers of the saved integrations (its proxy
     // tools live in `tools`) and the integration service over it and the
@@ -280,12 +219,8 @@ struct AppState {
     std::shared_ptr<::orvo::mcp::McpBridge> mcp_bridge;
     std::shared_ptr<::orvo::mcp::IntegrationService> integrations;
 
-    // Memory recall.
-    // The memory search every run uses (built with or without an embedding
-    // provider), the embedding provider chosen at start-up, and the
-    // background embedding of stored memories (both empty without one).
-    std::shared_ptr<agent::memory::MemorySearchAdapter> memory_search;
-    std::shared_ptr<ai::EmbeddingProvider> embedding_provider;
+    // The background embedding of stored memories (empty without an
+    // embedding provider).
     std::shared_ptr<agent::memory::MemoryEmbedder> memory_embedder;
 
     // The desktop's one user, resolved once at start-up (db::ensure_local_user);

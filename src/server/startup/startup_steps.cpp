@@ -141,8 +141,7 @@ const core::Logger& log() {
 // What a subsystem's start function registers its routes and tools into.
 SubsystemRegistries registries(StartupContext& ctx) { return {*ctx.state->subsystem_handlers, ctx.state->tools.get()}; }
 
-Result<void> config_store_and_hub(StartupContext& ctx) {
-    ctx.state->config_store = std::make_shared<const ConfigStore>(ConfigStore{ctx.config, ctx.state->store});
+Result<void> event_hub(StartupContext& ctx) {
     // Built this early so that the tools registered later (their Inbox and
     // progress events) hold the hub every client listens to.
     if (!ctx.state->hub) ctx.state->hub = std::make_shared<EventHub>();
@@ -175,9 +174,9 @@ Result<void> tool_policy(StartupContext& ctx) {
 Result<void> tool_registry(StartupContext& ctx) {
     ctx.state->tools = tools::ToolRegistry::create(tools::make_origin_policy(ctx.tool_policy));
     ctx.state->tools->set_safeguard(tools::os::make_tool_safeguard());
-    ctx.state->orchestrator_slot = std::make_shared<tools::OrchestratorSlot>();
+    ctx.handles.put(std::make_shared<tools::OrchestratorSlot>());
     ctx.state->agent_registry_slot = std::make_shared<tools::AgentRegistrySlot>();
-    ctx.state->run_registry_slot = std::make_shared<tools::RunRegistrySlot>();
+    ctx.handles.put(std::make_shared<tools::RunRegistrySlot>());
     ctx.state->install_services_slot = std::make_shared<tools::InstallServicesSlot>();
     ctx.handles.put(std::make_shared<tools::CodeInstallerSlot>());
     return {};
@@ -186,7 +185,7 @@ Result<void> tool_registry(StartupContext& ctx) {
 Result<void> skills(StartupContext& ctx) {
     auto skills = tools::start_skills(ctx.data_dir, ctx.state->store, ctx.state->plugin_store);
     ctx.state->skill_loader = std::move(skills.loader);
-    ctx.state->skills_watcher = std::move(skills.watcher);
+    ctx.handles.put(std::move(skills.watcher));
     return {};
 }
 
@@ -195,21 +194,23 @@ Result<void> skills(StartupContext& ctx) {
 Result<void> advisors(StartupContext& ctx) {
     auto advisors = agent::routing::start_advisors(ctx.data_dir, ctx.state->store, ctx.state->providers);
     ctx.state->advisor_loader = std::move(advisors.loader);
-    ctx.state->advisor_watcher = std::move(advisors.watcher);
-    ctx.state->advisor_runner = std::move(advisors.runner);
+    ctx.handles.put(std::move(advisors.watcher));
+    ctx.handles.put(std::move(advisors.runner));
     return {};
 }
 
 Result<void> memory_recall(StartupContext& ctx) {
     auto recall = start_memory_recall(ctx.state->store, ctx.config, config::read_bot_id());
-    ctx.state->embedding_provider = std::move(recall.embedding_provider);
-    ctx.state->memory_search = std::move(recall.search);
+    ctx.handles.put(std::move(recall.embedding_provider));
+    ctx.handles.put(std::move(recall.search));
     ctx.state->memory_embedder = std::move(recall.embedder);
     return {};
 }
 
+// The running sandbox with its filtering proxies, for the tools; none when
+// it could not start (scripts are then refused).
 Result<void> process_sandbox(StartupContext& ctx) {
-    ctx.state->sandbox = sandbox::start_sandbox(ctx.data_dir);
+    ctx.handles.put(sandbox::start_sandbox(ctx.data_dir));
     return {};
 }
 
@@ -263,7 +264,7 @@ Result<void> lanes(StartupContext& ctx) {
 Result<void> concurrency_limits(StartupContext& ctx) {
     auto limits = agent::concurrency::start_concurrency(ctx.config.Runtime.MaxConcurrentRuns);
     ctx.state->concurrency = std::move(limits.controller);
-    ctx.state->resource_probe = std::move(limits.probe);
+    ctx.handles.put(std::move(limits.probe));
     return {};
 }
 
@@ -276,7 +277,7 @@ Result<void> model_selector(StartupContext& ctx) {
 // the plugins' hooks join it once the application state stands.
 Result<void> hooks_and_objectives(StartupContext& ctx) {
     ctx.state->hooks = std::make_shared<qapp::HookRegistry>();
-    ctx.state->objectives = std::make_shared<agent::ObjectiveTracker>();
+    ctx.handles.put(std::make_shared<agent::ObjectiveTracker>());
     return {};
 }
 
@@ -287,7 +288,8 @@ Result<void> pending_approvals(StartupContext& ctx) {
 
 Result<void> memory_consolidation(StartupContext& ctx) {
     const AppState& s = *ctx.state;
-    if (s.store && s.providers) agent::memory::start_memory_consolidation(s.store, s.providers, s.embedding_provider);
+    if (s.store && s.providers)
+        agent::memory::start_memory_consolidation(s.store, s.providers, ctx.handles.shared<ai::EmbeddingProvider>());
     return {};
 }
 
@@ -383,12 +385,13 @@ Result<void> assemble_app_state(StartupContext& ctx) {
     // the runner, with the providers of the provider-list step.
     if (!s.hub) s.hub = std::make_shared<EventHub>();
     s.run_registry = RunRegistry::create();
-    if (s.run_registry_slot) s.run_registry_slot->set(std::make_shared<RunRegistryAccessService>(s.run_registry));
+    if (auto* runs = ctx.handles.get<tools::RunRegistrySlot>())
+        runs->set(std::make_shared<RunRegistryAccessService>(s.run_registry));
     s.presence = std::make_shared<PresenceTable>();
     if (!s.lanes) s.lanes = std::make_shared<LaneManager>();
     s.main_lane = s.lanes->lane("main");
     auto sessions = std::make_shared<agent::SessionManager>(agent::sqlite_session_store(s.store));
-    s.stale_runs = std::make_shared<StaleRunExpiry>(
+    ctx.handles.put(std::make_shared<StaleRunExpiry>(
         s.run_registry, std::chrono::seconds(60), std::chrono::seconds(600),
         [tools = std::weak_ptr<tools::ToolRegistry>(s.tools), sessions](const std::string& session_key) {
             close_run_browser_session(tools.lock(), sessions.get(), session_key);
@@ -396,7 +399,7 @@ Result<void> assemble_app_state(StartupContext& ctx) {
         [lanes = std::weak_ptr<LaneManager>(s.lanes)](const std::string& run_id) {
             auto l = lanes.lock();
             return l && l->holds_queued_run(run_id);
-        });
+        }));
     if (!s.providers) s.providers = std::make_shared<agent::ProviderList>();
     s.runner = std::make_shared<agent::Runner>(agent::runner_services({
         .store = s.store,
@@ -409,10 +412,10 @@ Result<void> assemble_app_state(StartupContext& ctx) {
         .plan_approvals = s.plan_approvals,
         .pending_asks = s.pending_answers,
         .data_dir = ctx.data_dir,
-        .memory_search = s.memory_search,
+        .memory_search = ctx.handles.shared<agent::memory::MemorySearchAdapter>(),
         .memory_embedder = s.memory_embedder,
         .hooks = s.hooks,
-        .objectives = s.objectives,
+        .objectives = ctx.handles.shared<agent::ObjectiveTracker>(),
         .skill_loader = s.skill_loader,
         .presence = s.presence,
         // Without a model selector the title job has no cheap model, as
@@ -426,15 +429,16 @@ Result<void> assemble_app_state(StartupContext& ctx) {
 
 Result<void> orchestration(StartupContext& ctx) {
     AppState& s = *ctx.state;
-    if (!s.orchestrator_slot) s.orchestrator_slot = std::make_shared<tools::OrchestratorSlot>();
+    auto* slot = ctx.handles.get<tools::OrchestratorSlot>();
+    if (!slot) slot = ctx.handles.put(std::make_shared<tools::OrchestratorSlot>());
     auto started = agent::orchestration::start_orchestration(
-        s.runner, s.store, s.tools, *s.orchestrator_slot,
+        s.runner, s.store, s.tools, *slot,
         s.lanes ? lane_enqueue(s.lanes) : agent::orchestration::LaneEnqueue{});
     if (started.structured_runner) {
-        s.structured_runner = std::move(started.structured_runner);
-        if (s.structured_runner_slot) s.structured_runner_slot->set(s.structured_runner);
+        if (auto* runners = ctx.handles.get<tools::StructuredRunnerSlot>()) runners->set(started.structured_runner);
+        ctx.handles.put(std::move(started.structured_runner));
     }
-    if (started.orchestrator) s.orchestrator = std::move(started.orchestrator);
+    if (started.orchestrator) ctx.handles.put(std::move(started.orchestrator));
     return {};
 }
 
@@ -809,7 +813,7 @@ constexpr StartupStep kSteps[] = {
     {10, "cloud credential seed (runs with the comm plugins, once the master key is loaded)", kLogs,
      steps::not_built},
     {11, "server mode", kLogs, steps::server_mode},
-    {12, "configuration-and-store handle and client event hub", kLogs, config_store_and_hub},
+    {12, "client event hub", kLogs, event_hub},
     {13, "detect command-line model tools", kLogs, detect_cli_tools},
     {14, "model catalog and provider models", kLogs, model_catalog},
     {15, "provider list", kLogs, provider_list},
@@ -879,7 +883,7 @@ constexpr ShutdownStep kStops[] = {
     // stopped but left queued, and the next start puts its message into its
     // conversation.
     {"lanes", stop_with<&AppState::lanes, &LaneManager::cancel>},
-    {"stale-run expiry", stop_with<&AppState::stale_runs, &StaleRunExpiry::stop>},
+    {"stale-run expiry", stop_handle<StaleRunExpiry, &StaleRunExpiry::stop>},
     // No scheduled task starts after this; shell tasks still going are killed.
     {"scheduler", stop_handle<Scheduler, &Scheduler::stop>},
     {"heartbeat", stop_handle<Heartbeat, &Heartbeat::stop>},
@@ -900,14 +904,14 @@ constexpr ShutdownStep kStops[] = {
     {"workflow runs", stop_workflow_runs_step},
     // The orchestrator holds the runner, whose agent tool holds it back
     // through the slot: let it go, or the whole state outlives the server.
-    {"orchestrator slot", stop_with<&AppState::orchestrator_slot, &tools::OrchestratorSlot::clear>},
+    {"orchestrator slot", stop_handle<tools::OrchestratorSlot, &tools::OrchestratorSlot::clear>},
     // The same for the event tool's way to the runner.
     {"agent task slot", stop_handle<tools::AgentTaskRunnerSlot, &tools::AgentTaskRunnerSlot::clear>},
     // The install services and the tools' installer over them hold the tool
     // registry, the workers and the account link, which hold the tools back.
     {"install services", stop_with<&AppState::install_services_slot, &tools::InstallServicesSlot::clear>},
     {"code installer slot", stop_handle<tools::CodeInstallerSlot, &tools::CodeInstallerSlot::clear>},
-    {"structured runner slot", stop_with<&AppState::structured_runner_slot, &tools::StructuredRunnerSlot::clear>},
+    {"structured runner slot", stop_handle<tools::StructuredRunnerSlot, &tools::StructuredRunnerSlot::clear>},
     // No token renewal starts after this; one under way ends first.
     {"MCP token refresher", stop_handle<mcp::McpTokenRefresher, &mcp::McpTokenRefresher::stop>},
     {"plugin token refresher", stop_handle<PluginTokenRefresher, &PluginTokenRefresher::stop>},
@@ -949,18 +953,18 @@ Result<void> register_startup_tools(StartupContext& ctx, const tools::BuiltinToo
     if (!ctx.handles.contains<tools::AgentTaskRunnerSlot>())
         ctx.handles.put(std::make_shared<tools::AgentTaskRunnerSlot>());
     inputs.agent_tasks = ctx.handles.shared<tools::AgentTaskRunnerSlot>();
-    inputs.sandbox = ctx.state->sandbox;
+    inputs.sandbox = ctx.handles.shared<sandbox::SandboxManager>();
     inputs.skill_loader = ctx.state->skill_loader;
     inputs.skill_reader = tools::make_loader_skill_reader(ctx.state->skill_loader, ctx.state->store);
-    inputs.advisors = ctx.state->advisor_runner;
-    inputs.orchestrator_slot = ctx.state->orchestrator_slot;
+    inputs.advisors = ctx.handles.shared<agent::AdvisorRunner>();
+    inputs.orchestrator_slot = ctx.handles.shared<tools::OrchestratorSlot>();
     inputs.agent_registry_slot = ctx.state->agent_registry_slot;
-    inputs.run_registry_slot = ctx.state->run_registry_slot;
+    inputs.run_registry_slot = ctx.handles.shared<tools::RunRegistrySlot>();
     inputs.install_services = ctx.state->install_services_slot;
     inputs.code_installer_slot = ctx.handles.shared<tools::CodeInstallerSlot>();
-    if (!ctx.state->structured_runner_slot)
-        ctx.state->structured_runner_slot = std::make_shared<tools::StructuredRunnerSlot>();
-    inputs.structured_runner_slot = ctx.state->structured_runner_slot;
+    if (!ctx.handles.contains<tools::StructuredRunnerSlot>())
+        ctx.handles.put(std::make_shared<tools::StructuredRunnerSlot>());
+    inputs.structured_runner_slot = ctx.handles.shared<tools::StructuredRunnerSlot>();
     if (ctx.state->hub) inputs.events = server::EventHub::event_sink(ctx.state->hub);
     // The plugin tool reaches the agents' channel bridges through the
     // registry they list themselves in once they start.
@@ -981,7 +985,8 @@ Result<void> register_startup_tools(StartupContext& ctx, const tools::BuiltinToo
             return ChatService(*store, sessions).start_session_chat(id);
         };
     inputs.memory_services =
-        std::make_shared<AgentMemoryServices>(ctx.state->memory_search, ctx.state->memory_embedder);
+        std::make_shared<AgentMemoryServices>(ctx.handles.shared<agent::memory::MemorySearchAdapter>(),
+                                              ctx.state->memory_embedder);
     tools::register_builtin_tools(inputs, factories);
     return {};
 }
