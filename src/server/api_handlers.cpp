@@ -1,13 +1,7 @@
 #include "server/api_handlers.h"
 
-#include "agent/runner.h"
 #include "secrets/credential.h"
 
-#include "server/accounts/auth_handlers.h"
-#include "server/accounts/entity_config_handlers.h"
-#include "server/accounts/notification_handlers.h"
-#include "server/accounts/setup_handlers.h"
-#include "server/accounts/user_handlers.h"
 #include "server/agents/agents_handlers.h"
 #include "server/app_state.h"
 #include "server/chat/chat_handlers.h"
@@ -17,14 +11,6 @@
 #include "server/memory/memory_handlers.h"
 #include "server/providers/model_handlers.h"
 #include "server/providers/provider_handlers.h"
-#include "server/sessions/profile_handlers.h"
-#include "server/sessions/session_handlers.h"
-#include "server/sessions/advisor_handlers.h"
-#include "server/sessions/channel_message_handlers.h"
-#include "server/sessions/handle_handlers.h"
-#include "server/sessions/heartbeat_handlers.h"
-#include "server/sessions/settings_handlers.h"
-#include "server/sessions/status_handlers.h"
 #include "server/skills/skills_handlers.h"
 #include "server/state_parts.h"
 
@@ -35,20 +21,6 @@ void register_api_handlers(const AppState& state, ApiHandlers& api) {
     register_provider_handlers(provider_reload_parts(state), api);
     register_model_handlers(model_routes(state), api);
     register_memory_handlers({state.store, state.memory_embedder}, api);
-    register_profile_handlers(state.store, state.config.OrvoAI.ApiURL, api);
-    register_settings_handlers(state.store, api);
-    register_advisor_handlers({state.store, state.advisor_loader}, api);
-    register_heartbeat_handlers(state.store, api);
-    register_channel_message_handlers(state.store, api);
-    register_handle_handlers(state.store, state.config.OrvoAI.ApiURL, api);
-    register_session_handlers(state.store, state.sessions, api);
-    register_status_handlers(status_routes(state), api);
-    const AccountRoutes accounts{state.store, state.config.Auth, state.config.OAuth, state.local_user_id};
-    register_user_handlers(accounts, api);
-    register_notification_handlers(accounts, api);
-    register_entity_config_handlers(state.store, api);
-    register_auth_handlers(accounts, api);
-    register_setup_handlers(accounts, api);
     register_agents_handlers(agents_routes(state), api);
     register_integration_handlers(integration_routes(state), api);
     register_skills_handlers({state.skill_loader, state.store, &secrets::credential_encryptor()}, api);

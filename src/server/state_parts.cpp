@@ -48,6 +48,11 @@ StatusRoutes status_routes(const AppState& state) {
     return routes;
 }
 
+SessionRoutes session_routes(const AppState& state) {
+    return SessionRoutes{state.store, state.config.OrvoAI.ApiURL, state.sessions, {state.store, state.advisor_loader},
+                         status_routes(state)};
+}
+
 namespace {
 
 // Each kind removed the way its own routes remove it.

@@ -19,6 +19,7 @@
 #include "server/providers/model_handlers.h"
 #include "server/providers/provider_reload.h"
 #include "server/routing/model_routing.h"
+#include "server/sessions/sessions_startup.h"
 #include "server/sessions/status_handlers.h"
 #include "server/socket/socket_bundle.h"
 #include "server/startup/post_connect.h"
@@ -46,6 +47,7 @@ tools::ArtifactUpdateServices artifact_update_services(const AppState& state);
 AgentsRoutes agents_routes(const AppState& state);
 // The state's own provider list and tool registry, else the runner's.
 StatusRoutes status_routes(const AppState& state);
+SessionRoutes session_routes(const AppState& state);
 CompactParts compact_parts(const AppState& state);
 SessionCommandParts session_command_parts(const AppState& state);
 // The install services of the running server (those start-up filled in,

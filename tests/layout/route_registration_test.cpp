@@ -24,7 +24,6 @@ fs::path source_root() { return fs::path(ORVO_SOURCE_DIR) / "src"; }
 // The server folders whose routes api_handlers.cpp still binds, and why.
 const std::map<std::string, std::string>& composed_folders() {
     static const std::map<std::string, std::string> folders{
-        {"accounts", "the account routes act as the local user, resolved with the assembled state"},
         {"agents", "the agents routes reach the runs, apps and workflows of the assembled state"},
         {"chat", "the chat routes read the runner's sessions"},
         {"commander", "the commander graph reads the active agents of the assembled state"},
@@ -32,7 +31,6 @@ const std::map<std::string, std::string>& composed_folders() {
         {"integrations", "the integration routes reach the MCP bridge and the tools"},
         {"memory", "the memory routes read the memory embedder of the assembled state"},
         {"providers", "the provider routes rebuild the runner's provider list"},
-        {"sessions", "the session, status and settings routes read the runner's sessions and lanes"},
         {"skills", "the skill routes read the skills loader and the sealed credentials"},
     };
     return folders;

@@ -104,6 +104,9 @@ WorkflowEvents TestAppState::start_workflow_events() { return server::start_work
 void TestAppState::start_workflow_manager(const std::filesystem::path& data_dir) {
     server::start_workflow_manager(*state_, data_dir, {*state_->subsystem_handlers, state_->tools.get()});
 }
+void TestAppState::start_session_routes() {
+    server::start_sessions(server::session_routes(*state_), {*state_->subsystem_handlers, state_->tools.get()});
+}
 void TestAppState::start_workflow_dispatcher(WorkflowEvents& events) const {
     server::start_workflow_dispatcher(*state_, events);
 }

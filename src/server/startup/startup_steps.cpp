@@ -63,6 +63,7 @@
 #include "server/runs/browser_cleanup.h"
 #include "server/runs/event_hub.h"
 #include "server/a2ui/a2ui_startup.h"
+#include "server/accounts/accounts_startup.h"
 #include "server/browser/browser_startup.h"
 #include "server/cloud_account/cloud_account_startup.h"
 #include "server/marketplace/marketplace_startup.h"
@@ -331,6 +332,18 @@ Result<void> a2ui_surfaces(StartupContext& ctx) {
 
 Result<void> voice(StartupContext& ctx) {
     start_voice({ctx.state->store, ctx.config.OrvoAI.RavikURL}, registries(ctx));
+    return {};
+}
+
+Result<void> sessions(StartupContext& ctx) {
+    start_sessions(session_routes(*ctx.state), registries(ctx));
+    return {};
+}
+
+// The routes act as the desktop's one user, resolved with the state.
+Result<void> accounts(StartupContext& ctx) {
+    const AppState& s = *ctx.state;
+    start_accounts({s.store, s.config.Auth, s.config.OAuth, s.local_user_id}, registries(ctx));
     return {};
 }
 
@@ -780,6 +793,8 @@ constexpr StartupStep kApplicationState[] = {
     {5, "plugin hooks", kLogs, plugin_hooks},
     {6, "voice samples", kLogs, voice},
     {7, "cloud account routes", kLogs, cloud_account},
+    {8, "session routes", kLogs, sessions},
+    {9, "account routes", kLogs, accounts},
 };
 
 constexpr StartupStep kBackgroundTasks[] = {
