@@ -14,6 +14,7 @@
 #include "handler_store_fixture.h"
 #include "server/app_state.h"
 #include "server/startup/startup_steps.h"
+#include "server/startup/state_steps.h"
 #include "support/fake_provider.h"
 #include "tools/registry.h"
 
