@@ -16,7 +16,8 @@
 //
 // A handle whose service has not been built (its subsystem is not part of
 // this build yet) is empty; code that reads such a member checks it. A
-// subsystem adds its handle here when it is built.
+// subsystem adds its handle here when handlers or tasks read it; what only
+// start-up and shutdown hold stays among the start-up context's handles.
 #include <cstdint>
 #include <map>
 #include <memory>
