@@ -46,6 +46,7 @@
 #include "server/runs/browser_cleanup.h"
 #include "server/runs/event_hub.h"
 #include "server/a2ui/a2ui_startup.h"
+#include "server/sessions/sessions_startup.h"
 #include "server/accounts/accounts_startup.h"
 #include "server/browser/browser_startup.h"
 #include "server/cloud_account/cloud_account_startup.h"
