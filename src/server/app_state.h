@@ -16,7 +16,8 @@
 //
 // A handle whose service has not been built (its subsystem is not part of
 // this build yet) is empty; code that reads such a member checks it. A
-// subsystem adds its handle here when it is built.
+// subsystem adds its handle here when handlers or tasks read it; what only
+// start-up and shutdown hold stays among the start-up context's handles.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -44,10 +45,6 @@ class Store;
 namespace orvo::tools {
 class ToolRegistry;
 class SkillLoader;
-class SkillsWatcher;
-}
-namespace orvo::sandbox {
-class SandboxManager;
 }
 namespace orvo::mcp {
 class McpBridge;
@@ -63,17 +60,11 @@ class SessionManager;
 namespace orvo::agent::routing {
 class ModelSelector;
 class AdvisorLoader;
-class AdvisorWatcher;
 }  // namespace orvo::agent::routing
-namespace orvo::agent {
-class AdvisorRunner;
-}
 namespace orvo::agent::memory {
-class MemorySearchAdapter;
 class MemoryEmbedder;
-}  // namespace orvo::agent::memory
+}
 namespace orvo::ai {
-class EmbeddingProvider;
 class Provider;
 }
 namespace orvo::browser {
@@ -88,12 +79,6 @@ class HookRegistry;
 class PluginStore;
 class SidecarToolRegistry;
 }
-namespace orvo::agent {
-struct ObjectiveTracker;
-}
-namespace orvo::agent::orchestration {
-class Orchestrator;
-}
 namespace orvo::agent::goals {
 class GoalTracker;
 }
@@ -101,16 +86,11 @@ namespace orvo::comm {
 class CommPluginManager;
 }
 namespace orvo::tools {
-class OrchestratorSlot;
 class AgentRegistrySlot;
-class RunRegistrySlot;
 class InstallServicesSlot;
-class StructuredRunner;
-class StructuredRunnerSlot;
 }
 namespace orvo::agent::concurrency {
 class ConcurrencyController;
-class ResourceProbe;
 }  // namespace orvo::agent::concurrency
 namespace orvo::workflow {
 class EventSubscriptionTable;
@@ -121,10 +101,8 @@ namespace orvo::server {
 class EventHub;         // the client event hub (sending side of the HubEvent broadcast)
 class RunRegistry;      // registered runs with their progress records
 class LaneQueue;        // one lane queue of agent work with its pump
-class StaleRunExpiry;   // the server-wide stale-run expiry task
 struct PresenceTable;   // the presence of the interface's user
 class WorkflowManager;  // runs, cancels and follows workflows
-class TaskDispatcher;   // runs scheduled tasks, on their schedule or by hand
 class ChannelBridgeRegistry;  // the agents' running channel bridges
 class ChannelProviderRegistry;  // channel transports other than the cloud's
 class PendingRequests;          // approval and ask prompts posted to conversations
@@ -135,25 +113,17 @@ namespace a2ui {
 class A2uiSurfaceManager;      // the live agent-to-UI surfaces
 }
 
-// Its own copy of the configuration together with the store handle.
-struct ConfigStore {
-    config::Config config;
-    std::shared_ptr<db::Store> store;
-};
-
 struct AppState {
     config::Config config;
     std::shared_ptr<db::Store> store;
-    std::shared_ptr<const ConfigStore> config_store;
     std::shared_ptr<EventHub> hub;
     // The API handlers the subsystems registered from their start
     // functions, bound with the others whenever a router is built.
     std::shared_ptr<ApiHandlers> subsystem_handlers;
     std::shared_ptr<agent::Runner> runner;
     std::shared_ptr<tools::ToolRegistry> tools;
-    // The skills loader every run and tool reads, and its folder watcher.
+    // The skills loader every run and tool reads.
     std::shared_ptr<tools::SkillLoader> skill_loader;
-    std::shared_ptr<tools::SkillsWatcher> skills_watcher;
     std::shared_ptr<const config::ModelsConfig> model_catalog;
     // The command-line agents, found in the background from start-up on.
     std::shared_ptr<const config::CliToolsDetection> cli_tools;
@@ -172,13 +142,12 @@ struct AppState {
     std::shared_ptr<a2ui::A2uiSurfaceManager> a2ui;
 
     // Chat runs, until the lane manager and the provider set-up exist: the
-    // "main" lane that chat runs wait on, the providers the runner was built
-    // with (empty in the program for now), and the stale-run expiry task.
+    // "main" lane that chat runs wait on and the providers the runner was
+    // built with (empty in the program for now).
     std::shared_ptr<LaneQueue> main_lane;
     std::shared_ptr<agent::ProviderList> providers;
     // The providers plugins added at start-up; every rebuilt list keeps them.
     std::vector<std::shared_ptr<ai::Provider>> plugin_providers;
-    std::shared_ptr<StaleRunExpiry> stale_runs;
 
     // Model catalogue and routing.
     // The catalogue as models.yaml holds it after the latest change through
@@ -190,25 +159,15 @@ struct AppState {
     // change and after every provider reload; its cool-downs stay.
     std::shared_ptr<agent::routing::ModelSelector> model_selector;
 
-    // Advisors.
-    // The registry of ADVISOR.md files and stored advisors, the watch that
-    // rebuilds it after changes on disk (it stops when the last copy of the
-    // record goes), and the deliberation the `agent` tool uses, over the
-    // runner's provider list (empty without a provider at start).
+    // Advisors: the registry of ADVISOR.md files and stored advisors.
     std::shared_ptr<agent::routing::AdvisorLoader> advisor_loader;
-    std::shared_ptr<agent::routing::AdvisorWatcher> advisor_watcher;
-    std::shared_ptr<agent::AdvisorRunner> advisor_runner;
 
     // Lanes.
     // Every lane of agent work with its pump; `main_lane` is its "main" lane.
     std::shared_ptr<class LaneManager> lanes;
 
-    // Hooks and objectives.
-    // The plugin hook registry every run consults (nothing registers a hook
-    // until plugin processes exist), and the sessions' objectives and work
-    // modes that runs keep; both are the runner's.
+    // The plugin hook registry every run consults (the runner's).
     std::shared_ptr<qapp::HookRegistry> hooks;
-    std::shared_ptr<agent::ObjectiveTracker> objectives;
 
     // The sidecar tools of the data directory: found and started once the
     // server listens, stopped at shutdown.
@@ -224,36 +183,17 @@ struct AppState {
     // here (/ws/extension).
     std::shared_ptr<browser::ExtensionBridge> extension_bridge;
 
-    // Scheduled tasks.
-    // What runs a task, for the scheduler and for the task routes alike;
-    // empty until the scheduler starts.
-    std::shared_ptr<TaskDispatcher> task_dispatcher;
     // The agents' running channel bridges, by "{agent id}:{plugin}"; made
     // empty at start-up, before anything that registers a bridge.
     std::shared_ptr<ChannelBridgeRegistry> channel_bridges;
 
-    // Concurrency limits.
-    // The bound on model calls and tool executions that every run shares,
-    // and the probe that moves its ceiling with memory and load (it stops
-    // when the last copy of the record goes).
+    // The bound on model calls and tool executions that every run shares.
     std::shared_ptr<agent::concurrency::ConcurrencyController> concurrency;
-    std::shared_ptr<agent::concurrency::ResourceProbe> resource_probe;
 
-    // Sub-agent orchestration: the slot the `agent` tool reads (made with
-    // the tool registry) and the orchestrator start-up puts in it.
-    std::shared_ptr<tools::OrchestratorSlot> orchestrator_slot;
     // The registry actions' machinery, filled once the agents are up.
     std::shared_ptr<tools::AgentRegistrySlot> agent_registry_slot;
-    // The agent tool's view of the running runs, filled with the run registry.
-    std::shared_ptr<tools::RunRegistrySlot> run_registry_slot;
     // What installs reach in the running program, filled once it is all up.
     std::shared_ptr<tools::InstallServicesSlot> install_services_slot;
-    std::shared_ptr<agent::orchestration::Orchestrator> orchestrator;
-    // Structured sub-agents for tool code (the research pipeline), over the
-    // runner's provider list and the tool registry.
-    std::shared_ptr<tools::StructuredRunner> structured_runner;
-    // The `agent` tool's way to the structured runner, set once it exists.
-    std::shared_ptr<tools::StructuredRunnerSlot> structured_runner_slot;
     // Every session's last real user prompt and the continuations sent
     // since (chat runs record the prompt).
     std::shared_ptr<agent::goals::GoalTracker> goals;
@@ -273,11 +213,6 @@ struct AppState {
     // conversations and who started each cloud session's run.
     std::shared_ptr<InboundState> inbound;
 
-    // Process sandbox.
-    // The running sandbox with its filtering proxies; empty when it could not
-    // start (scripts are then refused, see the start-up step).
-    std::shared_ptr<sandbox::SandboxManager> sandbox;
-
     // MCP client.
     // The bridge to the MCP servers of the saved integrations (its proxy
     // tools live in `tools`) and the integration service over it and the
@@ -285,12 +220,8 @@ struct AppState {
     std::shared_ptr<::orvo::mcp::McpBridge> mcp_bridge;
     std::shared_ptr<::orvo::mcp::IntegrationService> integrations;
 
-    // Memory recall.
-    // The memory search every run uses (built with or without an embedding
-    // provider), the embedding provider chosen at start-up, and the
-    // background embedding of stored memories (both empty without one).
-    std::shared_ptr<agent::memory::MemorySearchAdapter> memory_search;
-    std::shared_ptr<ai::EmbeddingProvider> embedding_provider;
+    // The background embedding of stored memories (empty without an
+    // embedding provider).
     std::shared_ptr<agent::memory::MemoryEmbedder> memory_embedder;
 
     // The desktop's one user, resolved once at start-up (db::ensure_local_user);

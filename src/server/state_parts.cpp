@@ -3,22 +3,85 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/definitions/agent_loader.h"
+#include "agent/runner.h"
+#include "db/integration_queries.h"
+#include "mcp/bridge.h"
 #include "config/data_dir.h"
 #include "core/runtime.h"
 #include "server/a2ui/a2ui_manager.h"
 #include "qapp/cloud_trust.h"
+#include "server/agents/agent_workers_startup.h"
 #include "server/app_state.h"
+#include "server/apps/app_lifecycle.h"
 #include "server/chat/chat_install_code.h"
 #include "server/chat/chat_run.h"
 #include "server/cloud_account/account_service.h"
 #include "server/marketplace/install_state_cache.h"
 #include "server/inbound/inbound_services.h"
 #include "server/runs/event_hub.h"
+#include "server/plugins/plugin_switch_service.h"
 #include "server/startup/post_connect.h"
+#include "server/workflows/workflow_manager.h"
+#include "server/workflows/workflow_uninstall.h"
 #include "tools/install/install_services_slot.h"
 #include "tools/skills/loader.h"
 
 namespace orvo::server {
+
+AgentsRoutes agents_routes(const AppState& state) {
+    return AgentsRoutes{{state.store, state.agents, state.hub, state.run_registry, run_starter(state), state.plugin_store,
+                         agent_workers_of(state.workflows), state.app_lifecycle, state.install_services_slot,
+                         KinnPresence{state.store, state.config.OrvoAI.ApiURL, state.personal_kinn_id,
+                                      state.install_services_slot},
+                         state.tool_events},
+                        state.sessions,
+                        SkillReplayParts{state.tools ? state.tools
+                                                     : state.runner ? state.runner->services().tool_registry
+                                                                    : nullptr,
+                                         state.skill_loader}};
+}
+
+StatusRoutes status_routes(const AppState& state) {
+    StatusRoutes routes{state.lanes, state.providers, state.tools, state.store};
+    if (!routes.providers && state.runner) routes.providers = state.runner->services().providers;
+    if (!routes.tools && state.runner) routes.tools = state.runner->services().tool_registry;
+    return routes;
+}
+
+SessionRoutes session_routes(const AppState& state) {
+    return SessionRoutes{state.store, state.config.OrvoAI.ApiURL, state.sessions, {state.store, state.advisor_loader},
+                         status_routes(state)};
+}
+
+namespace {
+
+// Each kind removed the way its own routes remove it.
+ProductUninstallParts product_uninstall_parts(const AppState& state) {
+    ProductUninstallParts parts{.store = state.store, .api_base_url = state.config.OrvoAI.ApiURL};
+    if (auto data = config::resolve_data_dir()) parts.data_dir = *data;
+    auto agents = std::make_shared<const AgentsService>(agents_routes(state).service);
+    parts.remove_agent = [agents](const std::string& id) { return agents->remove(id); };
+    if (state.plugin_store)
+        parts.remove_plugin = [switches = PluginSwitchParts{state.plugin_store, state.store, state.hooks, state.tools,
+                                                            agent_workers_of(state.workflows)}](std::string_view slug) {
+            if (auto done = remove_plugin(switches, slug); !done)
+                return types::Result<void>(std::unexpected(types::CoreError::internal(done.error().display())));
+            return types::Result<void>();
+        };
+    parts.remove_workflow = [store = state.store, manager = state.workflows,
+                             roots = workflow_roots(parts.data_dir)](const db::WorkflowRow& row) {
+        return uninstall_workflow(*store, manager.get(), roots, row);
+    };
+    parts.remove_integration = [store = state.store, bridge = state.mcp_bridge](const std::string& id) {
+        if (bridge) bridge->disconnect(id);
+        return db::delete_mcp_integration(*store, id);
+    };
+    if (auto loader = state.agents.loader) parts.reload_agents = [loader] { loader->load_agents_from_filesystem(); };
+    if (auto skills = state.skill_loader) parts.reload_skills = [skills] { skills->reload(); };
+    return parts;
+}
+
+}  // namespace
 
 ModelRoutingParts model_routing_parts(const AppState& state) {
     return ModelRoutingParts{state.store, state.providers, state.model_selector, state.live_catalog};
@@ -62,7 +125,21 @@ MarketplaceRoutes marketplace_routes(const AppState& state) {
         MarketplaceParts{state.store, state.config.OrvoAI.ApiURL, std::make_shared<StoreCache>(), std::nullopt,
                          std::make_shared<InstallStateCache>()},
         InstallCodeParts{install_services(state),
-                         [account](std::string_view code) { return connect_with_code(*account, code); }}};
+                         [account](std::string_view code) { return connect_with_code(*account, code); }},
+        product_uninstall_parts(state)};
+}
+
+tools::ArtifactUpdateServices artifact_update_services(const AppState& state) {
+    tools::ArtifactUpdateServices services{.install = install_services(state)};
+    if (auto loader = state.agents.loader) {
+        services.agent_version = [loader](std::string_view name) -> std::optional<std::string> {
+            auto loaded = loader->get_loaded_agent(name);
+            return loaded ? loaded->manifest_version : std::nullopt;
+        };
+    }
+    if (auto apps = state.app_lifecycle)
+        services.agent_updated = [apps](std::string_view agent_id) { apps->relaunch_app(agent_id); };
+    return services;
 }
 
 CompactParts compact_parts(const AppState& state) {

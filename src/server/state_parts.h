@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "server/a2ui/a2ui_actions.h"
+#include "server/agents/agents_handlers.h"
 #include "server/chat/chat_dispatch.h"
 #include "server/chat/chat_install_code.h"
 #include "server/chat/session_commands.h"
@@ -18,9 +19,12 @@
 #include "server/providers/model_handlers.h"
 #include "server/providers/provider_reload.h"
 #include "server/routing/model_routing.h"
+#include "server/sessions/sessions_startup.h"
+#include "server/sessions/status_handlers.h"
 #include "server/socket/socket_bundle.h"
 #include "server/startup/post_connect.h"
 #include "server/voice/voice_parts.h"
+#include "tools/install/updates_check.h"
 
 namespace orvo::server {
 
@@ -35,7 +39,15 @@ CloudAccountParts cloud_account_parts(const AppState& state);
 // The callback page's parts: the store, the API address, the port and the
 // model providers' reload after a sign-in.
 SignInParts sign_in_parts(const AppState& state);
+// The marketplace's routes, with the uninstall of every kind of product.
 MarketplaceRoutes marketplace_routes(const AppState& state);
+// The installed artifacts' update checks: the install services, the loaded
+// agents' versions and the relaunch of an updated app.
+tools::ArtifactUpdateServices artifact_update_services(const AppState& state);
+AgentsRoutes agents_routes(const AppState& state);
+// The state's own provider list and tool registry, else the runner's.
+StatusRoutes status_routes(const AppState& state);
+SessionRoutes session_routes(const AppState& state);
 CompactParts compact_parts(const AppState& state);
 SessionCommandParts session_command_parts(const AppState& state);
 // The install services of the running server (those start-up filled in,

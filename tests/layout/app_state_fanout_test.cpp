@@ -54,6 +54,8 @@ const std::set<std::string>& allowed_includers() {
         "src/server/startup/process_steps.cpp",
         "src/server/startup/serving_steps.cpp",
         "src/server/startup/startup_steps.cpp",
+        "src/server/startup/state_steps.cpp",
+        "src/server/startup/task_steps.cpp",
         "src/server/state_parts.cpp",
         "src/server/workflows/workflows_startup.cpp",
         "tests/server/advisors_startup_test.cpp",

@@ -26,7 +26,7 @@ const std::map<std::string, std::string> kPeerTexts = {
     {"auth/users.cpp", "SQLite names the violated UNIQUE column only in its message"},
     {"mcp/http_transport.cpp", "an MCP server refuses a session it forgot only in its 400 answer's text"},
     {"voice/realtime_events.cpp", "the realtime peer reports a harmless cancel only in its error's text"},
-    {"server/startup/cloud_link.cpp", "the gateway plugin reports a rejected token only in its error's text"},
+    {"server/cloud_account/cloud_link.cpp", "the gateway plugin reports a rejected token only in its error's text"},
     // Not a decision: the JSON reader's message is shortened for display.
     {"comm/cloud_decode.cpp", "drops the quoted value from a reader's message before it is shown"},
     // Not converted yet: every desktop back-end call answers a text, and

@@ -20,10 +20,13 @@ namespace fs = std::filesystem;
 fs::path source_root() { return fs::path(ORVO_SOURCE_DIR) / "src"; }
 
 TEST(StartupLayout, TheStepTableDropsNoResult) {
-    const auto text = test::read_file(source_root() / "server/startup/startup_steps.cpp");
-    ASSERT_FALSE(text.empty());
-    EXPECT_EQ(text.find("(void)"), std::string::npos)
-        << "src/server/startup/startup_steps.cpp discards a result; make the call a row of its own";
+    for (const std::string file : {"server/startup/startup_steps.cpp", "server/startup/state_steps.cpp",
+                                   "server/startup/task_steps.cpp"}) {
+        const auto text = test::read_file(source_root() / file);
+        ASSERT_FALSE(text.empty()) << file;
+        EXPECT_EQ(text.find("(void)"), std::string::npos)
+            << "src/" << file << " discards a result; make the call a row of its own";
+    }
 }
 
 TEST(StartupLayout, NoServerFolderHoldsOnlyAStartStep) {
@@ -41,8 +44,9 @@ TEST(StartupLayout, NoServerFolderHoldsOnlyAStartStep) {
 }
 
 TEST(StartupLayout, TheStepContextAndTablesDoNotIncludeTheState) {
-    for (const std::string header : {"server/startup_context.h", "server/startup/startup_steps.h",
-                                     "server/startup/process_steps.h", "server/startup/serving_steps.h"}) {
+    for (const std::string header :
+         {"server/startup_context.h", "server/startup/startup_steps.h", "server/startup/process_steps.h",
+          "server/startup/serving_steps.h", "server/startup/state_steps.h", "server/startup/task_steps.h"}) {
         ASSERT_TRUE(fs::is_regular_file(source_root() / header)) << header;
         const auto chain = header_include_chain(source_root(), header, "server/app_state.h");
         std::string path;

@@ -9,10 +9,12 @@
 
 #include "agent/routing/advisor_loader.h"
 #include "agent/routing/advisor_runner.h"
+#include "agent/routing/advisor_watcher.h"
 #include "agent/run_request.h"
 #include "handler_store_fixture.h"
 #include "server/app_state.h"
 #include "server/startup/startup_steps.h"
+#include "server/startup/state_steps.h"
 #include "support/fake_provider.h"
 #include "tools/registry.h"
 
@@ -47,8 +49,8 @@ TEST_F(AdvisorsStartup, LoadsTheRegistryAndHandsTheDeliberationToTheTools) {
     ASSERT_TRUE(ctx.state->advisor_loader);
     EXPECT_EQ(ctx.state->advisor_loader->dir(), dir);
     EXPECT_EQ(ctx.state->advisor_loader->table().size(), 5u);  // the stored ones
-    EXPECT_TRUE(ctx.state->advisor_watcher);
-    ASSERT_TRUE(ctx.state->advisor_runner);
+    EXPECT_TRUE(ctx.handles.get<agent::routing::AdvisorWatcher>());
+    ASSERT_TRUE(ctx.handles.get<agent::AdvisorRunner>());
 
     // The built-in tools' inputs carry it.
     ctx.state->tools = tools::ToolRegistry::create();
@@ -59,14 +61,14 @@ TEST_F(AdvisorsStartup, LoadsTheRegistryAndHandsTheDeliberationToTheTools) {
         return nullptr;
     };
     ASSERT_TRUE(register_startup_tools(ctx, factories));
-    EXPECT_EQ(seen.get(), ctx.state->advisor_runner.get());
+    EXPECT_EQ(seen.get(), ctx.handles.get<agent::AdvisorRunner>());
 }
 
 TEST_F(AdvisorsStartup, NoProviderNoDeliberation) {
     auto ctx = context({});
     ASSERT_TRUE(advisors_step(ctx));
     ASSERT_TRUE(ctx.state->advisor_loader);
-    EXPECT_FALSE(ctx.state->advisor_runner);
+    EXPECT_FALSE(ctx.handles.get<agent::AdvisorRunner>());
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // The cloud link at start-up against a real database and the scripted
 // gateway: the credential seed, the token the gateway is dialled with,
 // activation, and the auto-connect and watcher with shortened timings.
-#include "server/startup/cloud_link.h"
-#include "server/startup/connect_code.h"
+#include "server/cloud_account/cloud_link.h"
+#include "server/cloud_account/connect_code.h"
 
 #include <gtest/gtest.h>
 

@@ -31,7 +31,7 @@ TEST(ConcurrencyStartup, LimitsFromTheConfigurationReachTheRunner) {
         ASSERT_TRUE(run_startup_steps(ctx, steps));
         const auto& c = ctx.state->concurrency;
         ASSERT_TRUE(c);
-        EXPECT_TRUE(ctx.state->resource_probe);
+        EXPECT_TRUE(ctx.handles.get<agent::concurrency::ResourceProbe>());
         EXPECT_EQ(c->max_runs(), max_runs);
         EXPECT_EQ(c->tool_permits(), tools);
         // The first ceiling follows available memory, never past the cap.

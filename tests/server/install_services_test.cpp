@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "handler_state_fixture.h"
-#include "server/startup/cloud_link.h"
+#include "server/cloud_account/cloud_link.h"
 #include "server/startup/install_services.h"
 #include "tools/install/install_tasks.h"
 #include "workflow/event_subscriptions.h"

@@ -174,10 +174,10 @@ std::vector<StartupStep> step_30() {
 TEST_F(MemoryRecallStartup, WithoutAProviderOnlyTheSearchIsBuilt) {
     auto ctx = context_over(store_);
     ASSERT_TRUE(run_startup_steps(ctx, step_30()));
-    ASSERT_TRUE(ctx.state->memory_search);
-    EXPECT_FALSE(ctx.state->memory_search->embedder());
+    ASSERT_TRUE(ctx.handles.get<agent::memory::MemorySearchAdapter>());
+    EXPECT_FALSE(ctx.handles.get<agent::memory::MemorySearchAdapter>()->embedder());
     EXPECT_FALSE(ctx.state->memory_embedder);
-    EXPECT_FALSE(ctx.state->embedding_provider);
+    EXPECT_FALSE(ctx.handles.get<ai::EmbeddingProvider>());
 }
 
 TEST_F(MemoryRecallStartup, WithAProviderTheBackfillAndPrewarmRun) {
@@ -186,14 +186,14 @@ TEST_F(MemoryRecallStartup, WithAProviderTheBackfillAndPrewarmRun) {
     auto ctx = context_over(store_);
     ASSERT_TRUE(run_startup_steps(ctx, step_30()));
     ASSERT_TRUE(ctx.state->memory_embedder);
-    ASSERT_TRUE(ctx.state->memory_search);
-    EXPECT_EQ(ctx.state->memory_search->embedder(), ctx.state->embedding_provider);
+    ASSERT_TRUE(ctx.handles.get<agent::memory::MemorySearchAdapter>());
+    EXPECT_EQ(ctx.handles.get<agent::memory::MemorySearchAdapter>()->embedder(), ctx.handles.shared<ai::EmbeddingProvider>());
     ASSERT_TRUE(eventually([&] { return log_text().find("vector index prewarm complete") != std::string::npos; }));
     const auto text = log_text();
     EXPECT_NE(text.find("embedding backfill starting count=1"), std::string::npos) << text;
     EXPECT_NE(text.find("vector index prewarm complete indexes=1"), std::string::npos) << text;
     EXPECT_EQ(chunk_text_of(id), "garden: grows tomatoes on the balcony");
-    auto hits = ctx.state->memory_search->search("tomatoes", "u1", 10, 0.0);
+    auto hits = ctx.handles.get<agent::memory::MemorySearchAdapter>()->search("tomatoes", "u1", 10, 0.0);
     ASSERT_EQ(hits.size(), 1u);
     EXPECT_EQ(hits[0].memory_id, id);
 }

@@ -100,6 +100,7 @@ struct SocketApp {
         opts.host = "127.0.0.1";
         opts.port = 0;
         opts.ws_max_queued_messages = options.max_queued_messages;
+        state.start_session_routes();
         server = std::make_unique<net::HttpServer>(state.router(state.default_router_parts()), opts);
         auto st = server->start();
         if (!st) ADD_FAILURE() << "server did not start: " << st.error();

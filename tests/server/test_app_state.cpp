@@ -10,14 +10,16 @@
 #include "server/chat/chat_run.h"
 #include "server/inbound/inbound_services.h"
 #include "server/router.h"
-#include "server/startup/cloud_link.h"
+#include "server/cloud_account/cloud_link.h"
 #include "server/startup/install_services.h"
 #include "server/state_parts.h"
 #include "server/workflows/workflows_startup.h"
 
 namespace orvo::server::test {
 
-TestAppState::TestAppState() : state_(std::make_unique<AppState>()) {}
+TestAppState::TestAppState() : state_(std::make_unique<AppState>()) {
+    state_->subsystem_handlers = std::make_shared<ApiHandlers>();
+}
 TestAppState::~TestAppState() = default;
 TestAppState::TestAppState(TestAppState&&) noexcept = default;
 TestAppState& TestAppState::operator=(TestAppState&&) noexcept = default;
@@ -100,7 +102,10 @@ void TestAppState::restart_agent_worker_if_active(const std::string& agent_id) c
 void TestAppState::stop_agent_workers() const { server::stop_agent_workers(*state_); }
 WorkflowEvents TestAppState::start_workflow_events() { return server::start_workflow_events(*state_); }
 void TestAppState::start_workflow_manager(const std::filesystem::path& data_dir) {
-    server::start_workflow_manager(*state_, data_dir);
+    server::start_workflow_manager(*state_, data_dir, {*state_->subsystem_handlers, state_->tools.get()});
+}
+void TestAppState::start_session_routes() {
+    server::start_sessions(server::session_routes(*state_), {*state_->subsystem_handlers, state_->tools.get()});
 }
 void TestAppState::start_workflow_dispatcher(WorkflowEvents& events) const {
     server::start_workflow_dispatcher(*state_, events);

@@ -174,6 +174,8 @@ public:
     void stop_agent_workers() const;
     WorkflowEvents start_workflow_events();
     void start_workflow_manager(const std::filesystem::path& data_dir);
+    // The session routes over the state as it is, as start-up registers them.
+    void start_session_routes();
     void start_workflow_dispatcher(WorkflowEvents& events) const;
     void stop_workflow_runs() const;
     void stop_workflow_events(WorkflowEvents& events) const;

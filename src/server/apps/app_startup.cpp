@@ -1,11 +1,16 @@
 #include "server/apps/app_startup.h"
 
+#include "agent/runner.h"
 #include "server/app_state.h"
+#include "server/apps/app_api_handlers.h"
+#include "server/apps/app_bridge.h"
 #include "server/apps/app_lifecycle.h"
+#include "server/chat/chat_run.h"
 
 namespace orvo::server::apps {
 
-void start_app_sidecars(AppState& state, std::uint16_t port, const std::filesystem::path& data_dir) {
+void start_app_sidecars(AppState& state, std::uint16_t port, const std::filesystem::path& data_dir,
+                        SubsystemRegistries into) {
     if (!state.apps) state.apps = std::make_shared<AppRegistry>();
     if (!state.app_lifecycle) {
         state.app_lifecycle = std::make_shared<AppLifecycle>(AppLifecycleParts{.registry = state.apps,
@@ -17,6 +22,14 @@ void start_app_sidecars(AppState& state, std::uint16_t port, const std::filesyst
                                                                                .port = port,
                                                                                .data_dir = data_dir});
     }
+    register_app_bridge_handler(state.app_lifecycle, into.handlers);
+    // The state's own provider list, else the runner's.
+    auto providers = state.providers ? state.providers
+                     : state.runner  ? state.runner->services().providers
+                                     : nullptr;
+    register_app_api_handlers({state.store, state.apps, state.agents.loader, state.config.Port, std::move(providers),
+                               state.concurrency, std::make_shared<const RunStarter>(run_starter(state))},
+                              into.handlers);
     state.app_lifecycle->start_enabled_apps_in_background();
 }
 

@@ -17,8 +17,8 @@
 #include "db/provider_queries.h"
 #include "net/http_client.h"
 #include "server/cloud_account/orvoai_log.h"
-#include "server/startup/cloud_link.h"
-#include "server/startup/connect_code.h"
+#include "server/cloud_account/cloud_link.h"
+#include "server/cloud_account/connect_code.h"
 
 namespace orvo::server {
 

@@ -6,16 +6,17 @@
 #include "server/app_state.h"
 #include "server/runs/lane_queue.h"
 #include "server/scheduler/clock.h"
+#include "server/scheduler/task_handlers.h"
 
 namespace orvo::server {
 
-SchedulerStart start_scheduler(std::shared_ptr<db::Store> store, std::shared_ptr<EventHub> hub, TaskRunners runners,
-                               SchedulerOptions options) {
-    SchedulerStart out;
-    out.dispatcher = std::make_shared<TaskDispatcher>(store, system_clock(), std::move(hub), std::move(runners));
-    out.scheduler = std::make_unique<Scheduler>(std::move(store), out.dispatcher, options);
-    out.scheduler->start();
-    return out;
+std::unique_ptr<Scheduler> start_scheduler(std::shared_ptr<db::Store> store, std::shared_ptr<EventHub> hub,
+                                           TaskRunners runners, SubsystemRegistries into, SchedulerOptions options) {
+    auto dispatcher = std::make_shared<TaskDispatcher>(store, system_clock(), std::move(hub), std::move(runners));
+    register_task_handlers(store, dispatcher, into.handlers);
+    auto scheduler = std::make_unique<Scheduler>(std::move(store), std::move(dispatcher), options);
+    scheduler->start();
+    return scheduler;
 }
 
 std::unique_ptr<Heartbeat> start_heartbeat(const AppState& state, HeartbeatOptions options) {

@@ -1,9 +1,10 @@
 #pragma once
 // The scheduler's start: the task dispatcher (shared with the task routes,
-// so a run asked by hand and a scheduled one are the same run) and the
-// scheduler's background task over it.
+// so a run asked by hand and a scheduled one are the same run), the task
+// routes over it and the scheduler's background task, which is returned.
 #include <memory>
 
+#include "server/http/subsystem_registries.h"
 #include "server/scheduler/heartbeat.h"
 #include "server/scheduler/scheduler.h"
 #include "server/scheduler/task_dispatch.h"
@@ -12,15 +13,11 @@ namespace orvo::server {
 
 class EventHub;
 
-struct SchedulerStart {
-    std::shared_ptr<TaskDispatcher> dispatcher;
-    std::unique_ptr<Scheduler> scheduler;
-};
-
 // Workflows and agent bindings run once a workflow runner fills `runners`;
 // until then those tasks fail with "automation is disabled".
-SchedulerStart start_scheduler(std::shared_ptr<db::Store> store, std::shared_ptr<EventHub> hub,
-                               TaskRunners runners = {}, SchedulerOptions options = {});
+std::unique_ptr<Scheduler> start_scheduler(std::shared_ptr<db::Store> store, std::shared_ptr<EventHub> hub,
+                                           TaskRunners runners, SubsystemRegistries into,
+                                           SchedulerOptions options = {});
 
 struct AppState;
 

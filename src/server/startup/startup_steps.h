@@ -7,13 +7,13 @@
 // of this build yet are named steps that do nothing.
 //
 // A subsystem's start is a start_<name> call in its own folder; it adds a
-// row (or a part of one) here that hands it its inputs from the context and
-// keeps its handle, and, when it has something to stop, a row of the
-// shutdown table.
+// row (or a part of one) to the tables in startup_steps.cpp, whose step
+// (state_steps.h up to the state's assembly, task_steps.h for the background
+// tasks) hands it its inputs from the context and keeps its handle, and,
+// when it has something to stop, a row of the shutdown table.
 #include <span>
 
 #include "server/startup_context.h"
-#include "tools/builtin_tools.h"
 #include "types/error.h"
 
 namespace orvo::server {
@@ -56,11 +56,5 @@ void run_shutdown_steps(StartupContext& ctx, std::span<const ShutdownStep> stops
 // the run half-way; the start-up's result.
 types::Result<void> run_server_steps(StartupContext& ctx, std::span<const StartupStep> steps,
                                      std::span<const ShutdownStep> stops);
-
-// Row 32.1 with the factories given (tests bring their own tools): every
-// built-in tool whose factory exists, in the registration order. Needs the
-// registry of the tool-registry step (nothing happens without one); hands
-// it the store for the tools that read it.
-types::Result<void> register_startup_tools(StartupContext& ctx, const tools::BuiltinToolFactories& factories);
 
 }  // namespace orvo::server

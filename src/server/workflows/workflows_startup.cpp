@@ -4,8 +4,10 @@
 
 #include "server/app_state.h"
 #include "server/scheduler/task_dispatch.h"
+#include "server/workflows/binding_run_handlers.h"
 #include "server/workflows/work_tool_ops.h"
 #include "server/workflows/workflow_manager.h"
+#include "server/workflows/workflows_handlers.h"
 #include "tools/registry.h"
 #include "tools/workflows/work_tool.h"
 #include "workflow/engine_start.h"
@@ -24,7 +26,7 @@ WorkflowEvents start_workflow_events(AppState& state) {
     return WorkflowEvents{std::move(rx), {}};
 }
 
-void start_workflow_manager(AppState& state, const std::filesystem::path& data_dir) {
+void start_workflow_manager(AppState& state, const std::filesystem::path& data_dir, SubsystemRegistries into) {
     if (!state.store || !state.hub) return;
     WorkflowManagerParts parts{.store = state.store,
                                .hub = state.hub,
@@ -41,6 +43,11 @@ void start_workflow_manager(AppState& state, const std::filesystem::path& data_d
         if (auto work = tools::make_work_tool(make_work_tool_ops(state.workflows, state.install_services_slot)))
             state.tools->register_deferred(std::move(work));
     }
+    // The folders the manager was started with.
+    register_workflows_handlers(
+        WorkflowCatalogParts{state.store, state.hub, state.workflows, data_dir, state.install_services_slot},
+        into.handlers);
+    register_binding_run_handlers({state.store, state.hub, state.workflows}, into.handlers);
 }
 
 void start_workflow_dispatcher(const AppState& state, WorkflowEvents& events) {

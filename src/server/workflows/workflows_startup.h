@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "core/runtime.h"
+#include "server/http/subsystem_registries.h"
 #include "tools/events.h"
 
 namespace orvo::workflow {
@@ -30,9 +31,10 @@ struct WorkflowEvents {
 
 // Sets `state.tool_events` and `state.event_subscriptions`, registers `emit`.
 WorkflowEvents start_workflow_events(AppState& state);
-// Sets `state.workflows` and registers the `work` tool (deferred) on it;
-// `data_dir` holds the workflow folders.
-void start_workflow_manager(AppState& state, const std::filesystem::path& data_dir);
+// Sets `state.workflows` and registers the `work` tool (deferred) on it,
+// and the workflow and binding-run routes over it into `into`; `data_dir`
+// holds the workflow folders.
+void start_workflow_manager(AppState& state, const std::filesystem::path& data_dir, SubsystemRegistries into);
 // Starts the dispatcher over the receiver, which it takes.
 void start_workflow_dispatcher(const AppState& state, WorkflowEvents& events);
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "server/startup/cloud_link.h"
+#include "server/cloud_account/cloud_link.h"
 
 namespace orvo::server {
 

@@ -1,4 +1,4 @@
-#include "server/startup/cloud_link.h"
+#include "server/cloud_account/cloud_link.h"
 
 #include <unistd.h>
 

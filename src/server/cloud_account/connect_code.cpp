@@ -1,4 +1,4 @@
-#include "server/startup/connect_code.h"
+#include "server/cloud_account/connect_code.h"
 
 #include "comm/bot_api.h"
 #include "comm/cloud_account.h"

@@ -1,0 +1,571 @@
+#include "server/startup/state_steps.h"
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <type_traits>
+
+#include "config/data_dir.h"
+#include "server/app_state.h"
+#include "core/log.h"
+#include "db/profile_queries.h"
+#include "db/recovery_queries.h"
+#include "agent/routing/advisor_runner.h"
+#include "agent/definitions/agents_watcher.h"
+#include "agent/orchestration/structured_runner.h"
+#include "agent/runner.h"
+#include "agent/runner_services.h"
+#include "agent/sessions/session_manager.h"
+#include "agent/approvals/approval_wait.h"
+#include "agent/concurrency/concurrency_startup.h"
+#include "agent/goals/goal_tracker.h"
+#include "comm/chat_title_push.h"
+#include "comm/comm_plugin_manager.h"
+#include "agent/memory/consolidation.h"
+#include "agent/goals/objective.h"
+#include "agent/orchestration/orchestrator_startup.h"
+#include "agent/approvals/plan_approval.h"
+#include "agent/routing/advisors_startup.h"
+#include "agent/routing/model_selector.h"
+#include "server/inbound/inbound_state.h"
+#include "server/agents/agent_memory_services.h"
+#include "server/agents/agent_registry_service.h"
+#include "server/agents/agents_startup.h"
+#include "server/state_parts.h"
+#include "server/chat/chat_service.h"
+#include "server/chat/chat_title_job.h"
+#include "server/chat/gateway_usage.h"
+#include "server/inbound/pending_answers.h"
+#include "server/chat/comm_reply.h"
+#include "server/plugins/plugin_token_refresher.h"
+#include "server/memory/memory_recall_startup.h"
+#include "server/providers/plugin_provider.h"
+#include "server/router_parts.h"
+#include "types/helpers.h"
+#include "server/providers/provider_startup.h"
+#include "server/runs/browser_cleanup.h"
+#include "server/runs/event_hub.h"
+#include "server/a2ui/a2ui_startup.h"
+#include "server/sessions/sessions_startup.h"
+#include "server/accounts/accounts_startup.h"
+#include "server/browser/browser_startup.h"
+#include "server/cloud_account/cloud_account_startup.h"
+#include "server/runs/lane_enqueue.h"
+#include "server/runs/lane_queue.h"
+#include "server/cloud_account/cloud_link.h"
+#include "server/runs/run_registry.h"
+#include "server/runs/run_registry_access.h"
+#include "server/scheduler/channel_bridges.h"
+#include "server/scheduler/orphan_crons.h"
+#include "server/socket/socket_presence.h"
+#include "server/runs/stale_runs.h"
+#include "server/workflows/workflows_startup.h"
+#include "tools/tool_policy.h"
+#include "mcp/mcp_startup.h"
+#include "qapp/bundled_packages.h"
+#include "qapp/plugins_startup.h"
+#include "qapp/sidecar_tools_startup.h"
+#include "sandbox/sandbox_startup.h"
+#include "secrets/credential.h"
+#include "vm/host_backend.h"
+#include "vm/vm_tool.h"
+#include "tools/os/safeguard.h"
+#include "tools/skills/execute_reader.h"
+#include "tools/skills/skills_startup.h"
+#include "tools/agent_tool/structured_runner_slot.h"
+#include "tools/install/install_services_slot.h"
+#include "tools/event_tool/event_tool.h"
+#include "tools/tool_search.h"
+#include "server/voice/voice_startup.h"
+
+
+namespace orvo::server::steps {
+
+namespace {
+
+using types::Result;
+
+const core::Logger& log() {
+    static const core::Logger l("orvo_server");
+    return l;
+}
+
+
+// With the OrvoAI section enabled, an automatic title of a Kinn agent's
+// chat goes to the cloud too.
+std::function<void(const std::string&, const std::string&, const std::string&)> kinn_title_push(
+    const StartupContext& ctx) {
+    if (!config::is_flag_enabled(ctx.config.OrvoAI.Enabled) || !ctx.state->store) return {};
+    return [store = ctx.state->store, api = ctx.config.OrvoAI.ApiURL](
+               const std::string& session_key, const std::string& chat_id, const std::string& title) {
+        comm::push_chat_title(*store, api, session_key, chat_id, title);
+    };
+}
+
+}  // namespace
+
+SubsystemRegistries registries(StartupContext& ctx) { return {*ctx.state->subsystem_handlers, ctx.state->tools.get()}; }
+
+Result<void> event_hub(StartupContext& ctx) {
+    // Built this early so that the tools registered later (their Inbox and
+    // progress events) hold the hub every client listens to.
+    if (!ctx.state->hub) ctx.state->hub = std::make_shared<EventHub>();
+    return {};
+}
+
+Result<void> detect_cli_tools(StartupContext& ctx) {
+    ctx.state->cli_tools = start_cli_detection();
+    return {};
+}
+
+Result<void> model_catalog(StartupContext& ctx) {
+    auto catalog = start_model_catalog(*ctx.state->store);
+    ctx.state->model_catalog = catalog;
+    ctx.state->live_catalog = std::make_shared<Locked<std::shared_ptr<const config::ModelsConfig>>>();
+    ctx.state->live_catalog->value = std::move(catalog);
+    return {};
+}
+
+Result<void> provider_list(StartupContext& ctx) {
+    ctx.state->providers = start_provider_list(*ctx.state->store, ctx.config, ctx.state->cli_tools.get());
+    return {};
+}
+
+Result<void> tool_policy(StartupContext& ctx) {
+    ctx.tool_policy = std::make_shared<const tools::ToolPolicy>(tools::default_tool_policy());
+    return {};
+}
+
+Result<void> tool_registry(StartupContext& ctx) {
+    ctx.state->tools = tools::ToolRegistry::create(tools::make_origin_policy(ctx.tool_policy));
+    ctx.state->tools->set_safeguard(tools::os::make_tool_safeguard());
+    ctx.handles.put(std::make_shared<tools::OrchestratorSlot>());
+    ctx.state->agent_registry_slot = std::make_shared<tools::AgentRegistrySlot>();
+    ctx.handles.put(std::make_shared<tools::RunRegistrySlot>());
+    ctx.state->install_services_slot = std::make_shared<tools::InstallServicesSlot>();
+    ctx.handles.put(std::make_shared<tools::CodeInstallerSlot>());
+    return {};
+}
+
+Result<void> skills(StartupContext& ctx) {
+    auto skills = tools::start_skills(ctx.data_dir, ctx.state->store, ctx.state->plugin_store);
+    ctx.state->skill_loader = std::move(skills.loader);
+    ctx.handles.put(std::move(skills.watcher));
+    return {};
+}
+
+// The advisors first: their deliberation shares the list of the
+// provider-list step.
+Result<void> advisors(StartupContext& ctx) {
+    auto advisors = agent::routing::start_advisors(ctx.data_dir, ctx.state->store, ctx.state->providers);
+    ctx.state->advisor_loader = std::move(advisors.loader);
+    ctx.handles.put(std::move(advisors.watcher));
+    ctx.handles.put(std::move(advisors.runner));
+    return {};
+}
+
+Result<void> memory_recall(StartupContext& ctx) {
+    auto recall = start_memory_recall(ctx.state->store, ctx.config, config::read_bot_id());
+    ctx.handles.put(std::move(recall.embedding_provider));
+    ctx.handles.put(std::move(recall.search));
+    ctx.state->memory_embedder = std::move(recall.embedder);
+    return {};
+}
+
+// The running sandbox with its filtering proxies, for the tools; none when
+// it could not start (scripts are then refused).
+Result<void> process_sandbox(StartupContext& ctx) {
+    ctx.handles.put(sandbox::start_sandbox(ctx.data_dir));
+    return {};
+}
+
+// The vm tool joins the built-in set with one empty slot; the VM starts on
+// its first use.
+Result<void> builtin_tools(StartupContext& ctx) {
+    auto factories = tools::default_builtin_tool_factories();
+    factories.emplace("vm", [&ctx](const tools::BuiltinToolInputs& in) {
+        auto slot = std::make_shared<vm::VmSlot>();
+        ctx.handles.put(slot);
+        return vm::make_vm_tool(std::move(slot), vm::vm_setup_from_environment(in.sandbox, ctx.data_dir));
+    });
+    return register_startup_tools(ctx, factories);
+}
+
+Result<void> mcp_client(StartupContext& ctx) {
+    auto mcp = mcp::start_mcp_client(ctx.state->tools, ctx.state->store);
+    ctx.state->mcp_bridge = std::move(mcp.bridge);
+    ctx.state->integrations = std::move(mcp.integrations);
+    return {};
+}
+
+// tool_search comes last of the tools, so that a model can find the
+// deferred ones from its first run on.
+Result<void> tool_search(StartupContext& ctx) {
+    if (ctx.state->tools) ctx.state->tools->register_tool(tools::make_tool_search_tool(ctx.state->tools));
+    return {};
+}
+
+// The account seeded from ORVO_BOT_TOKEN: its key is sealed, so this runs
+// once the master key is loaded.
+Result<void> cloud_credential_seed(StartupContext& ctx) {
+    if (ctx.state->store) seed_cloud_credential(*ctx.state->store, ctx.config);
+    return {};
+}
+
+// The cloud transports, registered and left unconnected: the gateway link
+// is activated by its background task.
+Result<void> comm_plugins(StartupContext& ctx) {
+    if (!ctx.state->comm_plugins) ctx.state->comm_plugins = std::make_shared<comm::CommPluginManager>();
+    register_comm_plugins(*ctx.state->comm_plugins);
+    return {};
+}
+
+// The lanes are built here, each with its pump.
+Result<void> lanes(StartupContext& ctx) {
+    ctx.state->lanes = std::make_shared<LaneManager>();
+    return {};
+}
+
+Result<void> concurrency_limits(StartupContext& ctx) {
+    auto limits = agent::concurrency::start_concurrency(ctx.config.Runtime.MaxConcurrentRuns);
+    ctx.state->concurrency = std::move(limits.controller);
+    ctx.handles.put(std::move(limits.probe));
+    return {};
+}
+
+Result<void> model_selector(StartupContext& ctx) {
+    ctx.state->model_selector = start_model_selector(ctx.state->store.get(), ctx.state->providers.get());
+    return {};
+}
+
+// The registry starts empty (a hook point without hooks costs one check);
+// the plugins' hooks join it once the application state stands.
+Result<void> hooks_and_objectives(StartupContext& ctx) {
+    ctx.state->hooks = std::make_shared<qapp::HookRegistry>();
+    ctx.handles.put(std::make_shared<agent::ObjectiveTracker>());
+    return {};
+}
+
+Result<void> pending_approvals(StartupContext& ctx) {
+    ctx.state->pending_approvals = agent::PendingApprovals::create();
+    return {};
+}
+
+Result<void> memory_consolidation(StartupContext& ctx) {
+    const AppState& s = *ctx.state;
+    if (s.store && s.providers)
+        agent::memory::start_memory_consolidation(s.store, s.providers, ctx.handles.shared<ai::EmbeddingProvider>());
+    return {};
+}
+
+// The tool event bus with the subscription table and `emit`, then the
+// manager over them; the dispatcher starts once the state is complete.
+Result<void> workflow_events(StartupContext& ctx) {
+    ctx.handles.put(std::make_unique<WorkflowEvents>(start_workflow_events(*ctx.state)));
+    return {};
+}
+
+Result<void> workflow_manager(StartupContext& ctx) {
+    start_workflow_manager(*ctx.state, ctx.data_dir, registries(ctx));
+    return {};
+}
+
+Result<void> agents(StartupContext& ctx) {
+    ctx.handles.put(std::make_shared<CreatedAgents>(bring_up_agents(*ctx.state, ctx.data_dir)));
+    if (ctx.state->agent_registry_slot && ctx.state->store)
+        ctx.state->agent_registry_slot->set(std::make_shared<AgentRegistryService>(
+            AgentRegistryParts{ctx.state->store, ctx.state->agents, ctx.state->hub}));
+    return {};
+}
+
+// The agent-change channel and the watcher that keeps the loader in step
+// with the agent folders. The receiving end waits for the reconciler, which
+// starts once the workers exist; changes reported before wait in the channel.
+Result<void> agents_watcher(StartupContext& ctx) {
+    if (!ctx.state->agents.loader) return {};
+    auto [changes, received] = core::channel<agent::AgentFsEvent>(32);
+    ctx.handles.put(agent::start_agents_watcher(ctx.state->agents.loader, std::move(changes)));
+    ctx.handles.put(std::make_shared<AgentChanges>(std::move(received)));
+    return {};
+}
+
+Result<void> a2ui_surfaces(StartupContext& ctx) {
+    ctx.state->a2ui = start_a2ui_surfaces(ctx.state->hub, ctx.state->store, registries(ctx));
+    return {};
+}
+
+Result<void> voice(StartupContext& ctx) {
+    start_voice({ctx.state->store, ctx.config.OrvoAI.RavikURL}, registries(ctx));
+    return {};
+}
+
+Result<void> sessions(StartupContext& ctx) {
+    start_sessions(session_routes(*ctx.state), registries(ctx));
+    return {};
+}
+
+// The routes act as the desktop's one user, resolved with the state.
+Result<void> accounts(StartupContext& ctx) {
+    const AppState& s = *ctx.state;
+    start_accounts({s.store, s.config.Auth, s.config.OAuth, s.local_user_id}, registries(ctx));
+    return {};
+}
+
+Result<void> cloud_account(StartupContext& ctx) {
+    start_cloud_account(cloud_account_parts(*ctx.state), registries(ctx));
+    return {};
+}
+
+Result<void> personal_kinn(StartupContext& ctx) {
+    std::optional<std::string> id;
+    auto v = db::recovery::get_plugin_setting(*ctx.state->store, "orvoai", "personal_kinn_id");
+    if (v && *v) id = **v;
+    ctx.state->personal_kinn_id = std::make_shared<core::RwLock<std::optional<std::string>>>(std::move(id));
+    return {};
+}
+
+
+// Completes the record the steps before have filled: the tables and the
+// chat-run services, and an empty handle for each service a failed step left
+// unmade that chat runs need.
+Result<void> assemble_app_state(StartupContext& ctx) {
+    AppState& s = *ctx.state;
+    s.config = ctx.config;
+    if (s.store) {
+        auto user = db::ensure_local_user(*s.store);
+        if (user) s.local_user_id = std::move(*user);
+        if (!user) log().warn("failed to resolve the local user: " + user.error().to_string());
+    }
+    if (!s.live_catalog) s.live_catalog = std::make_shared<Locked<std::shared_ptr<const config::ModelsConfig>>>();
+    if (!s.pending_approvals) s.pending_approvals = agent::PendingApprovals::create();
+    s.pending_answers = std::make_shared<ApprovalTable>();
+    if (!s.plan_approvals) s.plan_approvals = std::make_shared<agent::PendingPlanApprovals>();
+    if (!s.goals) s.goals = std::make_shared<agent::goals::GoalTracker>();
+    if (!s.comm_plugins) s.comm_plugins = std::make_shared<comm::CommPluginManager>();
+    if (!s.channel_providers) s.channel_providers = std::make_shared<ChannelProviderRegistry>();
+    if (!s.comm_pending_approvals) s.comm_pending_approvals = std::make_shared<PendingRequests>();
+    if (!s.comm_pending_asks) s.comm_pending_asks = std::make_shared<PendingRequests>();
+    if (!s.gateway_usage) s.gateway_usage = std::make_shared<GatewayUsageSnapshot>();
+    if (!s.inbound) s.inbound = std::make_shared<InboundState>();
+    if (!s.personal_kinn_id) s.personal_kinn_id = std::make_shared<core::RwLock<std::optional<std::string>>>();
+    // Chat runs: the client event hub, the run registry, the "main" lane and
+    // the runner, with the providers of the provider-list step.
+    if (!s.hub) s.hub = std::make_shared<EventHub>();
+    s.run_registry = RunRegistry::create();
+    if (auto* runs = ctx.handles.get<tools::RunRegistrySlot>())
+        runs->set(std::make_shared<RunRegistryAccessService>(s.run_registry));
+    s.presence = std::make_shared<PresenceTable>();
+    if (!s.lanes) s.lanes = std::make_shared<LaneManager>();
+    s.main_lane = s.lanes->lane("main");
+    auto sessions = std::make_shared<agent::SessionManager>(agent::sqlite_session_store(s.store));
+    ctx.handles.put(std::make_shared<StaleRunExpiry>(
+        s.run_registry, std::chrono::seconds(60), std::chrono::seconds(600),
+        [tools = std::weak_ptr<tools::ToolRegistry>(s.tools), sessions](const std::string& session_key) {
+            close_run_browser_session(tools.lock(), sessions.get(), session_key);
+        },
+        [lanes = std::weak_ptr<LaneManager>(s.lanes)](const std::string& run_id) {
+            auto l = lanes.lock();
+            return l && l->holds_queued_run(run_id);
+        }));
+    if (!s.providers) s.providers = std::make_shared<agent::ProviderList>();
+    s.runner = std::make_shared<agent::Runner>(agent::runner_services({
+        .store = s.store,
+        .sessions = sessions,
+        .providers = s.providers,
+        .models = s.model_selector,
+        .tools = s.tools,
+        .concurrency = s.concurrency,
+        .pending_approvals = s.pending_approvals,
+        .plan_approvals = s.plan_approvals,
+        .pending_asks = s.pending_answers,
+        .data_dir = ctx.data_dir,
+        .memory_search = ctx.handles.shared<agent::memory::MemorySearchAdapter>(),
+        .memory_embedder = s.memory_embedder,
+        .hooks = s.hooks,
+        .objectives = ctx.handles.shared<agent::ObjectiveTracker>(),
+        .skill_loader = s.skill_loader,
+        .presence = s.presence,
+        // Without a model selector the title job has no cheap model, as
+        // with the runner's empty catalogue.
+        .start_chat_title = chat_title_starter(
+            {s.store, s.hub, s.providers, s.model_selector, agent::chat_title_time_limit, kinn_title_push(ctx)}),
+    }));
+    s.sessions = s.runner->services().sessions;
+    return {};
+}
+
+Result<void> orchestration(StartupContext& ctx) {
+    AppState& s = *ctx.state;
+    auto* slot = ctx.handles.get<tools::OrchestratorSlot>();
+    if (!slot) slot = ctx.handles.put(std::make_shared<tools::OrchestratorSlot>());
+    auto started = agent::orchestration::start_orchestration(
+        s.runner, s.store, s.tools, *slot,
+        s.lanes ? lane_enqueue(s.lanes) : agent::orchestration::LaneEnqueue{});
+    if (started.structured_runner) {
+        if (auto* runners = ctx.handles.get<tools::StructuredRunnerSlot>()) runners->set(started.structured_runner);
+        ctx.handles.put(std::move(started.structured_runner));
+    }
+    if (started.orchestrator) ctx.handles.put(std::move(started.orchestrator));
+    return {};
+}
+
+// Once the record is complete: the tasks that take parts of it.
+// Started after the MCP refresher; its first pass runs at once.
+Result<void> plugin_token_refresher(StartupContext& ctx) {
+    if (ctx.handles.contains<PluginTokenRefresher>() || !ctx.state->store || !ctx.state->plugin_store) return {};
+    auto* refresher = ctx.handles.put(std::make_shared<PluginTokenRefresher>(PluginTokenRefresher::Parts{
+        ctx.state->store, ctx.state->plugin_store, ctx.state->hub, ctx.state->local_user_id}));
+    refresher->start();
+    return {};
+}
+
+Result<void> mcp_token_refresher(StartupContext& ctx) {
+    if (!ctx.handles.contains<mcp::McpTokenRefresher>())
+        ctx.handles.put(mcp::start_mcp_token_refresher(ctx.state->integrations));
+    return {};
+}
+
+// The data directory brought up to the current layout, with the packages
+// shipped beside the program, before anything loads skills, agents or plugins.
+Result<void> file_migrations(StartupContext& ctx) {
+    auto exe = types::current_exe();
+    qapp::run_file_migrations(ctx.data_dir, exe ? std::optional(*exe) : std::nullopt, kServerVersion);
+    return {};
+}
+
+// Owner-less agent tasks become their agents' schedule bindings before the
+// scheduler could fire them.
+Result<void> orphan_crons(StartupContext& ctx) {
+    if (ctx.state->store) migrate_orphaned_crons(*ctx.state->store);
+    return {};
+}
+
+Result<void> browser_control(StartupContext& ctx) {
+    auto control = start_browser_control(ctx.data_dir, ctx.state->tools, ctx.config.Port,
+                                         ctx.config.BrowserExtensionId, registries(ctx));
+    if (control.executor) ctx.handles.put(control.executor);
+    ctx.state->extension_bridge = control.bridge;
+    return {};
+}
+
+Result<void> plugin_store(StartupContext& ctx) {
+    ctx.state->plugin_store = qapp::start_plugin_store(ctx.data_dir, ctx.config.OrvoAI.ApiURL);
+    return {};
+}
+
+Result<void> resumed_installs(StartupContext& ctx) {
+    if (ctx.state->plugin_store) qapp::start_resumed_installs(*ctx.state->plugin_store);
+    return {};
+}
+
+// The user's stored values of each plugin become its environment values;
+// sealed ones are opened in memory only.
+Result<void> plugin_settings(StartupContext& ctx) {
+    if (!ctx.state->plugin_store || !ctx.state->store) return {};
+    const auto& store = *ctx.state->store;
+    auto read = [&store](const std::string& slug)
+        -> std::expected<std::vector<qapp::StoredPluginSetting>, std::string> {
+        auto rows = db::get_plugin_settings(store, slug);
+        if (!rows) return std::unexpected(rows.error().to_string());
+        std::vector<qapp::StoredPluginSetting> out;
+        for (auto& r : *rows) out.push_back({std::move(r.setting_key), std::move(r.setting_value), r.is_secret != 0});
+        return out;
+    };
+    auto open = [](std::string_view sealed) { return secrets::credential_encryptor().decrypt(sealed); };
+    qapp::start_plugin_settings(*ctx.state->plugin_store, read, open);
+    return {};
+}
+
+Result<void> plugin_hooks(StartupContext& ctx) {
+    if (ctx.state->hooks) qapp::start_plugin_hooks(ctx.state->plugin_store, *ctx.state->hooks);
+    return {};
+}
+
+// The providers of the plugins join the list built at row 15.
+Result<void> plugin_providers(StartupContext& ctx) {
+    if (!ctx.state->providers) return {};
+    ctx.state->plugin_providers = start_plugin_providers(ctx.state->plugin_store);
+    if (ctx.state->plugin_providers.empty()) return {};
+    auto list = ctx.state->providers->snapshot();
+    list.insert(list.end(), ctx.state->plugin_providers.begin(), ctx.state->plugin_providers.end());
+    ctx.state->providers->replace(std::move(list));
+    return {};
+}
+
+// The sidecar tools' registry with its signing-key and revocation caches.
+Result<void> sidecar_tool_registry(StartupContext& ctx) {
+    ctx.state->sidecar_tools = qapp::make_sidecar_tool_registry(ctx.data_dir, ctx.config.OrvoAI.ApiURL);
+    return {};
+}
+
+// The tools found, checked and started on the server's port; a quarantine
+// reaches the clients as "tool_quarantined" {"toolId","reason"}.
+Result<void> sidecar_tool_discovery(StartupContext& ctx) {
+    if (!ctx.state->sidecar_tools) return {};
+    std::weak_ptr<EventHub> hub = ctx.state->hub;
+    qapp::start_sidecar_tools(ctx.state->sidecar_tools, ctx.config.Port,
+                              [hub](const std::string& tool_id, const std::string& reason) {
+                                  if (auto h = hub.lock())
+                                      h->broadcast_event("tool_quarantined", {{"toolId", tool_id}, {"reason", reason}});
+                              });
+    return {};
+}
+
+}  // namespace orvo::server::steps
+
+namespace orvo::server {
+
+types::Result<void> register_startup_tools(StartupContext& ctx, const tools::BuiltinToolFactories& factories) {
+    const auto& registry = ctx.state->tools;
+    if (!registry) return {};
+    if (ctx.state->store) registry->set_store(ctx.state->store);
+    tools::BuiltinToolInputs inputs;
+    inputs.registry = registry;
+    inputs.store = ctx.state->store;
+    inputs.browser_executor = registry->browser_executor();
+    inputs.cloud_api_url = ctx.config.OrvoAI.ApiURL;
+    // The transports are registered later, with the lanes; the kinn tool
+    // asks the manager for the active one at each call.
+    if (!ctx.state->comm_plugins) ctx.state->comm_plugins = std::make_shared<comm::CommPluginManager>();
+    inputs.comm_plugins = ctx.state->comm_plugins;
+    if (!ctx.handles.contains<tools::AgentTaskRunnerSlot>())
+        ctx.handles.put(std::make_shared<tools::AgentTaskRunnerSlot>());
+    inputs.agent_tasks = ctx.handles.shared<tools::AgentTaskRunnerSlot>();
+    inputs.sandbox = ctx.handles.shared<sandbox::SandboxManager>();
+    inputs.skill_loader = ctx.state->skill_loader;
+    inputs.skill_reader = tools::make_loader_skill_reader(ctx.state->skill_loader, ctx.state->store);
+    inputs.advisors = ctx.handles.shared<agent::AdvisorRunner>();
+    inputs.orchestrator_slot = ctx.handles.shared<tools::OrchestratorSlot>();
+    inputs.agent_registry_slot = ctx.state->agent_registry_slot;
+    inputs.run_registry_slot = ctx.handles.shared<tools::RunRegistrySlot>();
+    inputs.install_services = ctx.state->install_services_slot;
+    inputs.code_installer_slot = ctx.handles.shared<tools::CodeInstallerSlot>();
+    if (!ctx.handles.contains<tools::StructuredRunnerSlot>())
+        ctx.handles.put(std::make_shared<tools::StructuredRunnerSlot>());
+    inputs.structured_runner_slot = ctx.handles.shared<tools::StructuredRunnerSlot>();
+    if (ctx.state->hub) inputs.events = server::EventHub::event_sink(ctx.state->hub);
+    // The plugin tool reaches the agents' channel bridges through the
+    // registry they list themselves in once they start.
+    if (ctx.state->plugin_store) registry->set_plugin_store(ctx.state->plugin_store);
+    inputs.plugin_store = ctx.state->plugin_store;
+    if (!ctx.state->channel_bridges) ctx.state->channel_bridges = std::make_shared<ChannelBridgeRegistry>();
+    inputs.channel_bridges = [bridges = std::weak_ptr<ChannelBridgeRegistry>(ctx.state->channel_bridges)](
+                                 const std::string& key) -> std::optional<tools::plugin::ChannelBridgeHandle> {
+        auto registry = bridges.lock();
+        if (!registry) return std::nullopt;
+        auto sender = registry->find(key);
+        auto replies = registry->replies(key);
+        if (!sender || !replies) return std::nullopt;
+        return tools::plugin::ChannelBridgeHandle{std::move(*sender), std::move(replies)};
+    };
+    if (ctx.state->store)
+        inputs.new_conversation = [store = ctx.state->store, sessions = ctx.state->sessions](const std::string& id) {
+            return ChatService(*store, sessions).start_session_chat(id);
+        };
+    inputs.memory_services =
+        std::make_shared<AgentMemoryServices>(ctx.handles.shared<agent::memory::MemorySearchAdapter>(),
+                                              ctx.state->memory_embedder);
+    tools::register_builtin_tools(inputs, factories);
+    return {};
+}
+}  // namespace orvo::server
