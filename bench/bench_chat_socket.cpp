@@ -607,48 +607,56 @@ BENCHMARK(BM_ToolCallToResultFrame)->Iterations(2)->Unit(benchmark::kSecond);
 
 // The reference for the one above: the same event through two bare hops,
 // the provider's channel to a relay thread that reads the file and makes
-// the frame, and a loopback socket to the reading client.
-void BM_BareToolCallRelay(benchmark::State& st) {
-    std::filesystem::path files = std::filesystem::temp_directory_path() / ("orvo-bench-relay-" + std::to_string(::getpid()));
-    const auto file = small_file(files);
+// the frame, and a loopback socket to the reading client. `calls` events
+// 5 ms apart; the microseconds of each.
+std::vector<double> bare_relay_round(const std::filesystem::path& file, int calls) {
     LoopbackPair pair;
     const int writer = pair.sender;
     const int reader = pair.receiver;
     std::vector<double> micros;
-    for (auto _ : st) {
-        auto [tx, rx] = ai::make_stream_channel();
-        std::thread relay([&, rx = std::move(rx)]() mutable {
-            while (auto ev = rx.recv()) {
-                if (!ev->tool_call) continue;
-                std::ifstream in(ev->tool_call->input->value("path", ""), std::ios::binary);
-                std::ostringstream text;
-                text << in.rdbuf();
-                auto frame = json{{"type", "tool_result"},
-                                  {"data", {{"tool_id", ev->tool_call->id}, {"result", text.str()}}}}
-                                 .dump();
-                std::uint32_t size = static_cast<std::uint32_t>(frame.size());
-                frame.insert(0, reinterpret_cast<const char*>(&size), sizeof size);
-                if (::send(writer, frame.data(), frame.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(frame.size())) {
-                    std::abort();
-                }
+    auto [tx, rx] = ai::make_stream_channel();
+    std::thread relay([&, rx = std::move(rx)]() mutable {
+        while (auto ev = rx.recv()) {
+            if (!ev->tool_call) continue;
+            std::ifstream in(ev->tool_call->input->value("path", ""), std::ios::binary);
+            std::ostringstream text;
+            text << in.rdbuf();
+            auto frame = json{{"type", "tool_result"},
+                              {"data", {{"tool_id", ev->tool_call->id}, {"result", text.str()}}}}
+                             .dump();
+            std::uint32_t size = static_cast<std::uint32_t>(frame.size());
+            frame.insert(0, reinterpret_cast<const char*>(&size), sizeof size);
+            if (::send(writer, frame.data(), frame.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(frame.size())) {
+                std::abort();
             }
-        });
-        for (int i = 0; i < 200; ++i) {
-            std::this_thread::sleep_for(5ms);
-            ai::ToolCall call;
-            call.id = "call-" + std::to_string(i);
-            call.name = "read_small";
-            call.input = json{{"path", file.string()}};
-            auto sent = Clock::now();
-            if (!tx.send(ai::StreamEvent::tool(std::move(call)))) std::abort();
-            std::uint32_t size = 0;
-            if (::recv(reader, &size, sizeof size, MSG_WAITALL) != sizeof size) std::abort();
-            std::string body(size, '\0');
-            if (::recv(reader, body.data(), size, MSG_WAITALL) != static_cast<ssize_t>(size)) std::abort();
-            micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - sent).count());
         }
-        tx.close();
-        relay.join();
+    });
+    for (int i = 0; i < calls; ++i) {
+        std::this_thread::sleep_for(5ms);
+        ai::ToolCall call;
+        call.id = "call-" + std::to_string(i);
+        call.name = "read_small";
+        call.input = json{{"path", file.string()}};
+        auto sent = Clock::now();
+        if (!tx.send(ai::StreamEvent::tool(std::move(call)))) std::abort();
+        std::uint32_t size = 0;
+        if (::recv(reader, &size, sizeof size, MSG_WAITALL) != sizeof size) std::abort();
+        std::string body(size, '\0');
+        if (::recv(reader, body.data(), size, MSG_WAITALL) != static_cast<ssize_t>(size)) std::abort();
+        micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - sent).count());
+    }
+    tx.close();
+    relay.join();
+    return micros;
+}
+
+void BM_BareToolCallRelay(benchmark::State& st) {
+    std::filesystem::path files = std::filesystem::temp_directory_path() / ("orvo-bench-relay-" + std::to_string(::getpid()));
+    const auto file = small_file(files);
+    std::vector<double> micros;
+    for (auto _ : st) {
+        auto round = bare_relay_round(file, 200);
+        micros.insert(micros.end(), round.begin(), round.end());
     }
     std::error_code ec;
     std::filesystem::remove_all(files, ec);
@@ -657,6 +665,56 @@ void BM_BareToolCallRelay(benchmark::State& st) {
     st.counters["p99_us"] = micros[micros.size() * 99 / 100];
 }
 BENCHMARK(BM_BareToolCallRelay)->Iterations(2)->Unit(benchmark::kSecond);
+
+// The two above side by side in one run, alternating (the server first),
+// six rounds of 100 calls each: the min, median and max of the rounds'
+// medians for each, the p99 over all calls of each, and the ratio of the
+// medians of the rounds' medians (the target: 0.5 ms, p99 2 ms).
+void BM_ToolCallAgainstBareRelay(benchmark::State& st) {
+    constexpr int kRounds = 6;
+    constexpr int kCalls = 100;
+    std::shared_ptr<ToolCallProvider> provider;
+    std::filesystem::path files = std::filesystem::temp_directory_path() / ("orvo-bench-side-" + std::to_string(::getpid()));
+    const auto file = small_file(files);
+    std::vector<double> server_medians, bare_medians, server_all, bare_all;
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v[v.size() / 2];
+    };
+    for (auto _ : st) {
+        auto srv = tool_call_server(provider, file);
+        auto c = srv.raw_client();
+        for (int round = 0; round < kRounds; ++round) {
+            std::vector<double> server;
+            for (int i = 0; i < kCalls; ++i) {
+                auto m = chat_with_tool_call(*c, *provider, "side-" + std::to_string(round) + "-" + std::to_string(i));
+                if (!m) return st.SkipWithError("no tool_result frame");
+                server.push_back(*m);
+            }
+            auto bare = bare_relay_round(file, kCalls);
+            server_medians.push_back(median(server));
+            bare_medians.push_back(median(bare));
+            server_all.insert(server_all.end(), server.begin(), server.end());
+            bare_all.insert(bare_all.end(), bare.begin(), bare.end());
+        }
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(files, ec);
+    auto p99 = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v[(v.size() - 1) * 99 / 100];
+    };
+    st.counters["server_min_us"] = *std::min_element(server_medians.begin(), server_medians.end());
+    st.counters["server_median_us"] = median(server_medians);
+    st.counters["server_max_us"] = *std::max_element(server_medians.begin(), server_medians.end());
+    st.counters["server_p99_us"] = p99(server_all);
+    st.counters["bare_min_us"] = *std::min_element(bare_medians.begin(), bare_medians.end());
+    st.counters["bare_median_us"] = median(bare_medians);
+    st.counters["bare_max_us"] = *std::max_element(bare_medians.begin(), bare_medians.end());
+    st.counters["bare_p99_us"] = p99(bare_all);
+    st.counters["ratio"] = median(server_medians) / median(bare_medians);
+}
+BENCHMARK(BM_ToolCallAgainstBareRelay)->Iterations(1)->Unit(benchmark::kSecond);
 
 // Resident memory while chats with a tool call each run for a while, every
 // chat in a session of its own, from four clients at once: the growth per

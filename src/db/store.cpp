@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include <sqlite3.h>
+
 #include "core/log.h"
 #include "core/thread_name.h"
 
@@ -27,6 +29,12 @@ const core::Logger& db_log() {
 }
 
 constexpr std::string_view k_timed_out = "timed out waiting for connection";
+
+// The write-ahead log's length in pages past which a commit asks for a
+// checkpoint (SQLite's own default). The pool's background thread copies
+// the log into the file, so the commit that crossed the mark returns at
+// once instead of doing that copy (and its two syncs) itself.
+constexpr int k_checkpoint_pages = 1000;
 
 // The schema version in the file's header (it changes with every change of
 // the schema); reading it needs no copy of the schema.
@@ -157,6 +165,7 @@ public:
         // cannot be brought back to that state is closed instead.
         if (!entry->conn.is_autocommit()) (void)entry->conn.exec_batch("ROLLBACK");
         bool keep = entry->conn.settle();
+        bool checkpoint = false;
         {
             std::lock_guard lk(m_);
             if (closed_ || !keep || entry->generation != generation_) {
@@ -165,10 +174,13 @@ public:
             } else {
                 entry->idle_since = Clock::now();
                 idle_.push_back(std::move(entry));
+                checkpoint = checkpoint_due_;
             }
         }
         if (entry) SqlitePragmas::on_release(std::move(entry->conn));
         conn_cv_.notify_one();
+        // The checkpoint asked for while every connection was lent.
+        if (checkpoint) work_cv_.notify_all();
     }
 
     // Closes every idle connection and every one lent or opening now once it
@@ -208,6 +220,36 @@ public:
     }
 
 private:
+    // After each commit on a connection of this pool: a log past the mark
+    // gets a checkpoint on the background thread. Asked again by the next
+    // commit when none could run (no idle connection) or it left pages.
+    static int on_wal_commit(void* self, sqlite3*, const char* db_name, int pages) {
+        if (pages < k_checkpoint_pages || std::string_view(db_name) != "main") return SQLITE_OK;
+        auto* pool = static_cast<Pool*>(self);
+        {
+            std::lock_guard lk(pool->m_);
+            if (pool->closed_ || pool->checkpoint_due_) return SQLITE_OK;
+            pool->checkpoint_due_ = true;
+        }
+        pool->work_cv_.notify_all();
+        return SQLITE_OK;
+    }
+
+    // On the background thread, `lk` held: a passive checkpoint (it waits
+    // for no reader or writer) on an idle connection, which then goes back.
+    void checkpoint_locked(std::unique_lock<std::mutex>& lk) {
+        auto entry = std::move(idle_.back());
+        idle_.pop_back();
+        lk.unlock();
+        const int rc = sqlite3_wal_checkpoint_v2(entry->conn.native_handle(), "main", SQLITE_CHECKPOINT_PASSIVE,
+                                                 nullptr, nullptr);
+        if (rc != SQLITE_OK && rc != SQLITE_BUSY) {
+            db_log().warn("checkpoint failed", {{"error", std::string(sqlite3_errstr(rc))}});
+        }
+        give_back(std::move(entry));
+        lk.lock();
+    }
+
     void request_open_locked() {
         if (closed_ || live_ >= options_.max_size) return;
         ++live_;
@@ -241,6 +283,9 @@ private:
         auto version = read_schema_version(*conn);
         if (!version) return std::unexpected(version.error());
         if (auto r = SqlitePragmas::on_acquire(*conn); !r) return std::unexpected(r.error());
+        // In place of SQLite's checkpoint inside the commit. The pool
+        // outlives every connection it opens (a lent one holds it).
+        sqlite3_wal_hook(conn->native_handle(), &Pool::on_wal_commit, this);
         auto now = Clock::now();
         return std::make_unique<PoolEntry>(PoolEntry{std::move(*conn), now, now, 0, *version});
     }
@@ -277,6 +322,11 @@ private:
                     ++requested_;
                     retry_at_ = Clock::now() + retry_delay(++failures_, options_);
                 }
+                continue;
+            }
+            if (checkpoint_due_ && !idle_.empty()) {
+                checkpoint_due_ = false;
+                checkpoint_locked(lk);
                 continue;
             }
             if (now >= next_sweep_) {
@@ -318,6 +368,7 @@ private:
     Clock::time_point retry_at_{};
     Clock::time_point next_sweep_{};
     bool closed_ = false;
+    bool checkpoint_due_ = false;  // a commit found the log past the mark
     std::vector<std::thread> threads_;
 };
 

@@ -93,6 +93,47 @@ TEST(ToolExecution, DefaultTimeOutEndsACallAndThePassGoesOn) {
     EXPECT_EQ(f.provider->calls(), 2u);
 }
 
+// A lone read-only call is made from the run's own thread; its body still
+// runs apart under the time-out, so a body that ignores its token neither
+// holds the run past the time-out nor past the user's stop.
+TEST(ToolExecution, ALoneReadOnlyCallEndsAtItsTimeOutOrAtTheStop) {
+    struct Case {
+        bool stop;
+        std::string content;
+    };
+    for (const Case& c : {Case{false, "Tool 'stuck' timed out after 1s"}, Case{true, "Error: tool call cancelled"}}) {
+        SCOPED_TRACE(c.content);
+        PassFixture f;
+        f.services.timings.default_tool_timeout = std::chrono::seconds(1);
+        RunRequest r = f.request();
+        core::CancellationToken run_token = r.cancel_token;
+        core::CancellationToken release;
+        const bool stop = c.stop;
+        auto stuck = f.add_tool(
+            "stuck",
+            [run_token, release, stop](const tools::ToolContext&, const json&) {
+                if (stop) run_token.cancel();
+                release.wait_for(std::chrono::seconds(60));  // deaf to its own token
+                return tools::tool_result_ok("too late");
+            },
+            /*read_only=*/true);
+        f.provider->push(calls({call("s", "stuck")}));
+        f.provider->push(Script::text({"ok"}));
+        const auto started = std::chrono::steady_clock::now();
+        const auto events = f.run(std::move(r));
+        const auto took = std::chrono::steady_clock::now() - started;
+        release.cancel();
+        EXPECT_LT(took, std::chrono::seconds(30));
+        EXPECT_EQ(stuck->runs.load(), 1);
+        const auto results = of_kind<ToolResult>(events);
+        ASSERT_EQ(results.size(), 1u);
+        EXPECT_EQ(results[0].content, c.content);
+        EXPECT_TRUE(results[0].is_error);
+        EXPECT_EQ(kinds(events).back(), "Done");
+        EXPECT_EQ(f.provider->calls(), stop ? 1u : 2u);
+    }
+}
+
 TEST(ToolExecution, CancellationKeepsFinishedResultsAndAnswersTheRest) {
     PassFixture f;
     RunRequest r = f.request();

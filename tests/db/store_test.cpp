@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "db_test_util.h"
+#include "support/eventually.h"
 
 namespace orvo::db::test {
 namespace {
@@ -130,6 +131,31 @@ TEST(Pool, AWaitingCallerGetsTheConnectionThatComesBack) {
     started.get_future().wait();
     only->release();
     EXPECT_EQ(waiter.get(), handle);
+}
+
+// A commit that takes the write-ahead log past its mark returns without
+// copying the log into the file; the pool's background thread does that on
+// an idle connection, here once the only one is back.
+TEST(Pool, TheLogIsCopiedIntoTheFileAfterTheCommitNotInIt) {
+    orvo::test::TempDir dir;
+    StoreOptions o = no_migrations();
+    o.pool.max_size = 1;
+    const auto path = dir / "p.db";
+    auto store = must_open(path.string(), o);
+    ASSERT_NE(store, nullptr);
+    auto only = store->get_conn();
+    ASSERT_TRUE(only);
+    ASSERT_TRUE((*only)->execute("CREATE TABLE blobs (b BLOB)"));
+    // About 1,500 pages of 4 kB in one commit.
+    ASSERT_TRUE((*only)->execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1500) "
+                                 "INSERT INTO blobs SELECT randomblob(4000) FROM n"));
+    constexpr std::uintmax_t written = 1500u * 4000u;
+    EXPECT_LT(std::filesystem::file_size(path), written / 4);
+    only->release();
+    EXPECT_TRUE(orvo::test::eventually([&] { return std::filesystem::file_size(path) >= written; }));
+    auto again = store->get_conn();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(scalar_i64(**again, "SELECT COUNT(*) FROM blobs"), 1500);
 }
 
 TEST(Pool, LendsTheMostRecentlyReturnedConnection) {

@@ -92,8 +92,14 @@ void execute_tool_calls(ToolPass& pass, const RunInput& in) {
     // The batch: each call on the process's pool; results come back in the
     // order the calls finish. A cancelled run's calls end at once with the
     // cancellation error (the wrapper watches the same token), so the
-    // batch is always collected whole.
-    if (!plan.concurrent.empty()) {
+    // batch is always collected whole. A batch of one has nothing to
+    // overlap with: the run's thread makes the call itself (the wrapper
+    // still runs the body on the pool under its time-out) instead of
+    // waiting for a pooled thread that would only wait in its place.
+    if (plan.concurrent.size() == 1) {
+        const std::size_t i = open[plan.concurrent.front()];
+        complete(pass, in, i, run_one(in, pass, pass.calls[i], "concurrent"));
+    } else if (!plan.concurrent.empty()) {
         auto [tx, rx] = core::unbounded_channel<std::pair<std::size_t, tools::ToolResult>>();
         for (std::size_t p : plan.concurrent) {
             const std::size_t i = open[p];
@@ -108,10 +114,10 @@ void execute_tool_calls(ToolPass& pass, const RunInput& in) {
             if (!r) break;
             complete(pass, in, r->first, std::move(r->second));
         }
-        if (cancel.is_cancelled()) {
-            log().info("run cancelled during tool execution", {{"session_id", in.session_id}});
-            pass.cancelled = true;
-        }
+    }
+    if (!plan.concurrent.empty() && cancel.is_cancelled()) {
+        log().info("run cancelled during tool execution", {{"session_id", in.session_id}});
+        pass.cancelled = true;
     }
 
     std::vector<std::size_t> sequential;
