@@ -15,6 +15,8 @@ std::optional<std::string> CallRules::shell_command(const nlohmann::json&) const
 
 std::optional<std::string> CallRules::reference_key(const nlohmann::json&) const { return std::nullopt; }
 
+std::vector<std::string> CallRules::changed_paths(const nlohmann::json&) const { return {}; }
+
 ApprovalRule CallRules::approval(const ToolContext&, const nlohmann::json&) const { return {}; }
 
 CallEffects CallRules::after_result(const nlohmann::json&, std::string_view, bool) const { return {}; }

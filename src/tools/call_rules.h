@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -64,6 +65,10 @@ public:
     // The key the call's documentation result is cached under for the
     // run's reference documentation.
     virtual std::optional<std::string> reference_key(const nlohmann::json& input) const;
+    // The paths a file change touches (for a move or copy, its target too):
+    // such calls of one answer may run side by side while their paths do not
+    // overlap. Empty for any other call.
+    virtual std::vector<std::string> changed_paths(const nlohmann::json& input) const;
     // The approvals the call passes before it runs.
     virtual ApprovalRule approval(const ToolContext& ctx, const nlohmann::json& input) const;
     // Called once per call of a pass with the text the model reads.

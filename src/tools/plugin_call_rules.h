@@ -3,9 +3,14 @@
 // operations of installed plugins' services: a call that names an
 // operation passes the owner's operation policy (and never the capability
 // gate); its documentation actions are cached per plugin.
+#include <string_view>
+
 #include "tools/call_rules.h"
 
 namespace orvo::tools {
+
+// The tool's name: a run given plugins to work with asks for it.
+inline constexpr std::string_view plugin_tool_name = "plugin";
 
 class PluginCallRules final : public CallRules {
 public:

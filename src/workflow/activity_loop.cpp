@@ -52,16 +52,21 @@ ai::Message text_message(std::string role, std::string content) {
     return m;
 }
 
-std::shared_ptr<tools::Tool> find_tool(const LoopServices& s, std::string_view name, bool log_strip) {
-    for (const auto& t : s.tools)
+std::shared_ptr<tools::Tool> find_among(const std::vector<std::shared_ptr<tools::Tool>>& tools, std::string_view name,
+                                        bool log_strip) {
+    for (const auto& t : tools)
         if (t->name() == name) return t;
     std::string stripped = strip_mcp_prefix(name);
     if (stripped == name) return nullptr;
     if (log_strip)
         engine_log().warn("stripped MCP prefix from tool call", {{"requested", name}, {"resolved", stripped}});
-    for (const auto& t : s.tools)
+    for (const auto& t : tools)
         if (t->name() == stripped) return t;
     return nullptr;
+}
+
+std::shared_ptr<tools::Tool> find_tool(const LoopServices& s, std::string_view name, bool log_strip) {
+    return find_among(s.tools, name, log_strip);
 }
 
 // What one executed call came to: an end of the loop, or a result for the model.
@@ -109,17 +114,19 @@ std::vector<ai::Message> suspended_conversation(const std::vector<ai::Message>& 
     return out;
 }
 
-std::optional<GateOutcome> approval_gate(const ai::ToolCall& call, const std::vector<ai::Message>& conversation,
+// The gate of a call whose tool's rules name an operation that the owner's
+// operation policy decides (with its default for one it does not list);
+// none when the call may run.
+std::optional<GateOutcome> approval_gate(const tools::Tool& tool, const tools::ToolContext& tool_ctx,
+                                         const ai::ToolCall& call, const std::vector<ai::Message>& conversation,
                                          const std::vector<RoundResult>& earlier, std::span<const ai::ToolCall> later,
                                          const ActivityCallContext& ctx, const Activity& activity,
                                          const LoopServices& s) {
-    if (strip_mcp_prefix(call.name) != "plugin" || !s.approval || !s.approval->policies) return std::nullopt;
+    if (!s.approval || !s.approval->policies) return std::nullopt;
     const nlohmann::json& input = *call.input;
-    if (!input.is_object()) return std::nullopt;
-    auto op_it = input.find("operation");
-    if (op_it == input.end() || !op_it->is_string() || op_it->get_ref<const std::string&>().empty())
-        return std::nullopt;
-    const std::string& operation = op_it->get_ref<const std::string&>();
+    const auto rule = tool.call_rules().approval(tool_ctx, input);
+    if (!rule.operation || !rule.operation->policy_default || rule.operation->operation.empty()) return std::nullopt;
+    const std::string& operation = rule.operation->operation;
     std::string normalised = tools::normalize_operation_name(operation);
     auto level = tools::is_side_effect_operation(*s.approval->policies, normalised);
     if (level == tools::OperationLevel::always) return std::nullopt;
@@ -322,11 +329,14 @@ WorkflowResult<ActivityOutput> run_activity_agent_loop(std::vector<ai::Message> 
         for (std::size_t k = 0; k < turn_calls.size(); ++k) {
             const auto& call = turn_calls[k];
             auto tool = find_tool(s, call.name, true);
+            const auto ruled = tool ? tool : find_among(s.rule_tools, call.name, false);
             const auto later = std::span<const ai::ToolCall>(turn_calls).subspan(k + 1);
-            if (auto gate = approval_gate(call, conversation, results, later, call_ctx, activity, s)) {
-                if (gate->end) return std::unexpected(std::move(*gate->end));
-                results.push_back(std::move(*gate->refused));
-                continue;
+            if (ruled) {
+                if (auto gate = approval_gate(*ruled, tool_ctx, call, conversation, results, later, call_ctx, activity, s)) {
+                    if (gate->end) return std::unexpected(std::move(*gate->end));
+                    results.push_back(std::move(*gate->refused));
+                    continue;
+                }
             }
             if (!tool) {
                 results.push_back({call.id, "tool not found: " + call.name, true});

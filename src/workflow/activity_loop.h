@@ -61,6 +61,9 @@ struct LoopServices {
     const db::Store* store = nullptr;  // for the approval suspension
     ai::ProviderHandle provider;
     std::vector<std::shared_ptr<tools::Tool>> tools;
+    // Whose approval rules a call meets, offered or not (a call of a tool
+    // that is not offered is parked or refused by it before it is not found).
+    std::vector<std::shared_ptr<tools::Tool>> rule_tools;
     std::vector<ai::ToolDefinition> definitions;
     const ApprovalContext* approval = nullptr;
     StreamRetryPolicy retry;

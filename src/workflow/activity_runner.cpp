@@ -89,6 +89,7 @@ LoopServices loop_services(const ActivityInput& input, const RunEnvironment& env
     s.store = env.store;
     s.provider = env.provider;
     s.tools = input.tools;
+    s.rule_tools = input.run_tools.empty() ? input.tools : input.run_tools;
     for (const auto& t : input.tools)
         s.definitions.push_back(ai::ToolDefinition{std::string(t->name()), t->description(), t->input_schema()});
     s.approval = env.approval;

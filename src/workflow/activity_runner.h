@@ -71,6 +71,9 @@ struct ActivityInput {
     std::string prior_results;
     std::optional<std::string> emit_source;
     std::vector<std::shared_ptr<tools::Tool>> tools;
+    // Every tool of the run, offered to this activity or not: a call of one
+    // that is not offered still meets its approval rule. Empty: `tools`.
+    std::vector<std::shared_ptr<tools::Tool>> run_tools;
     const ResumeState* resume = nullptr;  // only when it names this activity
 };
 

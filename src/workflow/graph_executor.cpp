@@ -344,6 +344,7 @@ private:
         input.prior_results = upstream_context(graph_, state_, a.id);
         if (scope.item) input.prior_results += "\n[Current item]: " + scope.item->dump() + "\n";
         input.tools = scope_activity_tools(a, in_.tools, in_.env.skill_texts);
+        input.run_tools = in_.tools;
         if (in_.emit_tool) input.tools.push_back(in_.emit_tool);
         input.tools.push_back(exit_tool_);
         if (graph_.is_emit_source(a.id)) input.emit_source = in_.emit_source;

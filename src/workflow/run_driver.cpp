@@ -149,6 +149,7 @@ WorkflowResult<RunOutcome> run_workflow(const RunServices& services, const RunRe
             input.prior_results = context;
             input.emit_source = i + 1 == n ? emit_source : std::nullopt;
             input.tools = scope_activity_tools(a, req.tools, req.skill_texts);
+            input.run_tools = req.tools;
             if (emit_tool) input.tools.push_back(emit_tool);
             input.tools.push_back(exit_tool);
             input.resume = req.resume && req.resume->activity_id == a.id ? req.resume : nullptr;

@@ -12,7 +12,9 @@ namespace {
 class RegistryToolProxy final : public tools::Tool {
 public:
     RegistryToolProxy(tools::ToolDefinition def, std::shared_ptr<const tools::ToolRegistry> registry)
-        : def_(std::move(def)), registry_(std::move(registry)) {}
+        : def_(std::move(def)), registry_(std::move(registry)) {
+        if (auto found = registry_->resolve_tool(def_.name)) tool_ = std::move(found->second);
+    }
 
     std::string_view name() const override { return def_.name; }
     std::string description() const override { return def_.description; }
@@ -20,10 +22,13 @@ public:
     tools::ToolResult execute(const tools::ToolContext& ctx, nlohmann::json input) const override {
         return tools::execute_tool(*registry_, def_.name, std::move(input), ctx);
     }
+    // The registered tool's own rules (held with it, as listed).
+    const tools::CallRules& call_rules() const override { return tool_ ? tool_->call_rules() : tools::no_call_rules(); }
 
 private:
     tools::ToolDefinition def_;
     std::shared_ptr<const tools::ToolRegistry> registry_;
+    std::shared_ptr<tools::Tool> tool_;
 };
 
 }  // namespace

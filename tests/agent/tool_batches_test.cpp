@@ -40,7 +40,10 @@ TEST(ToolBatches, PartitionRules) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<PlannedCall> planned;
-        for (const auto& [tool, input] : c.calls) planned.push_back({tool, &input, tool == "safe"});
+        for (const auto& [tool, input] : c.calls) {
+            const auto rules = builtin_rules(tool, nullptr);
+            planned.push_back({rules ? rules->changed_paths(input) : std::vector<std::string>{}, tool == "safe"});
+        }
         EXPECT_EQ(concurrency::partition_tool_calls(planned), c.plan);
     }
 }

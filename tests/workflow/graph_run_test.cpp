@@ -234,6 +234,7 @@ namespace {
 
 TEST_F(WorkflowRunTest, GraphApprovalParksTheRunAndStopsTheOtherBranches) {
     auto plugin = std::make_shared<CountingTool>("plugin");
+    plugin->rules = &tools::plugin_call_rules();
     provider_->push(calls({tool_call("c1", "plugin", {{"operation", "mail.message.send"}, {"display", "Send it"}})}));
     auto doc = workflow_doc({{{"id", "A"}, {"intent", "plugin(...) send"}}, {{"id", "B"}, {"intent", "other"}}});
     doc["connections"] = {{{"from", "__trigger__"}, {"to", "A"}}, {{"from", "__trigger__"}, {"to", "B"}}};

@@ -216,6 +216,7 @@ TEST_F(WorkflowRunTest, StepModeTracksStepsAndTheEvaluatorCanExit) {
 
 TEST_F(WorkflowRunTest, GatedPluginOperationParksTheRun) {
     auto plugin = std::make_shared<CountingTool>("plugin");
+    plugin->rules = &tools::plugin_call_rules();
     auto probe = std::make_shared<CountingTool>("probe");
     provider_->push(calls({tool_call("c0", "probe"),
                            tool_call("c1", "mcp__x__plugin",
@@ -252,6 +253,48 @@ TEST_F(WorkflowRunTest, GatedPluginOperationParksTheRun) {
                     {{"tool_call_id", "c2"}, {"content", "not executed: run was suspended for approval"},
                      {"is_error", true}}}));
     EXPECT_TRUE(results(r.id).empty());
+}
+
+// The gate asks the called tool's rules, whatever the tool is named; a tool
+// whose rules name no operation runs without one.
+TEST_F(WorkflowRunTest, TheGateFollowsTheToolsRulesNotItsName) {
+    auto billing = std::make_shared<CountingTool>("billing");
+    billing->rules = &tools::plugin_call_rules();
+    auto plain = std::make_shared<CountingTool>("plugin");
+    provider_->push(calls({tool_call("c0", "plugin", {{"operation", "mail.message.send"}, {"display", "Send it"}}),
+                           tool_call("c1", "billing", {{"operation", "mail.message.send"}, {"display", "Send it"}})}));
+    auto def = definition(workflow_doc({act("a", {{"intent", "send with plugin(...), then billing(...)"}})}));
+    const ApprovalContext approval = mail_send_needs_approval();
+    RunRequest req;
+    req.agent_id = "ag";
+    req.tools = {billing, plain};
+    req.approval = &approval;
+    auto out = run(def, req);
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().kind(), WorkflowError::Kind::AwaitingApproval);
+    EXPECT_EQ(plain->calls, 1);
+    EXPECT_EQ(billing->calls, 0);
+    auto s = db::get_run_suspension(*store_, only_run("w").id);
+    ASSERT_TRUE(s && *s);
+    EXPECT_EQ(json::parse((*s)->pending_tool)["name"], "billing");
+}
+
+// A call of a run's tool that the activity was not offered (its intent
+// names no tool) still meets that tool's approval rule.
+TEST_F(WorkflowRunTest, AToolNotOfferedToTheActivityStillMeetsItsRule) {
+    auto plugin = std::make_shared<CountingTool>("plugin");
+    plugin->rules = &tools::plugin_call_rules();
+    provider_->push(calls({tool_call("c1", "plugin", {{"operation", "mail.message.send"}, {"display", "Send it"}})}));
+    auto def = definition(workflow_doc({act("a", {{"intent", "send it"}})}));
+    const ApprovalContext approval = mail_send_needs_approval();
+    RunRequest req;
+    req.agent_id = "ag";
+    req.tools = {plugin};
+    req.approval = &approval;
+    auto out = run(def, req);
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().kind(), WorkflowError::Kind::AwaitingApproval);
+    EXPECT_EQ(plugin->calls, 0);
 }
 
 TEST_F(WorkflowRunTest, CancelStopsBeforeTheNextCall) {
@@ -297,6 +340,7 @@ namespace {
 
 TEST_F(WorkflowRunTest, ResumedRunRunsTheApprovedCallFirst) {
     auto plugin = std::make_shared<CountingTool>("plugin");
+    plugin->rules = &tools::plugin_call_rules();
     provider_->push(calls({tool_call("c1", "plugin", {{"operation", "mail.message.send"}, {"display", "Send it"}})}));
     auto def = definition(workflow_doc({{{"id", "a"}, {"intent", "send with plugin(...)"}}, {{"id", "b"}, {"intent", "y"}}}));
     const ApprovalContext approval = mail_send_needs_approval();

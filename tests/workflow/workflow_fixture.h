@@ -15,6 +15,7 @@
 #include "support/fake_provider.h"
 #include "support/migrated_db.h"
 #include "support/temp_dir.h"
+#include "tools/plugin_call_rules.h"
 #include "tools/tool.h"
 #include "workflow/definition.h"
 #include "workflow/run_driver.h"
@@ -30,12 +31,14 @@ public:
     std::string_view name() const override { return name_; }
     std::string description() const override { return "test tool " + name_; }
     nlohmann::json input_schema() const override { return {{"type", "object"}}; }
+    const tools::CallRules& call_rules() const override { return rules ? *rules : tools::no_call_rules(); }
     tools::ToolResult execute(const tools::ToolContext&, nlohmann::json input) const override {
         ++calls;
         if (run_) return run_(input);
         return tools::tool_result_ok("ran " + name_);
     }
     mutable std::atomic<int> calls{0};
+    const tools::CallRules* rules = nullptr;  // none: the base rules
 
 private:
     std::string name_;

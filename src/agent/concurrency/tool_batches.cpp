@@ -2,20 +2,8 @@
 
 #include <filesystem>
 
-#include <nlohmann/json.hpp>
-
-#include "tools/permissions.h"
-
 namespace orvo::agent::concurrency {
 namespace {
-
-using nlohmann::json;
-
-std::string_view text_member(const json& input, const char* key) {
-    auto it = input.find(key);
-    if (it == input.end() || !it->is_string()) return {};
-    return it->get_ref<const std::string&>();
-}
 
 // True when one path equals the other or lies inside it, compared
 // component by component ("a/b" holds "a/b/c", not "a/bc").
@@ -33,24 +21,6 @@ bool overlaps(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-std::vector<std::string_view> file_change_paths(std::string_view name, const json& input) {
-    if (name != "os" || !input.is_object()) return {};
-    const std::string_view action = text_member(input, "action");
-    std::string_view resource = text_member(input, "resource");
-    if (resource.empty()) resource = tools::os_resource_names(action);
-    if (resource != "file") return {};
-    if (action != "write" && action != "edit" && action != "delete" && action != "move" && action != "copy") return {};
-    const std::string_view path = text_member(input, "path");
-    if (path.empty()) return {};
-    if (action == "move" || action == "copy") {
-        std::string_view target = text_member(input, "destination");
-        if (target.empty()) target = text_member(input, "to");
-        if (target.empty()) return {};
-        return {path, target};
-    }
-    return {path};
-}
-
 ToolBatchPlan partition_tool_calls(const std::vector<PlannedCall>& calls) {
     ToolBatchPlan plan;
     std::vector<std::string_view> admitted_paths;
@@ -62,9 +32,9 @@ ToolBatchPlan partition_tool_calls(const std::vector<PlannedCall>& calls) {
             continue;
         }
         if (admitted < max_concurrent_file_changes) {
-            auto paths = file_change_paths(c.name, *c.input);
+            const auto& paths = c.changed_paths;
             bool clear = !paths.empty();
-            for (auto p : paths) {
+            for (std::string_view p : paths) {
                 for (auto q : admitted_paths) clear = clear && !overlaps(p, q);
             }
             if (clear) {

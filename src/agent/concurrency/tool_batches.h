@@ -1,21 +1,19 @@
 #pragma once
 // Which tool calls of one answer may run side by side: calls their tool
-// reports safe, and up to eight file changes whose paths do not overlap;
+// reports safe, and up to eight file changes (the paths the tool's own rules
+// give for the call) whose paths do not overlap;
 // every other call runs after the batch, one at a time, in call order.
 #include <cstddef>
-#include <string_view>
+#include <string>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 namespace orvo::agent::concurrency {
 
 inline constexpr std::size_t max_concurrent_file_changes = 8;
 
 struct PlannedCall {
-    std::string_view name;
-    const nlohmann::json* input = nullptr;  // never null
-    bool safe = false;                      // the tool's own answer for this input
+    std::vector<std::string> changed_paths;  // the tool's own answer; empty: not a file change
+    bool safe = false;                       // the tool's own answer for this input
 };
 
 // Positions into the planned list, each list in ascending order.
@@ -24,11 +22,6 @@ struct ToolBatchPlan {
     std::vector<std::size_t> sequential;
     bool operator==(const ToolBatchPlan&) const = default;
 };
-
-// The paths an `os` file change touches: the path, and for a move or copy
-// the target too. Empty for any other call (and for a move or copy without
-// a target).
-std::vector<std::string_view> file_change_paths(std::string_view name, const nlohmann::json& input);
 
 ToolBatchPlan partition_tool_calls(const std::vector<PlannedCall>& calls);
 

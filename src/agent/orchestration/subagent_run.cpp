@@ -6,6 +6,7 @@
 
 #include "agent/runner.h"
 #include "agent/text_util.h"
+#include "tools/plugin_call_rules.h"
 
 namespace orvo::agent::orchestration {
 namespace {
@@ -62,7 +63,7 @@ void add_subagent_capabilities(RunRequest& request, const std::vector<std::strin
     if (!skills.empty()) request.preload_skills = skills;
     if (!plugins.empty()) {
         request.preload_plugins = plugins;
-        append_unique(request.requested_tools, "plugin");
+        append_unique(request.requested_tools, std::string(tools::plugin_tool_name));
     }
     if (!tools.empty()) {
         request.preload_tools = tools;
@@ -73,7 +74,7 @@ void add_subagent_capabilities(RunRequest& request, const std::vector<std::strin
 std::string tool_activity_label(std::string_view tool_name, const nlohmann::json& input) {
     const std::string resource = string_member(input, "resource");
     if (resource.empty()) return std::string(tool_name);
-    if (tool_name == "plugin") {
+    if (tool_name == tools::plugin_tool_name) {
         const std::string command = string_member(input, "command");
         const auto start = command.find_first_not_of(" \t\r\n");
         if (start == std::string::npos) return resource;

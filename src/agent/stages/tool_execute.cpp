@@ -20,10 +20,14 @@ using nlohmann::json;
 
 constexpr std::string_view cancelled_before_execution = "Error: tool call cancelled before execution";
 
-bool call_is_safe(const tools::ToolRegistry* registry, const ai::ToolCall& call) {
-    if (!registry) return false;
+// What the called tool says of the call: whether it only reads, and the
+// paths it changes when it is a file change.
+concurrency::PlannedCall planned_call(const tools::ToolRegistry* registry, const ai::ToolCall& call) {
+    if (!registry) return {};
     auto found = registry->resolve_tool(call.name);
-    return found && found->second->is_read_only(*call.input);
+    if (!found) return {};
+    const tools::Tool& tool = *found->second;
+    return {tool.call_rules().changed_paths(*call.input), tool.is_read_only(*call.input)};
 }
 
 ToolOutcome outcome_of(const ai::ToolCall& call, tools::ToolResult r) {
@@ -83,7 +87,7 @@ void execute_tool_calls(ToolPass& pass, const RunInput& in) {
     for (std::size_t i = 0; i < pass.calls.size(); ++i) {
         if (pass.slots[i]) continue;
         open.push_back(i);
-        planned.push_back({pass.calls[i].name, &pass.calls[i].input.get(), call_is_safe(registry, pass.calls[i])});
+        planned.push_back(planned_call(registry, pass.calls[i]));
     }
     if (open.empty()) return;
     const auto plan = concurrency::partition_tool_calls(planned);

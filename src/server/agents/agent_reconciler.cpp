@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -13,6 +14,7 @@
 #include "core/runtime.h"
 #include "core/utf8.h"
 #include "db/agent_queries.h"
+#include "server/agents/agent_activation.h"
 #include "server/agents/new_agent_dependencies.h"
 #include "server/agents/agent_row_sync.h"
 #include "server/runs/event_hub.h"
@@ -82,52 +84,66 @@ private:
         core::warn_if_failed(log(), "failed to record agent folder", db::set_agent_qapp_path(*parts_.store, id, folder));
     }
 
-    // Puts the enabled row among the active agents and (re)starts its worker.
+    // The one activation, over what this task has: the entry rebuilt from
+    // the row and the worker (re)started. The clients hear "agent_installed"
+    // of it from this task, not "agent_activated".
     void activate(const std::string& id) const {
-        auto row = db::get_agent(*parts_.store, id);
-        if (!row || !*row || (*row)->is_enabled == 0) return;
-        (*parts_.active->agents.write())[id] = agent::active_agent_from_row(**row);
-        if (parts_.workers) parts_.workers->restart(id);
+        auto done =
+            AgentActivation({.store = parts_.store, .active = parts_.active, .workers = parts_.workers}).activate(id);
+        if (!done) log().warn("fs watcher: failed to activate agent", {{"id", id}, {"error", done.error().to_string()}});
     }
 
     void added(const agent::LoadedAgent& a) {
-        const db::Store& store = *parts_.store;
+        auto stored = store_added(a);
+        if (!stored) return;
+        // After the lifecycle lock is let go: the activation takes it itself.
+        if (stored->activate) activate(stored->id);
+        log().info("fs watcher: agent added", {{"name", a.def.name}, {"id", stored->id}});
+        send("agent_installed", {{"agentId", stored->id}, {"name", a.def.name}});
+    }
+
+    struct StoredAgent {
         std::string id;
+        bool activate = false;
+    };
+
+    // The added folder's row and bindings, written under the agent's
+    // lifecycle lock; nothing when the row holds the folder already or
+    // cannot be made. An agent that was loaded, and a new one, are
+    // activated after.
+    std::optional<StoredAgent> store_added(const agent::LoadedAgent& a) {
+        const db::Store& store = *parts_.store;
         if (auto row = find_agent_row(store, a)) {
-            id = row->id;
+            const std::string id = row->id;
             auto lock = parts_.active->lifecycle_lock(id);
             std::lock_guard held(*lock);
             const bool restored = removed_.erase(id) > 0;
-            if (!restored && row_holds_content(*row, a)) return;
+            if (!restored && row_holds_content(*row, a)) return std::nullopt;
             // Pricing and the on/off switch stay as stored.
             const bool was_active = is_active(id);
             store_agent_content(store, *row, a);
             store_bindings(id, a);
-            if (was_active) activate(id);
-        } else {
-            id = a.agent_id();
-            if (id.empty()) id = slugify_name(a.def.name);
-            if (id.empty()) {
-                log().warn("fs watcher: failed to create agent in DB",
-                           {{"name", a.def.name}, {"error", "the agent's name gives no id"}});
-                return;
-            }
-            auto lock = parts_.active->lifecycle_lock(id);
-            std::lock_guard held(*lock);
-            auto made = db::create_agent(store, id, a.from_user_folder ? "user" : "installed", a.def.name,
-                                         a.def.description, a.agent_md_text, a.agent_json_text, std::nullopt,
-                                         std::nullopt);
-            if (!made) {
-                log().warn("fs watcher: failed to create agent in DB",
-                           {{"name", a.def.name}, {"error", made.error().to_string()}});
-                return;
-            }
-            if (!a.agent_json_text.empty()) start_dependency_task(id, a.agent_json_text);
-            store_bindings(id, a);
-            activate(id);
+            return StoredAgent{id, was_active && row->is_enabled != 0};
         }
-        log().info("fs watcher: agent added", {{"name", a.def.name}, {"id", id}});
-        send("agent_installed", {{"agentId", id}, {"name", a.def.name}});
+        std::string id = a.agent_id();
+        if (id.empty()) id = slugify_name(a.def.name);
+        if (id.empty()) {
+            log().warn("fs watcher: failed to create agent in DB",
+                       {{"name", a.def.name}, {"error", "the agent's name gives no id"}});
+            return std::nullopt;
+        }
+        auto lock = parts_.active->lifecycle_lock(id);
+        std::lock_guard held(*lock);
+        auto made = db::create_agent(store, id, a.from_user_folder ? "user" : "installed", a.def.name,
+                                     a.def.description, a.agent_md_text, a.agent_json_text, std::nullopt, std::nullopt);
+        if (!made) {
+            log().warn("fs watcher: failed to create agent in DB",
+                       {{"name", a.def.name}, {"error", made.error().to_string()}});
+            return std::nullopt;
+        }
+        if (!a.agent_json_text.empty()) start_dependency_task(id, a.agent_json_text);
+        store_bindings(id, a);
+        return StoredAgent{id, true};
     }
 
     // What a new agent's definition depends on, installed in the background

@@ -13,6 +13,7 @@
 #include "db/agent_workflow_queries.h"
 #include "db/cron_queries.h"
 #include "server/runs/event_hub.h"
+#include "server/agents/agent_activation.h"
 #include "server/agents/agent_automations.h"
 #include "server/agents/agent_folder.h"
 
@@ -68,14 +69,11 @@ Result<db::AgentRow> settle_row(const db::Store& store, const tools::RegistryAge
     return row;
 }
 
-// The clients hear of an agent loaded for work; no worker starts here.
-std::function<void(const agent::ActivatedAgent&)> announcer(std::shared_ptr<EventHub> hub) {
-    return [hub = std::move(hub)](const agent::ActivatedAgent& a) {
-        if (hub) hub->broadcast_event("agent_activated", json{{"agentId", a.id}, {"isApp", a.is_app}, {"name", a.name}});
-    };
-}
-
 }  // namespace
+
+AgentActivation AgentRegistryService::activation() const {
+    return AgentActivation({.store = parts_.store, .active = parts_.agents.active, .hub = parts_.hub});
+}
 
 std::vector<tools::RegistryAgent> AgentRegistryService::loaded_agents() const {
     std::vector<tools::RegistryAgent> out;
@@ -110,8 +108,7 @@ Result<std::string> AgentRegistryService::activate(const tools::RegistryAgent& a
     if (!parts_.store) return std::unexpected(types::CoreError::database("no database"));
     auto row = settle_row(*parts_.store, agent);
     if (!row) return std::unexpected(row.error());
-    auto activated = agent::activate_agent(*parts_.store, parts_.agents.active.get(), row->id,
-                                           agent::ActivationMode::refresh, announcer(parts_.hub));
+    auto activated = activation().activate(row->id);
     if (!activated) return std::unexpected(activated.error());
     if (agent.config) register_agent_workflows(*parts_.store, row->id, agent.config->workflows);
     return row->id;
@@ -145,9 +142,7 @@ std::expected<std::string, std::string> AgentRegistryService::create(const tools
         return std::unexpected("Failed to write AGENT.md: " + (*written / "AGENT.md").string() + " could not be written");
     }
     if (agent.config) register_agent_workflows(*parts_.store, id, agent.config->workflows);
-    if (auto activated =
-            agent::activate_agent(*parts_.store, parts_.agents.active.get(), id, agent::ActivationMode::refresh, announcer(parts_.hub));
-        !activated)
+    if (auto activated = activation().activate(id); !activated)
         log().warn("failed to activate created agent", {{"agent", id}, {"error", activated.error().to_string()}});
     return id;
 }

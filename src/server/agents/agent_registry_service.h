@@ -18,6 +18,8 @@ class Store;
 
 namespace orvo::server {
 
+class AgentActivation;
+
 class EventHub;
 
 struct AgentRegistryParts {
@@ -48,6 +50,9 @@ public:
                         const std::string& definition) override;
 
 private:
+    // The one activation, over what this service has (no workers: the
+    // installer restarts an installed agent's worker itself).
+    AgentActivation activation() const;
     std::optional<std::string> unload(const std::string& id);
     // The row's recorded folder, else its loader entry's; empty when neither.
     std::filesystem::path own_folder(const db::AgentRow& row) const;

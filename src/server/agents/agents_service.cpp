@@ -25,6 +25,7 @@
 #include "db/agent_workflow_queries.h"
 #include "db/workflow_run_queries.h"
 #include "qapp/auth_status.h"
+#include "server/agents/agent_activation.h"
 #include "server/agents/agent_fields.h"
 #include "server/apps/app_lifecycle.h"
 #include "server/chat/chat_run.h"
@@ -58,25 +59,6 @@ void emit_bus_event(const AgentsServiceParts& state, std::string name, std::stri
                                                                 .origin = std::move(origin),
                                                                 .payload = std::move(data),
                                                                 .timestamp = tools::tool_event_now()});
-}
-
-// The agent's connected plugin accounts told again to the workflows, one
-// "account.connected" each, in the store's order.
-void announce_accounts(const AgentsServiceParts& state, const std::string& id) {
-    if (!state.tool_events || !state.store) return;
-    auto profiles = db::list_agent_plugin_account_profiles(*state.store, id);
-    if (!profiles) {
-        log().warn("failed to list account profiles for lifecycle re-emit",
-                   {{"agent", id}, {"error", profiles.error().to_string()}});
-        return;
-    }
-    for (const auto& p : *profiles) {
-        emit_bus_event(state, "account.connected", "activate:agent:" + id,
-                       json{{"account_label", p.account_label},
-                            {"agent_id", p.agent_id},
-                            {"config_dir", p.config_dir},
-                            {"plugin", p.plugin_slug}});
-    }
 }
 
 std::optional<std::string> window_text(const agent::LoadedAgent& a) {
@@ -294,16 +276,14 @@ Result<json> AgentsService::detail(const std::string& id) const {
 // ---- switches ----
 
 Result<agent::ActivatedAgent> AgentsService::activate(const std::string& id) const {
-    auto announce = [this](const agent::ActivatedAgent& a) {
-        if (parts_.workers) parts_.workers->restart(a.id);
-        announce_accounts(parts_, a.id);
-        if (parts_.apps && a.is_app) parts_.apps->agent_activated(a.id);
-        // The Kinn only ever sees agents the user exposed.
-        show_in_kinn(parts_.kinn, a.id);
-        broadcast(parts_, "agent_activated", json{{"agentId", a.id}, {"isApp", a.is_app}, {"name", a.name}});
-    };
-    return agent::activate_agent(*parts_.store, parts_.agents.active.get(), id, agent::ActivationMode::refresh,
-                                 announce);
+    return AgentActivation({.store = parts_.store,
+                            .active = parts_.agents.active,
+                            .hub = parts_.hub,
+                            .workers = parts_.workers,
+                            .apps = parts_.apps,
+                            .kinn = parts_.kinn,
+                            .tool_events = parts_.tool_events})
+        .activate(id);
 }
 
 Result<DeactivatedAgent> AgentsService::deactivate(const std::string& id) const {

@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "core/log_result.h"
 #include "db/agent_queries.h"
+#include "server/agents/agent_activation.h"
 #include "server/agents/agent_row_sync.h"
 #include "server/workflows/binding_sync.h"
 #include "server/app_state.h"
@@ -154,18 +155,17 @@ Agents start_agents(std::shared_ptr<db::Store> store_handle, const fs::path& dat
                    {{"synced", counts.synced}, {"created", counts.created}});
     }
     // 10-11: the worker registry and the workers come with their subsystem.
-    // 12: the enabled rows become the active agents.
+    // 12: the enabled rows become the active agents, each through the one
+    // activation (before any worker, app or client is there to follow it).
     auto rows = db::list_agents(store, 1000);
     if (!rows) return out;
-    std::size_t count = 0;
-    {
-        auto agents = out.active->agents.write();
-        for (const auto& row : *rows) {
-            if (row.is_enabled == 0) continue;
-            (*agents)[row.id] = agent::active_agent_from_row(row);
-        }
-        count = agents->size();
+    const AgentActivation activation({.store = store_handle, .active = out.active});
+    for (const auto& row : *rows) {
+        if (row.is_enabled == 0) continue;
+        if (auto done = activation.activate(row.id); !done)
+            log().warn("failed to restore active agent", {{"id", row.id}, {"error", done.error().to_string()}});
     }
+    const std::size_t count = out.active->agents.read()->size();
     if (count > 0) log().info("restored active agents from DB", {{"count", count}});
     return out;
 }

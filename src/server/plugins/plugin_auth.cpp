@@ -6,6 +6,7 @@
 #include "qapp/plugin_runner.h"
 #include "qapp/plugin_store.h"
 #include "server/plugins/plugins_log.h"
+#include "tools/plugin_call_rules.h"
 #include "tools/registry.h"
 
 namespace orvo::server {
@@ -58,7 +59,7 @@ types::Result<void> plugin_logout(const std::shared_ptr<qapp::PluginStore>& plug
     }
     plugins_log().info("plugin auth logout succeeded", {{"plugin", slug}});
     check_plugin_auth_status(plugins, slug);
-    if (tools) tools->refresh_definition("plugin");
+    if (tools) tools->refresh_definition(tools::plugin_tool_name);
     return {};
 }
 

@@ -10,6 +10,7 @@
 #include "qapp/plugin_store.h"
 #include "secrets/credential.h"
 #include "server/plugins/plugins_log.h"
+#include "tools/plugin_call_rules.h"
 #include "tools/registry.h"
 
 namespace orvo::server {
@@ -143,7 +144,7 @@ types::Result<void> PluginConfigService::save(std::string_view slug,
         }
         plugins_.set_env_overrides(plugin, std::move(env));
     }
-    if (tools_) tools_->refresh_definition("plugin");
+    if (tools_) tools_->refresh_definition(tools::plugin_tool_name);
     plugins_log().info("updated plugin config", {{"plugin", slug}, {"keys", values.size()}});
     return {};
 }

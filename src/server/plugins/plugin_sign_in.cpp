@@ -33,6 +33,7 @@
 #include "server/plugins/plugin_watchers.h"
 #include "server/plugins/plugins_log.h"
 #include "server/runs/event_hub.h"
+#include "tools/plugin_call_rules.h"
 #include "tools/registry.h"
 
 namespace orvo::server {
@@ -271,7 +272,7 @@ void run_plugin_auth_login(SignInParts parts, SignInRequest req, std::shared_ptr
     broadcast(parts, "plugin_auth_complete",
               json{{"account", req.account ? json(req.account->account_label) : json(nullptr)}, {"plugin", slug}});
     check_plugin_auth_status(parts.plugins, slug);
-    if (parts.tools) parts.tools->refresh_definition("plugin");
+    if (parts.tools) parts.tools->refresh_definition(tools::plugin_tool_name);
     restart_plugin_watchers(*parts.store, parts.workers.get(), slug, true);
 }
 

@@ -6,6 +6,7 @@
 #include "qapp/plugin_removal.h"
 #include "server/plugins/plugin_watchers.h"
 #include "server/plugins/plugins_log.h"
+#include "tools/plugin_call_rules.h"
 #include "tools/registry.h"
 
 namespace orvo::server {
@@ -17,7 +18,7 @@ types::Result<bool> toggle_plugin(const PluginSwitchParts& parts, std::string_vi
     if (auto done = db::set_plugin_enabled(*parts.store, slug, !enabled); !done) {
         return std::unexpected(std::move(done.error()));
     }
-    if (parts.tools) parts.tools->refresh_definition("plugin");
+    if (parts.tools) parts.tools->refresh_definition(tools::plugin_tool_name);
     restart_plugin_watchers(*parts.store, parts.workers.get(), slug, false);
     return !enabled;
 }

@@ -23,6 +23,7 @@
 #include "workflow/event_subscriptions.h"
 #include "tools/agent_tool/agent_registry.h"
 #include "tools/install/install_tasks.h"
+#include "tools/plugin_call_rules.h"
 #include "tools/registry.h"
 
 namespace orvo::server {
@@ -94,7 +95,7 @@ void fill_plugin_hooks(tools::PluginInstallHooks& hooks, const AppState& state,
                        const std::shared_ptr<agent::worker::AgentWorkers>& workers) {
     std::weak_ptr<tools::ToolRegistry> registry = state.tools;
     hooks.refresh_tool = [registry](std::string_view) {
-        if (auto r = registry.lock()) r->refresh_definition("plugin");
+        if (auto r = registry.lock()) r->refresh_definition(tools::plugin_tool_name);
     };
     if (state.hooks && state.plugin_store)
         hooks.reload_hooks = [plugins = state.plugin_store, hook_registry = state.hooks](std::string_view slug) {

@@ -89,6 +89,24 @@ std::vector<std::string> OsCallRules::written_paths(const json& input) const {
     return {path};
 }
 
+std::vector<std::string> OsCallRules::changed_paths(const json& input) const {
+    if (!input.is_object()) return {};
+    const std::string action = input_text(input, "action").value_or("");
+    std::string resource = input_text(input, "resource").value_or("");
+    if (resource.empty()) resource = std::string(os_resource_names(action));
+    if (resource != "file") return {};
+    if (action != "write" && action != "edit" && action != "delete" && action != "move" && action != "copy") return {};
+    const std::string path = input_text(input, "path").value_or("");
+    if (path.empty()) return {};
+    if (action == "move" || action == "copy") {
+        std::string target = input_text(input, "destination").value_or("");
+        if (target.empty()) target = input_text(input, "to").value_or("");
+        if (target.empty()) return {};
+        return {path, target};
+    }
+    return {path};
+}
+
 const CallRules& os_call_rules() {
     static const OsCallRules rules;
     return rules;

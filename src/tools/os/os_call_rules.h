@@ -28,6 +28,10 @@ public:
     // The file a write or edit of the file resource changes, and the one a
     // convert makes.
     std::vector<std::string> written_paths(const nlohmann::json& input) const override;
+    // The path of a write, edit, delete, move or copy of the file resource,
+    // and a move's or copy's target ("destination", else "to"); nothing for
+    // a move or copy without a target.
+    std::vector<std::string> changed_paths(const nlohmann::json& input) const override;
     // A call on the desktop's apps, settings, media player or keyring that
     // changes or reveals something (os_requires_approval) asks the owner,
     // per resource and action, unless the run has full access or the owner

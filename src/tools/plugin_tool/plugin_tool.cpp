@@ -91,7 +91,7 @@ class PluginTool final : public Tool {
 public:
     explicit PluginTool(PluginToolState state) : state_(std::move(state)) {}
 
-    std::string_view name() const override { return "plugin"; }
+    std::string_view name() const override { return plugin_tool_name; }
     std::string description() const override { return plugin_tool_description(state_); }
     json input_schema() const override { return plugin_input_schema(list_available_plugins(state_)); }
     bool external_effect_hint(const json& input) const override { return raw_plugin_action(input) == "exec"; }
