@@ -93,6 +93,26 @@ export async function completeSetup(run) {
 	assert.equal(r.status, 200, `POST /api/v1/setup/complete answered ${r.status}: ${await r.text()}`);
 }
 
+/**
+ * Types `text` into the page's composer and sends it, as a user does; once the
+ * page moved to the chat, its path. `answered` (a scripted answer of the fake
+ * model service) is awaited first when given, and then the end of the stream.
+ */
+export async function sendInComposer(page, text, answered) {
+	await page
+		.getByRole('textbox', { name: /message/i })
+		.first()
+		.click();
+	await page.keyboard.type(text);
+	await page.keyboard.press('Enter');
+	await page.waitForURL((u) => /^\/assistant\/threads\/[^/]+$/.test(u.pathname) && !u.searchParams.has('active'));
+	if (answered) {
+		await answered.done;
+		await page.locator('.msg.assistant .text.streaming').waitFor({ state: 'detached' });
+	}
+	return new URL(page.url()).pathname;
+}
+
 /** A JSON call to the program's API (`path` under /api/v1) that must succeed; its answer parsed. */
 export async function api(run, method, path, body) {
 	const r = await fetch(run.orvo.base + '/api/v1' + path, {

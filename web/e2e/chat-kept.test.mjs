@@ -12,19 +12,12 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { addFakeProvider, api, completeSetup, openPage, startRun, until } from './browser-run.mjs';
+import { addFakeProvider, api, completeSetup, openPage, sendInComposer, startRun, until } from './browser-run.mjs';
 
 /** Types `text` into a new chat with the assistant and sends it; the chat's id once the page moved there. */
 async function startChat(run, page, text) {
 	await page.goto(run.orvo.base + '/assistant/threads');
-	await page
-		.getByRole('textbox', { name: /message/i })
-		.first()
-		.waitFor();
-	await page.keyboard.type(text);
-	await page.keyboard.press('Enter');
-	await page.waitForURL((u) => /^\/assistant\/threads\/[^/]+$/.test(u.pathname) && !u.searchParams.has('active'));
-	return decodeURIComponent(new URL(page.url()).pathname.split('/').pop());
+	return decodeURIComponent((await sendInComposer(page, text)).split('/').pop());
 }
 
 /** The chat's stored messages, with their metadata parsed. */

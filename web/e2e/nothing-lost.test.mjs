@@ -10,23 +10,14 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { addFakeProvider, api, completeSetup, openPage, startRun, until } from './browser-run.mjs';
+import { addFakeProvider, api, completeSetup, openPage, sendInComposer, startRun, until } from './browser-run.mjs';
 import { buildDir } from './orvo-process.mjs';
 
 /** One chat with the assistant, sent as a user does; its path once the answer is in. */
 async function sendChat(run, page, text, parts) {
 	const answer = run.fake.script({ match: text, parts });
 	await page.goto(run.orvo.base + '/assistant/threads');
-	await page
-		.getByRole('textbox', { name: /message/i })
-		.first()
-		.waitFor();
-	await page.keyboard.type(text);
-	await page.keyboard.press('Enter');
-	await page.waitForURL((u) => /^\/assistant\/threads\/[^/]+$/.test(u.pathname) && !u.searchParams.has('active'));
-	await answer.done;
-	await page.locator('.msg.assistant .text.streaming').waitFor({ state: 'detached' });
-	return new URL(page.url()).pathname;
+	return sendInComposer(page, text, answer);
 }
 
 /** The palette opened with Ctrl+K and `query` typed into it. */

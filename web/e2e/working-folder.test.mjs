@@ -19,7 +19,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { addFakeProvider, completeSetup, openPage, startRun } from './browser-run.mjs';
+import { addFakeProvider, completeSetup, openPage, sendInComposer, startRun } from './browser-run.mjs';
 import { axeBothSchemes } from './axe-check.mjs';
 
 const CONTEXT_TEXT = 'The atlas project keeps its maps in the tiles folder.';
@@ -54,16 +54,7 @@ test('a chat works in the folder chosen in its composer, over a reload, until it
 
 	/** Types `text` into the composer and sends it; the model's request that answered it, once the answer is in. */
 	async function ask(text) {
-		const answer = fake.script({ match: text, parts: ['Noted', ' here.'] });
-		await page
-			.getByRole('textbox', { name: /message/i })
-			.first()
-			.click();
-		await page.keyboard.type(text);
-		await page.keyboard.press('Enter');
-		await page.waitForURL((u) => /^\/assistant\/threads\/[^/]+$/.test(u.pathname) && !u.searchParams.has('active'));
-		await answer.done;
-		await page.locator('.msg.assistant .text.streaming').waitFor({ state: 'detached' });
+		await sendInComposer(page, text, fake.script({ match: text, parts: ['Noted', ' here.'] }));
 		const asked = fake.requests.filter((r) => r.scripted && r.lastUser.includes(text));
 		assert.equal(asked.length, 1, `one model request answered "${text}"`);
 		return asked[0];
