@@ -315,7 +315,7 @@ std::expected<std::string, RefreshError> IntegrationService::renew(const std::st
         return passing(std::move(text));
     }
     auto answer = parse_token_response(resp->body);
-    if (!answer) return passing(fail(McpError::auth("decode refresh response: " + answer.error())));
+    if (!answer) return passing(fail(McpError::auth("decode refresh response: " + answer.error().message)));
 
     auto sealed_access = cipher->encrypt(answer->access_token);
     if (!sealed_access) return passing("encrypt new access_token: " + sealed_access.error().to_string());
