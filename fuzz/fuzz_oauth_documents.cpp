@@ -39,7 +39,7 @@ void documents(std::string_view text) {
                         back->token_endpoint == md->token_endpoint &&
                         back->registration_endpoint == md->registration_endpoint);
     } else {
-        ORVO_FUZZ_CHECK(!md.error().empty());
+        ORVO_FUZZ_CHECK(!md.error().message.empty());
     }
     auto dcr = mcp::parse_dcr_response(text);
     ORVO_FUZZ_CHECK(dcr.has_value() == mcp::parse_dcr_response(padded).has_value());

@@ -37,13 +37,13 @@ std::string key_hex(const CredentialKey& key) {
 KeyringRead read_master_key(platform::Keyring& ring) {
     auto entry = ring.entry(kKeyringService, kKeyringAccount);
     if (!entry) {
-        keyring_log().warn("failed to create keyring entry", {{"error", entry.error()}});
-        return {KeyringRead::Outcome::OpenFailed, entry.error()};
+        keyring_log().warn("failed to create keyring entry", {{"error", entry.error().message()}});
+        return {KeyringRead::Outcome::OpenFailed, entry.error().message()};
     }
     auto pw = (*entry)->get_password();
     if (!pw) {
-        keyring_log().warn("failed to read from keyring", {{"error", pw.error()}});
-        return {KeyringRead::Outcome::ReadFailed, pw.error()};
+        keyring_log().warn("failed to read from keyring", {{"error", pw.error().message()}});
+        return {KeyringRead::Outcome::ReadFailed, pw.error().message()};
     }
     if (!*pw) {
         keyring_log().debug("no master key in keyring");
@@ -61,8 +61,8 @@ std::optional<std::string> get_master_key(platform::Keyring& ring) {
 
 std::expected<void, std::string> store_master_key(platform::Keyring& ring, std::string_view text) {
     auto entry = ring.entry(kKeyringService, kKeyringAccount);
-    if (!entry) return std::unexpected("keyring entry error: " + entry.error());
-    if (auto w = (*entry)->set_password(text); !w) return std::unexpected("keyring set error: " + w.error());
+    if (!entry) return std::unexpected("keyring entry error: " + entry.error().message());
+    if (auto w = (*entry)->set_password(text); !w) return std::unexpected("keyring set error: " + w.error().message());
     keyring_log().debug("stored master key in keyring");
     return {};
 }

@@ -46,7 +46,7 @@ std::expected<std::size_t, std::string> add_connector_servers(IntegrationService
             if (row.name == e.name) before = &row;
         if (e.metadata) {
             auto s = seal_metadata(*e.metadata, before ? view(before->metadata) : std::nullopt);
-            if (!s) return std::unexpected("seal MCP settings: " + s.error());
+            if (!s) return std::unexpected("seal MCP settings: " + s.error().message);
             sealed = std::move(*s);
         }
         const bool local = e.server_type == "stdio";

@@ -104,7 +104,7 @@ std::vector<McpServerEntry> parse_mcp_config(const nlohmann::json& config) {
     return out;
 }
 
-std::expected<std::string, std::string> seal_metadata(std::string_view text, std::optional<std::string_view> previous) {
+std::expected<std::string, McpError> seal_metadata(std::string_view text, std::optional<std::string_view> previous) {
     auto parsed = core::parse_json(text);
     if (!parsed || !parsed->is_object()) return std::string(text);  // stored as given
     nlohmann::json prev;
@@ -129,7 +129,7 @@ std::expected<std::string, std::string> seal_metadata(std::string_view text, std
             }
             if (value.rfind("enc:", 0) == 0) continue;  // sealed already
             auto sealed = secrets::credential_encryptor().encrypt(value);
-            if (!sealed) return std::unexpected(sealed.error());
+            if (!sealed) return std::unexpected(McpError::crypto(sealed.error()));
             it.value() = *sealed;
         }
     }
@@ -234,7 +234,8 @@ TokenLookup IntegrationService::resolve_integration_token(const db::McpIntegrati
             if (!c.refresh_token) return NeedsReauth{};
             auto renewed = refresh_mcp_token(row.id);
             if (!renewed) {
-                log().warn("MCP token refresh failed \u2014 needs reauth", {{"integration", row.id}, {"error", renewed.error()}});
+                log().warn("MCP token refresh failed \u2014 needs reauth",
+                           {{"integration", row.id}, {"error", renewed.error().text}});
                 return NeedsReauth{};
             }
             return Token{*renewed};
@@ -246,13 +247,7 @@ TokenLookup IntegrationService::resolve_integration_token(const db::McpIntegrati
     return NoToken{};
 }
 
-std::expected<std::string, std::string> IntegrationService::refresh_mcp_token(const std::string& id) {
-    auto r = refresh_mcp_token_checked(id);
-    if (!r) return std::unexpected(r.error().text);
-    return std::move(*r);
-}
-
-std::expected<std::string, RefreshError> IntegrationService::refresh_mcp_token_checked(const std::string& id) {
+std::expected<std::string, RefreshError> IntegrationService::refresh_mcp_token(const std::string& id) {
     std::promise<std::expected<std::string, RefreshError>> promise;
     std::shared_future<std::expected<std::string, RefreshError>> flight;
     {
@@ -315,7 +310,7 @@ std::expected<std::string, RefreshError> IntegrationService::renew(const std::st
         return passing(std::move(text));
     }
     auto answer = parse_token_response(resp->body);
-    if (!answer) return passing(fail(McpError::auth("decode refresh response: " + answer.error())));
+    if (!answer) return passing(fail(McpError::auth("decode refresh response: " + answer.error().message)));
 
     auto sealed_access = cipher->encrypt(answer->access_token);
     if (!sealed_access) return passing("encrypt new access_token: " + sealed_access.error().to_string());
@@ -473,7 +468,8 @@ types::Result<std::vector<db::McpIntegration>> IntegrationService::create_integr
         std::optional<std::string> metadata;
         if (e.metadata) {
             auto sealed = seal_metadata(*e.metadata);
-            if (!sealed) return std::unexpected(types::CoreError::internal("seal MCP settings: " + sealed.error()));
+            if (!sealed)
+                return std::unexpected(types::CoreError::internal("seal MCP settings: " + sealed.error().message));
             metadata = std::move(*sealed);
         }
         const std::string id = core::new_uuid_v4();

@@ -24,6 +24,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "db/integration_queries.h"
+#include "mcp/mcp_error.h"
 #include "mcp/tool_def.h"
 #include "types/error.h"
 
@@ -51,9 +52,10 @@ struct McpServerEntry {
 std::vector<McpServerEntry> parse_mcp_config(const nlohmann::json& config);
 
 // The metadata text with every "env" and "headers" value sealed; a value
-// sent as "********" takes the value stored in `previous` under that key.
-std::expected<std::string, std::string> seal_metadata(std::string_view text,
-                                                      std::optional<std::string_view> previous = std::nullopt);
+// sent as "********" takes the value stored in `previous` under that key. A
+// value the encryptor refuses fails as a Crypto error.
+std::expected<std::string, McpError> seal_metadata(std::string_view text,
+                                                   std::optional<std::string_view> previous = std::nullopt);
 // The metadata with the sealed values opened, for connecting.
 std::optional<std::string> open_metadata(const std::optional<std::string>& text);
 // The metadata as answered: sealed values shown as "********".
@@ -100,11 +102,10 @@ public:
     // The token to connect with.
     TokenLookup resolve_integration_token(const db::McpIntegration& row);
     // Renews the OAuth token with the stored refresh token: the new access
-    // token, or the failure text. One renewal per integration at a time: a
-    // caller that comes while one runs gets that renewal's outcome.
-    std::expected<std::string, std::string> refresh_mcp_token(const std::string& id);
-    // The same renewal, telling a definite failure from a passing one.
-    std::expected<std::string, RefreshError> refresh_mcp_token_checked(const std::string& id);
+    // token, or the failure, telling a definite one from a passing one. One
+    // renewal per integration at a time: a caller that comes while one runs
+    // gets that renewal's outcome.
+    std::expected<std::string, RefreshError> refresh_mcp_token(const std::string& id);
 
     // Resolves the token, connects and records the outcome (status
     // "connecting" until the tools are listed, then "connected" with the

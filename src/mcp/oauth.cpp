@@ -47,7 +47,7 @@ std::expected<OAuthMetadata, McpError> discover_oauth_metadata(const net::HttpCl
     if (!resp) return std::unexpected(McpError::http(resp.error().message));
     if (!resp->ok()) return std::unexpected(McpError::auth("OAuth discovery returned " + status_with_phrase(resp->status)));
     auto m = parse_oauth_metadata(resp->body);
-    if (!m) return std::unexpected(McpError::http("decode OAuth metadata: " + m.error()));
+    if (!m) return std::unexpected(McpError::http("decode OAuth metadata: " + m.error().message));
     return std::move(*m);
 }
 
@@ -61,8 +61,8 @@ std::string registration_request_body(std::string_view redirect_uri) {
     return body.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-std::expected<DcrResponse, std::string> register_oauth_client(std::string_view registration_endpoint,
-                                                              std::string_view redirect_uri) {
+std::expected<DcrResponse, McpError> register_oauth_client(std::string_view registration_endpoint,
+                                                           std::string_view redirect_uri) {
     net::HttpClient::Options options;
     options.follow_redirects = false;
     net::HttpClient http(options);  // one client for this one request
@@ -70,10 +70,14 @@ std::expected<DcrResponse, std::string> register_oauth_client(std::string_view r
     req.timeout = std::chrono::milliseconds(10'000);
     req.max_body_bytes = 1 << 20;
     auto resp = http.send(req);
-    if (!resp) return std::unexpected("DCR request failed: " + resp.error().message);
-    if (!resp->ok()) return std::unexpected("DCR returned " + status_with_phrase(resp->status) + ": " + body_text(resp->body));
+    if (!resp) return std::unexpected(McpError::http("DCR request failed: " + resp.error().message));
+    if (!resp->ok()) {
+        auto e = McpError::http("DCR returned " + status_with_phrase(resp->status) + ": " + body_text(resp->body));
+        e.status = resp->status;
+        return std::unexpected(std::move(e));
+    }
     auto dcr = parse_dcr_response(resp->body);
-    if (!dcr) return std::unexpected("DCR decode: " + dcr.error());
+    if (!dcr) return std::unexpected(McpError::json("DCR decode: " + dcr.error().message));
     log().info("MCP Dynamic Client Registration complete", {{"client_id", dcr->client_id}});
     return std::move(*dcr);
 }
@@ -82,12 +86,10 @@ std::string generate_oauth_state() { return core::encode_base64url_nopad(core::r
 
 std::string generate_pkce_verifier() { return core::encode_base64url_nopad(core::random_bytes(32)); }
 
-
-
-
-std::expected<TokenResponse, std::string> exchange_authorization_code(const CodeExchange& x) {
+std::expected<TokenResponse, McpError> exchange_authorization_code(const CodeExchange& x) {
     if (!credentials_allowed(x.token_endpoint))
-        return std::unexpected(std::string("token request failed: the token endpoint must use https (or a loopback host)"));
+        return std::unexpected(
+            McpError::auth("token request failed: the token endpoint must use https (or a loopback host)"));
     std::vector<net::FormField> form = {{"grant_type", "authorization_code"},
                                         {"code", x.code},
                                         {"redirect_uri", x.redirect_uri},
@@ -101,11 +103,15 @@ std::expected<TokenResponse, std::string> exchange_authorization_code(const Code
     req.timeout = std::chrono::milliseconds(15'000);
     req.max_body_bytes = 1 << 20;
     auto resp = http.send(req);
-    if (!resp) return std::unexpected("token request failed: " + resp.error().message);
-    if (!resp->ok())
-        return std::unexpected("token endpoint returned " + status_with_phrase(resp->status) + ": " + body_text(resp->body));
+    if (!resp) return std::unexpected(McpError::http("token request failed: " + resp.error().message));
+    if (!resp->ok()) {
+        auto e = McpError::http("token endpoint returned " + status_with_phrase(resp->status) + ": " +
+                                body_text(resp->body));
+        e.status = resp->status;
+        return std::unexpected(std::move(e));
+    }
     auto t = parse_token_response(resp->body);
-    if (!t) return std::unexpected("decode token response: " + t.error());
+    if (!t) return std::unexpected(McpError::json("decode token response: " + t.error().message));
     return std::move(*t);
 }
 

@@ -44,12 +44,12 @@ struct TokenResponse {
 };
 
 // The metadata document, or the reader's error text.
-std::expected<OAuthMetadata, std::string> parse_oauth_metadata(std::string_view body);
+std::expected<OAuthMetadata, McpError> parse_oauth_metadata(std::string_view body);
 // The registration answer (client_id required), or the reader's error text.
-std::expected<DcrResponse, std::string> parse_dcr_response(std::string_view body);
+std::expected<DcrResponse, McpError> parse_dcr_response(std::string_view body);
 // A token endpoint's answer (access_token required; expires_in a whole
 // non-negative number), or the reader's error text.
-std::expected<TokenResponse, std::string> parse_token_response(std::string_view body);
+std::expected<TokenResponse, McpError> parse_token_response(std::string_view body);
 
 // The origin of a server URL: trailing "/" removed, then everything before
 // the first "/" after "://" (the whole text without "://").
@@ -63,8 +63,8 @@ std::expected<OAuthMetadata, McpError> discover_oauth_metadata(const net::HttpCl
 // own HTTP client and a 10 s limit. Errors: "DCR request failed: {}", "DCR
 // returned {status}: {body}", "DCR decode: {}". Logs the registered client
 // id on success.
-std::expected<DcrResponse, std::string> register_oauth_client(std::string_view registration_endpoint,
-                                                              std::string_view redirect_uri);
+std::expected<DcrResponse, McpError> register_oauth_client(std::string_view registration_endpoint,
+                                                           std::string_view redirect_uri);
 // The JSON body of that registration request.
 std::string registration_request_body(std::string_view redirect_uri);
 
@@ -93,7 +93,7 @@ struct CodeExchange {
 // when given), 15 s. Errors: "token request failed: {}", "token endpoint
 // returned {status}: {body}", "decode token response: {}". The endpoint must
 // be https or a loopback host, since the code and the secret travel in it.
-std::expected<TokenResponse, std::string> exchange_authorization_code(const CodeExchange& exchange);
+std::expected<TokenResponse, McpError> exchange_authorization_code(const CodeExchange& exchange);
 
 // "{status} {reason phrase}".
 std::string status_with_phrase(int status);

@@ -42,18 +42,18 @@ std::expected<std::optional<std::string>, std::string> optional_text(const json&
 
 }  // namespace
 
-std::expected<OAuthMetadata, std::string> parse_oauth_metadata(std::string_view body) {
+std::expected<OAuthMetadata, McpError> parse_oauth_metadata(std::string_view body) {
     auto v = object_of(body);
-    if (!v) return std::unexpected(v.error());
+    if (!v) return std::unexpected(McpError::json(v.error()));
     OAuthMetadata m;
     auto a = required_text(*v, "authorization_endpoint");
-    if (!a) return std::unexpected(a.error());
+    if (!a) return std::unexpected(McpError::json(a.error()));
     auto t = required_text(*v, "token_endpoint");
-    if (!t) return std::unexpected(t.error());
+    if (!t) return std::unexpected(McpError::json(t.error()));
     auto r = optional_text(*v, "registration_endpoint");
-    if (!r) return std::unexpected(r.error());
+    if (!r) return std::unexpected(McpError::json(r.error()));
     auto x = optional_text(*v, "revocation_endpoint");
-    if (!x) return std::unexpected(x.error());
+    if (!x) return std::unexpected(McpError::json(x.error()));
     m.authorization_endpoint = std::move(*a);
     m.token_endpoint = std::move(*t);
     m.registration_endpoint = std::move(*r);
@@ -61,35 +61,36 @@ std::expected<OAuthMetadata, std::string> parse_oauth_metadata(std::string_view 
     return m;
 }
 
-std::expected<DcrResponse, std::string> parse_dcr_response(std::string_view body) {
+std::expected<DcrResponse, McpError> parse_dcr_response(std::string_view body) {
     auto v = object_of(body);
-    if (!v) return std::unexpected(v.error());
+    if (!v) return std::unexpected(McpError::json(v.error()));
     auto id = required_text(*v, "client_id");
-    if (!id) return std::unexpected(id.error());
+    if (!id) return std::unexpected(McpError::json(id.error()));
     auto secret = optional_text(*v, "client_secret");
-    if (!secret) return std::unexpected(secret.error());
+    if (!secret) return std::unexpected(McpError::json(secret.error()));
     return DcrResponse{std::move(*id), std::move(*secret)};
 }
 
-std::expected<TokenResponse, std::string> parse_token_response(std::string_view body) {
+std::expected<TokenResponse, McpError> parse_token_response(std::string_view body) {
     auto v = object_of(body);
-    if (!v) return std::unexpected(v.error());
+    if (!v) return std::unexpected(McpError::json(v.error()));
     TokenResponse t;
     auto at = required_text(*v, "access_token");
-    if (!at) return std::unexpected(at.error());
+    if (!at) return std::unexpected(McpError::json(at.error()));
     t.access_token = std::move(*at);
     auto rt = optional_text(*v, "refresh_token");
-    if (!rt) return std::unexpected(rt.error());
+    if (!rt) return std::unexpected(McpError::json(rt.error()));
     t.refresh_token = std::move(*rt);
     if (auto ei = v->find("expires_in"); ei != v->end() && !ei->is_null()) {
         if (!ei->is_number_integer() || (!ei->is_number_unsigned() && ei->get<std::int64_t>() < 0))
-            return std::unexpected(std::string("`expires_in` is not a non-negative integer"));
+            return std::unexpected(McpError::json("`expires_in` is not a non-negative integer"));
         std::uint64_t n = ei->is_number_unsigned() ? ei->get<std::uint64_t>() : static_cast<std::uint64_t>(ei->get<std::int64_t>());
-        if (n > static_cast<std::uint64_t>(INT64_MAX / 2)) return std::unexpected(std::string("`expires_in` is too large"));
+        if (n > static_cast<std::uint64_t>(INT64_MAX / 2))
+            return std::unexpected(McpError::json("`expires_in` is too large"));
         t.expires_in = static_cast<std::int64_t>(n);
     }
     auto sc = optional_text(*v, "scope");
-    if (!sc) return std::unexpected(sc.error());
+    if (!sc) return std::unexpected(McpError::json(sc.error()));
     t.scope = std::move(*sc);
     return t;
 }

@@ -91,7 +91,7 @@ types::Result<std::string> McpOAuthFlows::start_mcp_oauth_flow(const db::McpInte
             identity.client_id = dcr->client_id;
             plain_secret = dcr->client_secret;
         } else {
-            log().warn(without_colon(texts.registration_failed), {{"error", core::log_excerpt(dcr.error())}});
+            log().warn(without_colon(texts.registration_failed), {{"error", core::log_excerpt(dcr.error().message)}});
         }
     }
 
@@ -197,8 +197,8 @@ CallbackOutcome McpOAuthFlows::finish(const OAuthCallbackQuery& q, const Redirec
     auto tokens = exchange_authorization_code({*flow.token_endpoint, *q.code, redirect_uri, *flow.client_id, *verifier, secret});
     if (!tokens) {
         log().warn("MCP OAuth token exchange failed",
-                   {{"integration", flow.id}, {"error", core::log_excerpt(tokens.error())}});
-        return failure("Token exchange failed: " + tokens.error());
+                   {{"integration", flow.id}, {"error", core::log_excerpt(tokens.error().message)}});
+        return failure("Token exchange failed: " + tokens.error().message);
     }
     log().info("MCP OAuth token exchange successful", {{"integration", flow.id}});
     auto sealed_access = cipher->encrypt(tokens->access_token);

@@ -122,7 +122,7 @@ public:
             core::warn_if_failed(
                 log(), "failed to store MCP connection status",
                 db::update_mcp_connection_status(*service_->store(), integration_id_, "needs_reauth", 0));
-            return tools::tool_result_error("MCP authentication expired and refresh failed: " + renewed.error() +
+            return tools::tool_result_error("MCP authentication expired and refresh failed: " + renewed.error().text +
                                             ". Reconnect the integration in settings.");
         }
         bridge->client()->set_token(integration_id_, *renewed);
@@ -153,7 +153,7 @@ private:
             service_->bridge()->client()->set_token(integration_id_, *renewed);
             log().info("MCP token refreshed", {{"integration", integration_id_}});
         } else {
-            log().warn("MCP token refresh failed", {{"integration", integration_id_}, {"error", renewed.error()}});
+            log().warn("MCP token refresh failed", {{"integration", integration_id_}, {"error", renewed.error().text}});
         }
     }
 

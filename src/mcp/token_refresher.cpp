@@ -112,7 +112,7 @@ void McpTokenRefresher::run_pass() {
         std::int64_t now = options_.now();
         if (now < 0) now = 0;
         if (now < *c.expires_at - kTokenRenewalMarginSeconds) continue;
-        auto renewed = service_->refresh_mcp_token_checked(row.id);
+        auto renewed = service_->refresh_mcp_token(row.id);
         if (renewed) {
             log().info("proactively refreshed MCP OAuth token", {{"name", row.name}});
         } else if (renewed.error().definite) {

@@ -7,6 +7,8 @@
 
 #include <gio/gio.h>
 
+#include "platform/platform_error.h"
+
 namespace orvo::platform {
 
 struct GObjectUnref {
@@ -20,27 +22,18 @@ using GVariantPtr = std::unique_ptr<GVariant, GVariantUnref>;
 
 // The session bus (DBUS_SESSION_BUS_ADDRESS or XDG_RUNTIME_DIR/bus), or why
 // there is none.
-std::expected<BusPtr, std::string> session_bus();
+std::expected<BusPtr, Error> session_bus();
 // The system bus (DBUS_SYSTEM_BUS_ADDRESS, else the system's socket).
-std::expected<BusPtr, std::string> system_bus();
+std::expected<BusPtr, Error> system_bus();
 
 // One method call, 10 s at most; `params` is consumed (a floating
-// reference), `reply_type` null for any reply. The error is the D-Bus
-// error's message.
-std::expected<GVariantPtr, std::string> dbus_call(GDBusConnection* bus, const std::string& dest, const char* path,
-                                                  const char* iface, const char* method, GVariant* params,
-                                                  const char* reply_type);
-
-// A call's failure, telling apart a peer that is not there at all (nobody
-// owns `dest` and the bus cannot start it) from one that failed.
-struct DbusCallError {
-    bool no_peer = false;
-    std::string message;
-};
-// As dbus_call, with the cause of a failure.
-std::expected<GVariantPtr, DbusCallError> dbus_call_peer(GDBusConnection* bus, const std::string& dest,
-                                                         const char* path, const char* iface, const char* method,
-                                                         GVariant* params, const char* reply_type);
+// reference), `reply_type` null for any reply. The error's text is the D-Bus
+// error's message; its kind is Unavailable when nobody owns `dest` and the
+// bus cannot start it, Denied when the peer refused the caller, TimedOut
+// when no reply came.
+std::expected<GVariantPtr, Error> dbus_call(GDBusConnection* bus, const std::string& dest, const char* path,
+                                            const char* iface, const char* method, GVariant* params,
+                                            const char* reply_type);
 
 // The error's message; frees it.
 std::string take_gerror(GError* err);

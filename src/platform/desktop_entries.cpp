@@ -73,9 +73,9 @@ constexpr std::array<std::string_view, 25> kLaunchEnvironment = {
     "XDG_CURRENT_DESKTOP", "XDG_SESSION_DESKTOP", "XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_HOME",
     "XDG_CONFIG_DIRS", "XDG_CACHE_HOME", "DESKTOP_SESSION"};
 
-std::expected<void, std::string> launch_desktop_entry(const std::string& id) {
+std::expected<void, Error> launch_desktop_entry(const std::string& id) {
     GDesktopAppInfo* info = g_desktop_app_info_new(id.c_str());
-    if (!info) return std::unexpected("no application " + id);
+    if (!info) return std::unexpected(Error::not_found("no application " + id));
     GAppLaunchContext* context = g_app_launch_context_new();
     gchar** ours = g_get_environ();
     for (gchar** e = ours; e && *e; ++e) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform_error.h"
+
 namespace orvo::platform {
 
 struct DesktopEntry {
@@ -29,6 +31,6 @@ std::optional<DesktopEntry> find_desktop_entry(const std::string& name);
 std::vector<std::string> shown_desktop_entry_names();
 
 // Starts the entry's application; the launcher's error otherwise.
-std::expected<void, std::string> launch_desktop_entry(const std::string& id);
+std::expected<void, Error> launch_desktop_entry(const std::string& id);
 
 }  // namespace orvo::platform

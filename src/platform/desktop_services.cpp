@@ -15,8 +15,8 @@ constexpr const char* kUPower = "org.freedesktop.UPower";
 constexpr const char* kProps = "org.freedesktop.DBus.Properties";
 constexpr const char* kInterface = "org.gnome.desktop.interface";
 
-std::expected<GVariantPtr, std::string> get_property(GDBusConnection* bus, const char* dest, const char* path,
-                                                     const char* iface, const char* name) {
+std::expected<GVariantPtr, Error> get_property(GDBusConnection* bus, const char* dest, const char* path,
+                                               const char* iface, const char* name) {
     auto reply = dbus_call(bus, dest, path, kProps, "Get", g_variant_new("(ss)", iface, name), "(v)");
     if (!reply) return std::unexpected(reply.error());
     GVariant* inner = nullptr;
@@ -24,21 +24,21 @@ std::expected<GVariantPtr, std::string> get_property(GDBusConnection* bus, const
     return GVariantPtr(inner);
 }
 
-std::expected<void, std::string> set_property(GDBusConnection* bus, const char* dest, const char* path,
-                                              const char* iface, const char* name, GVariant* value) {
+std::expected<void, Error> set_property(GDBusConnection* bus, const char* dest, const char* path, const char* iface,
+                                        const char* name, GVariant* value) {
     auto reply = dbus_call(bus, dest, path, kProps, "Set", g_variant_new("(ssv)", iface, name, value), nullptr);
     if (!reply) return std::unexpected(reply.error());
     return {};
 }
 
-std::expected<bool, std::string> bool_of(std::expected<GVariantPtr, std::string> v) {
+std::expected<bool, Error> bool_of(std::expected<GVariantPtr, Error> v) {
     if (!v) return std::unexpected(v.error());
     if (!g_variant_is_of_type(v->get(), G_VARIANT_TYPE_BOOLEAN)) return std::unexpected(std::string("not a boolean"));
     return g_variant_get_boolean(v->get()) != FALSE;
 }
 
 // The object path of BlueZ's first adapter, "" when there is none.
-std::expected<std::string, std::string> first_adapter(GDBusConnection* bus) {
+std::expected<std::string, Error> first_adapter(GDBusConnection* bus) {
     auto reply = dbus_call(bus, "org.bluez", "/", "org.freedesktop.DBus.ObjectManager", "GetManagedObjects", nullptr,
                            "(a{oa{sa{sv}}})");
     if (!reply) return std::unexpected(reply.error());
@@ -59,7 +59,7 @@ std::expected<std::string, std::string> first_adapter(GDBusConnection* bus) {
 }
 
 // GSettings aborts on a schema it does not have: look first.
-std::expected<GSettings*, std::string> interface_settings() {
+std::expected<GSettings*, Error> interface_settings() {
     GSettingsSchemaSource* source = g_settings_schema_source_get_default();
     GSettingsSchema* schema = source ? g_settings_schema_source_lookup(source, kInterface, TRUE) : nullptr;
     if (!schema) return std::unexpected(std::string("the schema ") + kInterface + " is not installed");
@@ -71,19 +71,19 @@ std::expected<GSettings*, std::string> interface_settings() {
 
 }  // namespace
 
-std::expected<bool, std::string> wifi_enabled() {
+std::expected<bool, Error> wifi_enabled() {
     auto bus = system_bus();
     if (!bus) return std::unexpected(bus.error());
     return bool_of(get_property(bus->get(), kNm, kNmPath, kNm, "WirelessEnabled"));
 }
 
-std::expected<void, std::string> set_wifi_enabled(bool on) {
+std::expected<void, Error> set_wifi_enabled(bool on) {
     auto bus = system_bus();
     if (!bus) return std::unexpected(bus.error());
     return set_property(bus->get(), kNm, kNmPath, kNm, "WirelessEnabled", g_variant_new_boolean(on));
 }
 
-std::expected<std::optional<bool>, std::string> bluetooth_powered() {
+std::expected<std::optional<bool>, Error> bluetooth_powered() {
     auto bus = system_bus();
     if (!bus) return std::unexpected(bus.error());
     auto adapter = first_adapter(bus->get());
@@ -94,7 +94,7 @@ std::expected<std::optional<bool>, std::string> bluetooth_powered() {
     return std::optional<bool>(*on);
 }
 
-std::expected<void, std::string> set_bluetooth_powered(bool on) {
+std::expected<void, Error> set_bluetooth_powered(bool on) {
     auto bus = system_bus();
     if (!bus) return std::unexpected(bus.error());
     auto adapter = first_adapter(bus->get());
@@ -104,7 +104,7 @@ std::expected<void, std::string> set_bluetooth_powered(bool on) {
                         g_variant_new_boolean(on));
 }
 
-std::expected<BatteryState, std::string> battery_state() {
+std::expected<BatteryState, Error> battery_state() {
     auto bus = system_bus();
     if (!bus) return std::unexpected(bus.error());
     const char* path = "/org/freedesktop/UPower/devices/DisplayDevice";
@@ -132,7 +132,7 @@ std::expected<BatteryState, std::string> battery_state() {
     return b;
 }
 
-std::expected<void, std::string> suspend_machine() {
+std::expected<void, Error> suspend_machine() {
     auto bus = system_bus();
     if (!bus) return std::unexpected(bus.error());
     auto r = dbus_call(bus->get(), kLogin, "/org/freedesktop/login1", "org.freedesktop.login1.Manager", "Suspend",
@@ -141,7 +141,7 @@ std::expected<void, std::string> suspend_machine() {
     return {};
 }
 
-std::expected<void, std::string> lock_session() {
+std::expected<void, Error> lock_session() {
     auto bus = system_bus();
     if (!bus) return std::unexpected(bus.error());
     auto r = dbus_call(bus->get(), kLogin, "/org/freedesktop/login1/session/auto", "org.freedesktop.login1.Session",
@@ -150,7 +150,7 @@ std::expected<void, std::string> lock_session() {
     return {};
 }
 
-std::expected<void, std::string> set_backlight(const std::string& device, std::uint32_t level) {
+std::expected<void, Error> set_backlight(const std::string& device, std::uint32_t level) {
     auto bus = system_bus();
     if (!bus) return std::unexpected(bus.error());
     auto r = dbus_call(bus->get(), kLogin, "/org/freedesktop/login1/session/auto", "org.freedesktop.login1.Session",
@@ -159,7 +159,7 @@ std::expected<void, std::string> set_backlight(const std::string& device, std::u
     return {};
 }
 
-std::expected<std::string, std::string> color_scheme() {
+std::expected<std::string, Error> color_scheme() {
     auto settings = interface_settings();
     if (!settings) return std::unexpected(settings.error());
     gchar* value = g_settings_get_string(*settings, "color-scheme");
@@ -169,7 +169,7 @@ std::expected<std::string, std::string> color_scheme() {
     return out;
 }
 
-std::expected<void, std::string> set_color_scheme(const std::string& scheme) {
+std::expected<void, Error> set_color_scheme(const std::string& scheme) {
     auto settings = interface_settings();
     if (!settings) return std::unexpected(settings.error());
     const bool ok = g_settings_set_string(*settings, "color-scheme", scheme.c_str());

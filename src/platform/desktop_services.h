@@ -9,14 +9,16 @@
 #include <string>
 #include <string_view>
 
+#include "platform/platform_error.h"
+
 namespace orvo::platform {
 
-std::expected<bool, std::string> wifi_enabled();
-std::expected<void, std::string> set_wifi_enabled(bool on);
+std::expected<bool, Error> wifi_enabled();
+std::expected<void, Error> set_wifi_enabled(bool on);
 
 // The first adapter's power; none when there is no adapter.
-std::expected<std::optional<bool>, std::string> bluetooth_powered();
-std::expected<void, std::string> set_bluetooth_powered(bool on);
+std::expected<std::optional<bool>, Error> bluetooth_powered();
+std::expected<void, Error> set_bluetooth_powered(bool on);
 
 struct BatteryState {
     bool present = false;
@@ -26,16 +28,16 @@ struct BatteryState {
     std::int64_t seconds_to_full = 0;
 };
 // UPower's display device (the batteries taken together).
-std::expected<BatteryState, std::string> battery_state();
+std::expected<BatteryState, Error> battery_state();
 
-std::expected<void, std::string> suspend_machine();
+std::expected<void, Error> suspend_machine();
 // Locks the session this program runs in.
-std::expected<void, std::string> lock_session();
+std::expected<void, Error> lock_session();
 // Sets a backlight device's raw level through logind (no root needed).
-std::expected<void, std::string> set_backlight(const std::string& device, std::uint32_t level);
+std::expected<void, Error> set_backlight(const std::string& device, std::uint32_t level);
 
 // org.gnome.desktop.interface color-scheme ("prefer-dark", "default", ...).
-std::expected<std::string, std::string> color_scheme();
-std::expected<void, std::string> set_color_scheme(const std::string& scheme);
+std::expected<std::string, Error> color_scheme();
+std::expected<void, Error> set_color_scheme(const std::string& scheme);
 
 }  // namespace orvo::platform

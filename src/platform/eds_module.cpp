@@ -9,11 +9,11 @@
 
 namespace orvo::platform {
 
-std::expected<const EdsModule*, std::string> load_eds_module(const std::string& path) {
+std::expected<const EdsModule*, Error> load_eds_module(const std::string& path) {
     return program_module_table<EdsModule>(path, kEdsModuleEntry, kEdsModuleAbi);
 }
 
-std::expected<const EdsModule*, std::string> eds_module() {
+std::expected<const EdsModule*, Error> eds_module() {
     static const auto once = linked_or_module_table(orvo_eds_module_open, kEdsModuleFile, kEdsModuleEntry,
                                                     kEdsModuleAbi, "Evolution Data Server support");
     return once;
@@ -22,26 +22,26 @@ std::expected<const EdsModule*, std::string> eds_module() {
 namespace {
 
 // The back end for a mail account call: never over a bus of GLib's starting.
-std::expected<const EdsModule*, std::string> mail_module() {
+std::expected<const EdsModule*, Error> mail_module() {
     if (auto missing = session_bus_missing()) return std::unexpected(*missing);
     return eds_module();
 }
 
 }  // namespace
 
-std::expected<std::vector<MailAccountSource>, std::string> desktop_mail_accounts_sources() {
+std::expected<std::vector<MailAccountSource>, Error> desktop_mail_accounts_sources() {
     auto module = mail_module();
     if (!module) return std::unexpected(module.error());
     return (*module)->mail_accounts();
 }
 
-std::expected<std::string, std::string> mail_source_password(const std::string& uid) {
+std::expected<std::string, Error> mail_source_password(const std::string& uid) {
     auto module = mail_module();
     if (!module) return std::unexpected(module.error());
     return (*module)->mail_password(uid);
 }
 
-std::expected<std::string, std::string> mail_source_access_token(const std::string& uid) {
+std::expected<std::string, Error> mail_source_access_token(const std::string& uid) {
     auto module = mail_module();
     if (!module) return std::unexpected(module.error());
     return (*module)->mail_access_token(uid);
@@ -51,13 +51,13 @@ namespace pim {
 
 PimResult<std::unique_ptr<PimStore>> open_eds_store() {
     auto module = eds_module();
-    if (!module) return std::unexpected(module.error());
+    if (!module) return std::unexpected(module.error().message());
     return (*module)->open_store();
 }
 
 PimResult<std::string> itip_reply_text(const std::string& event_ics, const std::string& address) {
     auto module = eds_module();
-    if (!module) return std::unexpected(module.error());
+    if (!module) return std::unexpected(module.error().message());
     return (*module)->itip_reply_text(event_ics, address);
 }
 

@@ -37,12 +37,12 @@ using EdsModuleOpen = const EdsModule* (*)(int abi);
 
 // The table of the module file at `path`, or why it cannot be used. A
 // loaded module stays loaded (GLib's types cannot be unloaded).
-std::expected<const EdsModule*, std::string> load_eds_module(const std::string& path);
+std::expected<const EdsModule*, Error> load_eds_module(const std::string& path);
 
 // The process's back end, loaded on the first call: the linked-in one, else
 // the module beside the executable (or in ../lib/orvo). The error reads
 // "Evolution Data Server support is not available: <reason>".
-std::expected<const EdsModule*, std::string> eds_module();
+std::expected<const EdsModule*, Error> eds_module();
 
 }  // namespace orvo::platform
 

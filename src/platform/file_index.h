@@ -8,14 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform_error.h"
+
 namespace orvo::platform {
 
 // The paths of at most `limit` indexed files whose name holds `query` (in
 // any case) or whose text matches it, below `dir` when given, sorted; an
 // error when the index cannot be asked (no session bus, no miner).
-std::expected<std::vector<std::string>, std::string> indexed_files(const std::string& query,
-                                                                   const std::optional<std::filesystem::path>& dir,
-                                                                   std::size_t limit);
+std::expected<std::vector<std::string>, Error> indexed_files(const std::string& query,
+                                                             const std::optional<std::filesystem::path>& dir,
+                                                             std::size_t limit);
 
 // An audio file of the index as its tags describe it.
 struct IndexedTrack {

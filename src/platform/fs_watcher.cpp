@@ -91,7 +91,7 @@ class InotifyHub {
 public:
     // The process's hub, made on first use; an error when inotify cannot
     // be set up (then the next call tries again).
-    static std::expected<InotifyHub*, std::string> get() {
+    static std::expected<InotifyHub*, Error> get() {
         static std::mutex made_mu;
         static InotifyHub* hub = nullptr;
         std::lock_guard lock(made_mu);
@@ -180,7 +180,7 @@ public:
     WatchTree(InotifyHub& hub, fs::path root, FsWatchCallback callback, FsWatchOptions options)
         : hub_(hub), root_(std::move(root)), callback_(std::move(callback)), options_(std::move(options)) {}
 
-    std::expected<void, std::string> set_up() {
+    std::expected<void, Error> set_up() {
         std::set<std::pair<dev_t, ino_t>> visited;
         // Errors below the root (a sub-folder that could not be watched) are
         // reported through the callback by the hub's thread.
@@ -323,9 +323,8 @@ public:
 private:
     // Watches `dir` and the folders below it. With `synthetic`, every entry
     // found is reported as a create.
-    std::expected<void, std::string> add_tree(const fs::path& dir, bool synthetic,
-                                              std::set<std::pair<dev_t, ino_t>>& visited,
-                                              std::vector<FsWatchMessage>& out, bool is_root = false) {
+    std::expected<void, Error> add_tree(const fs::path& dir, bool synthetic, std::set<std::pair<dev_t, ino_t>>& visited,
+                                        std::vector<FsWatchMessage>& out, bool is_root = false) {
         struct stat st {};
         if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
             if (is_root) return std::unexpected("not a folder: " + dir.string());
@@ -525,9 +524,9 @@ private:
 
 }  // namespace
 
-std::expected<std::unique_ptr<RecursiveWatcher>, std::string> RecursiveWatcher::start(const fs::path& root,
-                                                                                      FsWatchCallback callback,
-                                                                                      FsWatchOptions options) {
+std::expected<std::unique_ptr<RecursiveWatcher>, Error> RecursiveWatcher::start(const fs::path& root,
+                                                                                FsWatchCallback callback,
+                                                                                FsWatchOptions options) {
     std::error_code ec;
     fs::path abs = fs::absolute(root, ec).lexically_normal();
     if (ec) return std::unexpected("failed to watch " + root.string() + ": " + ec.message());

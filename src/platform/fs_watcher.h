@@ -27,6 +27,8 @@
 #include <variant>
 #include <vector>
 
+#include "platform/platform_error.h"
+
 namespace orvo::platform {
 
 enum class FsEventKind { Any, Access, Create, Modify, Remove, Other };
@@ -68,9 +70,9 @@ public:
     // Watches `root` and everything below it. Fails with a description when
     // the root is not a folder or its watch cannot be set up (the inotify
     // limits are named in the text).
-    static std::expected<std::unique_ptr<RecursiveWatcher>, std::string> start(const std::filesystem::path& root,
-                                                                               FsWatchCallback callback,
-                                                                               FsWatchOptions options = {});
+    static std::expected<std::unique_ptr<RecursiveWatcher>, Error> start(const std::filesystem::path& root,
+                                                                         FsWatchCallback callback,
+                                                                         FsWatchOptions options = {});
     virtual ~RecursiveWatcher() = default;
 
     // The number of folders watched right now.

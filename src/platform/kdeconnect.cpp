@@ -17,13 +17,13 @@ constexpr const char* kConversations = "org.kde.kdeconnect.device.conversations"
 
 PhoneError failed(std::string message) { return {PhoneFault::failed, std::move(message)}; }
 
-PhoneError call_error(DbusCallError e) {
-    return {e.no_peer ? PhoneFault::absent : PhoneFault::failed, std::move(e.message)};
+PhoneError call_error(Error e) {
+    return {e.is(Error::Kind::Unavailable) ? PhoneFault::absent : PhoneFault::failed, std::move(e.text)};
 }
 
 std::expected<BusPtr, PhoneError> bus_or_absent() {
     auto bus = session_bus();
-    if (!bus) return std::unexpected(PhoneError{PhoneFault::absent, bus.error()});
+    if (!bus) return std::unexpected(PhoneError{PhoneFault::absent, bus.error().message()});
     return std::move(*bus);
 }
 
@@ -80,8 +80,8 @@ std::expected<Phone, PhoneError> sms_phone() {
     auto bus = bus_or_absent();
     if (!bus) return std::unexpected(bus.error());
     // Reachable and paired devices only.
-    auto listed = dbus_call_peer(bus->get(), kService, "/modules/kdeconnect", "org.kde.kdeconnect.daemon", "devices",
-                                 g_variant_new("(bb)", TRUE, TRUE), "(as)");
+    auto listed = dbus_call(bus->get(), kService, "/modules/kdeconnect", "org.kde.kdeconnect.daemon", "devices",
+                            g_variant_new("(bb)", TRUE, TRUE), "(as)");
     if (!listed) return std::unexpected(call_error(std::move(listed.error())));
     GVariantIter* it = nullptr;
     const gchar* id = nullptr;
@@ -123,8 +123,8 @@ std::expected<void, PhoneError> send_phone_sms(const Phone& phone, const std::st
     g_variant_builder_init(&attachments, G_VARIANT_TYPE("av"));
     // The default SIM (-1).
     const std::string path = device_path(phone) + "/sms";
-    auto r = dbus_call_peer(bus->get(), kService, path.c_str(), "org.kde.kdeconnect.device.sms", "sendSms",
-                            g_variant_new("(avsavx)", &addresses, text.c_str(), &attachments, gint64{-1}), nullptr);
+    auto r = dbus_call(bus->get(), kService, path.c_str(), "org.kde.kdeconnect.device.sms", "sendSms",
+                       g_variant_new("(avsavx)", &addresses, text.c_str(), &attachments, gint64{-1}), nullptr);
     if (!r) return std::unexpected(call_error(std::move(r.error())));
     return {};
 }
@@ -133,7 +133,7 @@ std::expected<std::vector<PhoneMessage>, PhoneError> phone_conversations(const P
     auto bus = bus_or_absent();
     if (!bus) return std::unexpected(bus.error());
     const std::string path = device_path(phone);
-    auto r = dbus_call_peer(bus->get(), kService, path.c_str(), kConversations, "activeConversations", nullptr, "(av)");
+    auto r = dbus_call(bus->get(), kService, path.c_str(), kConversations, "activeConversations", nullptr, "(av)");
     if (!r) return std::unexpected(call_error(std::move(r.error())));
     std::vector<PhoneMessage> out;
     GVariant* list = g_variant_get_child_value(r->get(), 0);
@@ -165,8 +165,8 @@ std::expected<std::vector<PhoneMessage>, PhoneError> phone_thread(const Phone& p
             const guint subscription = g_dbus_connection_signal_subscribe(
                 bus->get(), kService, kConversations, nullptr, path.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
                 on_conversation_signal, &reader, nullptr);
-            auto r = dbus_call_peer(bus->get(), kService, path.c_str(), kConversations, "requestConversation",
-                                    g_variant_new("(xii)", gint64{thread}, 0, count), nullptr);
+            auto r = dbus_call(bus->get(), kService, path.c_str(), kConversations, "requestConversation",
+                               g_variant_new("(xii)", gint64{thread}, 0, count), nullptr);
             if (!r) {
                 failure = call_error(std::move(r.error()));
             } else {

@@ -20,7 +20,7 @@ public:
     MemoryKeyringEntry(MemoryKeyring& ring, std::string service, std::string account)
         : ring_(ring), key_(std::move(service), std::move(account)) {}
 
-    std::expected<std::optional<std::string>, std::string> get_password() override {
+    std::expected<std::optional<std::string>, Error> get_password() override {
         std::lock_guard lock(ring_.mu_);
         if (ring_.read_error_) return std::unexpected(*ring_.read_error_);
         auto it = ring_.items_.find(key_);
@@ -29,12 +29,11 @@ public:
         return std::optional<std::string>(it->second);
     }
 
-    std::expected<void, std::string> set_password(std::string_view password) override {
+    std::expected<void, Error> set_password(std::string_view password) override {
         return set_labelled_password(password, key_.first + " " + key_.second);
     }
 
-    std::expected<void, std::string> set_labelled_password(std::string_view password,
-                                                           std::string_view label) override {
+    std::expected<void, Error> set_labelled_password(std::string_view password, std::string_view label) override {
         std::lock_guard lock(ring_.mu_);
         if (ring_.write_error_) return std::unexpected(*ring_.write_error_);
         ring_.items_[key_] = std::string(password);
@@ -43,7 +42,7 @@ public:
         return {};
     }
 
-    std::expected<bool, std::string> remove() override {
+    std::expected<bool, Error> remove() override {
         std::lock_guard lock(ring_.mu_);
         if (ring_.write_error_) return std::unexpected(*ring_.write_error_);
         ring_.labels_.erase(key_);
@@ -55,14 +54,14 @@ private:
     std::pair<std::string, std::string> key_;
 };
 
-std::expected<std::unique_ptr<KeyringEntry>, std::string> MemoryKeyring::entry(std::string_view service,
-                                                                               std::string_view account) {
+std::expected<std::unique_ptr<KeyringEntry>, Error> MemoryKeyring::entry(std::string_view service,
+                                                                         std::string_view account) {
     std::lock_guard lock(mu_);
     if (open_error_) return std::unexpected(*open_error_);
     return std::make_unique<MemoryKeyringEntry>(*this, std::string(service), std::string(account));
 }
 
-std::expected<std::vector<KeyringItem>, std::string> MemoryKeyring::find_label(std::string_view label) {
+std::expected<std::vector<KeyringItem>, Error> MemoryKeyring::find_label(std::string_view label) {
     std::lock_guard lock(mu_);
     if (open_error_) return std::unexpected(*open_error_);
     if (read_error_) return std::unexpected(*read_error_);
@@ -142,7 +141,7 @@ public:
     SecretServiceEntry(std::string service, std::string account)
         : service_(std::move(service)), account_(std::move(account)) {}
 
-    std::expected<std::optional<std::string>, std::string> get_password() override {
+    std::expected<std::optional<std::string>, Error> get_password() override {
         GError* err = nullptr;
         SecretValue* value = secret_password_lookup_binary_sync(orvo_schema(), nullptr, &err, "service",
                                                                 service_.c_str(), "account", account_.c_str(),
@@ -157,7 +156,7 @@ public:
         return std::optional<std::string>(std::move(text));
     }
 
-    std::expected<void, std::string> set_password(std::string_view password) override {
+    std::expected<void, Error> set_password(std::string_view password) override {
         GError* err = nullptr;
         std::string label = service_ + " " + account_;
         std::string pw(password);
@@ -168,8 +167,7 @@ public:
         return {};
     }
 
-    std::expected<void, std::string> set_labelled_password(std::string_view password,
-                                                           std::string_view label) override {
+    std::expected<void, Error> set_labelled_password(std::string_view password, std::string_view label) override {
         GError* err = nullptr;
         std::string pw(password);
         std::string text(label);
@@ -183,7 +181,7 @@ public:
         return remove_other_labels(text);
     }
 
-    std::expected<void, std::string> remove_other_labels(const std::string& label) {
+    std::expected<void, Error> remove_other_labels(const std::string& label) {
         GError* err = nullptr;
         SecretService* svc = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &err);
         if (err || !svc) return std::unexpected(take_error(err));
@@ -208,7 +206,7 @@ public:
         return {};
     }
 
-    std::expected<bool, std::string> remove() override {
+    std::expected<bool, Error> remove() override {
         GError* err = nullptr;
         gboolean removed = secret_password_clear_sync(orvo_schema(), nullptr, &err, "service", service_.c_str(),
                                                       "account", account_.c_str(), nullptr);
@@ -223,9 +221,9 @@ private:
 
 class SecretServiceKeyring final : public Keyring {
 public:
-    std::expected<std::unique_ptr<KeyringEntry>, std::string> entry(std::string_view service,
-                                                                    std::string_view account) override {
-        if (auto missing = no_store()) return std::unexpected(*missing);
+    std::expected<std::unique_ptr<KeyringEntry>, Error> entry(std::string_view service,
+                                                              std::string_view account) override {
+        if (auto missing = no_store()) return std::unexpected(Error::unavailable(*missing));
         // Opening a session tells whether a Secret Service answers on the bus;
         // a bus without one is no store, not a failing one.
         GError* err = nullptr;
@@ -235,8 +233,8 @@ public:
         return std::make_unique<SecretServiceEntry>(std::string(service), std::string(account));
     }
 
-    std::expected<std::vector<KeyringItem>, std::string> find_label(std::string_view label) override {
-        if (auto missing = no_store()) return std::unexpected(*missing);
+    std::expected<std::vector<KeyringItem>, Error> find_label(std::string_view label) override {
+        if (auto missing = no_store()) return std::unexpected(Error::unavailable(*missing));
         GError* err = nullptr;
         SecretService* svc = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &err);
         if (err || !svc) return std::unexpected(take_error(err));
@@ -282,13 +280,14 @@ struct Overdue {
 // error once `limit` has passed. The thread keeps what it needs alive, so a
 // call that answers late lands nowhere.
 template <typename T>
-std::expected<T, std::string> within(const std::shared_ptr<Overdue>& overdue, std::chrono::milliseconds limit,
-                                     std::function<std::expected<T, std::string>()> call) {
-    if (overdue->calls.load() > 0) return std::unexpected(std::string("the keyring has not answered an earlier call"));
+std::expected<T, Error> within(const std::shared_ptr<Overdue>& overdue, std::chrono::milliseconds limit,
+                               std::function<std::expected<T, Error>()> call) {
+    if (overdue->calls.load() > 0)
+        return std::unexpected(Error::timed_out("the keyring has not answered an earlier call"));
     struct Slot {
         std::mutex mu;
         std::condition_variable cv;
-        std::optional<std::expected<T, std::string>> result;
+        std::optional<std::expected<T, Error>> result;
         bool abandoned = false;
     };
     auto slot = std::make_shared<Slot>();
@@ -303,7 +302,8 @@ std::expected<T, std::string> within(const std::shared_ptr<Overdue>& overdue, st
     if (!slot->cv.wait_for(lk, limit, [&] { return slot->result.has_value(); })) {
         slot->abandoned = true;
         overdue->calls.fetch_add(1);
-        return std::unexpected("the keyring did not answer within " + std::to_string(limit.count()) + " ms");
+        return std::unexpected(
+            Error::timed_out("the keyring did not answer within " + std::to_string(limit.count()) + " ms"));
     }
     return std::move(*slot->result);
 }
@@ -314,31 +314,31 @@ public:
                      std::chrono::milliseconds limit)
         : inner_(std::move(inner)), overdue_(std::move(overdue)), limit_(limit) {}
 
-    std::expected<std::optional<std::string>, std::string> get_password() override {
+    std::expected<std::optional<std::string>, Error> get_password() override {
         return within<std::optional<std::string>>(overdue_, limit_, [e = inner_] { return e->get_password(); });
     }
-    std::expected<void, std::string> set_password(std::string_view password) override {
-        auto r = within<bool>(overdue_, limit_, [e = inner_, pw = std::string(password)]()
-                              -> std::expected<bool, std::string> {
-            auto done = e->set_password(pw);
-            if (!done) return std::unexpected(done.error());
-            return true;
-        });
+    std::expected<void, Error> set_password(std::string_view password) override {
+        auto r =
+            within<bool>(overdue_, limit_, [e = inner_, pw = std::string(password)]() -> std::expected<bool, Error> {
+                auto done = e->set_password(pw);
+                if (!done) return std::unexpected(done.error());
+                return true;
+            });
         if (!r) return std::unexpected(r.error());
         return {};
     }
-    std::expected<void, std::string> set_labelled_password(std::string_view password,
-                                                           std::string_view label) override {
-        auto r = within<bool>(overdue_, limit_, [e = inner_, pw = std::string(password), l = std::string(label)]()
-                              -> std::expected<bool, std::string> {
-            auto done = e->set_labelled_password(pw, l);
-            if (!done) return std::unexpected(done.error());
-            return true;
-        });
+    std::expected<void, Error> set_labelled_password(std::string_view password, std::string_view label) override {
+        auto r = within<bool>(
+            overdue_, limit_,
+            [e = inner_, pw = std::string(password), l = std::string(label)]() -> std::expected<bool, Error> {
+                auto done = e->set_labelled_password(pw, l);
+                if (!done) return std::unexpected(done.error());
+                return true;
+            });
         if (!r) return std::unexpected(r.error());
         return {};
     }
-    std::expected<bool, std::string> remove() override {
+    std::expected<bool, Error> remove() override {
         return within<bool>(overdue_, limit_, [e = inner_] { return e->remove(); });
     }
 
@@ -353,12 +353,12 @@ public:
     TimeLimitedKeyring(std::shared_ptr<Keyring> inner, std::chrono::milliseconds limit)
         : inner_(std::move(inner)), limit_(limit) {}
 
-    std::expected<std::unique_ptr<KeyringEntry>, std::string> entry(std::string_view service,
-                                                                    std::string_view account) override {
+    std::expected<std::unique_ptr<KeyringEntry>, Error> entry(std::string_view service,
+                                                              std::string_view account) override {
         auto opened = within<std::shared_ptr<KeyringEntry>>(
             overdue_, limit_,
-            [ring = inner_, s = std::string(service), a = std::string(account)]()
-                -> std::expected<std::shared_ptr<KeyringEntry>, std::string> {
+            [ring = inner_, s = std::string(service),
+             a = std::string(account)]() -> std::expected<std::shared_ptr<KeyringEntry>, Error> {
                 auto e = ring->entry(s, a);
                 if (!e) return std::unexpected(e.error());
                 return std::shared_ptr<KeyringEntry>(std::move(*e));
@@ -367,7 +367,7 @@ public:
         return std::make_unique<TimeLimitedEntry>(std::move(*opened), overdue_, limit_);
     }
 
-    std::expected<std::vector<KeyringItem>, std::string> find_label(std::string_view label) override {
+    std::expected<std::vector<KeyringItem>, Error> find_label(std::string_view label) override {
         return within<std::vector<KeyringItem>>(overdue_, limit_,
                                                 [ring = inner_, l = std::string(label)] { return ring->find_label(l); });
     }

@@ -21,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/platform_error.h"
+
 namespace orvo::platform {
 
 // One item of a store. Every call goes to the store afresh.
@@ -30,15 +32,14 @@ public:
     // The password as UTF-8 text; none when no such item exists; an error
     // with the store's description otherwise (a password that is not UTF-8
     // counts as an error).
-    virtual std::expected<std::optional<std::string>, std::string> get_password() = 0;
+    virtual std::expected<std::optional<std::string>, Error> get_password() = 0;
     // Creates or replaces the item's password.
-    virtual std::expected<void, std::string> set_password(std::string_view password) = 0;
+    virtual std::expected<void, Error> set_password(std::string_view password) = 0;
     // Creates or replaces the item's password under a label of its own (the
     // label is stored with the item and found by `Keyring::find_label`).
-    virtual std::expected<void, std::string> set_labelled_password(std::string_view password,
-                                                                   std::string_view label) = 0;
+    virtual std::expected<void, Error> set_labelled_password(std::string_view password, std::string_view label) = 0;
     // Deletes the item: false when there was none.
-    virtual std::expected<bool, std::string> remove() = 0;
+    virtual std::expected<bool, Error> remove() = 0;
 };
 
 // What a search of the store shows of an item: never its password.
@@ -54,12 +55,12 @@ public:
     virtual ~Keyring() = default;
     // A handle on the item; fails with a description when the store cannot
     // be reached.
-    virtual std::expected<std::unique_ptr<KeyringEntry>, std::string> entry(std::string_view service,
-                                                                            std::string_view account) = 0;
+    virtual std::expected<std::unique_ptr<KeyringEntry>, Error> entry(std::string_view service,
+                                                                      std::string_view account) = 0;
     // The items of this program's schema whose label is `label`, by service
     // then account; fails with a description when the store cannot be
     // reached.
-    virtual std::expected<std::vector<KeyringItem>, std::string> find_label(std::string_view label) = 0;
+    virtual std::expected<std::vector<KeyringItem>, Error> find_label(std::string_view label) = 0;
 };
 
 // The Secret Service through libsecret. Entries open only when a session
@@ -85,9 +86,9 @@ std::shared_ptr<Keyring> system_keyring();
 // user's keyring. Faults can be injected per operation.
 class MemoryKeyring final : public Keyring {
 public:
-    std::expected<std::unique_ptr<KeyringEntry>, std::string> entry(std::string_view service,
-                                                                    std::string_view account) override;
-    std::expected<std::vector<KeyringItem>, std::string> find_label(std::string_view label) override;
+    std::expected<std::unique_ptr<KeyringEntry>, Error> entry(std::string_view service,
+                                                              std::string_view account) override;
+    std::expected<std::vector<KeyringItem>, Error> find_label(std::string_view label) override;
 
     // Set: the next calls fail with this description until cleared.
     void fail_open(std::optional<std::string> description);

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform_error.h"
+
 namespace orvo::platform {
 
 struct MailServerSource {
@@ -27,13 +29,13 @@ struct MailAccountSource {
 };
 
 // The enabled IMAP accounts; an error when the registry cannot be reached.
-std::expected<std::vector<MailAccountSource>, std::string> desktop_mail_accounts_sources();
+std::expected<std::vector<MailAccountSource>, Error> desktop_mail_accounts_sources();
 
 // The password the desktop stored for a source.
-std::expected<std::string, std::string> mail_source_password(const std::string& uid);
+std::expected<std::string, Error> mail_source_password(const std::string& uid);
 
 // A current OAuth2 access token for a source that signs in by OAuth2, from
 // the desktop (its online accounts refresh it).
-std::expected<std::string, std::string> mail_source_access_token(const std::string& uid);
+std::expected<std::string, Error> mail_source_access_token(const std::string& uid);
 
 }  // namespace orvo::platform

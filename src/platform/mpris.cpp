@@ -14,8 +14,8 @@ constexpr const char* kPath = "/org/mpris/MediaPlayer2";
 constexpr const char* kPlayer = "org.mpris.MediaPlayer2.Player";
 constexpr const char* kPlaylists = "org.mpris.MediaPlayer2.Playlists";
 
-std::expected<GVariantPtr, std::string> get_property(GDBusConnection* bus, const std::string& player,
-                                                     const char* iface, const char* name) {
+std::expected<GVariantPtr, Error> get_property(GDBusConnection* bus, const std::string& player, const char* iface,
+                                               const char* name) {
     auto reply = dbus_call(bus, player, kPath, "org.freedesktop.DBus.Properties", "Get",
                            g_variant_new("(ss)", iface, name), "(v)");
     if (!reply) return std::unexpected(reply.error());
@@ -24,7 +24,7 @@ std::expected<GVariantPtr, std::string> get_property(GDBusConnection* bus, const
     return GVariantPtr(inner);
 }
 
-std::expected<void, std::string> set_property(const std::string& player, const char* name, GVariant* value) {
+std::expected<void, Error> set_property(const std::string& player, const char* name, GVariant* value) {
     auto bus = session_bus();
     if (!bus) return std::unexpected(bus.error());
     auto reply = dbus_call(bus->get(), player, kPath, "org.freedesktop.DBus.Properties", "Set",
@@ -35,7 +35,7 @@ std::expected<void, std::string> set_property(const std::string& player, const c
 
 }  // namespace
 
-std::expected<std::optional<std::string>, std::string> active_mpris_player() {
+std::expected<std::optional<std::string>, Error> active_mpris_player() {
     auto bus = session_bus();
     if (!bus) return std::unexpected(bus.error());
     auto reply = dbus_call(bus->get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
@@ -60,7 +60,7 @@ std::expected<std::optional<std::string>, std::string> active_mpris_player() {
     return std::optional<std::string>(players.front());
 }
 
-std::expected<void, std::string> mpris_command(const std::string& player, std::string_view method) {
+std::expected<void, Error> mpris_command(const std::string& player, std::string_view method) {
     auto bus = session_bus();
     if (!bus) return std::unexpected(bus.error());
     auto reply = dbus_call(bus->get(), player, kPath, kPlayer, std::string(method).c_str(), nullptr, nullptr);
@@ -68,7 +68,7 @@ std::expected<void, std::string> mpris_command(const std::string& player, std::s
     return {};
 }
 
-std::expected<void, std::string> mpris_open_uri(const std::string& player, const std::string& uri) {
+std::expected<void, Error> mpris_open_uri(const std::string& player, const std::string& uri) {
     auto bus = session_bus();
     if (!bus) return std::unexpected(bus.error());
     auto reply =
@@ -77,7 +77,7 @@ std::expected<void, std::string> mpris_open_uri(const std::string& player, const
     return {};
 }
 
-std::expected<MprisState, std::string> mpris_state(const std::string& player) {
+std::expected<MprisState, Error> mpris_state(const std::string& player) {
     auto bus = session_bus();
     if (!bus) return std::unexpected(bus.error());
     MprisState state;
@@ -108,15 +108,15 @@ std::expected<MprisState, std::string> mpris_state(const std::string& player) {
     return state;
 }
 
-std::expected<void, std::string> mpris_set_volume(const std::string& player, double volume) {
+std::expected<void, Error> mpris_set_volume(const std::string& player, double volume) {
     return set_property(player, "Volume", g_variant_new_double(std::clamp(volume, 0.0, 1.0)));
 }
 
-std::expected<void, std::string> mpris_set_shuffle(const std::string& player, bool on) {
+std::expected<void, Error> mpris_set_shuffle(const std::string& player, bool on) {
     return set_property(player, "Shuffle", g_variant_new_boolean(on));
 }
 
-std::expected<std::optional<std::vector<std::string>>, std::string> mpris_playlists(const std::string& player) {
+std::expected<std::optional<std::vector<std::string>>, Error> mpris_playlists(const std::string& player) {
     auto bus = session_bus();
     if (!bus) return std::unexpected(bus.error());
     // The root object lists the interfaces the player implements.

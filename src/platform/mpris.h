@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/platform_error.h"
+
 namespace orvo::platform {
 
 // What a player says about itself.
@@ -22,16 +24,16 @@ struct MprisState {
 
 // The player to act on: the first one that plays, else the first by bus
 // name; none when no player runs. Fails when the bus cannot be reached.
-std::expected<std::optional<std::string>, std::string> active_mpris_player();
+std::expected<std::optional<std::string>, Error> active_mpris_player();
 
 // Play, Pause, PlayPause, Next, Previous or Stop on the player.
-std::expected<void, std::string> mpris_command(const std::string& player, std::string_view method);
+std::expected<void, Error> mpris_command(const std::string& player, std::string_view method);
 // Has the player open and play `uri` (OpenUri).
-std::expected<void, std::string> mpris_open_uri(const std::string& player, const std::string& uri);
-std::expected<MprisState, std::string> mpris_state(const std::string& player);
-std::expected<void, std::string> mpris_set_volume(const std::string& player, double volume);
-std::expected<void, std::string> mpris_set_shuffle(const std::string& player, bool on);
+std::expected<void, Error> mpris_open_uri(const std::string& player, const std::string& uri);
+std::expected<MprisState, Error> mpris_state(const std::string& player);
+std::expected<void, Error> mpris_set_volume(const std::string& player, double volume);
+std::expected<void, Error> mpris_set_shuffle(const std::string& player, bool on);
 // The names of the player's playlists; none when it offers no playlists.
-std::expected<std::optional<std::vector<std::string>>, std::string> mpris_playlists(const std::string& player);
+std::expected<std::optional<std::vector<std::string>>, Error> mpris_playlists(const std::string& player);
 
 }  // namespace orvo::platform

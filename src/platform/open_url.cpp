@@ -39,8 +39,8 @@ bool is_openable_url(std::string_view url) {
     return !authority.empty() && authority.front() != ':';
 }
 
-std::expected<void, std::string> open_url(std::string_view url) {
-    if (!is_openable_url(url)) return std::unexpected(std::string("not an http(s) URL"));
+std::expected<void, Error> open_url(std::string_view url) {
+    if (!is_openable_url(url)) return std::unexpected(Error::invalid_input("not an http(s) URL"));
     core::ProcessOptions opts;
     opts.program = "xdg-open";
     opts.args = {std::string(url)};
@@ -52,7 +52,7 @@ std::expected<void, std::string> open_url(std::string_view url) {
     opts.timeout = std::chrono::seconds(10);
     auto r = core::run_process(opts);
     if (!r) return std::unexpected("xdg-open: " + r.error().message());
-    if (r->timed_out) return std::unexpected(std::string("xdg-open: timed out"));
+    if (r->timed_out) return std::unexpected(Error::timed_out("xdg-open: timed out"));
     if (!r->exited_ok()) {
         std::string why = r->exit_code ? "exit status " + std::to_string(*r->exit_code)
                                        : "signal " + std::to_string(r->term_signal);

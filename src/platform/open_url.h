@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/platform_error.h"
+
 namespace orvo::platform {
 
 // An absolute http or https address with a host and no white space or
@@ -17,6 +19,6 @@ bool is_openable_url(std::string_view url);
 
 // Runs xdg-open on the address and waits for it (at most 10 s): nothing,
 // or why it was not shown ("not an http(s) URL", "xdg-open: {}").
-std::expected<void, std::string> open_url(std::string_view url);
+std::expected<void, Error> open_url(std::string_view url);
 
 }  // namespace orvo::platform

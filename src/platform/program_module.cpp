@@ -16,7 +16,7 @@ std::optional<fs::path> program_module_path(const std::string& file) {
     return std::nullopt;
 }
 
-std::expected<void*, std::string> program_module_entry(const std::string& path, const char* entry) {
+std::expected<void*, Error> program_module_entry(const std::string& path, const char* entry) {
     void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         const char* why = ::dlerror();

@@ -11,7 +11,7 @@ namespace orvo::platform {
 
 namespace {
 
-std::expected<const TrackerModule*, std::string> tracker_module() {
+std::expected<const TrackerModule*, Error> tracker_module() {
     static const auto module = linked_or_module_table(orvo_tracker_module_open, kTrackerModuleFile,
                                                       kTrackerModuleEntry, kTrackerModuleAbi, "the file index");
     return module;
@@ -19,9 +19,9 @@ std::expected<const TrackerModule*, std::string> tracker_module() {
 
 }  // namespace
 
-std::expected<std::vector<std::string>, std::string> indexed_files(const std::string& query,
-                                                                   const std::optional<std::filesystem::path>& dir,
-                                                                   std::size_t limit) {
+std::expected<std::vector<std::string>, Error> indexed_files(const std::string& query,
+                                                             const std::optional<std::filesystem::path>& dir,
+                                                             std::size_t limit) {
     if (limit == 0) return std::vector<std::string>{};
     auto bus = session_bus();
     if (!bus) return std::unexpected(bus.error());
@@ -34,9 +34,9 @@ std::expected<std::vector<IndexedTrack>, FileIndexError> indexed_tracks(const st
                                                                         std::optional<std::size_t> limit) {
     if (limit && *limit == 0) return std::vector<IndexedTrack>{};
     auto bus = session_bus();
-    if (!bus) return std::unexpected(FileIndexError{FileIndexFault::absent, bus.error()});
+    if (!bus) return std::unexpected(FileIndexError{FileIndexFault::absent, bus.error().message()});
     const auto module = tracker_module();
-    if (!module) return std::unexpected(FileIndexError{FileIndexFault::absent, module.error()});
+    if (!module) return std::unexpected(FileIndexError{FileIndexFault::absent, module.error().message()});
     return (*module)->indexed_tracks(bus->get(), query, limit);
 }
 

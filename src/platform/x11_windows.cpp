@@ -80,7 +80,7 @@ private:
 
 }  // namespace
 
-std::expected<std::unique_ptr<X11Windows>, std::string> X11Windows::open() {
+std::expected<std::unique_ptr<X11Windows>, Error> X11Windows::open() {
     auto s = xcb::connect();
     if (!s) return std::unexpected(s.error());
     return std::unique_ptr<X11Windows>(std::make_unique<XcbWindows>(std::move(*s)));

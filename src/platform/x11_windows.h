@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform_error.h"
+
 namespace orvo::platform {
 
 struct X11Window {
@@ -27,7 +29,7 @@ struct X11Window {
 class X11Windows {
 public:
     // The display of DISPLAY; fails when there is none or it refuses us.
-    static std::expected<std::unique_ptr<X11Windows>, std::string> open();
+    static std::expected<std::unique_ptr<X11Windows>, Error> open();
     virtual ~X11Windows() = default;
 
     // _NET_CLIENT_LIST, in the manager's order.

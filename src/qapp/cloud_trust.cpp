@@ -95,7 +95,7 @@ QappResult<Ed25519PublicKey> SigningKeyCache::get_signing_key() {
     if (!raw) return std::unexpected(QappError::signing("decode key: " + raw.error().message()));
     if (raw->size() != 32) return std::unexpected(QappError::signing("invalid key length"));
     auto key = decode_ed25519_public_key(*raw);
-    if (!key) return std::unexpected(QappError::signing("invalid key: " + key.error()));
+    if (!key) return std::unexpected(QappError::signing("invalid key: " + key.error().text));
     if (std::find(pinned_.begin(), pinned_.end(), *key) == pinned_.end())
         return std::unexpected(QappError::signing("invalid key: not a trusted package-signing key"));
     {

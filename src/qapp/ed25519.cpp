@@ -69,11 +69,12 @@ struct MdCtxFree {
 
 }  // namespace
 
-std::expected<Ed25519PublicKey, std::string> decode_ed25519_public_key(std::string_view bytes) {
-    if (bytes.size() != 32) return std::unexpected("a public key is 32 bytes, not " + std::to_string(bytes.size()));
+QappResult<Ed25519PublicKey> decode_ed25519_public_key(std::string_view bytes) {
+    if (bytes.size() != 32)
+        return std::unexpected(QappError::signing("a public key is 32 bytes, not " + std::to_string(bytes.size())));
     Ed25519PublicKey key;
     for (std::size_t i = 0; i < 32; ++i) key.bytes[i] = static_cast<std::uint8_t>(bytes[i]);
-    if (auto ok = check_point(key.bytes); !ok) return std::unexpected(ok.error());
+    if (auto ok = check_point(key.bytes); !ok) return std::unexpected(QappError::signing(ok.error()));
     return key;
 }
 

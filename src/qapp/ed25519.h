@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "qapp/qapp_error.h"
+
 namespace orvo::qapp {
 
 struct Ed25519PublicKey {
@@ -15,9 +17,10 @@ struct Ed25519PublicKey {
     bool operator==(const Ed25519PublicKey&) const = default;
 };
 
-// 32 bytes that decode to a point of the curve (RFC 8032 5.1.3); else why
-// not, e.g. "y coordinate out of range", "not a point on the curve".
-std::expected<Ed25519PublicKey, std::string> decode_ed25519_public_key(std::string_view bytes);
+// 32 bytes that decode to a point of the curve (RFC 8032 5.1.3); else a
+// Signing error saying why not, e.g. "y coordinate out of range", "not a
+// point on the curve".
+QappResult<Ed25519PublicKey> decode_ed25519_public_key(std::string_view bytes);
 
 // Whether `signature` (64 bytes, R then S) signs `message` under `key`;
 // S must be below the group order. Any other signature length is false.

@@ -26,15 +26,15 @@ bool is_plain_archive(std::string_view file) {
     return file.size() >= 2 && static_cast<unsigned char>(file[0]) == 0x1f && static_cast<unsigned char>(file[1]) == 0x8b;
 }
 
-std::expected<Ed25519PublicKey, std::string> decode_base64_public_key(std::string_view text) {
+QappResult<Ed25519PublicKey> decode_base64_public_key(std::string_view text) {
     auto raw = core::decode_base64(text);
-    if (!raw) return std::unexpected(raw.error().message());
+    if (!raw) return std::unexpected(QappError::signing(raw.error().message()));
     return decode_ed25519_public_key(*raw);
 }
 
 QappResult<Ed25519PublicKey> parse_embedded_public_key() {
     auto key = decode_base64_public_key(embedded_envelope_key_base64());
-    if (!key) return std::unexpected(QappError::signing("invalid embedded public key: " + key.error()));
+    if (!key) return std::unexpected(QappError::signing("invalid embedded public key: " + key.error().text));
     return *key;
 }
 

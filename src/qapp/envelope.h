@@ -43,7 +43,7 @@ QappResult<std::string> read_qapp_payload(std::string_view file);
 // The same with the envelope key given (tests, tools).
 QappResult<std::string> read_qapp_payload(std::string_view file, const Ed25519PublicKey& key);
 
-// Decodes a key given as base64 text of 32 bytes; the message on failure.
-std::expected<Ed25519PublicKey, std::string> decode_base64_public_key(std::string_view text);
+// Decodes a key given as base64 text of 32 bytes; a Signing error on failure.
+QappResult<Ed25519PublicKey> decode_base64_public_key(std::string_view text);
 
 }  // namespace orvo::qapp

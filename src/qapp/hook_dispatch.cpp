@@ -13,15 +13,15 @@ namespace {
 // when it did not finish in time (the call then runs on unobserved). A
 // handler that throws answers with the exception's text.
 template <class R, class F>
-std::optional<std::expected<R, std::string>> call_bounded(F fn, std::chrono::milliseconds timeout) {
+std::optional<QappResult<R>> call_bounded(F fn, std::chrono::milliseconds timeout) {
     auto task = core::spawn(
-        [fn = std::move(fn)]() mutable -> std::expected<R, std::string> {
+        [fn = std::move(fn)]() mutable -> QappResult<R> {
             try {
                 return fn();
             } catch (const std::exception& e) {
-                return std::unexpected(std::string(e.what()));
+                return std::unexpected(QappError::runtime(e.what()));
             } catch (...) {
-                return std::unexpected(std::string("hook handler threw"));
+                return std::unexpected(QappError::runtime("hook handler threw"));
             }
         },
         "hook call");
@@ -45,7 +45,8 @@ void dispatch_action(const HookRegistryHandle& registry, std::string_view hook, 
                             {{"app", listed.app}, {"hook", point}});
             registry->record_hook_failure(point, listed.app);
         } else if (!*result) {
-            hook_log().warn("hook action error", {{"app", listed.app}, {"hook", point}, {"error", result->error()}});
+            hook_log().warn("hook action error",
+                            {{"app", listed.app}, {"hook", point}, {"error", result->error().text}});
             registry->record_hook_failure(point, listed.app);
         } else {
             registry->record_hook_success(point, listed.app);
@@ -69,7 +70,8 @@ FilterOutcome dispatch_filter(const HookRegistryHandle& registry, std::string_vi
             continue;
         }
         if (!*result) {
-            hook_log().warn("hook filter error", {{"app", listed.app}, {"hook", point}, {"error", result->error()}});
+            hook_log().warn("hook filter error",
+                            {{"app", listed.app}, {"hook", point}, {"error", result->error().text}});
             registry->record_hook_failure(point, listed.app);
             continue;
         }

@@ -20,6 +20,8 @@
 #include <string_view>
 #include <vector>
 
+#include "qapp/qapp_error.h"
+
 namespace orvo::qapp {
 
 // An action is fired for its side effects; a filter returns a new payload.
@@ -47,8 +49,8 @@ struct FilterOutcome {
 class HookHandler {
 public:
     virtual ~HookHandler() = default;
-    virtual std::expected<FilterOutcome, std::string> filter(std::string_view hook, std::string payload) = 0;
-    virtual std::expected<void, std::string> action(std::string_view hook, std::string payload) = 0;
+    virtual std::expected<FilterOutcome, QappError> filter(std::string_view hook, std::string payload) = 0;
+    virtual std::expected<void, QappError> action(std::string_view hook, std::string payload) = 0;
 };
 using HookHandlerHandle = std::shared_ptr<HookHandler>;
 

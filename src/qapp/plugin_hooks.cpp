@@ -42,7 +42,7 @@ PluginHookHandler::PluginHookHandler(std::string slug, std::filesystem::path exe
       dispatch_timeout_(dispatch_timeout),
       store_(std::move(store)) {}
 
-std::expected<std::string, std::string> PluginHookHandler::run(std::string payload) const {
+std::expected<std::string, QappError> PluginHookHandler::run(std::string payload) const {
     auto runner = plugin_runner_new(slug_, executable_, store_);
     runner.enforce_permissions = true;
     auto opts = build_plugin_command_line(runner, command_);
@@ -50,23 +50,23 @@ std::expected<std::string, std::string> PluginHookHandler::run(std::string paylo
     opts.stdin_data = std::move(payload);
     const std::string who = "plugin '" + slug_ + "' hook ";
     auto result = core::run_process(opts);
-    if (!result) return std::unexpected(who + "spawn failed: " + result.error().message());
-    if (result->timed_out) return std::unexpected(who + "timed out");
+    if (!result) return std::unexpected(QappError::runtime(who + "spawn failed: " + result.error().message()));
+    if (result->timed_out) return std::unexpected(QappError::runtime(who + "timed out"));
     if (!result->exited_ok()) {
         std::string output = trimmed(result->stderr_text);
         if (output.empty()) output = trimmed(result->stdout_text);
-        return std::unexpected(who + "exited " + exit_text(*result) + ": " + output);
+        return std::unexpected(QappError::runtime(who + "exited " + exit_text(*result) + ": " + output));
     }
     return std::move(result->stdout_text);
 }
 
-std::expected<FilterOutcome, std::string> PluginHookHandler::filter(std::string_view, std::string payload) {
+std::expected<FilterOutcome, QappError> PluginHookHandler::filter(std::string_view, std::string payload) {
     auto out = run(std::move(payload));
     if (!out) return std::unexpected(std::move(out.error()));
     return read_filter_answer(std::move(*out));
 }
 
-std::expected<void, std::string> PluginHookHandler::action(std::string_view, std::string payload) {
+std::expected<void, QappError> PluginHookHandler::action(std::string_view, std::string payload) {
     auto out = run(std::move(payload));
     if (!out) return std::unexpected(std::move(out.error()));
     return {};

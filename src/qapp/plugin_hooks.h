@@ -30,13 +30,13 @@ public:
                       std::chrono::milliseconds timeout, std::chrono::milliseconds dispatch_timeout,
                       PluginStoreHandle store);
 
-    std::expected<FilterOutcome, std::string> filter(std::string_view hook, std::string payload) override;
-    std::expected<void, std::string> action(std::string_view hook, std::string payload) override;
+    std::expected<FilterOutcome, QappError> filter(std::string_view hook, std::string payload) override;
+    std::expected<void, QappError> action(std::string_view hook, std::string payload) override;
 
-    // The process's standard output when it exits 0, else "plugin '<slug>'
-    // hook spawn failed: ...", "... hook timed out" or "... hook exited
-    // <exit text>: <its output>".
-    std::expected<std::string, std::string> run(std::string payload) const;
+    // The process's standard output when it exits 0, else a Runtime error
+    // reading "plugin '<slug>' hook spawn failed: ...", "... hook timed out"
+    // or "... hook exited <exit text>: <its output>".
+    std::expected<std::string, QappError> run(std::string payload) const;
 
 private:
     std::string slug_;

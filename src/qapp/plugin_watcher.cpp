@@ -64,7 +64,8 @@ public:
             std::error_code ec;
             if (!fs::is_directory(*dir, ec)) continue;
             auto w = platform::RecursiveWatcher::start(*dir, [this](platform::FsWatchMessage m) { on_message(std::move(m)); });
-            if (!w) plugin_log().warn(warning, {{"error", w.error()}, {"dir", dir->string()}});
+            if (!w)
+                plugin_log().warn(warning, {{"error", w.error().message()}, {"dir", dir->string()}});
             else watchers_.push_back(std::move(*w));
         }
         last_rescan_ = std::chrono::steady_clock::now();

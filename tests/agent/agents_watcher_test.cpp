@@ -87,7 +87,7 @@ TEST(ConcernsAgents, NothingTheWatcherReportsForOtherFilesPasses) {
             seen.push_back(*e);
         }
     });
-    ASSERT_TRUE(w) << w.error();
+    ASSERT_TRUE(w) << w.error().message();
     std::ofstream(user / "x" / "README.md") << "readme";
     std::ofstream(user / "x" / "Agent.JSON") << "{}";
     fs::create_directories(user / "x" / "sub" / "deeper");

@@ -425,12 +425,12 @@ TEST_F(MasterKey, TheReplacementNeverTakesTheKeyFilesPlace) {
 // prompt nobody answers yet.
 class GatedKeyring final : public platform::Keyring {
 public:
-    std::expected<std::unique_ptr<platform::KeyringEntry>, std::string> entry(std::string_view service,
-                                                                              std::string_view account) override {
+    std::expected<std::unique_ptr<platform::KeyringEntry>, platform::Error> entry(std::string_view service,
+                                                                                  std::string_view account) override {
         wait();
         return memory->entry(service, account);
     }
-    std::expected<std::vector<platform::KeyringItem>, std::string> find_label(std::string_view label) override {
+    std::expected<std::vector<platform::KeyringItem>, platform::Error> find_label(std::string_view label) override {
         wait();
         return memory->find_label(label);
     }

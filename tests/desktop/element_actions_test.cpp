@@ -17,7 +17,7 @@ using platform::ElementAction;
 struct Recorded {
     test::FakeDesktopLog log;
     std::vector<std::string> requests;
-    std::expected<std::string, std::string> answer = std::string("  done \n");
+    std::expected<std::string, platform::Error> answer = std::string("  done \n");
     DesktopTool tool{[this]() -> std::expected<std::unique_ptr<platform::DesktopBackend>, std::string> {
                          return std::make_unique<test::FakeDesktop>(log);
                      },
@@ -102,7 +102,7 @@ TEST(ElementActions, RunnerOutcomes) {
     auto failed = dispatch_desktop({{"resource", "ui"}, {"action", "click"}, {"label", "x"}}, r.tool);
     EXPECT_TRUE(failed.is_error);
     EXPECT_EQ(failed.content, "Desktop error: no element named 'x' in the front window");
-    r.answer = std::unexpected(std::string("Desktop action timed out after 30s"));
+    r.answer = std::unexpected(platform::Error::timed_out("Desktop action timed out after 30s"));
     EXPECT_EQ(dispatch_desktop({{"resource", "menu"}, {"action", "list"}, {"app", "g"}}, r.tool).content,
               "Desktop action timed out after 30s");
     // Dismiss is Escape.

@@ -25,8 +25,10 @@ class FakeDesktop final : public platform::DesktopBackend {
 public:
     FakeDesktop(FakeDesktopLog& log, int width = 1920, int height = 1080) : log_(log), w_(width), h_(height) {}
 
-    std::expected<platform::ScreenRect, std::string> screen() override { return platform::ScreenRect{0, 0, w_, h_}; }
-    std::expected<std::string, std::string> capture_png(std::optional<platform::ScreenRect> area) override {
+    std::expected<platform::ScreenRect, platform::Error> screen() override {
+        return platform::ScreenRect{0, 0, w_, h_};
+    }
+    std::expected<std::string, platform::Error> capture_png(std::optional<platform::ScreenRect> area) override {
         if (!area) {
             log_.calls.push_back("capture");
             return solid_png(w_, h_);
@@ -35,29 +37,32 @@ public:
         if (area->width <= 0 || area->height <= 0) return std::unexpected("the region lies outside the screen");
         return solid_png(static_cast<int>(area->width), static_cast<int>(area->height));
     }
-    std::expected<void, std::string> move(std::int64_t x, std::int64_t y) override {
+    std::expected<void, platform::Error> move(std::int64_t x, std::int64_t y) override {
         log_.calls.push_back(fmt::format("move {},{}", x, y));
         return {};
     }
-    std::expected<void, std::string> click(std::int64_t x, std::int64_t y, platform::PointerButton b, int n) override {
+    std::expected<void, platform::Error> click(std::int64_t x, std::int64_t y, platform::PointerButton b,
+                                               int n) override {
         log_.calls.push_back(fmt::format("click {},{} {} x{}", x, y, b == platform::PointerButton::right ? "right" : "left", n));
         return {};
     }
-    std::expected<void, std::string> scroll(int v, int h) override {
+    std::expected<void, platform::Error> scroll(int v, int h) override {
         log_.calls.push_back(fmt::format("scroll {} {}", v, h));
         return {};
     }
-    std::expected<void, std::string> drag(std::int64_t x1, std::int64_t y1, std::int64_t x2, std::int64_t y2) override {
+    std::expected<void, platform::Error> drag(std::int64_t x1, std::int64_t y1, std::int64_t x2,
+                                              std::int64_t y2) override {
         log_.calls.push_back(fmt::format("drag {},{} {},{}", x1, y1, x2, y2));
         return {};
     }
-    std::expected<void, std::string> press(const std::vector<platform::KeyModifier>& mods, const std::string& sym) override {
+    std::expected<void, platform::Error> press(const std::vector<platform::KeyModifier>& mods,
+                                               const std::string& sym) override {
         std::string m;
         for (auto k : mods) m += k == platform::KeyModifier::ctrl ? "C-" : k == platform::KeyModifier::alt ? "A-" : k == platform::KeyModifier::shift ? "S-" : "W-";
         log_.calls.push_back("press " + m + sym);
         return {};
     }
-    std::expected<void, std::string> type_text(const std::string& text) override {
+    std::expected<void, platform::Error> type_text(const std::string& text) override {
         log_.calls.push_back("type " + text);
         if (text == "fail") return std::unexpected("typing refused");
         return {};

@@ -54,28 +54,33 @@ public:
     explicit StallingDesktop(std::shared_ptr<Stall> s) : s_(std::move(s)) { ++s_->alive; }
     ~StallingDesktop() override { --s_->alive; }
 
-    std::expected<platform::ScreenRect, std::string> screen() override { return platform::ScreenRect{0, 0, 64, 32}; }
-    std::expected<std::string, std::string> capture_png(std::optional<platform::ScreenRect>) override {
+    std::expected<platform::ScreenRect, platform::Error> screen() override {
+        return platform::ScreenRect{0, 0, 64, 32};
+    }
+    std::expected<std::string, platform::Error> capture_png(std::optional<platform::ScreenRect>) override {
         s_->wait_while_stuck();
         s_->record("capture");
         return test::solid_png(64, 32);
     }
-    std::expected<void, std::string> move(std::int64_t x, std::int64_t y) override {
+    std::expected<void, platform::Error> move(std::int64_t x, std::int64_t y) override {
         s_->record(fmt::format("move {},{}", x, y));
         return {};
     }
-    std::expected<void, std::string> click(std::int64_t x, std::int64_t y, platform::PointerButton, int) override {
+    std::expected<void, platform::Error> click(std::int64_t x, std::int64_t y, platform::PointerButton, int) override {
         s_->wait_while_stuck();
         s_->record(fmt::format("click {},{}", x, y));
         return {};
     }
-    std::expected<void, std::string> scroll(int, int) override { return {}; }
-    std::expected<void, std::string> drag(std::int64_t, std::int64_t, std::int64_t, std::int64_t) override { return {}; }
-    std::expected<void, std::string> press(const std::vector<platform::KeyModifier>&, const std::string& sym) override {
+    std::expected<void, platform::Error> scroll(int, int) override { return {}; }
+    std::expected<void, platform::Error> drag(std::int64_t, std::int64_t, std::int64_t, std::int64_t) override {
+        return {};
+    }
+    std::expected<void, platform::Error> press(const std::vector<platform::KeyModifier>&,
+                                               const std::string& sym) override {
         s_->record("press " + sym);
         return {};
     }
-    std::expected<void, std::string> type_text(const std::string&) override { return {}; }
+    std::expected<void, platform::Error> type_text(const std::string&) override { return {}; }
 
 private:
     std::shared_ptr<Stall> s_;
@@ -84,7 +89,7 @@ private:
 struct Fixture {
     std::shared_ptr<Stall> stall = std::make_shared<Stall>();
     std::atomic<bool> stall_open = false;
-    DesktopTool tool{[s = stall, this]() -> std::expected<std::unique_ptr<platform::DesktopBackend>, std::string> {
+    DesktopTool tool{[s = stall, this]() -> std::expected<std::unique_ptr<platform::DesktopBackend>, platform::Error> {
                          if (stall_open) s->wait_while_stuck();
                          return std::make_unique<StallingDesktop>(s);
                      },

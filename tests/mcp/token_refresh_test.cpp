@@ -70,7 +70,7 @@ TEST_F(RefreshFixture, SendsFormInOrderAndStoresRotatedTokenSealed) {
         "application/json"));
     client->set_token(id, std::string("old-access"));
     auto token = service->refresh_mcp_token(id);
-    ASSERT_TRUE(token) << token.error();
+    ASSERT_TRUE(token) << token.error().text;
     EXPECT_EQ(*token, "new-access");
     auto reqs = endpoint.requests();
     ASSERT_EQ(reqs.size(), 1u);
@@ -102,7 +102,7 @@ TEST_F(RefreshFixture, RefusedAndUnreadableAnswers) {
         endpoint.enqueue(c.answer);
         auto token = service->refresh_mcp_token(id);
         ASSERT_FALSE(token);
-        EXPECT_EQ(token.error(), c.error);
+        EXPECT_EQ(token.error().text, c.error);
         EXPECT_EQ(*cipher->decrypt(stored().credential_value), "old-access");  // left as it was
     }
 }
@@ -116,7 +116,7 @@ TEST_F(RefreshFixture, ConcurrentRenewalsSendOneRequest) {
         cv.wait(lk, [&] { return release; });
         return ScriptedResponse::text(200, R"({"access_token":"shared"})", "application/json");
     });
-    std::expected<std::string, std::string> a, b;
+    std::expected<std::string, RefreshError> a, b;
     std::thread first([&] { a = service->refresh_mcp_token(id); });
     ASSERT_TRUE(endpoint.wait_for_requests(1, 10s));
     std::thread second([&] { b = service->refresh_mcp_token(id); });

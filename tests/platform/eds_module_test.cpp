@@ -21,7 +21,7 @@ const std::string kInvite =
 // code this test links.
 TEST(EdsModule, TheBuiltModuleLoadsAndAnswers) {
     auto module = load_eds_module(ORVO_EDS_MODULE);
-    ASSERT_TRUE(module) << module.error();
+    ASSERT_TRUE(module) << module.error().message();
     ASSERT_NE(*module, nullptr);
     EXPECT_NE(*module, orvo_eds_module_open(kEdsModuleAbi));  // its own copy, not the linked one
     auto reply = (*module)->itip_reply_text(kInvite, "me@example.com");
@@ -44,7 +44,7 @@ TEST(EdsModule, SaysWhyAModuleCannotBeUsed) {
                           Case{ORVO_FAKE_EDS_OTHER_BUILD, "is of another build"}}) {
         auto module = load_eds_module(c.path);
         ASSERT_FALSE(module) << c.path;
-        EXPECT_NE(module.error().find(c.says), std::string::npos) << module.error();
+        EXPECT_NE(module.error().message().find(c.says), std::string::npos) << module.error().message();
     }
 }
 

@@ -98,7 +98,8 @@ struct Fixture {
         fs::create_directories(root);
         if (prepare) prepare(root);
         auto w = RecursiveWatcher::start(root, seen.callback(), std::move(options));
-        if (!w) ADD_FAILURE() << w.error();
+        if (!w)
+            ADD_FAILURE() << w.error().message();
         else watcher = std::move(*w);
     }
 
@@ -219,7 +220,7 @@ TEST(RecursiveWatcher, StartFailsOnMissingRoot) {
     Collector seen;
     auto w = RecursiveWatcher::start(tmp / "missing", seen.callback());
     ASSERT_FALSE(w);
-    EXPECT_NE(w.error().find("missing"), std::string::npos);
+    EXPECT_NE(w.error().message().find("missing"), std::string::npos);
     write_file(tmp / "file", "x");
     EXPECT_FALSE(RecursiveWatcher::start(tmp / "file", seen.callback()));
 }
@@ -297,7 +298,7 @@ TEST(RecursiveWatcher, AllWatchersShareOneThread) {
     for (std::size_t i = 0; i < seen.size(); ++i) {
         fs::create_directories(tmp / std::to_string(i));
         auto w = RecursiveWatcher::start(tmp / std::to_string(i), seen[i].callback());
-        ASSERT_TRUE(w) << w.error();
+        ASSERT_TRUE(w) << w.error().message();
         watchers.push_back(std::move(*w));
     }
     // The thread names itself once it runs.
@@ -326,7 +327,7 @@ TEST(RecursiveWatcher, OverlappingTreesKeepTheirWatchesApart) {
     ASSERT_TRUE(eventually([&] { return outer.watcher->watch_count() == 3u; }));
     Collector inner_seen;
     auto inner = RecursiveWatcher::start(outer.root / "sub", inner_seen.callback());
-    ASSERT_TRUE(inner) << inner.error();
+    ASSERT_TRUE(inner) << inner.error().message();
     EXPECT_EQ((*inner)->watch_count(), 2u);
 
     write_file(outer.root / "sub" / "deep" / "a.txt", "1");
@@ -343,7 +344,7 @@ TEST(RecursiveWatcher, OverlappingTreesKeepTheirWatchesApart) {
     fs::create_directories(outer.tmp / "elsewhere");
     Collector moved_seen;
     auto moved = RecursiveWatcher::start(outer.root / "sub", moved_seen.callback());
-    ASSERT_TRUE(moved) << moved.error();
+    ASSERT_TRUE(moved) << moved.error().message();
     fs::rename(outer.root / "sub", outer.tmp / "elsewhere" / "sub");
     ASSERT_TRUE(eventually([&] { return outer.watcher->watch_count() == 1u; }));
     write_file(outer.tmp / "elsewhere" / "sub" / "deep" / "c.txt", "1");
@@ -373,11 +374,11 @@ TEST(RecursiveWatcher, CallbacksMayStartAndStopWatchers) {
         }
         if (a) a->stop();
     });
-    ASSERT_TRUE(a_started) << a_started.error();
+    ASSERT_TRUE(a_started) << a_started.error().message();
     // Started without holding `mu`: the callback above takes it while the
     // watchers' thread holds the watchers' own lock, which start takes too.
     auto b_started = RecursiveWatcher::start(tmp / "b", [](FsWatchMessage) {});
-    ASSERT_TRUE(b_started) << b_started.error();
+    ASSERT_TRUE(b_started) << b_started.error().message();
     {
         std::lock_guard lock(mu);
         a = std::move(*a_started);

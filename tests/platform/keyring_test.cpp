@@ -29,13 +29,13 @@ TEST(MemoryKeyring, InjectedFaults) {
     MemoryKeyring ring;
     ring.put("s", "a", "\xff");
     auto e = ring.entry("s", "a");
-    EXPECT_EQ(e.value()->get_password().error(), "password is not valid UTF-8");
+    EXPECT_EQ(e.value()->get_password().error().message(), "password is not valid UTF-8");
     ring.fail_read("locked");
-    EXPECT_EQ(e.value()->get_password().error(), "locked");
+    EXPECT_EQ(e.value()->get_password().error().message(), "locked");
     ring.fail_write("denied");
-    EXPECT_EQ(e.value()->set_password("x").error(), "denied");
+    EXPECT_EQ(e.value()->set_password("x").error().message(), "denied");
     ring.fail_open("no bus");
-    EXPECT_EQ(ring.entry("s", "a").error(), "no bus");
+    EXPECT_EQ(ring.entry("s", "a").error().message(), "no bus");
     ring.fail_open(std::nullopt);
     EXPECT_TRUE(ring.entry("s", "a"));
 }
@@ -47,27 +47,28 @@ TEST(SecretService, WithoutASessionBusThereIsNoStore) {
     env.set("XDG_RUNTIME_DIR", runtime.path().string());
     auto entry = secret_service_keyring()->entry("orvo", "master-encryption-key");
     ASSERT_FALSE(entry);
-    EXPECT_NE(entry.error().find("session bus"), std::string::npos) << entry.error();
+    EXPECT_NE(entry.error().message().find("session bus"), std::string::npos) << entry.error().message();
+    EXPECT_TRUE(entry.error().is(Error::Kind::Unavailable));
 }
 
 TEST(TimeLimitedKeyring, CallsAnsweredInTimePassThrough) {
     auto memory = std::make_shared<MemoryKeyring>();
     auto ring = time_limited_keyring(memory, std::chrono::seconds(30));
     auto entry = ring->entry("orvo", "k");
-    ASSERT_TRUE(entry) << entry.error();
+    ASSERT_TRUE(entry) << entry.error().message();
     ASSERT_TRUE((*entry)->set_labelled_password("pw", "lab"));
     auto pw = (*entry)->get_password();
-    ASSERT_TRUE(pw) << pw.error();
+    ASSERT_TRUE(pw) << pw.error().message();
     EXPECT_EQ(*pw, std::optional<std::string>("pw"));
     auto found = ring->find_label("lab");
-    ASSERT_TRUE(found) << found.error();
+    ASSERT_TRUE(found) << found.error().message();
     EXPECT_EQ(*found, (std::vector<KeyringItem>{{"orvo", "k", "lab"}}));
     memory->fail_read("locked");
     auto refused = (*entry)->get_password();
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "locked");
+    EXPECT_EQ(refused.error().message(), "locked");
     auto removed = (*entry)->remove();
-    ASSERT_TRUE(removed) << removed.error();
+    ASSERT_TRUE(removed) << removed.error().message();
     EXPECT_TRUE(*removed);
 }
 
@@ -83,11 +84,13 @@ TEST(TimeLimitedKeyring, AStoreThatNeverAnswersFailsAtTheLimitAndIsNotAskedAgain
     auto ring = time_limited_keyring(secret_service_keyring(), std::chrono::milliseconds(300));
     auto entry = ring->entry("orvo", "master-encryption-key");
     ASSERT_FALSE(entry);
-    EXPECT_EQ(entry.error(), "the keyring did not answer within 300 ms");
+    EXPECT_EQ(entry.error().message(), "the keyring did not answer within 300 ms");
+    EXPECT_TRUE(entry.error().is(Error::Kind::TimedOut));
     EXPECT_TRUE(test::eventually([&] { return !core::read_file(record).value_or("").empty(); }));
     auto again = ring->find_label("anything");
     ASSERT_FALSE(again);
-    EXPECT_EQ(again.error(), "the keyring has not answered an earlier call");
+    EXPECT_EQ(again.error().message(), "the keyring has not answered an earlier call");
+    EXPECT_TRUE(again.error().is(Error::Kind::TimedOut));
 }
 
 }  // namespace

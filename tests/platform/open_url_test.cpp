@@ -62,7 +62,8 @@ TEST(OpenUrl, RefusedAddressesNeverReachTheLauncher) {
     StubLauncher stub(0);
     auto r = open_url("file:///etc/passwd");
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "not an http(s) URL");
+    EXPECT_EQ(r.error().message(), "not an http(s) URL");
+    EXPECT_TRUE(r.error().is(Error::Kind::InvalidInput));
     EXPECT_EQ(stub.calls(), "");
 }
 
@@ -70,7 +71,8 @@ TEST(OpenUrl, AFailingLauncherIsReported) {
     StubLauncher stub(3);
     auto r = open_url("https://app.example/");
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "xdg-open: exit status 3");
+    EXPECT_EQ(r.error().message(), "xdg-open: exit status 3");
+    EXPECT_TRUE(r.error().is(Error::Kind::Failed));
     test::EnvGuard path;
     path.set("PATH", (stub.dir.path() / "nothing").string());
     EXPECT_FALSE(open_url("https://app.example/"));

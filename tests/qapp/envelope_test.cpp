@@ -90,7 +90,8 @@ TEST(Ed25519Keys, PointCheck) {
     too_big[31] = 0x7f;
     auto big = decode_ed25519_public_key(too_big);
     ASSERT_FALSE(big);
-    EXPECT_EQ(big.error(), "y coordinate out of range");
+    EXPECT_EQ(big.error().text, "y coordinate out of range");
+    EXPECT_EQ(big.error().kind, QappErrorKind::Signing);
     for (int seed = 1; seed < 20; ++seed)
         EXPECT_TRUE(decode_ed25519_public_key(test::TestSigner(static_cast<std::uint8_t>(seed)).public_key()));
     // The identity (y = 1) is a point.

@@ -136,7 +136,7 @@ TEST(HookRegistry, AnActionPastTheTimeOutIsCountedAsAFailure) {
 TEST(HookRegistry, AThrowingHandlerIsAFailureWithItsText) {
     auto reg = std::make_shared<HookRegistry>();
     auto throws = std::make_shared<FakeHook>(
-        [](const std::string&) -> std::expected<FilterOutcome, std::string> { throw std::runtime_error("boom"); });
+        [](const std::string&) -> std::expected<FilterOutcome, QappError> { throw std::runtime_error("boom"); });
     reg->register_hook("tool.pre_execute", "t", throws, 0, HookKind::Filter);
     EXPECT_EQ(dispatch_filter(reg, "tool.pre_execute", "kept"), (FilterOutcome{"kept", false}));
     EXPECT_EQ(reg->entries("tool.pre_execute")[0].consecutive_failures, 1u);
@@ -160,8 +160,8 @@ TEST(HookRegistry, ThreeFailuresInARowDisable) {
         auto reg = std::make_shared<HookRegistry>();
         bool fail = false;
         auto hook =
-            std::make_shared<FakeHook>([&fail](const std::string& p) -> std::expected<FilterOutcome, std::string> {
-                if (fail) return std::unexpected(std::string("no"));
+            std::make_shared<FakeHook>([&fail](const std::string& p) -> std::expected<FilterOutcome, QappError> {
+                if (fail) return std::unexpected(QappError::runtime("no"));
                 return FilterOutcome{p, false};
             });
         reg->register_hook("message.pre_send", "h", hook, 0, HookKind::Filter);

@@ -106,7 +106,7 @@ TEST_F(PluginHooksTest, ARunningHookProcessIsHeldByTheChildGuard) {
     PluginHookHandler handler("holder", exe, "turn", 60s, 60s, store);
     test_plugins::expect_guarded_while_running(tmp / "data/appdata/plugins/holder", [&] {
         auto out = handler.run("{}");
-        EXPECT_EQ(out.value_or(out.error()), "done\n");
+        EXPECT_EQ(out.value_or(out.error().text), "done\n");
     });
 }
 
@@ -144,12 +144,12 @@ TEST_F(PluginHooksTest, RegisteringAgainReplacesThePluginsHooks) {
 TEST_F(PluginHooksTest, ErrorTextsNameThePlugin) {
     add_plugin("sig", "[]", "kill -9 $$\n");
     PluginHookHandler killed("sig", tmp / "user/sig/sig", "", 2s, 2s, store);
-    EXPECT_EQ(killed.run("{}").error(), "plugin 'sig' hook exited signal: 9 (SIGKILL): ");
+    EXPECT_EQ(killed.run("{}").error().text, "plugin 'sig' hook exited signal: 9 (SIGKILL): ");
     PluginHookHandler missing("sig", tmp / "user/sig/none", "", 2s, 2s, store);
-    EXPECT_TRUE(missing.run("{}").error().starts_with("plugin 'sig' hook spawn failed: "));
+    EXPECT_TRUE(missing.run("{}").error().text.starts_with("plugin 'sig' hook spawn failed: "));
     add_plugin("slow", "[]", "exec sleep 5\n");
     PluginHookHandler slow("slow", tmp / "user/slow/slow", "", 100ms, 2s, store);
-    EXPECT_EQ(slow.run("{}").error(), "plugin 'slow' hook timed out");
+    EXPECT_EQ(slow.run("{}").error().text, "plugin 'slow' hook timed out");
 }
 
 }  // namespace

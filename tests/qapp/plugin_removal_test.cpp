@@ -12,10 +12,10 @@ namespace {
 namespace fs = std::filesystem;
 
 struct NoopHook final : HookHandler {
-    std::expected<FilterOutcome, std::string> filter(std::string_view, std::string payload) override {
+    std::expected<FilterOutcome, QappError> filter(std::string_view, std::string payload) override {
         return FilterOutcome{std::move(payload), false};
     }
-    std::expected<void, std::string> action(std::string_view, std::string) override { return {}; }
+    std::expected<void, QappError> action(std::string_view, std::string) override { return {}; }
 };
 
 class PluginRemoval : public ::testing::Test {

@@ -16,7 +16,7 @@ namespace orvo::test {
 
 class FakeHook final : public qapp::HookHandler {
 public:
-    using Answer = std::function<std::expected<qapp::FilterOutcome, std::string>(const std::string& payload)>;
+    using Answer = std::function<std::expected<qapp::FilterOutcome, qapp::QappError>(const std::string& payload)>;
 
     explicit FakeHook(Answer answer = nullptr) : answer_(std::move(answer)) {}
     // A filter answering `text` as its payload, not handled.
@@ -26,8 +26,8 @@ public:
     // A hook failing with `error`.
     static std::shared_ptr<FakeHook> failing(std::string error) {
         return std::make_shared<FakeHook>(
-            [error](const std::string&) -> std::expected<qapp::FilterOutcome, std::string> {
-                return std::unexpected(error);
+            [error](const std::string&) -> std::expected<qapp::FilterOutcome, qapp::QappError> {
+                return std::unexpected(qapp::QappError::runtime(error));
             });
     }
     // A hook that waits for release() before answering like a pass-through.
@@ -37,13 +37,13 @@ public:
         return h;
     }
 
-    std::expected<qapp::FilterOutcome, std::string> filter(std::string_view, std::string payload) override {
+    std::expected<qapp::FilterOutcome, qapp::QappError> filter(std::string_view, std::string payload) override {
         record(payload);
         wait_if_blocked();
         if (!answer_) return qapp::FilterOutcome{std::move(payload), false};
         return answer_(payload);
     }
-    std::expected<void, std::string> action(std::string_view, std::string payload) override {
+    std::expected<void, qapp::QappError> action(std::string_view, std::string payload) override {
         record(payload);
         wait_if_blocked();
         if (!answer_) return {};

@@ -123,7 +123,7 @@ void run_folder_task(const WorkerServices& services, WorkerClock& clock, const B
         },
         std::move(options));
     if (!watcher) {
-        log().warn("failed to watch folder", {{"path", root.string()}, {"error", watcher.error()}});
+        log().warn("failed to watch folder", {{"path", root.string()}, {"error", watcher.error().message()}});
         return;
     }
     auto wake = token.on_cancel([queue] {

@@ -93,7 +93,7 @@ private:
         auto w = platform::RecursiveWatcher::start(root.dir,
                                                    [this](platform::FsWatchMessage m) { on_message(std::move(m)); });
         if (!w) {
-            if (!root.warned) log().warn(root.failure, {{"error", w.error()}, {"dir", root.dir.string()}});
+            if (!root.warned) log().warn(root.failure, {{"error", w.error().message()}, {"dir", root.dir.string()}});
             root.warned = true;
             return false;
         }

@@ -82,7 +82,8 @@ std::unique_ptr<AdvisorWatcher> AdvisorWatcher::start(std::shared_ptr<AdvisorLoa
     auto watch = platform::RecursiveWatcher::start(
         loader->dir(), [tx = std::move(tx)](platform::FsWatchMessage m) { (void)tx.try_send(std::move(m)); });
     if (!watch) {
-        log().warn("failed to watch advisors dir", {{"error", watch.error()}, {"dir", loader->dir().string()}});
+        log().warn("failed to watch advisors dir",
+                   {{"error", watch.error().message()}, {"dir", loader->dir().string()}});
         return nullptr;
     }
     std::unique_ptr<AdvisorWatcher> self(new AdvisorWatcher());

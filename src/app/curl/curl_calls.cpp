@@ -91,7 +91,7 @@ const CurlModule* load() {
     }
     auto table = orvo::platform::program_module_table<CurlModule>(path->string(), orvo::net::kCurlModuleEntry,
                                                                  orvo::net::kCurlModuleAbi);
-    if (!table) return fail(table.error());
+    if (!table) return fail(table.error().message());
     return *table;
 }
 

@@ -21,10 +21,10 @@ std::string one_field(std::string_view label) {
 
 }  // namespace
 
-std::expected<std::string, std::string> scan_front_window(const std::string& app, std::size_t limit,
-                                                          std::chrono::milliseconds time_limit) {
+std::expected<std::string, Error> scan_front_window(const std::string& app, std::size_t limit,
+                                                    std::chrono::milliseconds time_limit) {
     return a11y::run(
-        [app, limit]() -> std::expected<std::string, std::string> {
+        [app, limit]() -> std::expected<std::string, Error> {
             auto application = a11y::find_application(app);
             if (!application) return std::unexpected(application.error());
             auto windows = a11y::windows_of(application->get());

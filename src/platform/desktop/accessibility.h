@@ -11,6 +11,8 @@
 #include <expected>
 #include <string>
 
+#include "platform/platform_error.h"
+
 namespace orvo::platform {
 
 // The elements of the front window of `app` (the application's AT-SPI name
@@ -22,8 +24,8 @@ namespace orvo::platform {
 // label is the name, else the description, else the text; line breaks in it
 // become spaces and "||" becomes "|". Fails when the bus cannot be reached, no application
 // matches, or the limit passes.
-std::expected<std::string, std::string> scan_front_window(const std::string& app, std::size_t limit,
-                                                          std::chrono::milliseconds time_limit);
+std::expected<std::string, Error> scan_front_window(const std::string& app, std::size_t limit,
+                                                    std::chrono::milliseconds time_limit);
 
 // One action on the elements of an application's front window, its menu
 // bar or its dialog. `app` as for scan_front_window; elements are searched
@@ -52,7 +54,7 @@ struct ElementRequest {
     std::string label;
     std::string value;
 };
-std::expected<std::string, std::string> run_element_request(const ElementRequest& request,
-                                                            std::chrono::milliseconds time_limit);
+std::expected<std::string, Error> run_element_request(const ElementRequest& request,
+                                                      std::chrono::milliseconds time_limit);
 
 }  // namespace orvo::platform

@@ -10,7 +10,7 @@ namespace orvo::platform {
 namespace {
 
 using a11y::Ref;
-using Result = std::expected<std::string, std::string>;
+using Result = std::expected<std::string, Error>;
 
 bool is_dialog(AtspiAccessible* w) {
     const AtspiRole r = a11y::role_of(w);
@@ -42,26 +42,28 @@ Ref<AtspiAccessible> named(AtspiAccessible* root, const std::string& name, bool 
     return first_where(root, [&](AtspiAccessible* e) { return a11y::name_of(e) == name; }, hidden_too);
 }
 
-std::expected<Ref<AtspiAccessible>, std::string> front_window(const std::string& app) {
+std::expected<Ref<AtspiAccessible>, Error> front_window(const std::string& app) {
     auto application = a11y::find_application(app);
     if (!application) return std::unexpected(application.error());
     auto w = a11y::windows_of(application->get());
-    if (!w.front) return std::unexpected(fmt::format("{} has no window", a11y::name_of(application->get())));
+    if (!w.front)
+        return std::unexpected(Error::not_found(fmt::format("{} has no window", a11y::name_of(application->get()))));
     return std::move(w.front);
 }
 
 // The application's first dialog window, else its front window.
-std::expected<Ref<AtspiAccessible>, std::string> dialog_or_window(const std::string& app) {
+std::expected<Ref<AtspiAccessible>, Error> dialog_or_window(const std::string& app) {
     auto application = a11y::find_application(app);
     if (!application) return std::unexpected(application.error());
     for (auto& w : a11y::children_of(application->get()))
         if (is_dialog(w.get())) return std::move(w);
     auto w = a11y::windows_of(application->get());
-    if (!w.front) return std::unexpected(fmt::format("{} has no window", a11y::name_of(application->get())));
+    if (!w.front)
+        return std::unexpected(Error::not_found(fmt::format("{} has no window", a11y::name_of(application->get()))));
     return std::move(w.front);
 }
 
-Result done(const std::expected<void, std::string>& r) {
+Result done(const std::expected<void, Error>& r) {
     if (!r) return std::unexpected(r.error());
     return std::string();
 }
@@ -76,7 +78,7 @@ Result menu_action(const ElementRequest& q) {
     auto window = front_window(q.app);
     if (!window) return std::unexpected(window.error());
     auto bar = menu_bar(window->get());
-    if (!bar) return std::unexpected("the front window has no menu bar");
+    if (!bar) return std::unexpected(Error::not_found("the front window has no menu bar"));
     std::string out;
     if (q.action == ElementAction::menu_titles) {
         for (auto& title : a11y::children_of(bar.get())) out += a11y::name_of(title.get()) + "\n";
@@ -93,17 +95,19 @@ Result menu_action(const ElementRequest& q) {
     for (auto& title : a11y::children_of(bar.get())) {
         if (!q.label.empty() && a11y::name_of(title.get()) != q.label) continue;
         if (auto item = named(title.get(), q.value, true)) return done(a11y::activate(item.get()));
-        if (!q.label.empty()) return std::unexpected(fmt::format("the menu '{}' has no item '{}'", q.label, q.value));
+        if (!q.label.empty())
+            return std::unexpected(Error::not_found(fmt::format("the menu '{}' has no item '{}'", q.label, q.value)));
     }
-    if (!q.label.empty()) return std::unexpected(fmt::format("the menu bar has no menu '{}'", q.label));
-    return std::unexpected(fmt::format("no menu has an item '{}'", q.value));
+    if (!q.label.empty())
+        return std::unexpected(Error::not_found(fmt::format("the menu bar has no menu '{}'", q.label)));
+    return std::unexpected(Error::not_found(fmt::format("no menu has an item '{}'", q.value)));
 }
 
 Result element_action(const ElementRequest& q) {
     using A = ElementAction;
     if (q.action == A::list_apps) {
         Ref<AtspiAccessible> desktop(atspi_get_desktop(0));
-        if (!desktop) return std::unexpected("the accessibility bus shows no desktop");
+        if (!desktop) return std::unexpected(Error::unavailable("the accessibility bus shows no desktop"));
         atspi_accessible_clear_cache(desktop.get());
         std::string out;
         for (auto& app : a11y::children_of(desktop.get()))
@@ -152,34 +156,36 @@ Result element_action(const ElementRequest& q) {
         case A::click:
         case A::dialog_click: {
             auto e = named(root, q.label);
-            if (!e) return std::unexpected(not_found(q.label));
+            if (!e) return std::unexpected(Error::not_found(not_found(q.label)));
             return done(a11y::activate(e.get()));
         }
         case A::get_value: {
             auto e = named(root, q.label);
-            if (!e) return std::unexpected(not_found(q.label));
+            if (!e) return std::unexpected(Error::not_found(not_found(q.label)));
             if (auto text = a11y::text_of(e.get())) return *text;
             return a11y::name_of(e.get());
         }
         case A::set_value: {
             auto e = named(root, q.label);
-            if (!e) return std::unexpected(not_found(q.label));
+            if (!e) return std::unexpected(Error::not_found(not_found(q.label)));
             return done(a11y::set_text(e.get(), q.value));
         }
         case A::dialog_fill: {
             auto e = q.label.empty() ? first_where(root, is_text_field) : named(root, q.label);
-            if (!e) return std::unexpected(q.label.empty() ? "no text field in the dialog" : not_found(q.label));
+            if (!e)
+                return std::unexpected(
+                    Error::not_found(q.label.empty() ? "no text field in the dialog" : not_found(q.label)));
             return done(a11y::set_text(e.get(), q.value));
         }
         default:
-            return std::unexpected("unsupported element action");
+            return std::unexpected(Error::invalid_input("unsupported element action"));
     }
 }
 
 }  // namespace
 
-std::expected<std::string, std::string> run_element_request(const ElementRequest& request,
-                                                            std::chrono::milliseconds time_limit) {
+std::expected<std::string, Error> run_element_request(const ElementRequest& request,
+                                                      std::chrono::milliseconds time_limit) {
     return a11y::run([request] { return element_action(request); }, time_limit);
 }
 

@@ -8,7 +8,7 @@ namespace orvo::platform::a11y {
 
 namespace {
 
-using Result = std::expected<std::string, std::string>;
+using Result = std::expected<std::string, Error>;
 
 // Lives for the whole process: a job abandoned at its limit may still be
 // running on it when the program ends.
@@ -21,7 +21,7 @@ bool connected = false;  // on the accessibility thread only
 
 }  // namespace
 
-std::expected<std::string, std::string> run(std::function<Result()> job, std::chrono::milliseconds limit) {
+std::expected<std::string, Error> run(std::function<Result()> job, std::chrono::milliseconds limit) {
     return worker().run<std::string>(
         [job = std::move(job)]() -> Result {
             if (!connected) {

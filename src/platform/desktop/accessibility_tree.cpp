@@ -90,9 +90,9 @@ Windows windows_of(AtspiAccessible* application) {
     return w;
 }
 
-std::expected<Ref<AtspiAccessible>, std::string> find_application(const std::string& app) {
+std::expected<Ref<AtspiAccessible>, Error> find_application(const std::string& app) {
     Ref<AtspiAccessible> desktop(atspi_get_desktop(0));
-    if (!desktop) return std::unexpected("the accessibility bus shows no desktop");
+    if (!desktop) return std::unexpected(Error::unavailable("the accessibility bus shows no desktop"));
     // What was cached may be stale: nothing here follows the bus's events.
     atspi_accessible_clear_cache(desktop.get());
     const int n = child_count(desktop.get());
@@ -107,7 +107,7 @@ std::expected<Ref<AtspiAccessible>, std::string> find_application(const std::str
             if (!fallback && w.front && has_state(w.front.get(), ATSPI_STATE_SHOWING)) fallback = &a;
         }
         if (fallback) return std::move(*fallback);
-        return std::unexpected("no application shows a window");
+        return std::unexpected(Error::not_found("no application shows a window"));
     }
     // The exact name first, then the process name, then either without case.
     const std::string lower = ascii_lower(app);
@@ -117,7 +117,7 @@ std::expected<Ref<AtspiAccessible>, std::string> find_application(const std::str
             if (pass < 2 ? got == app : ascii_lower(got) == lower) return std::move(a);
         }
     }
-    return std::unexpected("no accessible application named '" + app + "'");
+    return std::unexpected(Error::not_found("no accessible application named '" + app + "'"));
 }
 
 std::string ax_role(AtspiAccessible* a) {
@@ -225,7 +225,7 @@ std::optional<std::string> text_of(AtspiAccessible* a) {
     return s;
 }
 
-std::expected<void, std::string> activate(AtspiAccessible* a) {
+std::expected<void, Error> activate(AtspiAccessible* a) {
     Ref<AtspiAction> action{atspi_accessible_get_action_iface(a)};
     if (!action) return std::unexpected("the element '" + name_of(a) + "' offers no action");
     GError* err = nullptr;
@@ -248,7 +248,7 @@ std::expected<void, std::string> activate(AtspiAccessible* a) {
     return {};
 }
 
-std::expected<void, std::string> set_text(AtspiAccessible* a, const std::string& value) {
+std::expected<void, Error> set_text(AtspiAccessible* a, const std::string& value) {
     Ref<AtspiEditableText> editable{atspi_accessible_get_editable_text_iface(a)};
     if (!editable) return std::unexpected("the element '" + name_of(a) + "' takes no text");
     GError* err = nullptr;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/desktop/desktop_backend.h"
+#include "platform/platform_error.h"
 
 namespace orvo::platform::a11y {
 
@@ -26,7 +27,7 @@ using Ref = std::unique_ptr<T, Unref>;
 
 // The application `app` (see scan_front_window), or the one whose window
 // is active when `app` is empty.
-std::expected<Ref<AtspiAccessible>, std::string> find_application(const std::string& app);
+std::expected<Ref<AtspiAccessible>, Error> find_application(const std::string& app);
 
 std::string name_of(AtspiAccessible* a);
 
@@ -55,9 +56,9 @@ std::optional<std::string> text_of(AtspiAccessible* a);
 std::vector<Ref<AtspiAccessible>> children_of(AtspiAccessible* a);
 
 // Runs the element's click (or press, activate, else first) action.
-std::expected<void, std::string> activate(AtspiAccessible* a);
+std::expected<void, Error> activate(AtspiAccessible* a);
 // Replaces the text of an editable element.
-std::expected<void, std::string> set_text(AtspiAccessible* a, const std::string& value);
+std::expected<void, Error> set_text(AtspiAccessible* a, const std::string& value);
 
 // Calls `visit` for the showing elements below `root`, depth first, until it
 // answers false; walk_all also visits hidden ones (closed menus).

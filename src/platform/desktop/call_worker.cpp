@@ -15,8 +15,6 @@ std::string time_out_text(std::chrono::milliseconds limit) {
     return fmt::format("{}{}s", kTimedOut, std::chrono::duration_cast<std::chrono::seconds>(limit).count());
 }
 
-bool is_time_out(std::string_view error) { return error.starts_with(kTimedOut); }
-
 struct CallWorker::Queue {
     std::mutex m;
     std::condition_variable wake;

@@ -7,7 +7,7 @@
 // copies), never borrowed from the caller.
 //
 //   platform::CallWorker worker;
-//   auto r = worker.run<int>([] { return std::expected<int, std::string>(42); }, std::chrono::seconds(30));
+//   auto r = worker.run<int>([] { return std::expected<int, Error>(42); }, std::chrono::seconds(30));
 #include <chrono>
 #include <condition_variable>
 #include <expected>
@@ -18,11 +18,12 @@
 #include <string>
 #include <string_view>
 
+#include "platform/platform_error.h"
+
 namespace orvo::platform {
 
+// The answer of a call past its limit: "Desktop action timed out after {n}s".
 std::string time_out_text(std::chrono::milliseconds limit);
-// Whether `error` is the answer of a call past its limit.
-bool is_time_out(std::string_view error);
 
 class CallWorker {
 public:
@@ -33,8 +34,7 @@ public:
     CallWorker& operator=(const CallWorker&) = delete;
 
     template <typename T>
-    std::expected<T, std::string> run(std::function<std::expected<T, std::string>()> job,
-                                      std::chrono::milliseconds limit) {
+    std::expected<T, Error> run(std::function<std::expected<T, Error>()> job, std::chrono::milliseconds limit) {
         auto call = std::make_shared<Call<T>>();
         post([call, job = std::move(job)] {
             if (call->start()) call->finish(job());
@@ -55,7 +55,7 @@ private:
             state_ = State::running;
             return true;
         }
-        void finish(std::expected<T, std::string> r) {
+        void finish(std::expected<T, Error> r) {
             {
                 std::lock_guard lock(m_);
                 result_.emplace(std::move(r));
@@ -63,11 +63,11 @@ private:
             }
             cv_.notify_all();
         }
-        std::expected<T, std::string> wait(std::chrono::milliseconds limit) {
+        std::expected<T, Error> wait(std::chrono::milliseconds limit) {
             std::unique_lock lock(m_);
             if (cv_.wait_for(lock, limit, [&] { return state_ == State::done; })) return std::move(*result_);
             if (state_ == State::queued) state_ = State::abandoned;
-            return std::unexpected(time_out_text(limit));
+            return std::unexpected(Error::timed_out(time_out_text(limit)));
         }
 
     private:
@@ -75,7 +75,7 @@ private:
         std::mutex m_;
         std::condition_variable cv_;
         State state_ = State::queued;
-        std::optional<std::expected<T, std::string>> result_;
+        std::optional<std::expected<T, Error>> result_;
     };
 
     struct Queue;

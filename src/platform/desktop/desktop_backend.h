@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform_error.h"
+
 namespace orvo::platform {
 
 struct ScreenRect {
@@ -30,31 +32,28 @@ class DesktopBackend {
 public:
     virtual ~DesktopBackend() = default;
 
-    virtual std::expected<ScreenRect, std::string> screen() = 0;
+    virtual std::expected<ScreenRect, Error> screen() = 0;
     // The screen, or the part of `area` that lies on it, as PNG bytes.
-    virtual std::expected<std::string, std::string> capture_png(std::optional<ScreenRect> area) = 0;
+    virtual std::expected<std::string, Error> capture_png(std::optional<ScreenRect> area) = 0;
 
-    virtual std::expected<void, std::string> move(std::int64_t x, std::int64_t y) = 0;
+    virtual std::expected<void, Error> move(std::int64_t x, std::int64_t y) = 0;
     // Moves there, then presses and releases `button` `count` times.
-    virtual std::expected<void, std::string> click(std::int64_t x, std::int64_t y, PointerButton button,
-                                                   int count) = 0;
+    virtual std::expected<void, Error> click(std::int64_t x, std::int64_t y, PointerButton button, int count) = 0;
     // Wheel clicks at the pointer: positive down/right, negative up/left.
-    virtual std::expected<void, std::string> scroll(int vertical, int horizontal) = 0;
+    virtual std::expected<void, Error> scroll(int vertical, int horizontal) = 0;
     // Left button down at the start, moved to the end, released there.
-    virtual std::expected<void, std::string> drag(std::int64_t x1, std::int64_t y1, std::int64_t x2,
-                                                  std::int64_t y2) = 0;
+    virtual std::expected<void, Error> drag(std::int64_t x1, std::int64_t y1, std::int64_t x2, std::int64_t y2) = 0;
     // Holds the modifiers, taps the key (an X keysym name such as
     // "Escape", "a" or "F5"), releases them in reverse.
-    virtual std::expected<void, std::string> press(const std::vector<KeyModifier>& modifiers,
-                                                   const std::string& keysym) = 0;
+    virtual std::expected<void, Error> press(const std::vector<KeyModifier>& modifiers, const std::string& keysym) = 0;
     // Types UTF-8 text as key taps; a character the keymap lacks is bound
     // to a spare key code, which keeps it until the code is needed for
     // another (a program reads the new binding some time after the tap).
-    virtual std::expected<void, std::string> type_text(const std::string& text) = 0;
+    virtual std::expected<void, Error> type_text(const std::string& text) = 0;
     // Moves this program's own windows out of the way (minimised) where they
     // lie over the point, so that input meant for the window below reaches
     // it; nothing when none does.
-    virtual std::expected<void, std::string> uncover(std::int64_t x, std::int64_t y) {
+    virtual std::expected<void, Error> uncover(std::int64_t x, std::int64_t y) {
         (void)x;
         (void)y;
         return {};
@@ -67,6 +66,6 @@ public:
 std::optional<std::string> desktop_unavailable_reason();
 
 // The X server of DISPLAY; fails when it refuses us or lacks XTest.
-std::expected<std::unique_ptr<DesktopBackend>, std::string> open_x11_desktop();
+std::expected<std::unique_ptr<DesktopBackend>, Error> open_x11_desktop();
 
 }  // namespace orvo::platform

@@ -20,7 +20,7 @@ std::optional<std::uint32_t> cardinal(const xcb::Session& s, const char* name) {
 
 }  // namespace
 
-std::expected<DesktopSpaces, std::string> read_desktop_spaces() {
+std::expected<DesktopSpaces, Error> read_desktop_spaces() {
     auto s = xcb::connect();
     if (!s) return std::unexpected(s.error());
     const auto count = cardinal(*s, "_NET_NUMBER_OF_DESKTOPS");
@@ -40,7 +40,7 @@ std::expected<DesktopSpaces, std::string> read_desktop_spaces() {
     return out;
 }
 
-std::expected<void, std::string> show_desktop_space(std::uint32_t index) {
+std::expected<void, Error> show_desktop_space(std::uint32_t index) {
     auto s = xcb::connect();
     if (!s) return std::unexpected(s.error());
     xcb::send_to_manager(*s, s->root, xcb::atom(s->c.get(), "_NET_CURRENT_DESKTOP"), {index, XCB_CURRENT_TIME, 0, 0, 0});

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform_error.h"
+
 namespace orvo::platform {
 
 struct DesktopSpaces {
@@ -15,9 +17,9 @@ struct DesktopSpaces {
 
 // _NET_NUMBER_OF_DESKTOPS, _NET_DESKTOP_NAMES and _NET_CURRENT_DESKTOP of
 // the display of DISPLAY.
-std::expected<DesktopSpaces, std::string> read_desktop_spaces();
+std::expected<DesktopSpaces, Error> read_desktop_spaces();
 
 // Asks the manager to show the desktop `index` (0-based).
-std::expected<void, std::string> show_desktop_space(std::uint32_t index);
+std::expected<void, Error> show_desktop_space(std::uint32_t index);
 
 }  // namespace orvo::platform

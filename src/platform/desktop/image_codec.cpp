@@ -19,7 +19,7 @@ namespace {
 constexpr std::size_t kMaxPixels = std::size_t{8192} * 8192;
 }  // namespace
 
-std::expected<std::string, std::string> encode_png(const RgbImage& image) {
+std::expected<std::string, Error> encode_png(const RgbImage& image) {
     if (image.width <= 0 || image.height <= 0) return std::unexpected("empty picture");
     png_image png{};
     png.version = PNG_IMAGE_VERSION;
@@ -39,7 +39,7 @@ std::expected<std::string, std::string> encode_png(const RgbImage& image) {
 
 namespace {
 
-std::expected<RgbImage, std::string> decode_png(std::string_view bytes) {
+std::expected<RgbImage, Error> decode_png(std::string_view bytes) {
     png_image png{};
     png.version = PNG_IMAGE_VERSION;
     if (!png_image_begin_read_from_memory(&png, bytes.data(), bytes.size()))
@@ -123,7 +123,7 @@ bool jpeg_decode_into(const unsigned char* data, unsigned long size, JpegError& 
     return true;
 }
 
-std::expected<RgbImage, std::string> decode_jpeg(std::string_view bytes) {
+std::expected<RgbImage, Error> decode_jpeg(std::string_view bytes) {
     JpegError err{};
     int width = 0, height = 0;
     unsigned char* rows = nullptr;
@@ -167,7 +167,7 @@ bool jpeg_encode_into(const RgbImage& image, int quality, JpegError& err, unsign
 
 }  // namespace
 
-std::expected<RgbImage, std::string> decode_image(std::string_view bytes) {
+std::expected<RgbImage, Error> decode_image(std::string_view bytes) {
     if (bytes.size() >= 8 && std::memcmp(bytes.data(), "\x89PNG\r\n\x1a\n", 8) == 0) return decode_png(bytes);
     if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
         static_cast<unsigned char>(bytes[1]) == 0xD8)
@@ -175,7 +175,7 @@ std::expected<RgbImage, std::string> decode_image(std::string_view bytes) {
     return std::unexpected("The image format could not be determined");
 }
 
-std::expected<std::string, std::string> encode_jpeg(const RgbImage& image, int quality) {
+std::expected<std::string, Error> encode_jpeg(const RgbImage& image, int quality) {
     if (image.width <= 0 || image.height <= 0 ||
         image.pixels.size() != static_cast<std::size_t>(image.width) * image.height * 3)
         return std::unexpected("empty picture");

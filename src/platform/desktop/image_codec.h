@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/platform_error.h"
+
 namespace orvo::platform {
 
 struct RgbImage {
@@ -20,14 +22,14 @@ struct RgbImage {
 };
 
 // PNG at zlib level 1: quick to make, still far smaller than the raw rows.
-std::expected<std::string, std::string> encode_png(const RgbImage& image);
+std::expected<std::string, Error> encode_png(const RgbImage& image);
 
 // PNG (89 50 4E 47) or JPEG (FF D8); anything else, or a broken file, fails
 // with the decoder's text.
-std::expected<RgbImage, std::string> decode_image(std::string_view bytes);
+std::expected<RgbImage, Error> decode_image(std::string_view bytes);
 
 // Baseline JPEG at `quality` (1-100).
-std::expected<std::string, std::string> encode_jpeg(const RgbImage& image, int quality);
+std::expected<std::string, Error> encode_jpeg(const RgbImage& image, int quality);
 
 // Linear (triangle filter) resampling to width x height, both at least 1;
 // when shrinking, the filter widens with the scale so every source pixel

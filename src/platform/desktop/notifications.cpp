@@ -4,8 +4,8 @@
 
 namespace orvo::platform {
 
-std::expected<std::uint32_t, std::string> send_notification(const std::string& app, const std::string& title,
-                                                            const std::string& body) {
+std::expected<std::uint32_t, Error> send_notification(const std::string& app, const std::string& title,
+                                                      const std::string& body) {
     auto bus = session_bus();
     if (!bus) return std::unexpected(bus.error());
     GVariantBuilder actions;

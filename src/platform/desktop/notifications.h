@@ -7,10 +7,12 @@
 #include <expected>
 #include <string>
 
+#include "platform/platform_error.h"
+
 namespace orvo::platform {
 
 // The server's id for the notification, or why it was not shown.
-std::expected<std::uint32_t, std::string> send_notification(const std::string& app, const std::string& title,
-                                                            const std::string& body);
+std::expected<std::uint32_t, Error> send_notification(const std::string& app, const std::string& title,
+                                                      const std::string& body);
 
 }  // namespace orvo::platform

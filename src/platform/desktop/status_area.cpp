@@ -19,7 +19,7 @@ StatusAreaError failed(std::string message) { return {StatusAreaFault::failed, s
 
 std::expected<BusPtr, StatusAreaError> bus_or_absent() {
     auto bus = session_bus();
-    if (!bus) return std::unexpected(StatusAreaError{StatusAreaFault::absent, bus.error()});
+    if (!bus) return std::unexpected(StatusAreaError{StatusAreaFault::absent, bus.error().message()});
     return std::move(*bus);
 }
 
@@ -101,11 +101,12 @@ StatusItem read_item(GDBusConnection* bus, StatusItemAddress address) {
 std::expected<std::vector<StatusItem>, StatusAreaError> status_items() {
     auto bus = bus_or_absent();
     if (!bus) return std::unexpected(bus.error());
-    auto listed = dbus_call_peer(bus->get(), kWatcher, "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties",
-                                 "Get", g_variant_new("(ss)", kWatcher, "RegisteredStatusNotifierItems"), "(v)");
+    auto listed = dbus_call(bus->get(), kWatcher, "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get",
+                            g_variant_new("(ss)", kWatcher, "RegisteredStatusNotifierItems"), "(v)");
     if (!listed)
         return std::unexpected(StatusAreaError{
-            listed.error().no_peer ? StatusAreaFault::absent : StatusAreaFault::failed, listed.error().message});
+            listed.error().is(Error::Kind::Unavailable) ? StatusAreaFault::absent : StatusAreaFault::failed,
+            listed.error().message()});
     GVariant* value = nullptr;
     g_variant_get(listed->get(), "(v)", &value);
     GVariantPtr owned(value);
@@ -126,7 +127,7 @@ std::expected<void, StatusAreaError> activate_status_item(const StatusItem& item
     if (!bus) return std::unexpected(bus.error());
     auto r = dbus_call(bus->get(), item.address.service, item.address.path.c_str(), kItem, "Activate",
                        g_variant_new("(ii)", 0, 0), nullptr);
-    if (!r) return std::unexpected(failed(r.error()));
+    if (!r) return std::unexpected(failed(r.error().message()));
     return {};
 }
 
@@ -137,7 +138,7 @@ std::expected<void, StatusAreaError> click_status_entry(const StatusItem& item, 
     const auto stamp = static_cast<guint32>(g_get_monotonic_time() / 1000);
     auto r = dbus_call(bus->get(), item.address.service, item.menu_path.c_str(), kMenu, "Event",
                        g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), stamp), nullptr);
-    if (!r) return std::unexpected(failed(r.error()));
+    if (!r) return std::unexpected(failed(r.error().message()));
     return {};
 }
 

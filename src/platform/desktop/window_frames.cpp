@@ -20,15 +20,15 @@ class XcbFrames final : public WindowFrames {
 public:
     explicit XcbFrames(xcb::Session s) : s_(std::move(s)) {}
 
-    std::expected<ScreenRect, std::string> frame(std::uint32_t w) override {
+    std::expected<ScreenRect, Error> frame(std::uint32_t w) override {
         xcb_connection_t* c = s_.c.get();
         xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(c, xcb_get_geometry(c, w), nullptr);
-        if (!g) return std::unexpected("the window is gone");
+        if (!g) return std::unexpected(Error::not_found("the window is gone"));
         ScreenRect r{0, 0, g->width, g->height};
         std::free(g);
         xcb_translate_coordinates_reply_t* t =
             xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, w, s_.root, 0, 0), nullptr);
-        if (!t) return std::unexpected("the window is gone");
+        if (!t) return std::unexpected(Error::not_found("the window is gone"));
         r.x = t->dst_x;
         r.y = t->dst_y;
         std::free(t);
@@ -62,7 +62,7 @@ private:
 
 }  // namespace
 
-std::expected<std::unique_ptr<WindowFrames>, std::string> WindowFrames::open() {
+std::expected<std::unique_ptr<WindowFrames>, Error> WindowFrames::open() {
     auto s = xcb::connect();
     if (!s) return std::unexpected(s.error());
     return std::make_unique<XcbFrames>(std::move(*s));

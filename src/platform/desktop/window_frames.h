@@ -8,16 +8,17 @@
 #include <string>
 
 #include "platform/desktop/desktop_backend.h"
+#include "platform/platform_error.h"
 
 namespace orvo::platform {
 
 class WindowFrames {
 public:
-    static std::expected<std::unique_ptr<WindowFrames>, std::string> open();
+    static std::expected<std::unique_ptr<WindowFrames>, Error> open();
     virtual ~WindowFrames() = default;
 
     // The window's inside, in root coordinates.
-    virtual std::expected<ScreenRect, std::string> frame(std::uint32_t window) = 0;
+    virtual std::expected<ScreenRect, Error> frame(std::uint32_t window) = 0;
     virtual void move(std::uint32_t window, std::int64_t x, std::int64_t y) = 0;
     virtual void resize(std::uint32_t window, std::int64_t width, std::int64_t height) = 0;
     virtual void maximize(std::uint32_t window) = 0;

@@ -119,29 +119,29 @@ public:
     explicit X11Desktop(Display* d) : d_(d) {}
     ~X11Desktop() override { XCloseDisplay(d_); }
 
-    std::expected<ScreenRect, std::string> screen() override {
+    std::expected<ScreenRect, Error> screen() override {
         const int s = DefaultScreen(d_);
         return ScreenRect{0, 0, DisplayWidth(d_, s), DisplayHeight(d_, s)};
     }
 
-    std::expected<std::string, std::string> capture_png(std::optional<ScreenRect> area) override {
+    std::expected<std::string, Error> capture_png(std::optional<ScreenRect> area) override {
         auto whole = screen();
         ScreenRect r = area.value_or(*whole);
         const std::int64_t x1 = std::max<std::int64_t>(r.x, 0), y1 = std::max<std::int64_t>(r.y, 0);
         const std::int64_t x2 = std::min(r.x + std::max<std::int64_t>(r.width, 0), whole->width);
         const std::int64_t y2 = std::min(r.y + std::max<std::int64_t>(r.height, 0), whole->height);
-        if (x2 <= x1 || y2 <= y1) return std::unexpected("the region lies outside the screen");
+        if (x2 <= x1 || y2 <= y1) return std::unexpected(Error::invalid_input("the region lies outside the screen"));
         return grab(static_cast<int>(x1), static_cast<int>(y1), static_cast<int>(x2 - x1),
                     static_cast<int>(y2 - y1));
     }
 
-    std::expected<void, std::string> move(std::int64_t x, std::int64_t y) override {
+    std::expected<void, Error> move(std::int64_t x, std::int64_t y) override {
         warp(x, y);
         XSync(d_, False);
         return {};
     }
 
-    std::expected<void, std::string> click(std::int64_t x, std::int64_t y, PointerButton button, int count) override {
+    std::expected<void, Error> click(std::int64_t x, std::int64_t y, PointerButton button, int count) override {
         warp(x, y);
         const unsigned b = button == PointerButton::left ? 1 : button == PointerButton::middle ? 2 : 3;
         for (int i = 0; i < count; ++i) tap_button(b);
@@ -149,14 +149,14 @@ public:
         return {};
     }
 
-    std::expected<void, std::string> scroll(int vertical, int horizontal) override {
+    std::expected<void, Error> scroll(int vertical, int horizontal) override {
         for (int i = 0; i < std::abs(vertical); ++i) tap_button(vertical > 0 ? 5 : 4);
         for (int i = 0; i < std::abs(horizontal); ++i) tap_button(horizontal > 0 ? 7 : 6);
         XSync(d_, False);
         return {};
     }
 
-    std::expected<void, std::string> drag(std::int64_t x1, std::int64_t y1, std::int64_t x2, std::int64_t y2) override {
+    std::expected<void, Error> drag(std::int64_t x1, std::int64_t y1, std::int64_t x2, std::int64_t y2) override {
         warp(x1, y1);
         XTestFakeButtonEvent(d_, 1, True, CurrentTime);
         XSync(d_, False);
@@ -173,9 +173,9 @@ public:
         return {};
     }
 
-    std::expected<void, std::string> press(const std::vector<KeyModifier>& modifiers, const std::string& keysym) override {
+    std::expected<void, Error> press(const std::vector<KeyModifier>& modifiers, const std::string& keysym) override {
         const KeySym sym = XStringToKeysym(keysym.c_str());
-        if (sym == NoSymbol) return std::unexpected("no such key: " + keysym);
+        if (sym == NoSymbol) return std::unexpected(Error::invalid_input("no such key: " + keysym));
         std::vector<KeyCode> held;
         for (auto m : modifiers) {
             const KeySym ms = m == KeyModifier::ctrl ? XK_Control_L
@@ -193,7 +193,7 @@ public:
         return done;
     }
 
-    std::expected<void, std::string> type_text(const std::string& text) override {
+    std::expected<void, Error> type_text(const std::string& text) override {
         for (std::size_t i = 0; i < text.size();) {
             if (auto r = tap_keysym(keysym_of(next_code_point(text, i)), true); !r) return r;
         }
@@ -201,7 +201,7 @@ public:
         return {};
     }
 
-    std::expected<void, std::string> uncover(std::int64_t x, std::int64_t y) override {
+    std::expected<void, Error> uncover(std::int64_t x, std::int64_t y) override {
         auto s = xcb::connect();
         if (!s) return std::unexpected(s.error());
         constexpr std::uint32_t kIconic = 3;
@@ -252,7 +252,7 @@ private:
         return found;
     }
 
-    std::expected<void, std::string> tap_keysym(KeySym sym, bool shift_allowed) {
+    std::expected<void, Error> tap_keysym(KeySym sym, bool shift_allowed) {
         KeyCode kc = XKeysymToKeycode(d_, sym);
         if (kc != 0) {
             const bool shifted = XkbKeycodeToKeysym(d_, kc, 0, 0) != sym && XkbKeycodeToKeysym(d_, kc, 0, 1) == sym;
@@ -285,11 +285,11 @@ private:
 
     // The root window's pixels through a connection of its own (xcb reports
     // a refused request as a value, not through Xlib's exiting handler).
-    std::expected<std::string, std::string> grab(int x, int y, int w, int h) {
+    std::expected<std::string, Error> grab(int x, int y, int w, int h) {
         int screen_no = 0;
         xcb_connection_t* c = xcb_connect(nullptr, &screen_no);
         std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> hold(c, xcb_disconnect);
-        if (xcb_connection_has_error(c)) return std::unexpected("cannot reach the X server");
+        if (xcb_connection_has_error(c)) return std::unexpected(Error::unavailable("cannot reach the X server"));
         const xcb_setup_t* setup = xcb_get_setup(c);
         auto it = xcb_setup_roots_iterator(setup);
         for (int i = 0; i < screen_no && it.rem; ++i) xcb_screen_next(&it);
@@ -346,14 +346,16 @@ private:
 
 }  // namespace
 
-std::expected<std::unique_ptr<DesktopBackend>, std::string> open_x11_desktop() {
-    if (auto why = desktop_unavailable_reason()) return std::unexpected(*why);
+std::expected<std::unique_ptr<DesktopBackend>, Error> open_x11_desktop() {
+    if (auto why = desktop_unavailable_reason()) return std::unexpected(Error::unavailable(*why));
     Display* d = XOpenDisplay(nullptr);
-    if (!d) return std::unexpected("cannot open the X display " + core::env::get("DISPLAY").value_or(""));
+    if (!d)
+        return std::unexpected(
+            Error::unavailable("cannot open the X display " + core::env::get("DISPLAY").value_or("")));
     int event = 0, error = 0, major = 0, minor = 0;
     if (!XTestQueryExtension(d, &event, &error, &major, &minor)) {
         XCloseDisplay(d);
-        return std::unexpected("the X server lacks the XTest extension");
+        return std::unexpected(Error::unavailable("the X server lacks the XTest extension"));
     }
     return std::make_unique<X11Desktop>(d);
 }

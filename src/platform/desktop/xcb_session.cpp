@@ -7,7 +7,7 @@
 
 namespace orvo::platform::xcb {
 
-std::expected<Session, std::string> connect() {
+std::expected<Session, Error> connect() {
     const auto display = core::env::get("DISPLAY");
     if (!display || display->empty()) return std::unexpected("DISPLAY is not set");
     int screen_no = 0;

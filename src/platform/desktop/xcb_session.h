@@ -11,6 +11,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/platform_error.h"
+
 namespace orvo::platform::xcb {
 
 struct Session {
@@ -18,7 +20,7 @@ struct Session {
     xcb_window_t root = 0;
 };
 
-std::expected<Session, std::string> connect();
+std::expected<Session, Error> connect();
 
 xcb_atom_t atom(xcb_connection_t* c, const char* name);
 

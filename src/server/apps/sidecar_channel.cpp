@@ -68,7 +68,7 @@ std::expected<const SidecarModule*, std::string> sidecar_module() {
     auto path = slot.file ? slot.file : platform::program_module_path(kSidecarModuleFile);
     if (!path) return std::unexpected(std::string(kSidecarModuleFile) + " not found beside the program");
     auto module = platform::program_module_table<SidecarModule>(path->string(), kSidecarModuleEntry, kSidecarModuleAbi);
-    if (!module) return std::unexpected(module.error());
+    if (!module) return std::unexpected(module.error().message());
     slot.loaded = *module;
     return *module;
 }

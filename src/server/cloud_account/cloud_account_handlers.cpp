@@ -54,7 +54,7 @@ net::Response oauth_start(const CloudAccountParts& parts, net::Request& req) {
     orvoai_log().info("Opening OrvoAI OAuth URL in system browser");
     bool opened = true;
     if (auto r = platform::open_url(start.authorize_url); !r) {
-        orvoai_log().warn("Failed to open browser: " + r.error());
+        orvoai_log().warn("Failed to open browser: " + r.error().message());
         opened = false;
     }
     return json_response({{"authorizeUrl", start.authorize_url}, {"opened", opened}, {"state", start.state}});

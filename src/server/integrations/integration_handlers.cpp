@@ -80,7 +80,7 @@ net::Response create_integration(const IntegrationRoutes& state, const net::Requ
     std::optional<std::string> metadata;
     if (const json* m = in.find(wire::create_integration::metadata)) {
         auto sealed = mcp::seal_metadata(m->dump());
-        if (!sealed) return core_error_response(CoreError::internal("seal MCP settings: " + sealed.error()));
+        if (!sealed) return core_error_response(CoreError::internal("seal MCP settings: " + sealed.error().message));
         metadata = std::move(*sealed);
     }
     const std::string id = core::new_uuid_v4();
@@ -116,7 +116,7 @@ net::Response update_integration(const IntegrationRoutes& state, const net::Requ
         auto before = db::get_mcp_integration(*state.store, *id);
         std::optional<std::string> previous = before && *before ? (*before)->metadata : std::nullopt;
         auto sealed = mcp::seal_metadata(m->dump(), previous ? std::optional<std::string_view>(*previous) : std::nullopt);
-        if (!sealed) return core_error_response(CoreError::internal("seal MCP settings: " + sealed.error()));
+        if (!sealed) return core_error_response(CoreError::internal("seal MCP settings: " + sealed.error().message));
         metadata = std::move(*sealed);
     }
     db::McpIntegrationPatch patch;

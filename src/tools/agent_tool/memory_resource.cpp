@@ -65,8 +65,9 @@ std::expected<void, std::string> keep_in_keyring(const AgentTool& tool, const st
     auto ring = tool.keyring() ? tool.keyring() : platform::system_keyring();
     if (!ring) return std::unexpected(std::string("no system keyring"));
     auto entry = ring->entry(kKeychainService, key);
-    if (!entry) return std::unexpected(entry.error());
-    return (*entry)->set_password(secret);
+    if (!entry) return std::unexpected(entry.error().message());
+    if (auto set = (*entry)->set_password(secret); !set) return std::unexpected(set.error().message());
+    return {};
 }
 
 ToolResult store(const Call& c) {

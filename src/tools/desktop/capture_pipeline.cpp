@@ -35,7 +35,7 @@ CompressedCapture as_read(std::string bytes) {
 CompressedCapture compress_capture(std::string bytes, CaptureQuality quality) {
     auto image = platform::decode_image(bytes);
     if (!image) {
-        spdlog::warn("failed to decode screenshot for compression, returning raw (error: {})", image.error());
+        spdlog::warn("failed to decode screenshot for compression, returning raw (error: {})", image.error().message());
         return as_read(std::move(bytes));
     }
     if (image->width > quality.max_width) {
@@ -44,7 +44,7 @@ CompressedCapture compress_capture(std::string bytes, CaptureQuality quality) {
     }
     auto jpeg = platform::encode_jpeg(*image, quality.jpeg_quality);
     if (!jpeg) {
-        spdlog::warn("JPEG encode failed, returning raw image (error: {})", jpeg.error());
+        spdlog::warn("JPEG encode failed, returning raw image (error: {})", jpeg.error().message());
         return as_read(std::move(bytes));
     }
     CompressedCapture out;

@@ -144,7 +144,7 @@ ToolResult handle_notification(std::string_view action, const nlohmann::json& in
             return tool_result_error(missing_param_error(
                 "send", "message", "os(resource: \"notification\", action: \"send\", title: \"Done\", message: \"Task complete\")"));
         auto sent = platform::send_notification("Orvo", notification_title(input), message);
-        if (!sent) return tool_result_error("Desktop error: " + sent.error());
+        if (!sent) return tool_result_error("Desktop error: " + sent.error().message());
         return tool_result_ok("OK");
     }
     if (action == "alert") {

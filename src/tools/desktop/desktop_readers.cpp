@@ -54,9 +54,9 @@ std::optional<Point> read_point_pair(const nlohmann::json& input, std::string_vi
     return Point{*x, *y};
 }
 
-std::string desktop_error(const std::string& error, std::string_view prefix) {
-    if (platform::is_time_out(error)) return error;
-    return std::string(prefix) + error;
+std::string desktop_error(const platform::Error& error, std::string_view prefix) {
+    if (error.is(platform::Error::Kind::TimedOut)) return error.message();
+    return std::string(prefix) + error.message();
 }
 
 }  // namespace orvo::tools::desktop

@@ -11,6 +11,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "platform/platform_error.h"
+
 namespace orvo::tools::desktop {
 
 struct Point {
@@ -29,6 +31,6 @@ std::optional<Point> read_point_pair(const nlohmann::json& input, std::string_vi
 
 // A failed desktop call's answer: "{prefix}{error}", or the time-out's own
 // text when the call ran past its limit.
-std::string desktop_error(const std::string& error, std::string_view prefix = "Desktop error: ");
+std::string desktop_error(const platform::Error& error, std::string_view prefix = "Desktop error: ");
 
 }  // namespace orvo::tools::desktop

@@ -32,7 +32,7 @@ template <typename Work>
 ToolResult with_backend(DesktopTool& tool, Work&& work) {
     using Shared = std::shared_ptr<platform::DesktopBackend>;
     auto desk = tool.worker.run<Shared>(
-        [open = tool.open_backend]() -> std::expected<Shared, std::string> {
+        [open = tool.open_backend]() -> std::expected<Shared, platform::Error> {
             auto d = open();
             if (!d) return std::unexpected(d.error());
             return Shared(std::move(*d));
@@ -45,11 +45,11 @@ ToolResult with_backend(DesktopTool& tool, Work&& work) {
 
 }  // namespace
 
-std::expected<std::string, std::string> scan_with_accessibility(const std::string& app, std::size_t limit) {
+std::expected<std::string, platform::Error> scan_with_accessibility(const std::string& app, std::size_t limit) {
     return platform::scan_front_window(app, limit, std::chrono::seconds(20));
 }
 
-std::expected<std::string, std::string> act_with_accessibility(const platform::ElementRequest& request) {
+std::expected<std::string, platform::Error> act_with_accessibility(const platform::ElementRequest& request) {
     return platform::run_element_request(request, std::chrono::seconds(30));
 }
 

@@ -27,11 +27,11 @@
 
 namespace orvo::tools::desktop {
 
-using BackendOpener = std::function<std::expected<std::unique_ptr<platform::DesktopBackend>, std::string>()>;
+using BackendOpener = std::function<std::expected<std::unique_ptr<platform::DesktopBackend>, platform::Error>()>;
 // The accessibility bus's scan, given 20 s.
-std::expected<std::string, std::string> scan_with_accessibility(const std::string& app, std::size_t limit);
+std::expected<std::string, platform::Error> scan_with_accessibility(const std::string& app, std::size_t limit);
 // A ui, menu or dialog action on the accessibility bus, given 30 s.
-std::expected<std::string, std::string> act_with_accessibility(const platform::ElementRequest& request);
+std::expected<std::string, platform::Error> act_with_accessibility(const platform::ElementRequest& request);
 
 struct DesktopTool {
     // Tests hand in a fake back end and a fixed session answer.
@@ -44,7 +44,7 @@ struct DesktopTool {
     std::function<std::optional<std::string>()> unavailable;
     SnapshotStore::Clock now;
     ElementScanner scan_elements = scan_with_accessibility;
-    std::function<std::expected<std::string, std::string>(const platform::ElementRequest&)> act_on_elements =
+    std::function<std::expected<std::string, platform::Error>(const platform::ElementRequest&)> act_on_elements =
         act_with_accessibility;
     SeeCache see_cache;
     std::mutex desktop_lock;    // window, input, ui, menu, dialog

@@ -42,7 +42,7 @@ bool process_running(const std::string& app) {
 
 ToolResult badges() {
     auto windows = platform::X11Windows::open();
-    if (!windows) return tool_result_error("Desktop error: " + windows.error());
+    if (!windows) return tool_result_error("Desktop error: " + windows.error().message());
     std::set<std::string> names;
     for (const auto& w : (*windows)->clients())
         if (!w.desktop_or_dock)
@@ -82,7 +82,7 @@ ToolResult handle_shortcut(std::string_view action, const nlohmann::json& input)
         auto entry = platform::find_desktop_entry(name);
         if (!entry) return tool_result_error(fmt::format("Shortcut '{}' not found", name));
         auto launched = platform::launch_desktop_entry(entry->id);
-        if (!launched) return tool_result_error("Desktop error: " + launched.error());
+        if (!launched) return tool_result_error("Desktop error: " + launched.error().message());
         return tool_result_ok("OK");
     }
     return tool_result_error(fmt::format("Unknown shortcut action '{}'. Use: list, run", action));

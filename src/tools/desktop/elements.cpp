@@ -19,7 +19,7 @@ ToolResult missing(std::string_view action, std::string_view param, std::string_
     return tool_result_error(missing_param_error(action, param, example));
 }
 
-ToolResult answer(const std::expected<std::string, std::string>& r) {
+ToolResult answer(const std::expected<std::string, platform::Error>& r) {
     if (!r) return tool_result_error(desktop_error(r.error()));
     const std::string text(core::trim_unicode(*r));
     return tool_result_ok(text.empty() ? "OK" : text);

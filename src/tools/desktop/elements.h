@@ -16,7 +16,7 @@
 
 namespace orvo::tools::desktop {
 
-using ElementRunner = std::function<std::expected<std::string, std::string>(const platform::ElementRequest&)>;
+using ElementRunner = std::function<std::expected<std::string, platform::Error>(const platform::ElementRequest&)>;
 
 ToolResult handle_ui(std::string_view action, const nlohmann::json& input, const ElementRunner& run);
 ToolResult handle_menu(std::string_view action, const nlohmann::json& input, const ElementRunner& run);

@@ -18,17 +18,17 @@ namespace {
 
 using platform::PointerButton;
 
-ToolResult outcome(const std::expected<void, std::string>& done, std::string text = "OK") {
+ToolResult outcome(const std::expected<void, platform::Error>& done, std::string text = "OK") {
     if (!done) return tool_result_error(desktop_error(done.error()));
     return tool_result_ok(std::move(text));
 }
 
 // The fixed text of an action, with the error flag (and the reason) of its
 // last step.
-ToolResult flagged(const std::expected<void, std::string>& done, std::string text) {
+ToolResult flagged(const std::expected<void, platform::Error>& done, std::string text) {
     if (done) return tool_result_ok(std::move(text));
-    if (platform::is_time_out(done.error())) return tool_result_error(done.error());
-    return tool_result_error(std::move(text) + "\nDesktop error: " + done.error());
+    if (done.error().is(platform::Error::Kind::TimedOut)) return tool_result_error(done.error().message());
+    return tool_result_error(std::move(text) + "\nDesktop error: " + done.error().message());
 }
 
 std::string click_text(std::string_view verb, const InputTarget& t) {

@@ -23,7 +23,8 @@ namespace orvo::tools::desktop {
 
 // The element scan text of an application's front window (at most `limit`
 // + 1 element lines); see parse_scan_header.
-using ElementScanner = std::function<std::expected<std::string, std::string>(const std::string& app, std::size_t limit)>;
+using ElementScanner =
+    std::function<std::expected<std::string, platform::Error>(const std::string& app, std::size_t limit)>;
 
 // One scan of an application's elements, reused for 2 s.
 struct ElementScan {

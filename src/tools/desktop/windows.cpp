@@ -61,9 +61,9 @@ ToolResult handle_window(std::string_view action, const nlohmann::json& input) {
     const std::string app = read_text(input, "app");
     if (action != "list" && app.empty()) return tool_result_error(missing_param_error(action, "app", example(action)));
     auto windows = platform::X11Windows::open();
-    if (!windows) return tool_result_error("Desktop error: " + windows.error());
+    if (!windows) return tool_result_error("Desktop error: " + windows.error().message());
     auto frames = platform::WindowFrames::open();
-    if (!frames) return tool_result_error("Desktop error: " + frames.error());
+    if (!frames) return tool_result_error("Desktop error: " + frames.error().message());
     const auto all = (*windows)->clients();
     if (action == "list") {
         std::string out;

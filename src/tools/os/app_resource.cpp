@@ -89,7 +89,7 @@ ToolResult run_app_action(const json& input) {
         if (!entry) return tool_result_error(fmt::format("Application not found: {}", app));
         if (action == "info") return info(*entry);
         if (auto r = platform::launch_desktop_entry(entry->id); !r)
-            return tool_result_error(fmt::format("Failed to launch {}: {}", entry->name, r.error()));
+            return tool_result_error(fmt::format("Failed to launch {}: {}", entry->name, r.error().message()));
         return tool_result_ok("OK");
     }
 

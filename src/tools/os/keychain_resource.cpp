@@ -71,7 +71,7 @@ ToolResult missing(const Action& a, std::string_view param) {
 
 ToolResult find_items(platform::Keyring& keyring, const std::string& label) {
     auto items = keyring.find_label(label);
-    if (!items) return not_available(items.error());
+    if (!items) return not_available(items.error().message());
     std::string out;
     for (const auto& item : *items) {
         if (is_master_key(item.service, item.account)) continue;
@@ -113,10 +113,10 @@ ToolResult run_keychain_action(platform::Keyring& keyring, const json& input) {
     if (is_master_key(service, account)) return refused_master_key();
 
     auto entry = keyring.entry(service, account);
-    if (!entry) return not_available(entry.error());
+    if (!entry) return not_available(entry.error().message());
     if (a == &kGet) {
         auto pw = (*entry)->get_password();
-        if (!pw) return store_error(pw.error());
+        if (!pw) return store_error(pw.error().message());
         if (!*pw) return no_item(service, account);
         return tool_result_ok(fmt::format(
             "Found the item for service {}, account {} ({} characters). The secret itself is not shown.", service,
@@ -124,11 +124,11 @@ ToolResult run_keychain_action(platform::Keyring& keyring, const json& input) {
     }
     if (a == &kAdd) {
         auto stored = (*entry)->set_labelled_password(password, label.empty() ? service : label);
-        if (!stored) return store_error(stored.error());
+        if (!stored) return store_error(stored.error().message());
         return tool_result_ok("OK");
     }
     auto removed = (*entry)->remove();
-    if (!removed) return store_error(removed.error());
+    if (!removed) return store_error(removed.error().message());
     if (!*removed) return no_item(service, account);
     return tool_result_ok("OK");
 }

@@ -181,11 +181,19 @@ ToolResult send_action(const OrganizerInput& r, const std::vector<MailAccount>& 
 }
 
 std::function<std::expected<std::string, std::string>()> password_of(const std::string& uid) {
-    return [uid] { return platform::mail_source_password(uid); };
+    return [uid]() -> std::expected<std::string, std::string> {
+        auto password = platform::mail_source_password(uid);
+        if (!password) return std::unexpected(password.error().message());
+        return std::move(*password);
+    };
 }
 
 std::function<std::expected<std::string, std::string>()> token_of(const std::string& uid) {
-    return [uid] { return platform::mail_source_access_token(uid); };
+    return [uid]() -> std::expected<std::string, std::string> {
+        auto token = platform::mail_source_access_token(uid);
+        if (!token) return std::unexpected(token.error().message());
+        return std::move(*token);
+    };
 }
 
 // The SASL mechanism of an OAuth2 sign-in method as the desktop names it
@@ -225,7 +233,7 @@ std::expected<std::vector<MailAccount>, std::string> desktop_mail_accounts() {
         return std::unexpected(fmt::format(
             "os(resource: \"mail\") is not available: Evolution Data Server is not reachable on the session bus ({}). "
             "Do not retry — tell the user.",
-            sources.error()));
+            sources.error().message()));
     std::vector<MailAccount> out;
     for (const auto& s : *sources) out.push_back(account_of(s));
     return out;

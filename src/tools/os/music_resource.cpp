@@ -42,8 +42,8 @@ ToolResult not_available(std::string_view action, std::string_view why) {
 
 ToolResult player_error(const std::string& what) { return tool_result_error("Media player error: " + what); }
 
-ToolResult done(const std::expected<void, std::string>& r) {
-    if (!r) return player_error(r.error());
+ToolResult done(const std::expected<void, platform::Error>& r) {
+    if (!r) return player_error(r.error().message());
     return tool_result_ok("OK");
 }
 
@@ -89,7 +89,7 @@ ToolResult play_from_library(const std::string& player, const std::string& query
     auto chosen = std::find_if(tracks->begin(), tracks->end(),
                                [&](const auto& t) { return lower(track_line(t)) == lower(query); });
     const auto& track = chosen != tracks->end() ? *chosen : tracks->front();
-    if (auto r = platform::mpris_open_uri(player, track.uri); !r) return player_error(r.error());
+    if (auto r = platform::mpris_open_uri(player, track.uri); !r) return player_error(r.error().message());
     return tool_result_ok("Playing " + track_line(track));
 }
 
@@ -114,7 +114,7 @@ ToolResult run_music_action(const json& input) {
             action));
 
     auto found = platform::active_mpris_player();
-    if (!found) return tool_result_error("Failed to reach the media players: " + found.error());
+    if (!found) return tool_result_error("Failed to reach the media players: " + found.error().message());
     if (!*found) return tool_result_error("No media player is running");
     const std::string& player = **found;
     if (const std::string query = text_member(input, "query"); action == "play" && !query.empty())
@@ -123,7 +123,7 @@ ToolResult run_music_action(const json& input) {
 
     if (action == "playlists") {
         auto lists = platform::mpris_playlists(player);
-        if (!lists) return player_error(lists.error());
+        if (!lists) return player_error(lists.error().message());
         if (!*lists) return not_available("playlists", "the media player offers no playlists");
         if ((*lists)->empty()) return tool_result_ok("No playlists");
         std::string out;
@@ -136,7 +136,7 @@ ToolResult run_music_action(const json& input) {
     if (action == "shuffle" && value) return done(platform::mpris_set_shuffle(player, switch_value(*value)));
 
     auto state = platform::mpris_state(player);
-    if (!state) return player_error(state.error());
+    if (!state) return player_error(state.error().message());
     if (action == "status") {
         if (state->status == "Stopped") return tool_result_ok("Not playing");
         const std::string status = lower(state->status);
@@ -149,7 +149,7 @@ ToolResult run_music_action(const json& input) {
     }
     if (!state->shuffle) return not_available("shuffle", "the media player has no shuffle setting");
     const bool on = !*state->shuffle;
-    if (auto r = platform::mpris_set_shuffle(player, on); !r) return player_error(r.error());
+    if (auto r = platform::mpris_set_shuffle(player, on); !r) return player_error(r.error().message());
     return tool_result_ok(on ? "Shuffle: ON" : "Shuffle: OFF");
 }
 

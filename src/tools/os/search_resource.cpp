@@ -96,7 +96,8 @@ ToolResult run_file_search(const json& input, const FileIndex& index, const core
     }
 
     auto hits = index(query, dir, limit);
-    if (!hits && !dir) return tool_result_error(fmt::format("Failed to run the file index: {}", hits.error()));
+    if (!hits && !dir)
+        return tool_result_error(fmt::format("Failed to run the file index: {}", hits.error().message()));
     if (hits && hits->size() > limit) hits->resize(limit);
     if (hits && !hits->empty()) return tool_result_ok(fmt::format("Found {} results:\n{}", hits->size(), joined(*hits)));
     if (!dir) return tool_result_ok(no_results());

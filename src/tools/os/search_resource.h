@@ -13,6 +13,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "core/cancellation.h"
+#include "platform/platform_error.h"
 #include "tools/tool.h"
 
 namespace orvo::tools::os {
@@ -20,7 +21,7 @@ namespace orvo::tools::os {
 // The index's answer: the paths of at most `limit` files whose name or
 // content match `query`, inside `dir` when given; an error when there is
 // no index to ask.
-using FileIndex = std::function<std::expected<std::vector<std::string>, std::string>(
+using FileIndex = std::function<std::expected<std::vector<std::string>, platform::Error>(
     const std::string& query, const std::optional<std::filesystem::path>& dir, std::size_t limit)>;
 
 // Files below `dir` (at most 8 levels down) whose name holds `query` in

@@ -97,24 +97,24 @@ std::string on_off(bool on) { return on ? "On" : "Off"; }
 
 ToolResult wifi(bool toggle) {
     auto on = platform::wifi_enabled();
-    if (!on) return unreachable("NetworkManager", on.error());
+    if (!on) return unreachable("NetworkManager", on.error().message());
     if (toggle) {
-        if (auto r = platform::set_wifi_enabled(!*on); !r) return unreachable("NetworkManager", r.error());
+        if (auto r = platform::set_wifi_enabled(!*on); !r) return unreachable("NetworkManager", r.error().message());
         on = platform::wifi_enabled();
-        if (!on) return unreachable("NetworkManager", on.error());
+        if (!on) return unreachable("NetworkManager", on.error().message());
     }
     return tool_result_ok("Wi-Fi: " + on_off(*on));
 }
 
 ToolResult bluetooth(bool toggle) {
     auto before = platform::bluetooth_powered();
-    if (!before) return unreachable("BlueZ", before.error());
+    if (!before) return unreachable("BlueZ", before.error().message());
     if (!*before) return tool_result_error("No Bluetooth adapter");
     if (!toggle) return tool_result_ok("Bluetooth: " + on_off(**before));
-    if (auto r = platform::set_bluetooth_powered(!**before); !r) return unreachable("BlueZ", r.error());
+    if (auto r = platform::set_bluetooth_powered(!**before); !r) return unreachable("BlueZ", r.error().message());
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     auto after = platform::bluetooth_powered();
-    if (!after) return unreachable("BlueZ", after.error());
+    if (!after) return unreachable("BlueZ", after.error().message());
     if (!*after) return tool_result_error("No Bluetooth adapter");
     if (**after == **before)
         return tool_result_error(fmt::format("Bluetooth: {} (the adapter did not change its power)", on_off(**after)));
@@ -123,12 +123,12 @@ ToolResult bluetooth(bool toggle) {
 
 ToolResult darkmode(bool toggle) {
     auto scheme = platform::color_scheme();
-    if (!scheme) return unreachable("GSettings", scheme.error());
+    if (!scheme) return unreachable("GSettings", scheme.error().message());
     bool dark = *scheme == "prefer-dark";
     if (toggle) {
         dark = !dark;
         if (auto r = platform::set_color_scheme(dark ? "prefer-dark" : "default"); !r)
-            return unreachable("GSettings", r.error());
+            return unreachable("GSettings", r.error().message());
     }
     return tool_result_ok(dark ? "Dark mode: ON" : "Dark mode: OFF");
 }
@@ -139,7 +139,7 @@ std::string clock_text(std::int64_t seconds) {
 
 ToolResult battery() {
     auto b = platform::battery_state();
-    if (!b) return unreachable("UPower", b.error());
+    if (!b) return unreachable("UPower", b.error().message());
     if (!b->present) return tool_result_ok("No battery");
     std::string detail = b->state;
     if (b->state == "discharging" && b->seconds_to_empty > 0)
@@ -201,7 +201,7 @@ ToolResult run_setting(const json& input, const SettingsPlaces& places, const co
         const int level = level_value(*value);
         const auto raw = static_cast<std::uint32_t>(std::lround(level * light->max / 100.0));
         if (auto r = platform::set_backlight(light->device, raw); !r)
-            return tool_result_error("Failed to set brightness: " + r.error());
+            return tool_result_error("Failed to set brightness: " + r.error().message());
         return tool_result_ok(fmt::format("Brightness set to {}%", level));
     }
     if (setting == "wifi") return wifi(value != nullptr);
@@ -211,7 +211,7 @@ ToolResult run_setting(const json& input, const SettingsPlaces& places, const co
     if (setting == "info") return system_info();
     if (setting == "sleep" || setting == "lock") {
         auto r = setting == "sleep" ? platform::suspend_machine() : platform::lock_session();
-        if (!r) return unreachable("logind", r.error());
+        if (!r) return unreachable("logind", r.error().message());
         return tool_result_ok("OK");
     }
     return tool_result_error(fmt::format(

@@ -132,7 +132,7 @@ public:
                 on_message(dir, std::move(m));
             });
             if (!w) {
-                log().warn(root.failure, {{"error", w.error()}, {"dir", root.dir}});
+                log().warn(root.failure, {{"error", w.error().message()}, {"dir", root.dir}});
                 continue;
             }
             watchers_.push_back(std::move(*w));
