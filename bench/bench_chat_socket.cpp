@@ -621,9 +621,9 @@ std::vector<double> bare_relay_round(const std::filesystem::path& file, int call
             std::ifstream in(ev->tool_call->input->value("path", ""), std::ios::binary);
             std::ostringstream text;
             text << in.rdbuf();
-            auto frame = json{{"type", "tool_result"},
-                              {"data", {{"tool_id", ev->tool_call->id}, {"result", text.str()}}}}
-                             .dump();
+            auto frame =
+                json{{"type", "tool_result"}, {"data", {{"tool_id", ev->tool_call->id}, {"result", text.str()}}}}
+                    .dump();
             std::uint32_t size = static_cast<std::uint32_t>(frame.size());
             frame.insert(0, reinterpret_cast<const char*>(&size), sizeof size);
             if (::send(writer, frame.data(), frame.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(frame.size())) {
@@ -651,7 +651,8 @@ std::vector<double> bare_relay_round(const std::filesystem::path& file, int call
 }
 
 void BM_BareToolCallRelay(benchmark::State& st) {
-    std::filesystem::path files = std::filesystem::temp_directory_path() / ("orvo-bench-relay-" + std::to_string(::getpid()));
+    std::filesystem::path files =
+        std::filesystem::temp_directory_path() / ("orvo-bench-relay-" + std::to_string(::getpid()));
     const auto file = small_file(files);
     std::vector<double> micros;
     for (auto _ : st) {
@@ -674,7 +675,8 @@ void BM_ToolCallAgainstBareRelay(benchmark::State& st) {
     constexpr int kRounds = 6;
     constexpr int kCalls = 100;
     std::shared_ptr<ToolCallProvider> provider;
-    std::filesystem::path files = std::filesystem::temp_directory_path() / ("orvo-bench-side-" + std::to_string(::getpid()));
+    std::filesystem::path files =
+        std::filesystem::temp_directory_path() / ("orvo-bench-side-" + std::to_string(::getpid()));
     const auto file = small_file(files);
     std::vector<double> server_medians, bare_medians, server_all, bare_all;
     auto median = [](std::vector<double> v) {

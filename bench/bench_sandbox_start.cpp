@@ -86,7 +86,8 @@ Spread spread(std::vector<double> v) {
 class OneSkill : public orvo::tools::SkillReader {
 public:
     explicit OneSkill(orvo::tools::SkillRecord skill) : skill_(std::move(skill)) {}
-    std::optional<orvo::tools::SkillRecord> get_skill(std::string_view, std::optional<std::string_view>) const override {
+    std::optional<orvo::tools::SkillRecord> get_skill(std::string_view,
+                                                      std::optional<std::string_view>) const override {
         return skill_;
     }
     std::expected<std::string, std::string> read_resource(const orvo::tools::SkillRecord& skill,
@@ -232,8 +233,9 @@ int main() {
         skill.resource_files = {"bin/hi"};
         OneSkill reader(skill);
         const nlohmann::json input = {{"skill", "hi"}, {"script", "bin/hi"}};
-        const std::vector<std::string> bare_file = {"bwrap", "--unshare-all", "--die-with-parent", "--ro-bind", "/",
-                                                    "/", "--dev", "/dev", "--proc", "/proc", program.string()};
+        const std::vector<std::string> bare_file = {
+            "bwrap",  "--unshare-all", "--die-with-parent", "--ro-bind", "/", "/", "--dev", "/dev",
+            "--proc", "/proc",         program.string()};
         std::vector<double> calls, bares, ratios;
         for (int round = 0; round < kRounds; ++round) {
             std::vector<double> call, bare_run;
@@ -242,7 +244,8 @@ int main() {
                 ctx.session_key = "agent:a1:main";
                 const auto start = std::chrono::steady_clock::now();
                 auto r = orvo::tools::execute_skill(reader, manager, ctx, input);
-                call.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+                call.push_back(
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
                 if (r.is_error || r.content.find("hi") == std::string::npos) {
                     std::fprintf(stderr, "bench_sandbox_start: the tool call failed: %s\n", r.content.c_str());
                     return 1;

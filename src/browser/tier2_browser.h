@@ -27,7 +27,6 @@ namespace orvo::browser {
 // chromium-browser, google-chrome or google-chrome-stable on PATH.
 std::optional<std::filesystem::path> find_builtin_browser(const std::filesystem::path& data_dir);
 
-
 // A page of the running browser: its target and the flat session that
 // carries its commands.
 struct CdpPage {

@@ -241,8 +241,8 @@ private:
         auto entry = std::move(idle_.back());
         idle_.pop_back();
         lk.unlock();
-        const int rc = sqlite3_wal_checkpoint_v2(entry->conn.native_handle(), "main", SQLITE_CHECKPOINT_PASSIVE,
-                                                 nullptr, nullptr);
+        const int rc =
+            sqlite3_wal_checkpoint_v2(entry->conn.native_handle(), "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
         if (rc != SQLITE_OK && rc != SQLITE_BUSY) {
             db_log().warn("checkpoint failed", {{"error", std::string(sqlite3_errstr(rc))}});
         }

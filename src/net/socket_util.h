@@ -1,10 +1,10 @@
 #pragma once
 // Small helpers on raw socket descriptors.
+#include <sys/types.h>
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
-#include <sys/types.h>
 
 namespace orvo::net {
 

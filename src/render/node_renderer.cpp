@@ -171,8 +171,7 @@ std::expected<std::unique_ptr<NodeRenderer::Process>, RenderError> NodeRenderer:
     if (options_.fonts) {
         const auto& roots = options_.fonts->roots();
         for (std::size_t i = 0; i < roots.size(); ++i) {
-            spawn.args.insert(spawn.args.end(),
-                              {"--ro-bind", roots[i].string(), fmt::format("{}/{}", kFontsMount, i)});
+            spawn.args.insert(spawn.args.end(), {"--ro-bind", roots[i].string(), fmt::format("{}/{}", kFontsMount, i)});
         }
     }
     if (!node_real.empty() && !node_real.string().starts_with("/usr/")) {

@@ -3,9 +3,9 @@
 // compiler, the TypeScript compiler) inside bubblewrap with no network, the
 // system read-only, an empty private workspace for each request, and of the
 // system's fonts only those a document needs (the catalogue's folders are
-// visible read-only; the compiler loads just the files chosen for it). Processes are long-lived, answer one JSON line per request, one
-// request at a time; at most `max_processes` run, and one that dies or times
-// out is replaced by a fresh one on the next request.
+// visible read-only; the compiler loads just the files chosen for it). Processes are long-lived, answer one JSON line
+// per request, one request at a time; at most `max_processes` run, and one that dies or times out is replaced by a
+// fresh one on the next request.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>

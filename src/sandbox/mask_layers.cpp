@@ -36,9 +36,7 @@ std::string key_of(const std::string& folder, const std::vector<MaskedName>& nam
 // A whiteout: the overlay shows no entry of that name from the layers below.
 bool make_whiteout(const std::string& path) { return ::mknod(path.c_str(), S_IFCHR | 0000, makedev(0, 0)) == 0; }
 
-bool make_empty_file(const std::string& path) {
-    return !core::write_new_file(path, "", 0444).has_value();
-}
+bool make_empty_file(const std::string& path) { return !core::write_new_file(path, "", 0444).has_value(); }
 
 // An empty folder that hides the folders of that name below it. The mark is
 // the one an overlay mounted in a user namespace reads (bubblewrap mounts
@@ -183,11 +181,12 @@ std::vector<std::string> current_mount_points() {
         }
         if (pos == std::string_view::npos) continue;
         const std::size_t stop = line.find(' ', pos);
-        const std::string_view raw = line.substr(pos, stop == std::string_view::npos ? std::string_view::npos : stop - pos);
+        const std::string_view raw =
+            line.substr(pos, stop == std::string_view::npos ? std::string_view::npos : stop - pos);
         std::string point;
         for (std::size_t i = 0; i < raw.size(); ++i) {
-            if (raw[i] == '\\' && i + 3 < raw.size() && raw[i + 1] >= '0' && raw[i + 1] <= '3' &&
-                raw[i + 2] >= '0' && raw[i + 2] <= '7' && raw[i + 3] >= '0' && raw[i + 3] <= '7') {
+            if (raw[i] == '\\' && i + 3 < raw.size() && raw[i + 1] >= '0' && raw[i + 1] <= '3' && raw[i + 2] >= '0' &&
+                raw[i + 2] <= '7' && raw[i + 3] >= '0' && raw[i + 3] <= '7') {
                 point += static_cast<char>((raw[i + 1] - '0') * 64 + (raw[i + 2] - '0') * 8 + (raw[i + 3] - '0'));
                 i += 3;
             } else {

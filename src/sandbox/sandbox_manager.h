@@ -84,8 +84,7 @@ public:
     // initialise() on a thread of its own, so that a start does not wait
     // for bubblewrap's probe; `done` gets its result there. Every call below
     // (and initialise()) waits until it has ended.
-    void initialise_in_background(SandboxConfig config,
-                                  std::function<void(const SandboxResult<void>&)> done = nullptr);
+    void initialise_in_background(SandboxConfig config, std::function<void(const SandboxResult<void>&)> done = nullptr);
 
     bool initialised() const {
         wait_for_start();

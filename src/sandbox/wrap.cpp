@@ -194,7 +194,8 @@ std::vector<LayeredFolder> layered_folders(const WrapPlan& plan, const std::vect
         const bool under_other = std::any_of(points.begin(), points.end(), [&](const std::string& o) {
             return strictly_inside(o, holder->folder) && strictly_inside(m, o);
         });
-        if (!taken && !under_other && std::find(holder->mounts.begin(), holder->mounts.end(), m) == holder->mounts.end())
+        if (!taken && !under_other &&
+            std::find(holder->mounts.begin(), holder->mounts.end(), m) == holder->mounts.end())
             holder->mounts.push_back(m);
     }
     for (auto& l : out) std::sort(l.mounts.begin(), l.mounts.end());
@@ -417,8 +418,8 @@ std::vector<std::string> build_bwrap_arguments(const WrapPlan& plan) {
     const auto layered = layered_folders(plan, all_rebuilt, targets);
     std::vector<RebuiltFolder> rebuilt;
     for (const auto& f : all_rebuilt) {
-        const auto it = std::find_if(layered.begin(), layered.end(),
-                                     [&](const LayeredFolder& l) { return l.folder == f.folder; });
+        const auto it =
+            std::find_if(layered.begin(), layered.end(), [&](const LayeredFolder& l) { return l.folder == f.folder; });
         if (it == layered.end()) {
             add_rebuilt_folder(a, f);
             rebuilt.push_back(f);

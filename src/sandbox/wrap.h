@@ -86,8 +86,7 @@ struct WrapPlan {
     // then mounted as an overlay of itself; without one (or when it gives
     // none) the folder is rebuilt: an empty folder with every other entry
     // bound back.
-    std::function<std::optional<MaskLayer>(const std::string& folder, const std::vector<MaskedName>& names)>
-        mask_layer;
+    std::function<std::optional<MaskLayer>(const std::string& folder, const std::vector<MaskedName>& names)> mask_layer;
 };
 
 // The mount entries that keep protected names read-only inside a write

@@ -78,7 +78,7 @@ namespace orvo::qapp {
 class HookRegistry;
 class PluginStore;
 class SidecarToolRegistry;
-}
+}  // namespace orvo::qapp
 namespace orvo::agent::goals {
 class GoalTracker;
 }
@@ -88,7 +88,7 @@ class CommPluginManager;
 namespace orvo::tools {
 class AgentRegistrySlot;
 class InstallServicesSlot;
-}
+}  // namespace orvo::tools
 namespace orvo::agent::concurrency {
 class ConcurrencyController;
 }  // namespace orvo::agent::concurrency

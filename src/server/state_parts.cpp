@@ -4,22 +4,22 @@
 
 #include "agent/definitions/agent_loader.h"
 #include "agent/runner.h"
-#include "db/integration_queries.h"
-#include "mcp/bridge.h"
 #include "config/data_dir.h"
 #include "core/runtime.h"
-#include "server/a2ui/a2ui_manager.h"
+#include "db/integration_queries.h"
+#include "mcp/bridge.h"
 #include "qapp/cloud_trust.h"
+#include "server/a2ui/a2ui_manager.h"
 #include "server/agents/agent_workers_startup.h"
 #include "server/app_state.h"
 #include "server/apps/app_lifecycle.h"
 #include "server/chat/chat_install_code.h"
 #include "server/chat/chat_run.h"
 #include "server/cloud_account/account_service.h"
-#include "server/marketplace/install_state_cache.h"
 #include "server/inbound/inbound_services.h"
-#include "server/runs/event_hub.h"
+#include "server/marketplace/install_state_cache.h"
 #include "server/plugins/plugin_switch_service.h"
+#include "server/runs/event_hub.h"
 #include "server/startup/post_connect.h"
 #include "server/workflows/workflow_manager.h"
 #include "server/workflows/workflow_uninstall.h"
@@ -29,16 +29,16 @@
 namespace orvo::server {
 
 AgentsRoutes agents_routes(const AppState& state) {
-    return AgentsRoutes{{state.store, state.agents, state.hub, state.run_registry, run_starter(state), state.plugin_store,
-                         agent_workers_of(state.workflows), state.app_lifecycle, state.install_services_slot,
-                         KinnPresence{state.store, state.config.OrvoAI.ApiURL, state.personal_kinn_id,
-                                      state.install_services_slot},
-                         state.tool_events},
-                        state.sessions,
-                        SkillReplayParts{state.tools ? state.tools
-                                                     : state.runner ? state.runner->services().tool_registry
-                                                                    : nullptr,
-                                         state.skill_loader}};
+    return AgentsRoutes{
+        {state.store, state.agents, state.hub, state.run_registry, run_starter(state), state.plugin_store,
+         agent_workers_of(state.workflows), state.app_lifecycle, state.install_services_slot,
+         KinnPresence{state.store, state.config.OrvoAI.ApiURL, state.personal_kinn_id, state.install_services_slot},
+         state.tool_events},
+        state.sessions,
+        SkillReplayParts{state.tools    ? state.tools
+                         : state.runner ? state.runner->services().tool_registry
+                                        : nullptr,
+                         state.skill_loader}};
 }
 
 StatusRoutes status_routes(const AppState& state) {
@@ -49,7 +49,10 @@ StatusRoutes status_routes(const AppState& state) {
 }
 
 SessionRoutes session_routes(const AppState& state) {
-    return SessionRoutes{state.store, state.config.OrvoAI.ApiURL, state.sessions, {state.store, state.advisor_loader},
+    return SessionRoutes{state.store,
+                         state.config.OrvoAI.ApiURL,
+                         state.sessions,
+                         {state.store, state.advisor_loader},
                          status_routes(state)};
 }
 

@@ -332,7 +332,8 @@ WorkflowResult<ActivityOutput> run_activity_agent_loop(std::vector<ai::Message> 
             const auto ruled = tool ? tool : find_among(s.rule_tools, call.name, false);
             const auto later = std::span<const ai::ToolCall>(turn_calls).subspan(k + 1);
             if (ruled) {
-                if (auto gate = approval_gate(*ruled, tool_ctx, call, conversation, results, later, call_ctx, activity, s)) {
+                if (auto gate =
+                        approval_gate(*ruled, tool_ctx, call, conversation, results, later, call_ctx, activity, s)) {
                     if (gate->end) return std::unexpected(std::move(*gate->end));
                     results.push_back(std::move(*gate->refused));
                     continue;

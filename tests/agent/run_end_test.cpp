@@ -90,8 +90,10 @@ std::vector<Case> cases() {
                    {"Error(Agent error: Provider error (no fallback to Ravik): stream error: upstream 502)", "Done"},
                    {1, 0}, "Agent error: Provider error (no fallback to Ravik): stream error: upstream 502"});
     // Each of the five retries is announced; the sixth error is not retried.
-    out.push_back({"sixth unavailable stream error sends Error and ends normally", {"p"},
-                   many(6, Script::answer({StreamEvent::failure("overloaded")})), nullptr,
+    out.push_back({"sixth unavailable stream error sends Error and ends normally",
+                   {"p"},
+                   many(6, Script::answer({StreamEvent::failure("overloaded")})),
+                   nullptr,
                    {"StreamRetry", "StreamRetry", "StreamRetry", "StreamRetry", "StreamRetry",
                     "Error(Service temporarily unavailable after 5 retries: overloaded)", "Done"},
                    {6},

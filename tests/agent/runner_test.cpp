@@ -338,9 +338,9 @@ TEST(Runner, ProvidersReloadedWhileAFailingCallRunsAreUsedAtOnce) {
     const std::vector<std::string> answered = {"Text(from the new list)", "Usage", "Done"};
     std::vector<std::string> announced = answered;
     announced.insert(announced.begin(), "StreamRetry");  // only a broken stream is announced
-    for (auto& tc : std::vector<Case>{
-             {"call error", Script::fails(ProviderError::request("connection refused")), answered},
-             {"stream error", Script::answer({StreamEvent::failure("connection reset")}), announced}}) {
+    for (auto& tc :
+         std::vector<Case>{{"call error", Script::fails(ProviderError::request("connection refused")), answered},
+                           {"stream error", Script::answer({StreamEvent::failure("connection reset")}), announced}}) {
         SCOPED_TRACE(tc.name);
         f.services.providers->replace({old});
         replacement->push(Script::text({"from the new list"}));

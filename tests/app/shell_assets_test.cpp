@@ -48,9 +48,10 @@ std::string read(const fs::path& p) {
 }
 
 const std::string kInline = "\n  window.__boot = { base: '' };\n  import('./_app/immutable/entry/start.js');\n";
-const std::string kIndex = "<!doctype html><html><head><script type=\"module\" src=\"/_app/immutable/entry/app.js\">"
-                           "</script><SCRIPT data-src=\"x\">" +
-                           kInline + "</SCRIPT></head><body>Orvo</body></html>";
+const std::string kIndex =
+    "<!doctype html><html><head><script type=\"module\" src=\"/_app/immutable/entry/app.js\">"
+    "</script><SCRIPT data-src=\"x\">" +
+    kInline + "</SCRIPT></head><body>Orvo</body></html>";
 
 // A small interface build: pages, scripts (.js and .mjs), a style sheet,
 // binary and empty files, and names with spaces and non-ASCII letters.
@@ -221,13 +222,12 @@ TEST(ShellAssets, PackagedInterfaceAnswers) {
         {"orvo://interface/", 200, kIndex, "text/html", true},
         {"orvo://interface/index.html?x=1#top", 200, kIndex, "text/html", true},
         {"orvo://interface/settings/general", 200, kIndex, "text/html", true},
-        {"orvo://interface/_app/immutable/entry/app.js", 200, web.files["/_app/immutable/entry/app.js"],
-         "javascript", false},
+        {"orvo://interface/_app/immutable/entry/app.js", 200, web.files["/_app/immutable/entry/app.js"], "javascript",
+         false},
         {"orvo://interface/_app/immutable/assets/app.css", 200, "body{margin:0}", "text/css", false},
         {"orvo://interface/_app/immutable/entry/gone.js", 404, "not found", "text/plain", false},
         {"orvo://elsewhere/index.html", 404, "not found", "text/plain", false},
-        {"orvo://interface/health", 502, R"({"error":"the local server is not reachable"})", "application/json",
-         false},
+        {"orvo://interface/health", 502, R"({"error":"the local server is not reachable"})", "application/json", false},
         {"orvo://interface/api/v1/agents?x=1", 502, R"({"error":"the local server is not reachable"})",
          "application/json", false},
         {"orvo://interface/ws", 502, R"({"error":"the local server is not reachable"})", "application/json", false},

@@ -147,8 +147,9 @@ TEST(Pool, TheLogIsCopiedIntoTheFileAfterTheCommitNotInIt) {
     ASSERT_TRUE(only);
     ASSERT_TRUE((*only)->execute("CREATE TABLE blobs (b BLOB)"));
     // About 1,500 pages of 4 kB in one commit.
-    ASSERT_TRUE((*only)->execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1500) "
-                                 "INSERT INTO blobs SELECT randomblob(4000) FROM n"));
+    ASSERT_TRUE(
+        (*only)->execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1500) "
+                         "INSERT INTO blobs SELECT randomblob(4000) FROM n"));
     constexpr std::uintmax_t written = 1500u * 4000u;
     EXPECT_LT(std::filesystem::file_size(path), written / 4);
     only->release();

@@ -20,8 +20,8 @@ namespace fs = std::filesystem;
 fs::path source_root() { return fs::path(ORVO_SOURCE_DIR) / "src"; }
 
 TEST(StartupLayout, TheStepTableDropsNoResult) {
-    for (const std::string file : {"server/startup/startup_steps.cpp", "server/startup/state_steps.cpp",
-                                   "server/startup/task_steps.cpp"}) {
+    for (const std::string file :
+         {"server/startup/startup_steps.cpp", "server/startup/state_steps.cpp", "server/startup/task_steps.cpp"}) {
         const auto text = test::read_file(source_root() / file);
         ASSERT_FALSE(text.empty()) << file;
         EXPECT_EQ(text.find("(void)"), std::string::npos)

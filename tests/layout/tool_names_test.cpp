@@ -114,7 +114,8 @@ const std::map<std::string, std::string>& allowed_tool_names() {
         {"workflow/graph_executor.cpp", "the browser guide joins a step's prompt when the web tool is offered"},
         {"agent/compaction/history_compaction.cpp",
          "ranks stored results by the tool's name, old names included, with no registry at hand: still to move"},
-        {"agent/tool_calls/tool_summary.cpp", "keychain calls (os, and its old name) kept out of summaries: still to move"},
+        {"agent/tool_calls/tool_summary.cpp",
+         "keychain calls (os, and its old name) kept out of summaries: still to move"},
         {"server/chat/tool_phrases.cpp", "the chat's activity phrases per tool, old names included: still to move"},
     };
     return allowed;
@@ -141,8 +142,8 @@ TEST(ToolNames, NoCodeOutsideTheToolsNamesATool) {
         for (const auto& use : uses) ADD_FAILURE() << rel << " names a tool: " << use;
     }
     for (const auto& [file, reason] : allowed) {
-        EXPECT_TRUE(used_allowances.contains(file)) << file << " is allowed to name a tool but names none (" << reason
-                                                    << "): drop it from the list";
+        EXPECT_TRUE(used_allowances.contains(file))
+            << file << " is allowed to name a tool but names none (" << reason << "): drop it from the list";
     }
 }
 

@@ -39,8 +39,8 @@ TEST(OAuthDocuments, RefusedDocumentsAreJsonErrorsNamingTheFault) {
 }
 
 TEST(OAuthDocuments, ACodeExchangeRefusesAPlainTextTokenEndpoint) {
-    auto t = exchange_authorization_code({"http://auth.example/token", "code", "http://127.0.0.1:1/cb", "client",
-                                          "verifier", std::nullopt});
+    auto t = exchange_authorization_code(
+        {"http://auth.example/token", "code", "http://127.0.0.1:1/cb", "client", "verifier", std::nullopt});
     ASSERT_FALSE(t);
     EXPECT_EQ(t.error().kind, McpError::Kind::Auth);
     EXPECT_EQ(t.error().message, "token request failed: the token endpoint must use https (or a loopback host)");

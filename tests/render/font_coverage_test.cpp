@@ -23,8 +23,7 @@ namespace fs = std::filesystem;
 // no Chinese.
 const fs::path kDejaVu = "/usr/share/fonts/truetype/dejavu";
 
-const std::string kChineseTable =
-    "# 季度报告\n\n| 产品 | 数量 |\n|---|---|\n| 螺栓 | 12 |\n| 中文表格 | 7 |\n";
+const std::string kChineseTable = "# 季度报告\n\n| 产品 | 数量 |\n|---|---|\n| 螺栓 | 12 |\n| 中文表格 | 7 |\n";
 
 // pdffonts (the embedded fonts) or pdftotext (the text) on the PDF.
 std::string pdf_fonts(const std::string& pdf) {

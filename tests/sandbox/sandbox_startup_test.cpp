@@ -34,9 +34,9 @@ TEST(SandboxStartup, StartsBothProxiesOnLoopback) {
     orvo::test::OrvoProcess orvo({{{"ORVO_DEBUG", "1"}}, std::chrono::seconds(30)});
     ASSERT_TRUE(orvo.running()) << orvo.error();
     // The sandbox starts in the background: /health answers before it.
-    ASSERT_TRUE(orvo::test::eventually(
-        [&] { return orvo.output().find("sandbox runtime initialized") != std::string::npos; }))
-        << orvo.output();
+    ASSERT_TRUE(orvo::test::eventually([&] {
+        return orvo.output().find("sandbox runtime initialized") != std::string::npos;
+    })) << orvo.output();
     const std::string out = orvo.output();
     const auto http_at = out.find("[SandboxDebug] HTTP proxy listening on localhost:");
     const auto socks_at = out.find("[SandboxDebug] SOCKS proxy listening on localhost:");
@@ -96,9 +96,9 @@ TEST(SandboxStartup, AMissingDependencyGivesOneWarningAndNoListener) {
     for (const auto& c : cases) {
         orvo::test::OrvoProcess orvo({c.env, std::chrono::seconds(30)});
         ASSERT_TRUE(orvo.running()) << orvo.error();
-        ASSERT_TRUE(orvo::test::eventually(
-            [&] { return orvo.output().find("sandbox init failed") != std::string::npos; }))
-            << orvo.output();
+        ASSERT_TRUE(orvo::test::eventually([&] {
+            return orvo.output().find("sandbox init failed") != std::string::npos;
+        })) << orvo.output();
         const std::string out = orvo.output();
         const auto at = out.find(c.warning);
         ASSERT_NE(at, std::string::npos) << out;

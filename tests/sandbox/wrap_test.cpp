@@ -251,8 +251,8 @@ TEST(SandboxWrap, OverlaysTheFoldersHoldingDeniedPathsWhenALayerIsGiven) {
     plan.shell = "/bin/bash";
     plan.command = "true";
     std::vector<std::pair<std::string, std::vector<sandbox::MaskedName>>> asked;
-    plan.mask_layer = [&](const std::string& folder, const std::vector<sandbox::MaskedName>& names)
-        -> std::optional<sandbox::MaskLayer> {
+    plan.mask_layer = [&](const std::string& folder,
+                          const std::vector<sandbox::MaskedName>& names) -> std::optional<sandbox::MaskLayer> {
         asked.emplace_back(folder, names);
         if (folder == r("c")) return std::nullopt;
         return sandbox::MaskLayer{"/layers/" + fs::path(folder).filename().string(), names};

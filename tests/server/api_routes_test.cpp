@@ -39,13 +39,13 @@ TEST(ApiRouteTable, HasEveryRouteOnceWithItsGroupStages) {
         ++per_group[r.group];
     }
     const std::map<RouteGroup, int> expected = {
-        {RouteGroup::A, 7},    {RouteGroup::B1, 1},   {RouteGroup::B2, 5},   {RouteGroup::B3, 14},
-        {RouteGroup::B4, 23},  {RouteGroup::B5, 6},   {RouteGroup::B6, 13},  {RouteGroup::B7, 10},
-        {RouteGroup::B8, 8},   {RouteGroup::B9, 15},  {RouteGroup::B10, 1},  {RouteGroup::B11, 2},
-        {RouteGroup::B12, 7},  {RouteGroup::B13, 22}, {RouteGroup::B14, 12}, {RouteGroup::B15, 40},
-        {RouteGroup::B16, 7},  {RouteGroup::B17, 20}, {RouteGroup::B18, 25}, {RouteGroup::B19, 3},
-        {RouteGroup::B20, 5},  {RouteGroup::B21, 13}, {RouteGroup::B22, 7},  {RouteGroup::B23, 8},
-        {RouteGroup::B24, 3},  {RouteGroup::C, 4},
+        {RouteGroup::A, 7},   {RouteGroup::B1, 1},   {RouteGroup::B2, 5},   {RouteGroup::B3, 14},
+        {RouteGroup::B4, 23}, {RouteGroup::B5, 6},   {RouteGroup::B6, 13},  {RouteGroup::B7, 10},
+        {RouteGroup::B8, 8},  {RouteGroup::B9, 15},  {RouteGroup::B10, 1},  {RouteGroup::B11, 2},
+        {RouteGroup::B12, 7}, {RouteGroup::B13, 22}, {RouteGroup::B14, 12}, {RouteGroup::B15, 40},
+        {RouteGroup::B16, 7}, {RouteGroup::B17, 20}, {RouteGroup::B18, 25}, {RouteGroup::B19, 3},
+        {RouteGroup::B20, 5}, {RouteGroup::B21, 13}, {RouteGroup::B22, 7},  {RouteGroup::B23, 8},
+        {RouteGroup::B24, 3}, {RouteGroup::C, 4},
     };
     EXPECT_EQ(per_group, expected);
 }

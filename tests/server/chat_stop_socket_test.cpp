@@ -143,8 +143,8 @@ TEST(ChatStop, AStoppedAnswerKeepsItsMarkInTheStore) {
 
 TEST(ChatStop, ABrokenStreamTellsThePageThatTheTurnAsksAgain) {
     StopServer srv;
-    srv.provider->push(agent::test::Script::answer({ai::StreamEvent::text_delta("Alpha bravo"),
-                                                    ai::StreamEvent::failure("connection reset by peer")}));
+    srv.provider->push(agent::test::Script::answer(
+        {ai::StreamEvent::text_delta("Alpha bravo"), ai::StreamEvent::failure("connection reset by peer")}));
     srv.provider->push(agent::test::Script::text({"charlie"}));
     auto ws = srv.client();
     ws->send(R"({"type":"connect"})");

@@ -38,7 +38,8 @@ struct PluginSpec {
 };
 
 std::string plugin_json(const PluginSpec& spec) {
-    const auto signer = spec.foreign_binary_signature ? test::TestSigner(9) : test::TestSigner::build_key("package-signing");
+    const auto signer =
+        spec.foreign_binary_signature ? test::TestSigner(9) : test::TestSigner::build_key("package-signing");
     json m = {{"id", "p-local"},
               {"slug", "localdemo"},
               {"name", "Local Demo"},
@@ -62,14 +63,14 @@ std::string plugin_json(const PluginSpec& spec) {
 }
 
 std::vector<TarEntry> plugin_entries(const PluginSpec& spec = {}) {
-    return {{"./", "", 0755, TarEntry::Kind::directory},
-            {"./localdemo", kExe, 0755},
-            {"./plugin.json", plugin_json(spec)}};
+    return {
+        {"./", "", 0755, TarEntry::Kind::directory}, {"./localdemo", kExe, 0755}, {"./plugin.json", plugin_json(spec)}};
 }
 
 std::vector<TarEntry> app_entries() {
     return {{"AGENT.md", "---\nname: Notes\ndescription: Keeps notes\n---\nYou keep notes.\n"},
-            {"manifest.json", R"({"id":"notes-app","name":"Notes","version":"1.0.0","type":"app","description":"Keeps notes"})"},
+            {"manifest.json",
+             R"({"id":"notes-app","name":"Notes","version":"1.0.0","type":"app","description":"Keeps notes"})"},
             {"ui/index.html", "<html><head></head><body>notes</body></html>"}};
 }
 
@@ -182,8 +183,8 @@ TEST(LocalInstall, RefusedPackagesSayWhyAndLeaveNothing) {
          "this package is a plugin, not an app: install it on the Plugins page"},
         {"a plugin without a channel offered as a channel", signed_package(plugin_entries()), "channel", 422,
          "plugin 'localdemo' is not a channel: install it on the Plugins page"},
-        {"a plugin without accounts offered for accounts", signed_package(plugin_entries({.channel = true})),
-         "account", 422, "plugin 'localdemo' has no accounts: install it on the Plugins page"},
+        {"a plugin without accounts offered for accounts", signed_package(plugin_entries({.channel = true})), "account",
+         422, "plugin 'localdemo' has no accounts: install it on the Plugins page"},
         {"an unsigned app", test::make_tar_gz(app_entries()), "app", 422,
          "the package is not signed: an app is installed from a signed .qapp file"},
         {"not a package at all", std::string(200, 'x'), "plugin", 422,
@@ -201,7 +202,8 @@ TEST(LocalInstall, RefusedPackagesSayWhyAndLeaveNothing) {
 
     // Paths that hold no package file.
     for (auto [path, status, error] :
-         {std::tuple{p.picked.path() / "nothing.qapp", 404, "nothing at " + (p.picked.path() / "nothing.qapp").string()},
+         {std::tuple{p.picked.path() / "nothing.qapp", 404,
+                     "nothing at " + (p.picked.path() / "nothing.qapp").string()},
           {fs::path("relative.qapp"), 400, std::string("the path must be absolute: relative.qapp")},
           {fs::path("/dev/zero"), 400, std::string("/dev/zero is not a regular file")}}) {
         auto r = p.install(path, "plugin");

@@ -187,7 +187,8 @@ TEST_F(MemoryRecallStartup, WithAProviderTheBackfillAndPrewarmRun) {
     ASSERT_TRUE(run_startup_steps(ctx, step_30()));
     ASSERT_TRUE(ctx.state->memory_embedder);
     ASSERT_TRUE(ctx.handles.get<agent::memory::MemorySearchAdapter>());
-    EXPECT_EQ(ctx.handles.get<agent::memory::MemorySearchAdapter>()->embedder(), ctx.handles.shared<ai::EmbeddingProvider>());
+    EXPECT_EQ(ctx.handles.get<agent::memory::MemorySearchAdapter>()->embedder(),
+              ctx.handles.shared<ai::EmbeddingProvider>());
     ASSERT_TRUE(eventually([&] { return log_text().find("vector index prewarm complete") != std::string::npos; }));
     const auto text = log_text();
     EXPECT_NE(text.find("embedding backfill starting count=1"), std::string::npos) << text;

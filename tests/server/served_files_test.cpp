@@ -17,9 +17,9 @@
 #include "router_test_util.h"
 #include "server/files/file_handlers.h"
 #include "server/files/produced_file_serving.h"
-#include "tools/os/produced_files.h"
 #include "support/env_guard.h"
 #include "support/temp_dir.h"
+#include "tools/os/produced_files.h"
 
 namespace orvo::server::test {
 namespace {

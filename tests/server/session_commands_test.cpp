@@ -372,9 +372,7 @@ TEST(Rewrite, TheChosenFolderGoesWithTheAnswer) {
     env.set("HOME", home.path().string());
     const auto project = home.path() / "project";
     std::filesystem::create_directories(project / ".git");
-    {
-        std::ofstream(project / ".orvo.md") << "Answer in haiku.";
-    }
+    { std::ofstream(project / ".orvo.md") << "Answer in haiku."; }
     std::filesystem::permissions(project / ".orvo.md",
                                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     CommandServer srv;

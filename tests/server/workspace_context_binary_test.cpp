@@ -59,7 +59,8 @@ orvo::test::ScriptedResponse delegating_model(const orvo::test::RecordedRequest&
     const std::string sse_type = "text/event-stream";
     if (req.method != "POST" || req.target != "/v1/chat/completions")
         return orvo::test::ScriptedResponse::text(404, R"({"error":{"message":"no such route"}})", "application/json");
-    if (orvo::test::is_side_call(req.body)) return orvo::test::ScriptedResponse::text(200, orvo::test::sse_text_answer(""), sse_type);
+    if (orvo::test::is_side_call(req.body))
+        return orvo::test::ScriptedResponse::text(200, orvo::test::sse_text_answer(""), sse_type);
     if (req.body.find(kSubagentTask) != std::string::npos && req.body.find("[Execute the task") != std::string::npos)
         return orvo::test::ScriptedResponse::text(200, orvo::test::sse_text_answer("found it"), sse_type);
     if (has_tool_result(req.body))
@@ -70,8 +71,8 @@ orvo::test::ScriptedResponse delegating_model(const orvo::test::RecordedRequest&
     static const std::regex marker_word("marker ws-[a-z]+");
     const std::string task =
         std::string(kSubagentTask) + (std::regex_search(req.body, marker, marker_word) ? " for " + marker.str() : "");
-    const json call =
-        orvo::test::sse_tool_call(0, "call_sub", "agent", {{"resource", "task"}, {"action", "spawn"}, {"prompt", task}});
+    const json call = orvo::test::sse_tool_call(0, "call_sub", "agent",
+                                                {{"resource", "task"}, {"action", "spawn"}, {"prompt", task}});
     return orvo::test::ScriptedResponse::text(200, orvo::test::sse_tool_calls_answer(json::array({call})), sse_type);
 }
 

@@ -29,8 +29,8 @@ int main(int argc, char** argv) {
     static orvo::app::ShellAssetViews views;
     if (argc == 4) packed = orvo::app::pack_shell_assets(argv[3]);
     orvo::app::view_packed_assets(packed, views);
-    static orvo::app::DesktopHost host = argc == 4 ? orvo::app::DesktopHost(port, views.descriptor)
-                                                   : orvo::app::DesktopHost(port);
+    static orvo::app::DesktopHost host =
+        argc == 4 ? orvo::app::DesktopHost(port, views.descriptor) : orvo::app::DesktopHost(port);
     std::string error;
     auto* shell = open(orvo::app::kShellModuleAbi, &host, &error);
     if (!shell) {

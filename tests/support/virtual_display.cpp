@@ -57,8 +57,7 @@ VirtualDisplay::VirtualDisplay(const std::string& screen) {
         }
         if (::waitpid(wm, nullptr, WNOHANG) == wm) {
             children_.pop_back();
-            std::fprintf(stderr, "VirtualDisplay: openbox ended before it announced itself on %s\n",
-                         display_.c_str());
+            std::fprintf(stderr, "VirtualDisplay: openbox ended before it announced itself on %s\n", display_.c_str());
             return;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -110,8 +110,8 @@ TEST(ConvertDocument, TheRenderersWarningsFollowTheAnswer) {
     auto r = convert_document({{"path", md.string()}}, fake_pdf(), {});
     const std::string out = (tmp.path() / "table.pdf").string();
     EXPECT_FALSE(r.is_error) << r.content;
-    EXPECT_EQ(r.content, "Converted " + md.string() + " to " + out + " (" +
-                             std::to_string(read_all(out).size()) + " bytes)\nWarning: one\nWarning: two");
+    EXPECT_EQ(r.content, "Converted " + md.string() + " to " + out + " (" + std::to_string(read_all(out).size()) +
+                             " bytes)\nWarning: one\nWarning: two");
 }
 
 // The file written is registered for the interface under an id of its own,

@@ -41,7 +41,7 @@ export function tarGz(entries) {
 	const parts = [];
 	for (const e of entries) {
 		const folder = e.name.endsWith('/');
-		const data = Buffer.from(folder ? '' : e.data ?? '');
+		const data = Buffer.from(folder ? '' : (e.data ?? ''));
 		parts.push(header(e.name, data.length, e.mode ?? (folder ? 0o755 : 0o644), folder ? '5' : '0'));
 		parts.push(data, Buffer.alloc((512 - (data.length % 512)) % 512));
 	}

@@ -447,14 +447,12 @@ describe('edit and retry replace the exchange', () => {
 		expect(t.sent).toEqual([{ type: 'rewrite', data: { session_id: KEY, agent_id: 'assistant' } }]);
 	});
 
-	it('the answer to an edit is asked with the chat\'s working folder', async () => {
+	it("the answer to an edit is asked with the chat's working folder", async () => {
 		const { history } = fakeHistory([]);
 		const t = setup({ history, workingFolder: '/home/u/proj' });
 		t.session.setMessages([{ kind: 'user', id: 'm1', content: 'old', time: '' }]);
 		await t.session.edit(0, 'new');
-		expect(t.sent).toEqual([
-			{ type: 'rewrite', data: { session_id: KEY, agent_id: 'assistant', working_folder: '/home/u/proj' } }
-		]);
+		expect(t.sent).toEqual([{ type: 'rewrite', data: { session_id: KEY, agent_id: 'assistant', working_folder: '/home/u/proj' } }]);
 	});
 
 	it('a message sent before the last reload is found in the stored history by its place from the end', async () => {

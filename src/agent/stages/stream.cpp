@@ -307,7 +307,8 @@ Outcome on_stream_error(RunState& st, Iteration& it, const RunInput& in) {
         report_model_failure(st, in);
         if (++st.fault_retries > 1) return fail(st, "Provider error: " + shown);
         rotate_after_stream_error(st, in);
-        return wait_backoff(st, in, st.fault_retries, shown, StreamRetry{shown, st.fault_retries, it.response_text.empty()});
+        return wait_backoff(st, in, st.fault_retries, shown,
+                            StreamRetry{shown, st.fault_retries, it.response_text.empty()});
     }
     // A continuation cut again exactly where the stored partial answer
     // ends says the same once more: the service breaks off at one point,

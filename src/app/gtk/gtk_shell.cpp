@@ -391,7 +391,8 @@ private:
 
     static void on_packaged_request(WebKitURISchemeRequest* request, gpointer data) {
         auto* shell = static_cast<GtkShell*>(data);
-        const std::string uri = webkit_uri_scheme_request_get_uri(request) ? webkit_uri_scheme_request_get_uri(request) : "";
+        const std::string uri =
+            webkit_uri_scheme_request_get_uri(request) ? webkit_uri_scheme_request_get_uri(request) : "";
         g_object_ref(request);
         finish_scheme(new PendingScheme{request, shell->host_->packaged_interface_request(uri)});
         // The packaged copy waits for the server through /health: once the

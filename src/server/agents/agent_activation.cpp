@@ -29,14 +29,13 @@ void announce_accounts(const AgentActivationParts& parts, const std::string& id)
         return;
     }
     for (const auto& p : *profiles) {
-        tools::emit_tool_event(*parts.tool_events,
-                               tools::ToolEvent{.source = "account.connected",
-                                                .origin = "activate:agent:" + id,
-                                                .payload = json{{"account_label", p.account_label},
-                                                                {"agent_id", p.agent_id},
-                                                                {"config_dir", p.config_dir},
-                                                                {"plugin", p.plugin_slug}},
-                                                .timestamp = tools::tool_event_now()});
+        tools::emit_tool_event(*parts.tool_events, tools::ToolEvent{.source = "account.connected",
+                                                                    .origin = "activate:agent:" + id,
+                                                                    .payload = json{{"account_label", p.account_label},
+                                                                                    {"agent_id", p.agent_id},
+                                                                                    {"config_dir", p.config_dir},
+                                                                                    {"plugin", p.plugin_slug}},
+                                                                    .timestamp = tools::tool_event_now()});
     }
 }
 
@@ -51,7 +50,8 @@ types::Result<agent::ActivatedAgent> AgentActivation::activate(const std::string
         // The Kinn only ever sees agents the user exposed.
         show_in_kinn(parts_.kinn, a.id);
         if (parts_.hub)
-            parts_.hub->broadcast_event("agent_activated", json{{"agentId", a.id}, {"isApp", a.is_app}, {"name", a.name}});
+            parts_.hub->broadcast_event("agent_activated",
+                                        json{{"agentId", a.id}, {"isApp", a.is_app}, {"name", a.name}});
     };
     return agent::activate_agent(*parts_.store, parts_.active.get(), id, agent::ActivationMode::refresh, follow);
 }

@@ -15,8 +15,8 @@
 #include "core/utf8.h"
 #include "db/agent_queries.h"
 #include "server/agents/agent_activation.h"
-#include "server/agents/new_agent_dependencies.h"
 #include "server/agents/agent_row_sync.h"
+#include "server/agents/new_agent_dependencies.h"
 #include "server/runs/event_hub.h"
 #include "server/scheduler/orphan_crons.h"
 #include "server/workflows/binding_definitions.h"
@@ -90,7 +90,8 @@ private:
     void activate(const std::string& id) const {
         auto done =
             AgentActivation({.store = parts_.store, .active = parts_.active, .workers = parts_.workers}).activate(id);
-        if (!done) log().warn("fs watcher: failed to activate agent", {{"id", id}, {"error", done.error().to_string()}});
+        if (!done)
+            log().warn("fs watcher: failed to activate agent", {{"id", id}, {"error", done.error().to_string()}});
     }
 
     void added(const agent::LoadedAgent& a) {

@@ -12,10 +12,10 @@
 #include "db/agent_queries.h"
 #include "db/agent_workflow_queries.h"
 #include "db/cron_queries.h"
-#include "server/runs/event_hub.h"
 #include "server/agents/agent_activation.h"
 #include "server/agents/agent_automations.h"
 #include "server/agents/agent_folder.h"
+#include "server/runs/event_hub.h"
 
 namespace orvo::server {
 namespace {

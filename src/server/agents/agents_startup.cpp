@@ -11,8 +11,8 @@
 #include "db/agent_queries.h"
 #include "server/agents/agent_activation.h"
 #include "server/agents/agent_row_sync.h"
-#include "server/workflows/binding_sync.h"
 #include "server/app_state.h"
+#include "server/workflows/binding_sync.h"
 #include "tools/registry.h"
 #include "tools/skills/loader.h"
 

@@ -24,9 +24,7 @@ void start_app_sidecars(AppState& state, std::uint16_t port, const std::filesyst
     }
     register_app_bridge_handler(state.app_lifecycle, into.handlers);
     // The state's own provider list, else the runner's.
-    auto providers = state.providers ? state.providers
-                     : state.runner  ? state.runner->services().providers
-                                     : nullptr;
+    auto providers = state.providers ? state.providers : state.runner ? state.runner->services().providers : nullptr;
     register_app_api_handlers({state.store, state.apps, state.agents.loader, state.config.Port, std::move(providers),
                                state.concurrency, std::make_shared<const RunStarter>(run_starter(state))},
                               into.handlers);

@@ -6,8 +6,8 @@
 namespace orvo::server {
 
 browser::BrowserControl start_browser_control(const std::filesystem::path& data_dir,
-                                              const std::shared_ptr<tools::ToolRegistry>& tools,
-                                              std::uint16_t port, const std::optional<std::string>& extension_id,
+                                              const std::shared_ptr<tools::ToolRegistry>& tools, std::uint16_t port,
+                                              const std::optional<std::string>& extension_id,
                                               SubsystemRegistries into) {
     register_browser_handlers(tools, into.handlers);
     if (!tools) return {};

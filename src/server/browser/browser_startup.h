@@ -17,8 +17,7 @@ namespace orvo::server {
 // `tools` holds the browser actions; without it only the route is there
 // (the extension counts as not connected).
 browser::BrowserControl start_browser_control(const std::filesystem::path& data_dir,
-                                              const std::shared_ptr<tools::ToolRegistry>& tools,
-                                              std::uint16_t port, const std::optional<std::string>& extension_id,
-                                              SubsystemRegistries into);
+                                              const std::shared_ptr<tools::ToolRegistry>& tools, std::uint16_t port,
+                                              const std::optional<std::string>& extension_id, SubsystemRegistries into);
 
 }  // namespace orvo::server

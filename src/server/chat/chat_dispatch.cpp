@@ -371,7 +371,8 @@ void dispatch_chat(const ChatDispatchParts& parts, const json& frame, ChatSource
     if (!scope.empty()) req.scope = std::move(scope);
     req.origin = source == ChatSource::interface ? tools::Origin::User : tools::Origin::Comm;
     // Only the user's own window chooses a folder of this machine.
-    if (source == ChatSource::interface) req.working_folder = chosen_working_folder(data, wire::frames::chat::working_folder, session_id);
+    if (source == ChatSource::interface)
+        req.working_folder = chosen_working_folder(data, wire::frames::chat::working_folder, session_id);
     req.queued_message_id = std::move(queued);
     parts.runs.start(std::move(req));
 }

@@ -121,7 +121,6 @@ agent::RunRequest agent_run_request(const ChatRunRequest& req, bool full_access)
 // request named, else the folder the request names (empty: none).
 std::filesystem::path run_working_folder(const ChatRunRequest& req);
 
-
 // The full-access switch a chat run starts with: the settings row's, off
 // when the row is missing or cannot be read (the failure is logged).
 bool run_full_access(const db::Store& store);

@@ -16,9 +16,9 @@
 #include "core/time.h"
 #include "db/provider_queries.h"
 #include "net/http_client.h"
-#include "server/cloud_account/orvoai_log.h"
 #include "server/cloud_account/cloud_link.h"
 #include "server/cloud_account/connect_code.h"
+#include "server/cloud_account/orvoai_log.h"
 
 namespace orvo::server {
 

@@ -159,10 +159,8 @@ std::expected<void, std::string> activate_orvoai_locked(const CloudLink& link) {
     auto token = load_cached_gateway_token(*link.store, link.data_dir);
     if (!token) return std::unexpected(std::string("empty OrvoAI token"));
 
-    comm::ConnectionSettings settings{{"gateway", link.orvoai.CommsURL},
-                                      {"api_server", link.orvoai.ApiURL},
-                                      {"bot_id", *bot_id},
-                                      {"token", *token}};
+    comm::ConnectionSettings settings{
+        {"gateway", link.orvoai.CommsURL}, {"api_server", link.orvoai.ApiURL}, {"bot_id", *bot_id}, {"token", *token}};
     if (!link.data_dir.empty()) settings["data_dir"] = link.data_dir.string();
     settings["platform"] = "linux";
     settings["hostname"] = local_hostname();
@@ -234,8 +232,7 @@ void GatewayLinkTasks::stop() {
         if (!task->valid()) continue;
         try {
             task->join();
-        } catch (...) {
-        }
+        } catch (...) {}
     }
 }
 

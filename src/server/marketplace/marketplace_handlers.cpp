@@ -158,20 +158,28 @@ net::Response install_local_package(const tools::InstallServices& services, net:
     auto kind_text = text(wire::install_local_package::kind);
     auto kind = kind_text ? tools::parse_local_package_kind(*kind_text) : std::nullopt;
     if (!kind)
-        return rejection(422, "Failed to deserialize the JSON body into the target type: kind: one of plugin, "
-                              "channel, account, app is required");
+        return rejection(422,
+                         "Failed to deserialize the JSON body into the target type: kind: one of plugin, "
+                         "channel, account, app is required");
     auto done = tools::install_local_package(services, *path, *kind);
     if (!done) {
         using Kind = tools::LocalInstallRefusal::Kind;
         int status = 422;
         switch (done.error().kind) {
-            case Kind::missing: status = 404; break;
-            case Kind::unreadable: status = 400; break;
-            case Kind::failed: status = 500; break;
+            case Kind::missing:
+                status = 404;
+                break;
+            case Kind::unreadable:
+                status = 400;
+                break;
+            case Kind::failed:
+                status = 500;
+                break;
             case Kind::bad_signature:
             case Kind::bad_archive:
             case Kind::bad_manifest:
-            case Kind::wrong_kind: break;
+            case Kind::wrong_kind:
+                break;
         }
         return error_json_response(status, done.error().message);
     }

@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "config/data_dir.h"
 #include "core/log_result.h"
 #include "core/process.h"
 #include "core/text.h"
@@ -25,7 +26,6 @@
 #include "qapp/plugin_runner.h"
 #include "qapp/plugin_store.h"
 #include "qapp/shell_words.h"
-#include "config/data_dir.h"
 #include "server/plugins/auth_url.h"
 #include "server/plugins/oauth_relay.h"
 #include "server/plugins/plugin_accounts.h"

@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/definitions/agent_loader.h"
 #include "agent/agent_worker/agent_workers.h"
+#include "agent/definitions/agent_loader.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "db/agent_queries.h"
@@ -15,16 +15,16 @@
 #include "server/agents/agent_automations.h"
 #include "server/agents/agent_row_sync.h"
 #include "server/app_state.h"
-#include "server/plugins/plugin_watchers.h"
 #include "server/chat/chat_install_code.h"
-#include "server/state_parts.h"
 #include "server/cloud_account/cloud_link.h"
 #include "server/cloud_account/connect_code.h"
-#include "workflow/event_subscriptions.h"
+#include "server/plugins/plugin_watchers.h"
+#include "server/state_parts.h"
 #include "tools/agent_tool/agent_registry.h"
 #include "tools/install/install_tasks.h"
 #include "tools/plugin_call_rules.h"
 #include "tools/registry.h"
+#include "workflow/event_subscriptions.h"
 
 namespace orvo::server {
 using json = nlohmann::json;

@@ -5,79 +5,78 @@
 #include <functional>
 #include <type_traits>
 
-#include "config/data_dir.h"
-#include "server/app_state.h"
-#include "core/log.h"
-#include "db/profile_queries.h"
-#include "db/recovery_queries.h"
-#include "agent/routing/advisor_runner.h"
+#include "agent/approvals/approval_wait.h"
+#include "agent/approvals/plan_approval.h"
+#include "agent/concurrency/concurrency_startup.h"
 #include "agent/definitions/agents_watcher.h"
+#include "agent/goals/goal_tracker.h"
+#include "agent/goals/objective.h"
+#include "agent/memory/consolidation.h"
+#include "agent/orchestration/orchestrator_startup.h"
 #include "agent/orchestration/structured_runner.h"
+#include "agent/routing/advisor_runner.h"
+#include "agent/routing/advisors_startup.h"
+#include "agent/routing/model_selector.h"
 #include "agent/runner.h"
 #include "agent/runner_services.h"
 #include "agent/sessions/session_manager.h"
-#include "agent/approvals/approval_wait.h"
-#include "agent/concurrency/concurrency_startup.h"
-#include "agent/goals/goal_tracker.h"
 #include "comm/chat_title_push.h"
 #include "comm/comm_plugin_manager.h"
-#include "agent/memory/consolidation.h"
-#include "agent/goals/objective.h"
-#include "agent/orchestration/orchestrator_startup.h"
-#include "agent/approvals/plan_approval.h"
-#include "agent/routing/advisors_startup.h"
-#include "agent/routing/model_selector.h"
-#include "server/inbound/inbound_state.h"
-#include "server/agents/agent_memory_services.h"
-#include "server/agents/agent_registry_service.h"
-#include "server/agents/agents_startup.h"
-#include "server/state_parts.h"
-#include "server/chat/chat_service.h"
-#include "server/chat/chat_title_job.h"
-#include "server/chat/gateway_usage.h"
-#include "server/inbound/pending_answers.h"
-#include "server/chat/comm_reply.h"
-#include "server/plugins/plugin_token_refresher.h"
-#include "server/memory/memory_recall_startup.h"
-#include "server/providers/plugin_provider.h"
-#include "server/router_parts.h"
-#include "types/helpers.h"
-#include "server/providers/provider_startup.h"
-#include "server/runs/browser_cleanup.h"
-#include "server/runs/event_hub.h"
-#include "server/a2ui/a2ui_startup.h"
-#include "server/sessions/sessions_startup.h"
-#include "server/accounts/accounts_startup.h"
-#include "server/browser/browser_startup.h"
-#include "server/cloud_account/cloud_account_startup.h"
-#include "server/runs/lane_enqueue.h"
-#include "server/runs/lane_queue.h"
-#include "server/cloud_account/cloud_link.h"
-#include "server/runs/run_registry.h"
-#include "server/runs/run_registry_access.h"
-#include "server/scheduler/channel_bridges.h"
-#include "server/scheduler/orphan_crons.h"
-#include "server/socket/socket_presence.h"
-#include "server/runs/stale_runs.h"
-#include "server/workflows/workflows_startup.h"
-#include "tools/tool_policy.h"
+#include "config/data_dir.h"
+#include "core/log.h"
+#include "db/profile_queries.h"
+#include "db/recovery_queries.h"
 #include "mcp/mcp_startup.h"
 #include "qapp/bundled_packages.h"
 #include "qapp/plugins_startup.h"
 #include "qapp/sidecar_tools_startup.h"
 #include "sandbox/sandbox_startup.h"
 #include "secrets/credential.h"
-#include "vm/host_backend.h"
-#include "vm/vm_tool.h"
+#include "server/a2ui/a2ui_startup.h"
+#include "server/accounts/accounts_startup.h"
+#include "server/agents/agent_memory_services.h"
+#include "server/agents/agent_registry_service.h"
+#include "server/agents/agents_startup.h"
+#include "server/app_state.h"
+#include "server/browser/browser_startup.h"
+#include "server/chat/chat_service.h"
+#include "server/chat/chat_title_job.h"
+#include "server/chat/comm_reply.h"
+#include "server/chat/gateway_usage.h"
+#include "server/cloud_account/cloud_account_startup.h"
+#include "server/cloud_account/cloud_link.h"
+#include "server/inbound/inbound_state.h"
+#include "server/inbound/pending_answers.h"
+#include "server/memory/memory_recall_startup.h"
+#include "server/plugins/plugin_token_refresher.h"
+#include "server/providers/plugin_provider.h"
+#include "server/providers/provider_startup.h"
+#include "server/router_parts.h"
+#include "server/runs/browser_cleanup.h"
+#include "server/runs/event_hub.h"
+#include "server/runs/lane_enqueue.h"
+#include "server/runs/lane_queue.h"
+#include "server/runs/run_registry.h"
+#include "server/runs/run_registry_access.h"
+#include "server/runs/stale_runs.h"
+#include "server/scheduler/channel_bridges.h"
+#include "server/scheduler/orphan_crons.h"
+#include "server/sessions/sessions_startup.h"
+#include "server/socket/socket_presence.h"
+#include "server/state_parts.h"
+#include "server/voice/voice_startup.h"
+#include "server/workflows/workflows_startup.h"
+#include "tools/agent_tool/structured_runner_slot.h"
+#include "tools/event_tool/event_tool.h"
+#include "tools/install/install_services_slot.h"
 #include "tools/os/safeguard.h"
 #include "tools/skills/execute_reader.h"
 #include "tools/skills/skills_startup.h"
-#include "tools/agent_tool/structured_runner_slot.h"
-#include "tools/install/install_services_slot.h"
-#include "tools/event_tool/event_tool.h"
+#include "tools/tool_policy.h"
 #include "tools/tool_search.h"
-#include "server/voice/voice_startup.h"
-
+#include "types/helpers.h"
+#include "vm/host_backend.h"
+#include "vm/vm_tool.h"
 
 namespace orvo::server::steps {
 
@@ -89,7 +88,6 @@ const core::Logger& log() {
     static const core::Logger l("orvo_server");
     return l;
 }
-
 
 // With the OrvoAI section enabled, an automatic title of a Kinn agent's
 // chat goes to the cloud too.
@@ -324,7 +322,6 @@ Result<void> personal_kinn(StartupContext& ctx) {
     return {};
 }
 
-
 // Completes the record the steps before have filled: the tables and the
 // chat-run services, and an empty handle for each service a failed step left
 // unmade that chat runs need.
@@ -399,8 +396,7 @@ Result<void> orchestration(StartupContext& ctx) {
     auto* slot = ctx.handles.get<tools::OrchestratorSlot>();
     if (!slot) slot = ctx.handles.put(std::make_shared<tools::OrchestratorSlot>());
     auto started = agent::orchestration::start_orchestration(
-        s.runner, s.store, s.tools, *slot,
-        s.lanes ? lane_enqueue(s.lanes) : agent::orchestration::LaneEnqueue{});
+        s.runner, s.store, s.tools, *slot, s.lanes ? lane_enqueue(s.lanes) : agent::orchestration::LaneEnqueue{});
     if (started.structured_runner) {
         if (auto* runners = ctx.handles.get<tools::StructuredRunnerSlot>()) runners->set(started.structured_runner);
         ctx.handles.put(std::move(started.structured_runner));
@@ -441,8 +437,8 @@ Result<void> orphan_crons(StartupContext& ctx) {
 }
 
 Result<void> browser_control(StartupContext& ctx) {
-    auto control = start_browser_control(ctx.data_dir, ctx.state->tools, ctx.config.Port,
-                                         ctx.config.BrowserExtensionId, registries(ctx));
+    auto control = start_browser_control(ctx.data_dir, ctx.state->tools, ctx.config.Port, ctx.config.BrowserExtensionId,
+                                         registries(ctx));
     if (control.executor) ctx.handles.put(control.executor);
     ctx.state->extension_bridge = control.bridge;
     return {};
@@ -463,8 +459,8 @@ Result<void> resumed_installs(StartupContext& ctx) {
 Result<void> plugin_settings(StartupContext& ctx) {
     if (!ctx.state->plugin_store || !ctx.state->store) return {};
     const auto& store = *ctx.state->store;
-    auto read = [&store](const std::string& slug)
-        -> std::expected<std::vector<qapp::StoredPluginSetting>, std::string> {
+    auto read =
+        [&store](const std::string& slug) -> std::expected<std::vector<qapp::StoredPluginSetting>, std::string> {
         auto rows = db::get_plugin_settings(store, slug);
         if (!rows) return std::unexpected(rows.error().to_string());
         std::vector<qapp::StoredPluginSetting> out;
@@ -562,9 +558,8 @@ types::Result<void> register_startup_tools(StartupContext& ctx, const tools::Bui
         inputs.new_conversation = [store = ctx.state->store, sessions = ctx.state->sessions](const std::string& id) {
             return ChatService(*store, sessions).start_session_chat(id);
         };
-    inputs.memory_services =
-        std::make_shared<AgentMemoryServices>(ctx.handles.shared<agent::memory::MemorySearchAdapter>(),
-                                              ctx.state->memory_embedder);
+    inputs.memory_services = std::make_shared<AgentMemoryServices>(
+        ctx.handles.shared<agent::memory::MemorySearchAdapter>(), ctx.state->memory_embedder);
     tools::register_builtin_tools(inputs, factories);
     return {};
 }

@@ -5,35 +5,35 @@
 #include <functional>
 #include <type_traits>
 
-#include "server/app_state.h"
-#include "server/agents/agent_reconciler.h"
-#include "server/inbound/comm_intake.h"
-#include "server/inbound/inbound_services.h"
-#include "server/agents/agent_workers_startup.h"
-#include "server/state_parts.h"
-#include "tools/install/updates_task.h"
-#include "server/plugins/plugin_token_refresher.h"
-#include "server/runs/event_hub.h"
-#include "server/marketplace/marketplace_startup.h"
-#include "server/plugins/plugins_startup.h"
-#include "server/cloud_account/cloud_link.h"
-#include "server/startup/install_services.h"
-#include "server/startup/tunnel_task.h"
-#include "server/scheduler/agent_task_run.h"
-#include "server/scheduler/channel_bridges.h"
-#include "server/scheduler/scheduler_startup.h"
-#include "server/workflows/workflows_startup.h"
 #include "mcp/token_refresher.h"
 #include "qapp/auth_warmup.h"
 #include "qapp/plugins_startup.h"
-#include "server/apps/app_startup.h"
 #include "secrets/credential.h"
-#include "tools/install/install_services_slot.h"
-#include "tools/install/install_tasks.h"
-#include "tools/event_tool/event_tool.h"
-#include "tools/registry.h"
+#include "server/agents/agent_reconciler.h"
+#include "server/agents/agent_workers_startup.h"
+#include "server/app_state.h"
+#include "server/apps/app_startup.h"
+#include "server/cloud_account/cloud_link.h"
+#include "server/inbound/comm_intake.h"
+#include "server/inbound/inbound_services.h"
+#include "server/marketplace/marketplace_startup.h"
+#include "server/plugins/plugin_token_refresher.h"
+#include "server/plugins/plugins_startup.h"
+#include "server/runs/event_hub.h"
+#include "server/scheduler/agent_task_run.h"
+#include "server/scheduler/channel_bridges.h"
+#include "server/scheduler/scheduler_startup.h"
+#include "server/startup/install_services.h"
+#include "server/startup/tunnel_task.h"
+#include "server/state_parts.h"
 #include "server/updates/update_checker.h"
 #include "server/updates/update_startup.h"
+#include "server/workflows/workflows_startup.h"
+#include "tools/event_tool/event_tool.h"
+#include "tools/install/install_services_slot.h"
+#include "tools/install/install_tasks.h"
+#include "tools/install/updates_task.h"
+#include "tools/registry.h"
 
 #include "server/startup/state_steps.h"
 
@@ -42,7 +42,6 @@ namespace orvo::server::steps {
 namespace {
 
 using types::Result;
-
 
 }  // namespace
 
@@ -193,10 +192,10 @@ Result<void> gateway_link(StartupContext& ctx) {
 
 Result<void> plugins(StartupContext& ctx) {
     const AppState& s = *ctx.state;
-    ctx.handles.put(start_plugins({s.plugin_store, s.store, &secrets::credential_encryptor(), s.tools, s.hooks,
-                                   s.skill_loader, s.agents.loader, s.sessions, s.tool_events, s.hub,
-                                   s.config.OrvoAI.ApiURL, agent_workers_of(s.workflows)},
-                                  registries(ctx)));
+    ctx.handles.put(start_plugins(
+        {s.plugin_store, s.store, &secrets::credential_encryptor(), s.tools, s.hooks, s.skill_loader, s.agents.loader,
+         s.sessions, s.tool_events, s.hub, s.config.OrvoAI.ApiURL, agent_workers_of(s.workflows)},
+        registries(ctx)));
     return {};
 }
 

@@ -4,6 +4,8 @@
 
 namespace orvo::server {
 
-void start_voice(VoiceSampleParts parts, SubsystemRegistries into) { register_voice_handlers(std::move(parts), into.handlers); }
+void start_voice(VoiceSampleParts parts, SubsystemRegistries into) {
+    register_voice_handlers(std::move(parts), into.handlers);
+}
 
 }  // namespace orvo::server

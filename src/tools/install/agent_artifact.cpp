@@ -195,8 +195,8 @@ std::expected<InstalledAgent, PublishAgentError> publish_agent_install(StagedIns
     auto agent_md = core::read_file(version_dir / "AGENT.md");
     if (!agent_md) {
         log().error("agent package is incomplete — missing AGENT.md", {{"agent", agent.name}});
-        return std::unexpected(
-            PublishAgentError{Kind::incomplete, "agent package for " + agent.name + " is incomplete: missing AGENT.md"});
+        return std::unexpected(PublishAgentError{
+            Kind::incomplete, "agent package for " + agent.name + " is incomplete: missing AGENT.md"});
     }
     auto folder = staged.publish();
     if (!folder) return std::unexpected(PublishAgentError{Kind::publish, folder.error()});

@@ -101,16 +101,14 @@ std::expected<void, std::string> install_plugin_artifact(const InstallServices& 
         for (const auto& dep : *deps) log().info("installed dependency plugin", {{"plugin", slug}, {"dep", dep}});
     }
 
-    auto exe = install_plugin_bytes(services,
-                                    {.slug = slug,
-                                     .name = name,
-                                     .version = version,
-                                     .author = record->author,
-                                     .sha256 = entry->second.sha256},
-                                    *bytes);
+    auto exe = install_plugin_bytes(
+        services,
+        {.slug = slug, .name = name, .version = version, .author = record->author, .sha256 = entry->second.sha256},
+        *bytes);
     if (!exe) return std::unexpected("install plugin " + slug + ": " + exe.error().display());
     if (auto r = db::record_artifact_local_version(*services.store, slug, "plugin", version); !r)
-        log().warn("failed to record the installed plugin version", {{"plugin", slug}, {"error", r.error().to_string()}});
+        log().warn("failed to record the installed plugin version",
+                   {{"plugin", slug}, {"error", r.error().to_string()}});
     return {};
 }
 

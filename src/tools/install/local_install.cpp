@@ -71,7 +71,7 @@ std::expected<std::string, Refusal> read_package(const fs::path& path) {
         if (errno == ENOENT || errno == ENOTDIR) return refuse(RefusalKind::missing, "nothing at " + path.string());
         return refuse(RefusalKind::unreadable, "cannot read " + path.string() + ": " + std::strerror(errno));
     }
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd.get(), &st) != 0)
         return refuse(RefusalKind::unreadable, "cannot read " + path.string() + ": " + std::strerror(errno));
     if (S_ISDIR(st.st_mode)) return refuse(RefusalKind::unreadable, path.string() + " is a folder, not a package file");
@@ -130,8 +130,9 @@ std::expected<Contents, Refusal> inspect(std::string_view archive) {
     if (!agent_md) return std::unexpected(agent_md.error());
     c.agent_md = agent_md->has_value();
     const json object = manifest_object(c.manifest_json);
-    auto type = object.contains("artifact_type") && object["artifact_type"].is_string() ? text_member(object, "artifact_type")
-                                                                                         : text_member(object, "type");
+    auto type = object.contains("artifact_type") && object["artifact_type"].is_string()
+                    ? text_member(object, "artifact_type")
+                    : text_member(object, "type");
     c.app = c.agent_md && type == "app";
     return c;
 }
@@ -139,14 +140,18 @@ std::expected<Contents, Refusal> inspect(std::string_view archive) {
 RefusalKind kind_of_install_error(const qapp::QappError& e) {
     switch (e.kind) {
         case qapp::QappErrorKind::Extraction:
-        case qapp::QappErrorKind::NotFound: return RefusalKind::bad_archive;
+        case qapp::QappErrorKind::NotFound:
+            return RefusalKind::bad_archive;
         case qapp::QappErrorKind::Signing:
-        case qapp::QappErrorKind::PluginDownloadFailed: return RefusalKind::bad_signature;
+        case qapp::QappErrorKind::PluginDownloadFailed:
+            return RefusalKind::bad_signature;
         case qapp::QappErrorKind::Manifest:
         case qapp::QappErrorKind::Json:
         case qapp::QappErrorKind::PluginValidation:
-        case qapp::QappErrorKind::PluginPlatformUnavailable: return RefusalKind::bad_manifest;
-        default: return RefusalKind::failed;
+        case qapp::QappErrorKind::PluginPlatformUnavailable:
+            return RefusalKind::bad_manifest;
+        default:
+            return RefusalKind::failed;
     }
 }
 
@@ -161,8 +166,7 @@ std::expected<qapp::PluginManifest, Refusal> checked_plugin_manifest(const std::
         return refuse(RefusalKind::wrong_kind,
                       "plugin '" + slug + "' is not a channel: install it on the Plugins page");
     if (kind == LocalPackageKind::account && !(manifest->auth && manifest->auth->profile_dir_env))
-        return refuse(RefusalKind::wrong_kind,
-                      "plugin '" + slug + "' has no accounts: install it on the Plugins page");
+        return refuse(RefusalKind::wrong_kind, "plugin '" + slug + "' has no accounts: install it on the Plugins page");
     return std::move(*manifest);
 }
 
@@ -182,13 +186,10 @@ std::expected<LocalInstallOutcome, Refusal> install_plugin(const InstallServices
     std::string sha256;
     if (auto it = manifest->platforms.find(std::string(qapp::current_platform_key())); it != manifest->platforms.end())
         sha256 = it->second.sha256;
-    auto exe = install_plugin_bytes(services,
-                                    {.slug = slug,
-                                     .name = name,
-                                     .version = manifest->version,
-                                     .author = manifest->author,
-                                     .sha256 = sha256},
-                                    bytes);
+    auto exe = install_plugin_bytes(
+        services,
+        {.slug = slug, .name = name, .version = manifest->version, .author = manifest->author, .sha256 = sha256},
+        bytes);
     if (!exe) return refuse(kind_of_install_error(exe.error()), exe.error().display());
     if (services.skills) services.skills->reload();
     if (services.events) services.events("plugin_installed", json{{"plugin", name}});
@@ -216,12 +217,14 @@ std::expected<LocalInstallOutcome, Refusal> install_app(const InstallServices& s
                                                         std::string bytes) {
     if (!contents.app) {
         if (contents.plugin_json)
-            return refuse(RefusalKind::wrong_kind, "this package is a plugin, not an app: install it on the Plugins page");
+            return refuse(RefusalKind::wrong_kind,
+                          "this package is a plugin, not an app: install it on the Plugins page");
         if (contents.agent_md) return refuse(RefusalKind::wrong_kind, "this package is an agent, not an app");
         return refuse(RefusalKind::bad_manifest, "the package holds no AGENT.md and manifest.json: it is not an app");
     }
     if (qapp::is_plain_archive(bytes))
-        return refuse(RefusalKind::bad_signature, "the package is not signed: an app is installed from a signed .qapp file");
+        return refuse(RefusalKind::bad_signature,
+                      "the package is not signed: an app is installed from a signed .qapp file");
     auto manifest = qapp::read_manifest(*contents.manifest_json);
     if (!manifest) return refuse(RefusalKind::bad_manifest, "invalid manifest.json: " + manifest.error().text());
     if (auto valid = qapp::validate_manifest(*manifest); !valid)
@@ -260,9 +263,12 @@ std::expected<LocalInstallOutcome, Refusal> install_app(const InstallServices& s
     if (!unpacked)
         return refuse(unpacked.error().write_failed ? RefusalKind::failed : RefusalKind::bad_archive,
                       unpacked.error().text);
-    auto installed = publish_agent_install(
-        *staged, *services.store,
-        AgentRecord{.id = id, .name = name, .kind = "local", .version = manifest->version, .description = manifest->description});
+    auto installed = publish_agent_install(*staged, *services.store,
+                                           AgentRecord{.id = id,
+                                                       .name = name,
+                                                       .kind = "local",
+                                                       .version = manifest->version,
+                                                       .description = manifest->description});
     if (!installed)
         return refuse(installed.error().kind == PublishAgentError::Kind::incomplete ? RefusalKind::bad_archive
                                                                                     : RefusalKind::failed,
@@ -286,7 +292,7 @@ std::expected<std::optional<std::string>, Refusal> folder_file(const fs::path& f
         if (errno == ENOENT) return std::optional<std::string>();
         return refuse(RefusalKind::bad_archive, "cannot read " + io_text(name, errno));
     }
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > (1 << 20))
         return refuse(RefusalKind::bad_archive, name + " is not a regular file of at most 1 MiB");
     std::string text(static_cast<std::size_t>(st.st_size), '\0');
@@ -337,9 +343,11 @@ std::expected<std::vector<FolderEntry>, Refusal> folder_entries(const fs::path& 
 // bits kept, nothing more (no setuid, setgid or sticky bit).
 std::expected<void, Refusal> copy_file(const fs::path& from, const fs::path& to, const fs::path& rel) {
     Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
-    struct stat st{};
-    if (in.get() < 0 || ::fstat(in.get(), &st) != 0) return refuse(RefusalKind::bad_archive, "cannot read " + io_text(rel, errno));
-    if (!S_ISREG(st.st_mode)) return refuse(RefusalKind::bad_archive, "the folder holds a special file: " + rel.string());
+    struct stat st {};
+    if (in.get() < 0 || ::fstat(in.get(), &st) != 0)
+        return refuse(RefusalKind::bad_archive, "cannot read " + io_text(rel, errno));
+    if (!S_ISREG(st.st_mode))
+        return refuse(RefusalKind::bad_archive, "the folder holds a special file: " + rel.string());
     const mode_t mode = (st.st_mode & 0111) ? 0755 : 0644;
     Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
     if (out.get() < 0) return refuse(RefusalKind::failed, "cannot write " + io_text(rel, errno));
@@ -437,13 +445,14 @@ std::optional<LocalPackageKind> parse_local_package_kind(std::string_view text) 
     return std::nullopt;
 }
 
-std::expected<LocalInstallOutcome, Refusal> install_local_package(const InstallServices& services,
-                                                                  const fs::path& path, LocalPackageKind kind) {
+std::expected<LocalInstallOutcome, Refusal> install_local_package(const InstallServices& services, const fs::path& path,
+                                                                  LocalPackageKind kind) {
     if (!services.store) return refuse(RefusalKind::failed, "no database");
     std::error_code ec;
     if (path.is_absolute() && fs::is_directory(fs::status(path, ec))) {
         if (kind == LocalPackageKind::app)
-            return refuse(RefusalKind::bad_signature, "an app is installed from a signed .qapp file, not from a folder");
+            return refuse(RefusalKind::bad_signature,
+                          "an app is installed from a signed .qapp file, not from a folder");
         log().info("installing a local folder", {{"path", path}});
         return install_plugin_folder(services, path, kind);
     }

@@ -48,28 +48,32 @@ DocumentRenderers available_document_renderers() {
 }
 
 std::expected<RenderedDocument, std::string> render_document(const DocumentRenderers& r, std::string_view target,
-                                                        std::string_view ext, std::string_view source,
-                                                        std::string_view title) {
+                                                             std::string_view ext, std::string_view source,
+                                                             std::string_view title) {
     if (target == "pdf") {
         if (markdown_like(ext))
             return run(r.markdown_to_pdf ? r.markdown_to_pdf(source) : PdfResult(missing_renderer("PDF rendering")));
-        if (ext == "typ") return run(r.typst_to_pdf ? r.typst_to_pdf(source) : PdfResult(missing_renderer("PDF rendering")));
+        if (ext == "typ")
+            return run(r.typst_to_pdf ? r.typst_to_pdf(source) : PdfResult(missing_renderer("PDF rendering")));
         return std::unexpected(
             fmt::format("pdf converts from .md or .typ (got .{}). Write the document as Markdown first.", ext));
     }
     if (target == "docx") {
         if (markdown_like(ext))
-            return run(r.markdown_to_docx ? r.markdown_to_docx(source) : RenderResult(missing_renderer("Word rendering")));
+            return run(r.markdown_to_docx ? r.markdown_to_docx(source)
+                                          : RenderResult(missing_renderer("Word rendering")));
         return std::unexpected(
             fmt::format("docx converts from .md (got .{}). Write the document as Markdown first.", ext));
     }
     if (target == "xlsx") {
-        if (ext == "csv") return run(r.csv_to_xlsx ? r.csv_to_xlsx(source) : RenderResult(missing_renderer("Excel rendering")));
+        if (ext == "csv")
+            return run(r.csv_to_xlsx ? r.csv_to_xlsx(source) : RenderResult(missing_renderer("Excel rendering")));
         return std::unexpected(fmt::format("xlsx converts from .csv (got .{}). Write the data as CSV first.", ext));
     }
     if (target == "html") {
         if (ext == "jsx" || ext == "tsx") {
-            return run(r.jsx_to_html ? r.jsx_to_html(source, title, ext == "tsx") : RenderResult(missing_renderer("HTML rendering")));
+            return run(r.jsx_to_html ? r.jsx_to_html(source, title, ext == "tsx")
+                                     : RenderResult(missing_renderer("HTML rendering")));
         }
         return std::unexpected(fmt::format(
             "html converts from .jsx or .tsx (got .{}). Write the interactive component as a single-file .jsx first.",

@@ -13,10 +13,10 @@
 namespace orvo::tools::os {
 
 using render::PdfResult;
+using render::render_error_text;
 using render::RenderedDocument;
 using render::RenderError;
 using render::RenderResult;
-using render::render_error_text;
 
 // The document renderers; each takes the source text (and the page title,
 // and whether the component is TypeScript, for HTML) and gives the bytes.
@@ -35,8 +35,8 @@ DocumentRenderers available_document_renderers();
 // `target` as asked (case-sensitive), `extension` lower-cased without the
 // dot ("" for none). The produced bytes with the renderer's warnings, or
 // the error line.
-std::expected<RenderedDocument, std::string> render_document(const DocumentRenderers& renderers, std::string_view target,
-                                                        std::string_view extension, std::string_view source,
-                                                        std::string_view title);
+std::expected<RenderedDocument, std::string> render_document(const DocumentRenderers& renderers,
+                                                             std::string_view target, std::string_view extension,
+                                                             std::string_view source, std::string_view title);
 
 }  // namespace orvo::tools::os
