@@ -13,6 +13,7 @@
 #include "agent/concurrency/tool_batches.h"
 #include "agent/tool_calls/tool_outcome.h"
 #include "fuzz_support.h"
+#include "tools/os/os_call_rules.h"
 
 namespace fuzz = orvo::fuzz;
 namespace agent = orvo::agent;
@@ -33,9 +34,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else if (!parsed.is_discarded()) {
         inputs.push_back(parsed);
     }
+    // Each input as the os tool's (whose rules name the paths it changes),
+    // every third as another tool's (which changes none).
+    const auto& os_rules = orvo::tools::os::os_call_rules();
     std::vector<agent::concurrency::PlannedCall> planned;
     for (std::size_t i = 0; i < inputs.size(); ++i)
-        planned.push_back({i % 3 == 2 ? "web" : "os", &inputs[i], i % 5 == 4});
+        planned.push_back({i % 3 == 2 ? std::vector<std::string>{} : os_rules.changed_paths(inputs[i]), i % 5 == 4});
     const auto plan = agent::concurrency::partition_tool_calls(planned);
     std::set<std::size_t> seen;
     for (auto i : plan.concurrent) ORVO_FUZZ_CHECK(seen.insert(i).second);
