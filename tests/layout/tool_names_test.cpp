@@ -99,7 +99,7 @@ const std::map<std::string, std::string>& allowed_tool_names() {
         {"tools/registry.cpp", "the registry, which resolves a name and its aliases to a tool"},
         {"tools/permissions.cpp", "the permission category of each built-in tool"},
         {"tools/plugin_call_rules.h", "the plugin tool's own name, beside its rules"},
-        {"server/startup/startup_steps.cpp", "the vm tool's factory, added to the built-in list at start-up"},
+        {"server/startup/state_steps.cpp", "the vm tool's factory, added to the built-in list at start-up"},
         {"vm/vm_tool.cpp", "the vm tool itself, which lives with the virtual machines"},
         {"agent/memory/tool_activation.h", "the tools every run is offered, asked of the registry by name"},
         {"agent/prompt/tool_guides_texts.cpp", "the model's guides to the tools, which must name them"},
