@@ -62,7 +62,7 @@ void BM_CommanderGraph(benchmark::State& state) {
     for (auto _ : state) {
         auto g = orvo::server::commander_graph(parts);
         if (!g) state.SkipWithError("graph failed");
-        edges = (*g)["edges"].size();
+        edges = g->edges.size();
         benchmark::DoNotOptimize(g);
     }
     state.counters["edges"] = static_cast<double>(edges);

@@ -32,10 +32,10 @@ namespace {
 
 class PassThrough final : public qapp::HookHandler {
 public:
-    std::expected<qapp::FilterOutcome, std::string> filter(std::string_view, std::string payload) override {
+    std::expected<qapp::FilterOutcome, qapp::QappError> filter(std::string_view, std::string payload) override {
         return qapp::FilterOutcome{std::move(payload), false};
     }
-    std::expected<void, std::string> action(std::string_view, std::string) override { return {}; }
+    std::expected<void, qapp::QappError> action(std::string_view, std::string) override { return {}; }
 };
 
 }  // namespace

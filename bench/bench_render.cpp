@@ -54,10 +54,10 @@ void BM_MarkdownToPdfWarm(benchmark::State& state) {
             state.SkipWithError(orvo::render::render_error_text(pdf.error()).c_str());
             return;
         }
-        benchmark::DoNotOptimize(pdf->size());
+        benchmark::DoNotOptimize(pdf->bytes.size());
     }
     state.counters["first_call_ms"] = first_ms;
-    state.counters["pdf_bytes"] = static_cast<double>(first->size());
+    state.counters["pdf_bytes"] = static_cast<double>(first->bytes.size());
 }
 BENCHMARK(BM_MarkdownToPdfWarm)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 

@@ -1,6 +1,7 @@
 // The shell's address rules on any text: the split never fails loudly, the
-// host comes out in lower case, a view only stays on an allowed host, and a
-// page counts as the interface only on its exact origin.
+// host comes out in lower case, a view only stays on an allowed host or the
+// packaged interface, and a page counts as the interface only on its exact
+// origin.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -25,11 +26,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (char c : parts->scheme) ORVO_FUZZ_CHECK(!(c >= 'A' && c <= 'Z'));
     }
     if (app::navigation_decision(url) == app::Navigation::stay) {
-        ORVO_FUZZ_CHECK(parts && app::is_allowed_host(parts->host));
+        ORVO_FUZZ_CHECK(parts && (app::is_allowed_host(parts->host) || app::is_packaged_interface(*parts)));
     }
     ORVO_FUZZ_CHECK(app::new_window_decision(url) != app::Navigation::stay);
     if (app::classify_page(url, 27895) == app::PageKind::interface) {
-        ORVO_FUZZ_CHECK(url.starts_with("http://localhost:27895"));
+        ORVO_FUZZ_CHECK(url.starts_with("http://localhost:27895") || url.starts_with("orvo://interface"));
         ORVO_FUZZ_CHECK(!app::check_command_access("save_artifact", {"main", std::string(url)}, 27895));
     }
     ORVO_FUZZ_CHECK(app::check_command_access("plugin:shell|open", {"main", std::string(url)}, 27895).has_value());

@@ -34,7 +34,7 @@ PageKind classify_page(std::string_view uri, std::uint16_t port) {
     if (parts->scheme == "orvoapp") return parts->host.empty() ? PageKind::other : PageKind::app;
     // The shell's own packaged copy of the interface.
     if (parts->scheme == "orvo") {
-        return uri.starts_with(kPackagedInterfaceOrigin) && parts->host == "interface" && !parts->port ? PageKind::interface : PageKind::other;
+        return uri.starts_with(kPackagedInterfaceOrigin) && is_packaged_interface(*parts) ? PageKind::interface : PageKind::other;
     }
     // The exact origin: no user info, no other spelling of the host.
     std::string origin = "http://localhost:" + std::to_string(port);

@@ -88,9 +88,13 @@ bool is_allowed_host(std::string_view host) {
     return host == "localhost" || host == "127.0.0.1" || is_payment_host(host);
 }
 
+bool is_packaged_interface(const UrlParts& parts) {
+    return parts.scheme == "orvo" && parts.host == "interface" && !parts.port;
+}
+
 Navigation navigation_decision(std::string_view url) {
     auto parts = split_url(url);
-    if (parts && parts->scheme == "orvo" && parts->host == "interface") return Navigation::stay;
+    if (parts && is_packaged_interface(*parts)) return Navigation::stay;
     if (parts && is_allowed_host(parts->host)) return Navigation::stay;
     return parts && leaves_for_outside(*parts) ? Navigation::open_outside : Navigation::drop;
 }

@@ -26,9 +26,13 @@ std::optional<UrlParts> split_url(std::string_view url);
 bool is_payment_host(std::string_view host);
 bool is_allowed_host(std::string_view host);
 
+// The shell's own packaged copy of the interface: orvo://interface, no port.
+bool is_packaged_interface(const UrlParts& parts);
+
 enum class Navigation { stay, open_outside, drop };
 
-// A navigation inside the view: stays when its host is allowed.
+// A navigation inside the view: stays when its host is allowed, or on the
+// packaged interface.
 Navigation navigation_decision(std::string_view url);
 // A request for a new window (a target=_blank link, window.open): never
 // opens inside; http(s), mailto and tel go outside.

@@ -253,6 +253,7 @@ TEST(ShellAssets, PackagedInterfaceAnswers) {
     // The packaged pages are the interface's own: they stay in the main
     // window and the bridge admits them as the interface.
     EXPECT_EQ(navigation_decision("orvo://interface/settings"), Navigation::stay);
+    EXPECT_NE(navigation_decision("orvo://interface:27895/files/"), Navigation::stay);
     EXPECT_EQ(classify_page("orvo://interface/", 28000), PageKind::interface);
     EXPECT_EQ(classify_page("orvo://interface:1/", 28000), PageKind::other);
     EXPECT_EQ(classify_page("orvo://other/", 28000), PageKind::other);
