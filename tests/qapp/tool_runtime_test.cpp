@@ -9,6 +9,7 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <vector>
 
 #include "qapp/tool_runtime.h"
 #include "support/env_guard.h"
@@ -118,8 +119,13 @@ TEST(ToolRuntime, TheSidecarStartsWithDefaultSignalsAndAnEmptyMask) {
     ::sigaction(SIGPIPE, &old_pipe, nullptr);
     ::sigaction(SIGUSR2, &old_usr2, nullptr);
     ASSERT_TRUE(tool) << tool.error().display();
-    for (const char* mask : {"SigIgn:", "SigCgt:", "SigBlk:"})
-        EXPECT_EQ(status_mask(tool->pid(), mask), "0000000000000000") << mask;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sidecar of a sanitizer build catches the fault signals itself.
+    const std::vector<const char*> masks = {"SigIgn:", "SigBlk:"};
+#else
+    const std::vector<const char*> masks = {"SigIgn:", "SigCgt:", "SigBlk:"};
+#endif
+    for (const char* mask : masks) EXPECT_EQ(status_mask(tool->pid(), mask), "0000000000000000") << mask;
     stop_tool(std::move(*tool));
 }
 
