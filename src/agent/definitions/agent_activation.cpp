@@ -30,7 +30,11 @@ types::Result<ActivatedAgent> activate_agent(const db::Store& store, ActiveAgent
     // Without a table of loaded agents nothing tells a paused agent from a
     // running one, so a wake leaves the stored flag as the user set it.
     if (!active && mode == ActivationMode::wake) return done;
-    if (auto r = db::set_agent_enabled(store, id, true); !r) return std::unexpected(r.error());
+    // A row that is on already is left as it is: the start-up restore
+    // activates every enabled agent, and must not touch their rows.
+    if (agent.is_enabled == 0) {
+        if (auto r = db::set_agent_enabled(store, id, true); !r) return std::unexpected(r.error());
+    }
     if (active) {
         auto entry = active_agent_from_row(agent);
         auto table = active->agents.write();
