@@ -159,9 +159,7 @@ std::map<std::string, std::string> environment_over(const WrappedCommand& comman
 
 SandboxManager::SandboxManager(ManagerOptions options) : options_(std::move(options)) {}
 
-SandboxManager::~SandboxManager() {
-    if (start_thread_.joinable()) start_thread_.join();
-}
+SandboxManager::~SandboxManager() { wait_for_start(); }
 
 void SandboxManager::wait_for_start() const {
     std::unique_lock lock(start_mu_);
@@ -171,21 +169,21 @@ void SandboxManager::wait_for_start() const {
 void SandboxManager::initialise_in_background(SandboxConfig config,
                                               std::function<void(const SandboxResult<void>&)> done) {
     wait_for_start();
-    if (start_thread_.joinable()) start_thread_.join();
     {
         std::lock_guard lock(start_mu_);
         starting_ = true;
     }
-    start_thread_ = std::thread([this, config = std::move(config), done = std::move(done)]() mutable {
+    // Detached: a program that ends without destroying the manager leaves
+    // no finished thread unjoined. The last thing it touches is the lock,
+    // which the destructor waits on.
+    std::thread([this, config = std::move(config), done = std::move(done)]() mutable {
         core::name_this_thread("sandbox start");
         auto r = initialise_now(std::move(config), nullptr, false);
-        {
-            std::lock_guard lock(start_mu_);
-            starting_ = false;
-        }
-        start_cv_.notify_all();
         if (done) done(r);
-    });
+        std::lock_guard lock(start_mu_);
+        starting_ = false;
+        start_cv_.notify_all();
+    }).detach();
 }
 
 SandboxResult<void> SandboxManager::initialise(SandboxConfig config, std::shared_ptr<const SandboxAskCallback> ask,

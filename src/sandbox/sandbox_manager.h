@@ -19,7 +19,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -152,11 +151,10 @@ private:
     // overlays cannot be mounted.
     std::unique_ptr<MaskLayers> mask_layers_;
     bool initialised_ = false;
-    // A start in the background still going, and its thread.
+    // A start in the background still going.
     mutable std::mutex start_mu_;
     mutable std::condition_variable start_cv_;
     bool starting_ = false;
-    std::thread start_thread_;
 };
 
 // Creates `path` (and its parents) as a folder of ours with mode 0700, or
