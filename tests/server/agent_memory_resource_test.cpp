@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 #include <nlohmann/json.hpp>
 
@@ -186,9 +187,14 @@ TEST_F(MemoryResource, ACredentialOnARealSecretService) {
         return row && *row && (*row)->value == "(stored in system keychain: orvo-memory/aws)" ? 0 : 5;
     };
     // _Exit: the child ends without tearing down what the test built, so
-    // nothing of it is reported as left behind.
-    EXPECT_EXIT(std::_Exit(stored()),
-        ::testing::ExitedWithCode(0), "");
+    // nothing of it is reported as left behind; it removes its own copy of
+    // the fixture's folder first, which nothing else would.
+    const auto end_child = [this](int rc) {
+        std::error_code ec;
+        std::filesystem::remove_all(dir.path(), ec);
+        std::_Exit(rc);
+    };
+    EXPECT_EXIT(end_child(stored()), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
