@@ -368,6 +368,13 @@ void BM_BareFanOutTenClients(benchmark::State& st) {
 }
 BENCHMARK(BM_BareFanOutTenClients)->ArgName("batched")->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// The middle of the values (of an even count, the upper of the two middle
+// ones); 0 for none.
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
 // The two above side by side in one run, alternating (the hub first), five
 // rounds: the median events/s of each, their min and max, and the ratio of
 // the medians, so that a slower hub shows against the same machine's bare
@@ -398,10 +405,6 @@ void BM_HubFanOutAgainstBare(benchmark::State& st) {
             bare.push_back(kEvents / *ref_secs);
         }
     }
-    auto median = [](std::vector<double> v) {
-        std::sort(v.begin(), v.end());
-        return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-    };
     st.counters["hub_median"] = median(hub);
     st.counters["hub_min"] = *std::min_element(hub.begin(), hub.end());
     st.counters["hub_max"] = *std::max_element(hub.begin(), hub.end());
@@ -679,10 +682,6 @@ void BM_ToolCallAgainstBareRelay(benchmark::State& st) {
         std::filesystem::temp_directory_path() / ("orvo-bench-side-" + std::to_string(::getpid()));
     const auto file = small_file(files);
     std::vector<double> server_medians, bare_medians, server_all, bare_all;
-    auto median = [](std::vector<double> v) {
-        std::sort(v.begin(), v.end());
-        return v.empty() ? 0.0 : v[v.size() / 2];
-    };
     for (auto _ : st) {
         auto srv = tool_call_server(provider, file);
         auto c = srv.raw_client();
@@ -690,7 +689,11 @@ void BM_ToolCallAgainstBareRelay(benchmark::State& st) {
             std::vector<double> server;
             for (int i = 0; i < kCalls; ++i) {
                 auto m = chat_with_tool_call(*c, *provider, "side-" + std::to_string(round) + "-" + std::to_string(i));
-                if (!m) return st.SkipWithError("no tool_result frame");
+                if (!m) {
+                    std::error_code ec;
+                    std::filesystem::remove_all(files, ec);
+                    return st.SkipWithError("no tool_result frame");
+                }
                 server.push_back(*m);
             }
             auto bare = bare_relay_round(file, kCalls);

@@ -116,6 +116,14 @@ int main() {
     char tmpl[] = "/tmp/orvo-bench-sandbox-XXXXXX";
     if (!::mkdtemp(tmpl)) return 1;
     const fs::path data(tmpl);
+    // The data folder goes on every return, after the managers over it.
+    struct RemoveData {
+        const fs::path& path;
+        ~RemoveData() {
+            std::error_code ec;
+            fs::remove_all(path, ec);
+        }
+    } remove_data{data};
     std::error_code ec;
     const fs::path launcher = fs::read_symlink("/proc/self/exe", ec).parent_path().parent_path() / "orvo-sandbox-init";
     {
@@ -261,6 +269,5 @@ int main() {
         print("execute tool call", calls);
         print("call / bare bwrap", ratios, "x");
     }
-    fs::remove_all(data, ec);
     return 0;
 }

@@ -61,7 +61,10 @@ public:
                     stages::run_end(st_, in_);
                     return {};
                 case Outcome::Cancelled:
-                    mark_stopped();
+                    // A run that ends because its events have no receiver
+                    // left was not stopped by anyone: its answer keeps no
+                    // mark.
+                    if (in_.request.cancel_token.is_cancelled()) mark_stopped();
                     return {};
                 case Outcome::Error:
                     return std::unexpected(st_.error);

@@ -11,11 +11,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
+#include <charconv>
 #include <cstring>
-#include <mutex>
-#include <random>
 #include <system_error>
+
+#include "core/fs.h"
+#include "core/process.h"
+#include "core/random.h"
 
 namespace orvo::net {
 
@@ -120,8 +122,9 @@ namespace {
 // Binds and listens on 127.0.0.1:`port` (0: any) for a moment; the port it
 // had, or why it could not.
 std::expected<std::uint16_t, std::string> try_listen(std::uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return std::unexpected(std::error_code(errno, std::system_category()).message());
+    const core::OwnedFd owned(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!owned) return std::unexpected(std::error_code(errno, std::system_category()).message());
+    const int fd = owned.get();
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
@@ -134,17 +137,18 @@ std::expected<std::uint16_t, std::string> try_listen(std::uint16_t port) {
     } else {
         out = ntohs(addr.sin_port);
     }
-    ::close(fd);
     return out;
 }
 
 // The lowest port of the kernel's ephemeral range; 0 when it cannot be read.
 unsigned ephemeral_low() {
+    auto text = core::read_file("/proc/sys/net/ipv4/ip_local_port_range");
+    if (!text) return 0;
+    const auto start = text->find_first_not_of(" \t\n");
+    if (start == std::string::npos) return 0;
     unsigned low = 0;
-    if (std::FILE* f = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "re")) {
-        if (std::fscanf(f, "%u", &low) != 1) low = 0;
-        std::fclose(f);
-    }
+    const char* end = text->data() + text->size();
+    if (std::from_chars(text->data() + start, end, low).ec != std::errc()) return 0;
     return low;
 }
 
@@ -154,15 +158,8 @@ std::expected<std::uint16_t, std::string> pick_loopback_port() {
     static const unsigned low = ephemeral_low();
     constexpr unsigned kFirst = 10'000;
     if (low > kFirst + 1'000 && low <= 65'535) {
-        static std::mutex mutex;
-        static std::mt19937 random(std::random_device{}());
-        std::uniform_int_distribution<unsigned> draw(kFirst, low - 1);
         for (int attempt = 0; attempt < 50; ++attempt) {
-            unsigned port = 0;
-            {
-                std::lock_guard lock(mutex);
-                port = draw(random);
-            }
+            const auto port = core::random_in_range(kFirst, low - 1);
             if (auto bound = try_listen(static_cast<std::uint16_t>(port))) return bound;
         }
     }

@@ -12,16 +12,14 @@
 
 #include "core/env.h"
 #include "core/fs.h"
+#include "core/proc_stat.h"
+#include "sandbox/paths.h"
 
 namespace orvo::sandbox {
 
 namespace {
 
 namespace fs = std::filesystem;
-
-bool is_inside(const std::string& path, const std::string& root) {
-    return path == root || root == "/" || path.starts_with(root + "/");
-}
 
 std::string key_of(const std::string& folder, const std::vector<MaskedName>& names) {
     std::string key = folder;
@@ -48,6 +46,30 @@ bool make_opaque_folder(const std::string& path) {
     return false;
 }
 
+// Gives the folder, and its sub-folders `depth` levels down, the owner's
+// full access: a layer folder carries the covered folder's mode (0555 say),
+// under which its entries cannot be removed. Links are left alone. False
+// when a folder there could not be opened up.
+bool open_for_removal(const fs::path& folder, int depth) {
+    struct stat st;
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return true;
+    if ((st.st_mode & 07777) != 0700 && ::chmod(folder.c_str(), 0700) != 0) return false;
+    if (depth == 0) return true;
+    bool ok = true;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) ok = open_for_removal(entry.path(), depth - 1) && ok;
+    return ok && !ec;
+}
+
+// Removes a folder of layers (depth 2: the base, its layer folders and
+// their opaque folders) or one layer (depth 1). False when something stays.
+bool remove_layers(const fs::path& folder, int depth) {
+    const bool opened = open_for_removal(folder, depth);
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+    return opened && !ec;
+}
+
 }  // namespace
 
 fs::path MaskLayers::default_parent() {
@@ -72,14 +94,13 @@ std::unique_ptr<MaskLayers> MaskLayers::create(const fs::path& parent) {
         if (!name.starts_with(prefix)) continue;
         const std::string rest = name.substr(prefix.size());
         const auto dash = rest.find('-');
-        if (dash == 0 || dash == std::string::npos || rest.find_first_not_of("0123456789") != dash) continue;
+        if (dash == std::string::npos) continue;
+        const auto pid = core::parse_pid(std::string_view(rest).substr(0, dash));
+        if (!pid) continue;
         struct stat st;
         if (::lstat(entry.path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
-        const long pid = std::strtol(rest.substr(0, dash).c_str(), nullptr, 10);
-        if (pid <= 0 || (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)) {
-            std::error_code remove_ec;
-            fs::remove_all(entry.path(), remove_ec);
-        }
+        // What cannot be removed now is tried again at the next start.
+        if (::kill(*pid, 0) != 0 && errno == ESRCH) (void)remove_layers(entry.path(), 2);
     }
     std::string templ = (parent / (prefix + std::to_string(::getpid()) + "-XXXXXX")).string();
     if (::mkdtemp(templ.data()) == nullptr) return nullptr;
@@ -87,8 +108,8 @@ std::unique_ptr<MaskLayers> MaskLayers::create(const fs::path& parent) {
 }
 
 MaskLayers::~MaskLayers() {
-    std::error_code ec;
-    fs::remove_all(base_, ec);
+    // What stays is removed by a later start's sweep.
+    (void)remove_layers(base_, 2);
 }
 
 bool MaskLayers::unchanged(const Made& made) {
@@ -134,8 +155,8 @@ std::optional<MaskLayers::Made> MaskLayers::make(const std::string& folder, cons
         }
     }
     if (!ok) {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
+        // What stays goes with the base folder.
+        (void)remove_layers(dir, 1);
         return std::nullopt;
     }
     return made;

@@ -186,4 +186,9 @@ std::vector<std::string> ancestor_directories(std::string_view path) {
     return out;
 }
 
+bool is_inside(std::string_view path, std::string_view root) {
+    if (root == "/" || path == root) return true;
+    return path.size() > root.size() && path.compare(0, root.size(), root) == 0 && path[root.size()] == '/';
+}
+
 }  // namespace orvo::sandbox

@@ -35,6 +35,10 @@ bool matches_domain_pattern(std::string_view host, std::string_view pattern);
 // before "/", "." or the empty path.
 std::vector<std::string> ancestor_directories(std::string_view path);
 
+// True when `path` is `root` or lies below it (every path lies below "/").
+// Both are compared as given, without resolving anything.
+bool is_inside(std::string_view path, std::string_view root);
+
 // The home folder: HOME when set and not empty, else the user database's
 // entry, else "/".
 std::string home_directory();

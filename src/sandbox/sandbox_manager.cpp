@@ -168,9 +168,11 @@ void SandboxManager::wait_for_start() const {
 
 void SandboxManager::initialise_in_background(SandboxConfig config,
                                               std::function<void(const SandboxResult<void>&)> done) {
-    wait_for_start();
     {
-        std::lock_guard lock(start_mu_);
+        // The wait and the mark under one lock: two callers cannot both
+        // find no start going and both start.
+        std::unique_lock lock(start_mu_);
+        start_cv_.wait(lock, [&] { return !starting_; });
         starting_ = true;
     }
     // Detached: a program that ends without destroying the manager leaves

@@ -82,7 +82,9 @@ public:
 
     // initialise() on a thread of its own, so that a start does not wait
     // for bubblewrap's probe; `done` gets its result there. Every call below
-    // (and initialise()) waits until it has ended.
+    // (and initialise()) waits until it has ended. `done` runs before the
+    // start counts as ended, so it must not call the getters below (nor
+    // initialise()): they would wait for it.
     void initialise_in_background(SandboxConfig config, std::function<void(const SandboxResult<void>&)> done = nullptr);
 
     bool initialised() const {

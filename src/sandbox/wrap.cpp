@@ -24,11 +24,6 @@ constexpr int kMaxWalkDepth = 12;
 
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
-bool is_inside(std::string_view path, std::string_view root) {
-    if (root == "/" || path == root) return true;
-    return path.size() > root.size() && path.compare(0, root.size(), root) == 0 && path[root.size()] == '/';
-}
-
 bool exists_no_follow(const std::string& p) {
     struct stat st;
     return ::lstat(p.c_str(), &st) == 0;

@@ -73,6 +73,8 @@ std::vector<std::string> tool_name_uses(const std::string& text, const std::set<
     std::string line;
     while (std::getline(lines, line)) {
         const std::string code = line.substr(0, line.find("//"));
+        // No literal, no name: the regular expressions are the slow part.
+        if (code.find('"') == std::string::npos) continue;
         const std::string bare = std::regex_replace(code, literal, "\"\"");
         const bool about_tools = std::regex_search(bare, speaks_of_tools);
         const bool reads_a_name = code.find("name") != std::string::npos;

@@ -288,13 +288,13 @@ bool update_partial(RunState& st, const Iteration& it, const RunInput& in) {
 Outcome on_stream_error(RunState& st, Iteration& it, const RunInput& in) {
     const std::string text = *it.stream_error;
     log().warn("stream error: " + text);
-    if (providers_replaced(st, in)) {
-        const bool kept = save_partial_before_stream_retry(st, it, in);
-        forward(in, StreamRetry{ai::ProviderError::stream(text).to_string(), 1, kept});
-        return retry_with_new_providers(st, in);
-    }
     const ai::ProviderError e = ai::ProviderError::stream(text);
     const std::string shown = e.to_string();
+    if (providers_replaced(st, in)) {
+        const bool kept = save_partial_before_stream_retry(st, it, in);
+        forward(in, StreamRetry{shown, 1, kept});
+        return retry_with_new_providers(st, in);
+    }
     const bool answered = !it.response_text.empty() || !it.tool_calls.empty();
     // Nothing of the answer within the read limit: named at once, like a
     // call that got no answer.

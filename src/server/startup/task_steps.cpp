@@ -33,6 +33,7 @@
 #include "tools/install/install_services_slot.h"
 #include "tools/install/install_tasks.h"
 #include "tools/install/updates_task.h"
+#include "tools/plugin_call_rules.h"
 #include "tools/registry.h"
 
 #include "server/startup/state_steps.h"
@@ -164,7 +165,7 @@ Result<void> plugin_watcher(StartupContext& ctx) {
     std::weak_ptr<tools::ToolRegistry> registry = ctx.state->tools;
     ctx.handles.put(qapp::start_plugin_watcher(
         ctx.state->plugin_store, ctx.state->hooks, [hub, registry](const std::string& slug, const char* action) {
-            if (auto r = registry.lock()) r->refresh_definition("plugin");
+            if (auto r = registry.lock()) r->refresh_definition(tools::plugin_tool_name);
             if (auto h = hub.lock()) h->broadcast_event("plugin_changed", {{"slug", slug}, {"action", action}});
         }));
     return {};
