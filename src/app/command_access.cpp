@@ -3,7 +3,6 @@
 #include <array>
 
 #include "app/navigation_policy.h"
-#include "app/shell_module.h"
 
 namespace orvo::app {
 
@@ -34,7 +33,7 @@ PageKind classify_page(std::string_view uri, std::uint16_t port) {
     if (parts->scheme == "orvoapp") return parts->host.empty() ? PageKind::other : PageKind::app;
     // The shell's own packaged copy of the interface.
     if (parts->scheme == "orvo") {
-        return uri.starts_with(kPackagedInterfaceOrigin) && is_packaged_interface(*parts) ? PageKind::interface : PageKind::other;
+        return is_packaged_interface_uri(uri) ? PageKind::interface : PageKind::other;
     }
     // The exact origin: no user info, no other spelling of the host.
     std::string origin = "http://localhost:" + std::to_string(port);

@@ -3,6 +3,8 @@
 #include <array>
 #include <charconv>
 
+#include "app/shell_module.h"
+
 namespace orvo::app {
 
 namespace {
@@ -90,6 +92,12 @@ bool is_allowed_host(std::string_view host) {
 
 bool is_packaged_interface(const UrlParts& parts) {
     return parts.scheme == "orvo" && parts.host == "interface" && !parts.port;
+}
+
+bool is_packaged_interface_uri(std::string_view uri) {
+    if (!uri.starts_with(kPackagedInterfaceOrigin)) return false;
+    auto parts = split_url(uri);
+    return parts && is_packaged_interface(*parts);
 }
 
 Navigation navigation_decision(std::string_view url) {

@@ -28,6 +28,9 @@ bool is_allowed_host(std::string_view host);
 
 // The shell's own packaged copy of the interface: orvo://interface, no port.
 bool is_packaged_interface(const UrlParts& parts);
+// The same for a whole address: it starts with kPackagedInterfaceOrigin as
+// written and names that origin (no port, no longer host).
+bool is_packaged_interface_uri(std::string_view uri);
 
 enum class Navigation { stay, open_outside, drop };
 

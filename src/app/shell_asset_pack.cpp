@@ -3,8 +3,6 @@
 #include <brotli/encode.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <numeric>
 #include <stdexcept>
 
@@ -13,6 +11,7 @@
 #include "app/shell_asset_hash.h"
 #include "app/shell_assets.h"
 #include "core/encoding.h"
+#include "core/fs.h"
 #include "core/hash.h"
 
 namespace orvo::app {
@@ -20,14 +19,6 @@ namespace orvo::app {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + p.string());
-    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) throw std::runtime_error("cannot read " + p.string());
-    return data;
-}
 
 std::string brotli(const std::string& data, const fs::path& p) {
     std::size_t size = BrotliEncoderMaxCompressedSize(data.size());
@@ -88,26 +79,6 @@ std::optional<std::vector<ShellDisplacement>> place(const std::vector<std::strin
         if (!placed) return std::nullopt;
     }
     return pairs;
-}
-
-// A C++ string literal of any bytes (octal escapes, so no escape runs on).
-void append_literal(std::string& out, std::string_view bytes) {
-    out += '"';
-    std::size_t column = 0;
-    for (unsigned char c : bytes) {
-        if (column >= 200) {
-            out += "\"\n\"";
-            column = 0;
-        }
-        if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\' && c != '?') {
-            out += static_cast<char>(c);
-            ++column;
-        } else {
-            out += fmt::format("\\{:03o}", c);
-            column += 4;
-        }
-    }
-    out += '"';
 }
 
 }  // namespace
@@ -174,7 +145,9 @@ PackedShellAssets pack_shell_assets(const fs::path& root) {
     std::vector<std::string> contents;
     for (const auto& [path, file] : files) {
         paths.push_back(path);
-        contents.push_back(read_file(file));
+        auto data = core::read_file(file);
+        if (!data) throw std::runtime_error("cannot read " + file.string() + ": " + data.error().message());
+        contents.push_back(std::move(*data));
         if (script_file(path)) packed.script_digests.push_back(csp_digest(contents.back()));
         if (html_file(path)) {
             std::vector<std::string> own;
@@ -209,9 +182,9 @@ std::string shell_asset_source(const PackedShellAssets& packed, std::string_view
     out += "constexpr ShellAssetEntry kEntries[] = {\n";
     for (const PackedShellFile& f : packed.slots) {
         out += "    {";
-        append_literal(out, f.path);
+        core::append_cpp_literal(out, f.path);
         out += "sv,\n     ";
-        append_literal(out, f.brotli);
+        core::append_cpp_literal(out, f.brotli);
         out += fmt::format("sv, {}}},\n", f.size);
     }
     if (packed.slots.empty()) out += "    {},\n";
@@ -221,7 +194,7 @@ std::string shell_asset_source(const PackedShellAssets& packed, std::string_view
     out += "};\nconstexpr std::string_view kScripts[] = {\n";
     for (const std::string& d : packed.script_digests) {
         out += "    ";
-        append_literal(out, d);
+        core::append_cpp_literal(out, d);
         out += "sv,\n";
     }
     if (packed.script_digests.empty()) out += "    {},\n";
@@ -229,7 +202,7 @@ std::string shell_asset_source(const PackedShellAssets& packed, std::string_view
     for (std::size_t i = 0; i < packed.page_digests.size(); ++i) {
         out += fmt::format("constexpr std::string_view kPage{}[] = {{", i);
         for (const std::string& d : packed.page_digests[i].second) {
-            append_literal(out, d);
+            core::append_cpp_literal(out, d);
             out += "sv, ";
         }
         out += "};\n";
@@ -237,7 +210,7 @@ std::string shell_asset_source(const PackedShellAssets& packed, std::string_view
     out += "const ShellPageDigests kPages[] = {\n";
     for (std::size_t i = 0; i < packed.page_digests.size(); ++i) {
         out += "    {";
-        append_literal(out, packed.page_digests[i].first);
+        core::append_cpp_literal(out, packed.page_digests[i].first);
         out += fmt::format("sv, kPage{}}},\n", i);
     }
     if (packed.page_digests.empty()) out += "    {},\n";
@@ -249,7 +222,7 @@ std::string shell_asset_source(const PackedShellAssets& packed, std::string_view
         "        std::span<const ShellPageDigests>(kPages, {}), ",
         packed.slots.size(), packed.key, packed.displacements.size(), packed.script_digests.size(),
         packed.page_digests.size());
-    append_literal(out, packed.slots.empty() ? missing_reason : std::string_view());
+    core::append_cpp_literal(out, packed.slots.empty() ? missing_reason : std::string_view());
     out += "sv};\n    return d;\n}\n\n}  // namespace orvo::app\n";
     return out;
 }

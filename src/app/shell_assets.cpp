@@ -35,10 +35,7 @@ std::vector<std::string_view> ShellAssetTable::digests_for(std::string_view page
 AppSchemeAnswer shell_asset_answer(const ShellAssetTable& table, std::string_view uri) {
     auto not_found = [] { return AppSchemeAnswer{404, {{"Content-Type", "text/plain; charset=utf-8"}}, "not found"}; };
     auto parts = split_url(uri);
-    if (!parts || uri.substr(0, kPackagedInterfaceOrigin.size()) != kPackagedInterfaceOrigin || parts->port ||
-        parts->host != kPackagedInterfaceOrigin.substr(std::string_view("orvo://").size())) {
-        return not_found();
-    }
+    if (!parts || !is_packaged_interface_uri(uri)) return not_found();
     std::string path = parts->path.empty() ? "/" : parts->path;
     // The local server's own paths: the packaged copy is shown because that
     // server did not answer, so these say so instead of getting a page.

@@ -59,6 +59,8 @@ const ShellAssetDescriptor& embedded_shell_assets();
 
 class ShellAssetTable {
 public:
+    // The descriptor is copied (spans and views); the data it refers to
+    // must outlive the table.
     explicit ShellAssetTable(const ShellAssetDescriptor& descriptor) : d_(descriptor) {}
 
     // Nothing to prepare: the data is fixed and decompressed on lookup.
@@ -75,7 +77,7 @@ public:
     std::string_view missing_reason() const { return d_.missing_reason; }
 
 private:
-    const ShellAssetDescriptor& d_;
+    ShellAssetDescriptor d_;
 };
 
 // The answer to a request for the shell's packaged interface, e.g.
@@ -115,8 +117,8 @@ std::string csp_digest(std::string_view content);
 // The text inside each <script> element without a src attribute.
 std::vector<std::string_view> inline_scripts(std::string_view html);
 
-// Views over packed data (for a table built at run time), valid while
-// `packed` and `storage` live.
+// Views over packed data (for a table built at run time): `out.descriptor`
+// is valid while `packed` and `out` live and neither changes.
 struct ShellAssetViews {
     std::vector<ShellAssetEntry> entries;
     std::vector<std::string_view> script_digests;

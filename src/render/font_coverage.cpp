@@ -4,7 +4,10 @@
 #include <unicode/uchar.h>
 #include <unicode/uscript.h>
 
+#include <stdlib.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <mutex>
 #include <unordered_set>
 
@@ -55,6 +58,10 @@ std::string script_name(char32_t c) {
     return name;
 }
 
+// fontconfig's set-up is not safe to run on two threads at once, whichever
+// configuration it builds.
+std::mutex fontconfig_setup;
+
 bool east_asian(std::string_view script) {
     return script == "Han" || script == "Hiragana" || script == "Katakana" || script == "Hangul" ||
            script == "Bopomofo";
@@ -65,6 +72,7 @@ bool east_asian(std::string_view script) {
 struct FontCatalog::Faces {
     struct Face {
         fs::path file;
+        std::size_t root = 0;          // its folder in roots_
         FcCharSet* charset = nullptr;  // owned
     };
     FcConfig* config = nullptr;
@@ -125,9 +133,10 @@ FontCatalog::FontCatalog(void* config) : faces_(std::make_unique<Faces>()) {
         const fs::path real = real_path(reinterpret_cast<const char*>(file));
         // A file reached only through a link out of the font folders would
         // not be there for the sealed process.
-        if (std::none_of(roots_.begin(), roots_.end(), [&](const fs::path& r) { return lies_within(real, r); }))
-            continue;
-        faces_->list.push_back({real, FcCharSetCopy(charset)});
+        const auto root =
+            std::find_if(roots_.begin(), roots_.end(), [&](const fs::path& r) { return lies_within(real, r); });
+        if (root == roots_.end()) continue;
+        faces_->list.push_back({real, static_cast<std::size_t>(root - roots_.begin()), FcCharSetCopy(charset)});
     }
     FcFontSetDestroy(set);
     // One order whatever the scan's: by file.
@@ -140,18 +149,27 @@ FontCatalog::~FontCatalog() = default;
 std::size_t FontCatalog::face_count() const { return faces_->list.size(); }
 
 std::shared_ptr<const FontCatalog> FontCatalog::system() {
-    // fontconfig's set-up is not safe to run on two threads at once.
-    static std::mutex init;
-    std::lock_guard lock(init);
+    std::lock_guard lock(fontconfig_setup);
     return std::shared_ptr<const FontCatalog>(new FontCatalog(FcInitLoadConfigAndFonts()));
 }
 
 std::shared_ptr<const FontCatalog> FontCatalog::from_folders(const std::vector<fs::path>& folders) {
-    static std::mutex init;
-    std::lock_guard lock(init);
+    std::lock_guard lock(fontconfig_setup);
     // A configuration of these folders alone, none of the system's files.
-    // The user's own font cache, as fontconfig's usual configuration has it.
-    std::string xml = "<?xml version=\"1.0\"?><fontconfig><cachedir prefix=\"xdg\">fontconfig</cachedir>";
+    // The scan's cache goes to a folder of its own, removed once the fonts
+    // are loaded, so nothing is left behind in the user's font cache (these
+    // folders are often a run's own temporary ones). Without that folder
+    // fontconfig still scans, only saying it has nowhere to write.
+    std::error_code temp_ec;
+    const fs::path temp = fs::temp_directory_path(temp_ec);
+    std::string cache = temp_ec ? std::string() : (temp / "orvo-fontconfig-XXXXXX").string();
+    if (!cache.empty() && ::mkdtemp(cache.data()) == nullptr) cache.clear();
+    std::string xml = "<?xml version=\"1.0\"?><fontconfig>";
+    if (!cache.empty()) {
+        xml += "<cachedir>";
+        append_xml_text(xml, cache);
+        xml += "</cachedir>";
+    }
     for (const fs::path& f : folders) {
         xml += "<dir>";
         append_xml_text(xml, f.string());
@@ -165,7 +183,16 @@ std::shared_ptr<const FontCatalog> FontCatalog::from_folders(const std::vector<f
         FcConfigDestroy(config);
         config = nullptr;
     }
+    if (!cache.empty()) {
+        std::error_code ec;
+        fs::remove_all(cache, ec);
+        if (ec) fmt::print(stderr, "cannot remove the font scan's cache folder {}: {}\n", cache, ec.message());
+    }
     return std::shared_ptr<const FontCatalog>(new FontCatalog(config));
+}
+
+std::shared_ptr<const FontCatalog> FontCatalog::empty() {
+    return std::shared_ptr<const FontCatalog>(new FontCatalog(nullptr));
 }
 
 FontChoice FontCatalog::choose(std::string_view text) const {
@@ -203,8 +230,10 @@ FontChoice FontCatalog::choose(std::string_view text) const {
         if (best_count == 0) break;
         taken[best] = true;
         const Faces::Face& face = faces_->list[best];
-        if (std::find(choice.files.begin(), choice.files.end(), face.file) == choice.files.end())
+        if (std::find(choice.files.begin(), choice.files.end(), face.file) == choice.files.end()) {
             choice.files.push_back(face.file);
+            choice.file_roots.push_back(face.root);
+        }
         std::erase_if(left, [&](char32_t c) { return FcCharSetHasChar(face.charset, c); });
     }
 

@@ -21,6 +21,7 @@ struct UncoveredScript {
 
 struct FontChoice {
     std::vector<std::filesystem::path> files;  // each once, in the catalogue's order
+    std::vector<std::size_t> file_roots;       // each file's folder in roots(), by index
     std::vector<UncoveredScript> uncovered;    // in order of first appearance
 };
 
@@ -30,6 +31,8 @@ public:
     static std::shared_ptr<const FontCatalog> system();
     // Only the fonts in these folders (and their subfolders).
     static std::shared_ptr<const FontCatalog> from_folders(const std::vector<std::filesystem::path>& folders);
+    // No fonts at all: only the typesetter's own draw anything.
+    static std::shared_ptr<const FontCatalog> empty();
 
     ~FontCatalog();
     FontCatalog(const FontCatalog&) = delete;

@@ -287,17 +287,14 @@ PdfResult NodeRenderer::typst_pdf(std::string_view source) {
     json request = {{"op", "typst"}, {"source", text}, {"fonts", json::array()}};
     RenderedDocument out;
     // Without a catalogue only the compiler's own fonts draw anything.
-    static const std::shared_ptr<const FontCatalog> none = FontCatalog::from_folders({});
+    static const std::shared_ptr<const FontCatalog> none = FontCatalog::empty();
     const FontCatalog& catalogue = options_.fonts ? *options_.fonts : *none;
     const FontChoice choice = catalogue.choose(text);
     const auto& roots = catalogue.roots();
-    for (const fs::path& file : choice.files) {
-        for (std::size_t i = 0; i < roots.size(); ++i) {
-            const fs::path rel = file.lexically_relative(roots[i]);
-            if (rel.empty() || *rel.begin() == "..") continue;
-            request["fonts"].push_back(fmt::format("{}/{}/{}", kFontsMount, i, rel.string()));
-            break;
-        }
+    for (std::size_t k = 0; k < choice.files.size(); ++k) {
+        const std::size_t root = choice.file_roots[k];
+        const fs::path rel = choice.files[k].lexically_relative(roots[root]);
+        request["fonts"].push_back(fmt::format("{}/{}/{}", kFontsMount, root, rel.string()));
     }
     for (const UncoveredScript& u : choice.uncovered) out.warnings.push_back(uncovered_script_warning(u));
     auto answer = ask(request.dump(), RenderError{RenderError::Kind::Compile, "timed out"});

@@ -7,8 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 
@@ -17,6 +15,7 @@
 #include "app/identity.h"
 #include "app/navigation_policy.h"
 #include "support/fake_http_server.h"
+#include "support/private_bus.h"
 #include "support/temp_dir.h"
 
 namespace orvo::app {
@@ -25,26 +24,9 @@ namespace {
 namespace fs = std::filesystem;
 using orvo::test::TempDir;
 
-std::string shell(const std::string& command) {
-    std::string out;
-    FILE* p = ::popen(command.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-    return out;
-}
-
 // The digest as OpenSSL's command line gives it.
 std::string openssl_digest(const fs::path& file) {
-    return "'sha256-" + shell("openssl dgst -sha256 -binary '" + file.string() + "' | base64 -w0") + "'";
-}
-
-std::string read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return "'sha256-" + test::command_output("openssl dgst -sha256 -binary '" + file.string() + "' | base64 -w0") + "'";
 }
 
 const std::string kInline = "\n  window.__boot = { base: '' };\n  import('./_app/immutable/entry/start.js');\n";
@@ -190,7 +172,7 @@ TEST(ShellAssets, TheBuiltInTableHoldsTheWebBuild) {
         if (path.ends_with(".js") || path.ends_with(".mjs")) ++scripts;
         auto found = table.find(path);
         ASSERT_TRUE(found) << path;
-        EXPECT_EQ(*found, read(entry.path())) << path;
+        EXPECT_EQ(*found, test::read_file(entry.path())) << path;
     }
     EXPECT_EQ(table.entries().size(), files);
     EXPECT_GE(table.digests_for("/index.html").size(), scripts);

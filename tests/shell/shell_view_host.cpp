@@ -27,8 +27,10 @@ int main(int argc, char** argv) {
     }
     static orvo::app::PackedShellAssets packed;
     static orvo::app::ShellAssetViews views;
-    if (argc == 4) packed = orvo::app::pack_shell_assets(argv[3]);
-    orvo::app::view_packed_assets(packed, views);
+    if (argc == 4) {
+        packed = orvo::app::pack_shell_assets(argv[3]);
+        orvo::app::view_packed_assets(packed, views);
+    }
     static orvo::app::DesktopHost host =
         argc == 4 ? orvo::app::DesktopHost(port, views.descriptor) : orvo::app::DesktopHost(port);
     std::string error;
