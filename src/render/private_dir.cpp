@@ -1,9 +1,8 @@
 #include "render/private_dir.h"
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <system_error>
+
+#include "core/process_folder.h"
 
 namespace orvo::render {
 
@@ -11,11 +10,9 @@ std::expected<PrivateDir, std::string> PrivateDir::create(std::string_view prefi
     std::error_code ec;
     std::filesystem::path base = std::filesystem::temp_directory_path(ec);
     if (ec) base = "/tmp";
-    std::string pattern = (base / (std::string(prefix) + "XXXXXX")).string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        return std::unexpected("cannot create a temporary folder: " + std::string(std::strerror(errno)));
-    }
-    return PrivateDir(std::filesystem::path(pattern));
+    auto made = core::make_process_folder(base, prefix);
+    if (!made) return std::unexpected("cannot create a temporary folder: " + made.error());
+    return PrivateDir(std::move(*made));
 }
 
 PrivateDir::PrivateDir(PrivateDir&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }

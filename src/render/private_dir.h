@@ -1,6 +1,8 @@
 #pragma once
 // A fresh empty 0700 folder under the system's temporary folder, removed
-// with everything in it when the value goes.
+// with everything in it when the value goes. Its name carries the process
+// id, so that one a program left when it ended is removed by a later one
+// (core/process_folder.h).
 #include <expected>
 #include <filesystem>
 #include <string>

@@ -1,18 +1,14 @@
 #include "sandbox/mask_layers.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdlib>
-
 #include "core/env.h"
 #include "core/fs.h"
-#include "core/proc_stat.h"
+#include "core/process_folder.h"
 #include "sandbox/paths.h"
 
 namespace orvo::sandbox {
@@ -85,26 +81,10 @@ fs::path MaskLayers::default_parent() {
 }
 
 std::unique_ptr<MaskLayers> MaskLayers::create(const fs::path& parent) {
-    // The folders of processes that ended without removing theirs (their
-    // names carry the process id).
-    const std::string prefix = "orvo-masks-";
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(parent, ec)) {
-        const std::string name = entry.path().filename().string();
-        if (!name.starts_with(prefix)) continue;
-        const std::string rest = name.substr(prefix.size());
-        const auto dash = rest.find('-');
-        if (dash == std::string::npos) continue;
-        const auto pid = core::parse_pid(std::string_view(rest).substr(0, dash));
-        if (!pid) continue;
-        struct stat st;
-        if (::lstat(entry.path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
-        // What cannot be removed now is tried again at the next start.
-        if (::kill(*pid, 0) != 0 && errno == ESRCH) (void)remove_layers(entry.path(), 2);
-    }
-    std::string templ = (parent / (prefix + std::to_string(::getpid()) + "-XXXXXX")).string();
-    if (::mkdtemp(templ.data()) == nullptr) return nullptr;
-    return std::unique_ptr<MaskLayers>(new MaskLayers(templ));
+    // An ended process's layers carry modes a plain removal cannot undo.
+    auto base = core::make_process_folder(parent, "orvo-masks-", [](const fs::path& p) { (void)remove_layers(p, 2); });
+    if (!base) return nullptr;
+    return std::unique_ptr<MaskLayers>(new MaskLayers(*base));
 }
 
 MaskLayers::~MaskLayers() {
