@@ -278,13 +278,13 @@ def write_ts(routes, frames, out):
         o.append(f"export type {name} = {ts_type(schema, '')};")
         o.append("")
     answers, bodies, queries = [], [], []
-    answered = {}
+    answered = set()
     for r in routes["api"] + routes["top_level"]:
         base = pascal(r.get("id", r["name"]))
         if "answer" in r and r.get("id", r["name"]) in answered:
             pass  # one handler on several rows: one answer type (check() saw they agree)
         elif "answer" in r:
-            answered[r.get("id", r["name"])] = r["answer"]
+            answered.add(r.get("id", r["name"]))
             o.append(f"/** {r['method']} {r['path']} */")
             o.append(f"export type {base}Answer = {ts_type(r['answer'], '')};")
             answers.append((r.get("id", r["name"]), base + "Answer"))
@@ -655,8 +655,6 @@ class AnswerTypes:
                 elif kind == "nullable":
                     o.append(f"    if (v.{member}) j[{k}] = *v.{member};")
                     o.append(f"    else j[{k}] = nullptr;")
-                elif kind == "optional":
-                    o.append(f"    if (v.{member}) j[{k}] = *v.{member};")
                 else:
                     o.append(f"    if (v.{member}) j[{k}] = *v.{member};")
             o.append("}")

@@ -17,26 +17,26 @@ namespace {
 
 using nlohmann::json;
 
-std::expected<json, std::string> object_of(std::string_view body) {
+std::expected<json, McpError> object_of(std::string_view body) {
     auto parsed = core::parse_json_strict(body);
-    if (!parsed) return std::unexpected(parsed.error().text());
-    if (!parsed->is_object()) return std::unexpected(std::string("expected an object"));
+    if (!parsed) return std::unexpected(McpError::json(parsed.error().text()));
+    if (!parsed->is_object()) return std::unexpected(McpError::json("expected an object"));
     return std::move(*parsed);
 }
 
 // A required text member.
-std::expected<std::string, std::string> required_text(const json& v, const char* name) {
+std::expected<std::string, McpError> required_text(const json& v, const char* name) {
     auto it = v.find(name);
-    if (it == v.end()) return std::unexpected("missing field `" + std::string(name) + "`");
-    if (!it->is_string()) return std::unexpected("`" + std::string(name) + "` is not a string");
+    if (it == v.end()) return std::unexpected(McpError::json("missing field `" + std::string(name) + "`"));
+    if (!it->is_string()) return std::unexpected(McpError::json("`" + std::string(name) + "` is not a string"));
     return it->get<std::string>();
 }
 
 // An optional text member: absent or null is none.
-std::expected<std::optional<std::string>, std::string> optional_text(const json& v, const char* name) {
+std::expected<std::optional<std::string>, McpError> optional_text(const json& v, const char* name) {
     auto it = v.find(name);
     if (it == v.end() || it->is_null()) return std::optional<std::string>{};
-    if (!it->is_string()) return std::unexpected("`" + std::string(name) + "` is not a string");
+    if (!it->is_string()) return std::unexpected(McpError::json("`" + std::string(name) + "` is not a string"));
     return std::optional<std::string>(it->get<std::string>());
 }
 
@@ -44,16 +44,16 @@ std::expected<std::optional<std::string>, std::string> optional_text(const json&
 
 std::expected<OAuthMetadata, McpError> parse_oauth_metadata(std::string_view body) {
     auto v = object_of(body);
-    if (!v) return std::unexpected(McpError::json(v.error()));
+    if (!v) return std::unexpected(std::move(v.error()));
     OAuthMetadata m;
     auto a = required_text(*v, "authorization_endpoint");
-    if (!a) return std::unexpected(McpError::json(a.error()));
+    if (!a) return std::unexpected(std::move(a.error()));
     auto t = required_text(*v, "token_endpoint");
-    if (!t) return std::unexpected(McpError::json(t.error()));
+    if (!t) return std::unexpected(std::move(t.error()));
     auto r = optional_text(*v, "registration_endpoint");
-    if (!r) return std::unexpected(McpError::json(r.error()));
+    if (!r) return std::unexpected(std::move(r.error()));
     auto x = optional_text(*v, "revocation_endpoint");
-    if (!x) return std::unexpected(McpError::json(x.error()));
+    if (!x) return std::unexpected(std::move(x.error()));
     m.authorization_endpoint = std::move(*a);
     m.token_endpoint = std::move(*t);
     m.registration_endpoint = std::move(*r);
@@ -63,23 +63,23 @@ std::expected<OAuthMetadata, McpError> parse_oauth_metadata(std::string_view bod
 
 std::expected<DcrResponse, McpError> parse_dcr_response(std::string_view body) {
     auto v = object_of(body);
-    if (!v) return std::unexpected(McpError::json(v.error()));
+    if (!v) return std::unexpected(std::move(v.error()));
     auto id = required_text(*v, "client_id");
-    if (!id) return std::unexpected(McpError::json(id.error()));
+    if (!id) return std::unexpected(std::move(id.error()));
     auto secret = optional_text(*v, "client_secret");
-    if (!secret) return std::unexpected(McpError::json(secret.error()));
+    if (!secret) return std::unexpected(std::move(secret.error()));
     return DcrResponse{std::move(*id), std::move(*secret)};
 }
 
 std::expected<TokenResponse, McpError> parse_token_response(std::string_view body) {
     auto v = object_of(body);
-    if (!v) return std::unexpected(McpError::json(v.error()));
+    if (!v) return std::unexpected(std::move(v.error()));
     TokenResponse t;
     auto at = required_text(*v, "access_token");
-    if (!at) return std::unexpected(McpError::json(at.error()));
+    if (!at) return std::unexpected(std::move(at.error()));
     t.access_token = std::move(*at);
     auto rt = optional_text(*v, "refresh_token");
-    if (!rt) return std::unexpected(McpError::json(rt.error()));
+    if (!rt) return std::unexpected(std::move(rt.error()));
     t.refresh_token = std::move(*rt);
     if (auto ei = v->find("expires_in"); ei != v->end() && !ei->is_null()) {
         if (!ei->is_number_integer() || (!ei->is_number_unsigned() && ei->get<std::int64_t>() < 0))
@@ -90,7 +90,7 @@ std::expected<TokenResponse, McpError> parse_token_response(std::string_view bod
         t.expires_in = static_cast<std::int64_t>(n);
     }
     auto sc = optional_text(*v, "scope");
-    if (!sc) return std::unexpected(McpError::json(sc.error()));
+    if (!sc) return std::unexpected(std::move(sc.error()));
     t.scope = std::move(*sc);
     return t;
 }

@@ -23,7 +23,7 @@ namespace {
 
 // The back end for a mail account call: never over a bus of GLib's starting.
 std::expected<const EdsModule*, Error> mail_module() {
-    if (auto missing = session_bus_missing()) return std::unexpected(*missing);
+    if (auto missing = session_bus_missing()) return std::unexpected(Error::unavailable(*missing));
     return eds_module();
 }
 

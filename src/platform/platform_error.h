@@ -27,18 +27,13 @@ struct Error {
     Error(Kind k, std::string t) : kind(k), text(std::move(t)) {}
 
     static Error unavailable(std::string t) { return {Kind::Unavailable, std::move(t)}; }
-    static Error denied(std::string t) { return {Kind::Denied, std::move(t)}; }
     static Error not_found(std::string t) { return {Kind::NotFound, std::move(t)}; }
     static Error invalid_input(std::string t) { return {Kind::InvalidInput, std::move(t)}; }
     static Error timed_out(std::string t) { return {Kind::TimedOut, std::move(t)}; }
-    static Error failed(std::string t) { return {Kind::Failed, std::move(t)}; }
 
     bool is(Kind k) const { return kind == k; }
     // What the user or the model is shown: the text as the failing call gave it.
     const std::string& message() const { return text; }
 };
-
-template <class T>
-using Result = std::expected<T, Error>;
 
 }  // namespace orvo::platform

@@ -76,12 +76,14 @@ struct ActivationPaths : RegistryFixture {
         return a;
     }
 
+    // Subscribed before the start-up restore runs, so that an event of it
+    // would be heard.
+    HubReceiver rx = hub->subscribe();
     std::string id;
 };
 
 TEST_F(ActivationPaths, EveryEntryPointLeavesTheSameRowEntryAndEvent) {
     ASSERT_FALSE(id.empty());
-    auto rx = hub->subscribe();
     // The start-up restore runs before any client: the same row and entry, no event.
     const Activated restored = after(rx);
     ASSERT_TRUE(restored.name);

@@ -30,6 +30,9 @@ types::Result<ActivatedAgent> activate_agent(const db::Store& store, ActiveAgent
     // Without a table of loaded agents nothing tells a paused agent from a
     // running one, so a wake leaves the stored flag as the user set it.
     if (!active && mode == ActivationMode::wake) return done;
+    // A restore decided on the row before it held the lock: a deactivation
+    // in between wins.
+    if (mode == ActivationMode::restore && agent.is_enabled == 0) return done;
     // A row that is on already is left as it is: the start-up restore
     // activates every enabled agent, and must not touch their rows.
     if (agent.is_enabled == 0) {

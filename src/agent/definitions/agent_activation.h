@@ -24,14 +24,18 @@ enum class ActivationMode {
     refresh,
     // A wake: a loaded agent is left as it is.
     wake,
+    // The start-up restore and the folder reconciler: as `refresh`, but a
+    // row the user switched off by the time the lock is held stays off.
+    restore,
 };
 
 struct ActivatedAgent {
     std::string id;
     std::string name;
     bool is_app = false;
-    // False when nothing changed: the agent was loaded already (a wake), or
-    // there is no table of loaded agents to tell a paused agent apart.
+    // False when nothing changed: the agent was loaded already (a wake),
+    // there is no table of loaded agents to tell a paused agent apart, or
+    // its row was off (a restore).
     bool changed = false;
 };
 

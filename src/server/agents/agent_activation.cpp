@@ -41,7 +41,8 @@ void announce_accounts(const AgentActivationParts& parts, const std::string& id)
 
 }  // namespace
 
-types::Result<agent::ActivatedAgent> AgentActivation::activate(const std::string& id) const {
+types::Result<agent::ActivatedAgent> AgentActivation::activate(const std::string& id,
+                                                               agent::ActivationMode mode) const {
     if (!parts_.store) return std::unexpected(types::CoreError::database("no database"));
     auto follow = [this](const agent::ActivatedAgent& a) {
         if (parts_.workers) parts_.workers->restart(a.id);
@@ -53,7 +54,7 @@ types::Result<agent::ActivatedAgent> AgentActivation::activate(const std::string
             parts_.hub->broadcast_event("agent_activated",
                                         json{{"agentId", a.id}, {"isApp", a.is_app}, {"name", a.name}});
     };
-    return agent::activate_agent(*parts_.store, parts_.active.get(), id, agent::ActivationMode::refresh, follow);
+    return agent::activate_agent(*parts_.store, parts_.active.get(), id, mode, follow);
 }
 
 }  // namespace orvo::server

@@ -53,8 +53,10 @@ public:
 
     // The agent's entry is rebuilt from its row even when it is loaded.
     // NotFound without a row; the store's error when the row cannot be read
-    // or the flag not written (nothing follows then).
-    types::Result<agent::ActivatedAgent> activate(const std::string& id) const;
+    // or the flag not written (nothing follows then). With `restore`, a row
+    // that is off leaves everything as it is (nothing follows either).
+    types::Result<agent::ActivatedAgent> activate(const std::string& id,
+                                                  agent::ActivationMode mode = agent::ActivationMode::refresh) const;
 
 private:
     AgentActivationParts parts_;

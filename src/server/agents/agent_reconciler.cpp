@@ -88,8 +88,8 @@ private:
     // the row and the worker (re)started. The clients hear "agent_installed"
     // of it from this task, not "agent_activated".
     void activate(const std::string& id) const {
-        auto done =
-            AgentActivation({.store = parts_.store, .active = parts_.active, .workers = parts_.workers}).activate(id);
+        auto done = AgentActivation({.store = parts_.store, .active = parts_.active, .workers = parts_.workers})
+                        .activate(id, agent::ActivationMode::restore);
         if (!done)
             log().warn("fs watcher: failed to activate agent", {{"id", id}, {"error", done.error().to_string()}});
     }
@@ -97,7 +97,8 @@ private:
     void added(const agent::LoadedAgent& a) {
         auto stored = store_added(a);
         if (!stored) return;
-        // After the lifecycle lock is let go: the activation takes it itself.
+        // After the lifecycle lock is let go: the activation takes it itself,
+        // and leaves an agent the user switched off meanwhile off.
         if (stored->activate) activate(stored->id);
         log().info("fs watcher: agent added", {{"name", a.def.name}, {"id", stored->id}});
         send("agent_installed", {{"agentId", stored->id}, {"name", a.def.name}});

@@ -162,7 +162,7 @@ Agents start_agents(std::shared_ptr<db::Store> store_handle, const fs::path& dat
     const AgentActivation activation({.store = store_handle, .active = out.active});
     for (const auto& row : *rows) {
         if (row.is_enabled == 0) continue;
-        if (auto done = activation.activate(row.id); !done)
+        if (auto done = activation.activate(row.id, agent::ActivationMode::restore); !done)
             log().warn("failed to restore active agent", {{"id", row.id}, {"error", done.error().to_string()}});
     }
     const std::size_t count = out.active->agents.read()->size();

@@ -136,10 +136,8 @@ void register_file_handlers(AttachmentFiles files, std::shared_ptr<qapp::PluginS
         if (!id) return std::move(id.error());
         auto file = open_produced_file(tools::os::ProducedFiles::process(), *id);
         if (!file) return core_error_response(file.error());
-        const std::string name = file->canonical().filename().string();
-        auto r = stream_file(std::move(*file));
-        r.headers.set("content-type", std::string(produced_content_type(name)));
-        r.headers.set("Content-Disposition", produced_file_disposition(name));
+        auto r = stream_file(std::move(file->file));
+        r.headers.set("Content-Disposition", produced_file_disposition(file->name));
         return r;
     });
     api.set("upload_file", [files](net::Request& req) {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "net/http_types.h"
 #include "tools/os/produced_files.h"
 
 namespace orvo::server {
@@ -33,7 +34,8 @@ bool shown_in_place(std::string_view name) {
 
 }  // namespace
 
-std::expected<ServedFile, CoreError> open_produced_file(const tools::os::ProducedFiles& files, std::string_view id) {
+std::expected<ProducedFileOpen, CoreError> open_produced_file(const tools::os::ProducedFiles& files,
+                                                              std::string_view id) {
     auto entry = files.find(id);
     if (!entry) return std::unexpected(CoreError::not_found());
     const int fd = ::open(entry->path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -52,34 +54,15 @@ std::expected<ServedFile, CoreError> open_produced_file(const tools::os::Produce
         ::close(fd);
         return std::unexpected(CoreError::not_found());
     }
-    return ServedFile(fd, static_cast<std::uint64_t>(st.st_size), entry->path);
-}
-
-std::string_view produced_content_type(std::string_view name) {
-    const auto ext = extension_of(name);
-    if (ext == ".docx") return "application/vnd.openxmlformats-officedocument.wordprocessingml.document";
-    if (ext == ".xlsx") return "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
-    return served_content_type(std::filesystem::path(std::string(name)));
+    return ProducedFileOpen{ServedFile(fd, static_cast<std::uint64_t>(st.st_size), entry->path), entry->name};
 }
 
 std::string produced_file_disposition(std::string_view name) {
     std::string fallback;
-    std::string encoded;
-    static constexpr char hex[] = "0123456789ABCDEF";
-    for (unsigned char c : name) {
+    for (unsigned char c : name)
         fallback.push_back(c < 0x20 || c >= 0x7f || c == '"' || c == '\\' ? '_' : static_cast<char>(c));
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                           c == '.' || c == '_' || c == '~';
-        if (plain) {
-            encoded.push_back(static_cast<char>(c));
-        } else {
-            encoded.push_back('%');
-            encoded.push_back(hex[c >> 4]);
-            encoded.push_back(hex[c & 0x0f]);
-        }
-    }
     return std::string(shown_in_place(name) ? "inline" : "attachment") + "; filename=\"" + fallback +
-           "\"; filename*=UTF-8''" + encoded;
+           "\"; filename*=UTF-8''" + net::percent_encode(name);
 }
 
 }  // namespace orvo::server

@@ -2,7 +2,7 @@
 // The answer to a fetch of a file a tool call wrote (tools/os/produced_files.h),
 // by the id it was registered under: the file opened without following a
 // link in its name and served only while it is still the file registered
-// (same device and inode), with the content type of its name and a
+// (same device and inode), with the file route's content type and a
 // Content-Disposition that shows a PDF or a picture in place and offers
 // every other type (a page, an office file) as a download, so that nothing
 // it holds runs as a page of the program's own origin.
@@ -19,14 +19,15 @@ class ProducedFiles;
 
 namespace orvo::server {
 
+struct ProducedFileOpen {
+    ServedFile file;
+    std::string name;  // the registered name, as the tool's answer gave it
+};
+
 // The registered file, open; NotFound for an id never given out, a file
 // gone or replaced since, or one that is no regular file.
-std::expected<ServedFile, types::CoreError> open_produced_file(const tools::os::ProducedFiles& files,
-                                                               std::string_view id);
-
-// The content type of a produced file by its name's extension (lower case
-// as the converter writes it): the office formats, then the file route's.
-std::string_view produced_content_type(std::string_view name);
+std::expected<ProducedFileOpen, types::CoreError> open_produced_file(const tools::os::ProducedFiles& files,
+                                                                     std::string_view id);
 
 // `inline` for a PDF or a raster picture, else `attachment`, with the
 // name as an ASCII fallback (quotes, backslashes and control bytes

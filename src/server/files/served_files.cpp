@@ -61,7 +61,7 @@ std::optional<fs::path> path_below(const fs::path& path, const fs::path& folder)
 }
 
 std::string_view served_content_type(const fs::path& path) {
-    static constexpr std::array<std::pair<std::string_view, std::string_view>, 21> kTypes{{
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 23> kTypes{{
         {".md", "text/plain; charset=utf-8"},
         {".markdown", "text/plain; charset=utf-8"},
         {".txt", "text/plain; charset=utf-8"},
@@ -73,6 +73,8 @@ std::string_view served_content_type(const fs::path& path) {
         {".htm", "text/html; charset=utf-8"},
         {".html", "text/html; charset=utf-8"},
         {".json", "application/json; charset=utf-8"},
+        {".docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
+        {".xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
         {".pdf", "application/pdf"},
         {".png", "image/png"},
         {".jpg", "image/jpeg"},

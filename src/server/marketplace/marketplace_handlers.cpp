@@ -1,5 +1,7 @@
 #include "server/marketplace/marketplace_handlers.h"
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
 #include <nlohmann/json.hpp>
@@ -146,21 +148,20 @@ void register_collection_edits(ApiHandlers& api) {
 net::Response install_local_package(const tools::InstallServices& services, net::Request& req) {
     auto body = extract_json_body(req);
     if (!body) return std::move(body.error());
-    const auto text = [&](std::string_view key) -> std::optional<std::string> {
-        if (!body->is_object()) return std::nullopt;
-        auto it = body->find(key);
-        if (it == body->end() || !it->is_string()) return std::nullopt;
-        return it->get<std::string>();
-    };
-    auto path = text(wire::install_local_package::path);
+    const BodyMembers in(*body);
+    auto path = in.string(wire::install_local_package::path);
     if (!path || path->empty())
         return rejection(422, "Failed to deserialize the JSON body into the target type: path: a text is required");
-    auto kind_text = text(wire::install_local_package::kind);
+    auto kind_text = in.string(wire::install_local_package::kind);
     auto kind = kind_text ? tools::parse_local_package_kind(*kind_text) : std::nullopt;
     if (!kind)
         return rejection(422,
                          "Failed to deserialize the JSON body into the target type: kind: one of plugin, "
                          "channel, account, app is required");
+    // The system would read the path only up to the NUL, another file than
+    // the one named: refused as the other paths that cannot be read.
+    if (path->find('\0') != std::string::npos)
+        return error_json_response(400, "cannot read " + *path + ": " + std::strerror(EINVAL));
     auto done = tools::install_local_package(services, *path, *kind);
     if (!done) {
         using Kind = tools::LocalInstallRefusal::Kind;

@@ -61,9 +61,6 @@ std::expected<void, std::string> check_against_record(qapp::PluginStore& store, 
     return {};
 }
 
-// The running program follows the new version: the tool and hooks read
-// it, its shared channel process ends and the agents using it restart (and
-// so start that process again with the new executable).
 }  // namespace
 
 void plugin_takes_effect(const InstallServices& services, std::string_view slug) {

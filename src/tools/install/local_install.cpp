@@ -11,7 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/fs.h"
 #include "core/log.h"
+#include "core/process.h"
 #include "core/random.h"
 #include "db/agent_queries.h"
 #include "qapp/app_manifest.h"
@@ -47,26 +49,12 @@ std::unexpected<Refusal> refuse(RefusalKind kind, std::string message) {
     return std::unexpected(Refusal{kind, std::move(message)});
 }
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 // The whole file, read through one descriptor that was checked to be a
 // regular file of at most the cap (never a pipe or a device that would
 // block or run on).
 std::expected<std::string, Refusal> read_package(const fs::path& path) {
     if (!path.is_absolute()) return refuse(RefusalKind::unreadable, "the path must be absolute: " + path.string());
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    core::OwnedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (fd.get() < 0) {
         if (errno == ENOENT || errno == ENOTDIR) return refuse(RefusalKind::missing, "nothing at " + path.string());
         return refuse(RefusalKind::unreadable, "cannot read " + path.string() + ": " + std::strerror(errno));
@@ -287,7 +275,7 @@ std::string io_text(const fs::path& rel, int error) { return rel.string() + ": "
 // A file directly inside `folder`, read through a descriptor that follows
 // no link; none when there is no such file.
 std::expected<std::optional<std::string>, Refusal> folder_file(const fs::path& folder, const std::string& name) {
-    Fd fd(::open((folder / name).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    core::OwnedFd fd(::open((folder / name).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
     if (fd.get() < 0) {
         if (errno == ENOENT) return std::optional<std::string>();
         return refuse(RefusalKind::bad_archive, "cannot read " + io_text(name, errno));
@@ -342,14 +330,14 @@ std::expected<std::vector<FolderEntry>, Refusal> folder_entries(const fs::path& 
 // One file copied through descriptors that follow no link; its execute
 // bits kept, nothing more (no setuid, setgid or sticky bit).
 std::expected<void, Refusal> copy_file(const fs::path& from, const fs::path& to, const fs::path& rel) {
-    Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    core::OwnedFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
     struct stat st {};
     if (in.get() < 0 || ::fstat(in.get(), &st) != 0)
         return refuse(RefusalKind::bad_archive, "cannot read " + io_text(rel, errno));
     if (!S_ISREG(st.st_mode))
         return refuse(RefusalKind::bad_archive, "the folder holds a special file: " + rel.string());
     const mode_t mode = (st.st_mode & 0111) ? 0755 : 0644;
-    Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
+    core::OwnedFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
     if (out.get() < 0) return refuse(RefusalKind::failed, "cannot write " + io_text(rel, errno));
     char buf[1 << 16];
     for (;;) {
@@ -357,12 +345,8 @@ std::expected<void, Refusal> copy_file(const fs::path& from, const fs::path& to,
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return refuse(RefusalKind::bad_archive, "cannot read " + io_text(rel, errno));
         if (n == 0) break;
-        for (ssize_t done = 0; done < n;) {
-            ssize_t w = ::write(out.get(), buf + done, static_cast<std::size_t>(n - done));
-            if (w < 0 && errno == EINTR) continue;
-            if (w < 0) return refuse(RefusalKind::failed, "cannot write " + io_text(rel, errno));
-            done += w;
-        }
+        if (auto err = core::write_all(out.get(), std::string_view(buf, static_cast<std::size_t>(n))))
+            return refuse(RefusalKind::failed, "cannot write " + io_text(rel, *err));
     }
     if (::fchmod(out.get(), mode) != 0) return refuse(RefusalKind::failed, "cannot write " + io_text(rel, errno));
     return {};
