@@ -43,8 +43,8 @@ void remove_ended(const fs::path& parent, std::string_view prefix, const FolderR
 
 }  // namespace
 
-std::expected<fs::path, std::string> make_process_folder(const fs::path& parent, std::string_view prefix,
-                                                         const FolderRemoval& remove) {
+std::expected<fs::path, std::error_code> make_process_folder(const fs::path& parent, std::string_view prefix,
+                                                             const FolderRemoval& remove) {
     {
         // Once per parent and prefix in a process: the scan reads the whole
         // parent folder (/tmp, say).
@@ -54,8 +54,7 @@ std::expected<fs::path, std::string> make_process_folder(const fs::path& parent,
         if (swept.insert((parent / prefix).string()).second) remove_ended(parent, prefix, remove);
     }
     std::string pattern = (parent / (std::string(prefix) + std::to_string(::getpid()) + "-XXXXXX")).string();
-    if (::mkdtemp(pattern.data()) == nullptr)
-        return std::unexpected(std::error_code(errno, std::system_category()).message());
+    if (::mkdtemp(pattern.data()) == nullptr) return std::unexpected(std::error_code(errno, std::system_category()));
     return fs::path(pattern);
 }
 

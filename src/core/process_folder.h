@@ -10,16 +10,17 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
-#include <string>
 #include <string_view>
+#include <system_error>
 
 namespace orvo::core {
 
 // How an ended process's folder is removed; the plain removal when empty.
 using FolderRemoval = std::function<void(const std::filesystem::path&)>;
 
-std::expected<std::filesystem::path, std::string> make_process_folder(const std::filesystem::path& parent,
-                                                                      std::string_view prefix,
-                                                                      const FolderRemoval& remove = {});
+// The folder made, or mkdtemp's error.
+std::expected<std::filesystem::path, std::error_code> make_process_folder(const std::filesystem::path& parent,
+                                                                          std::string_view prefix,
+                                                                          const FolderRemoval& remove = {});
 
 }  // namespace orvo::core

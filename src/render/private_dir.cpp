@@ -11,7 +11,7 @@ std::expected<PrivateDir, std::string> PrivateDir::create(std::string_view prefi
     std::filesystem::path base = std::filesystem::temp_directory_path(ec);
     if (ec) base = "/tmp";
     auto made = core::make_process_folder(base, prefix);
-    if (!made) return std::unexpected("cannot create a temporary folder: " + made.error());
+    if (!made) return std::unexpected("cannot create a temporary folder: " + made.error().message());
     return PrivateDir(std::move(*made));
 }
 
