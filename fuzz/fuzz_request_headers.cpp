@@ -37,12 +37,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         auto nl = in.find('\n');
         auto origin = in.substr(0, nl);
         auto path = nl == std::string_view::npos ? std::string_view() : in.substr(nl + 1);
-        if (server::origin_may_reach(policy, origin, path) && !server::is_trusted_origin(policy, origin)) {
-            auto app = server::app_page_id(origin);
-            check(app.has_value());
-            check(path.starts_with("/apps/" + std::string(*app) + "/") ||
-                  path.starts_with("/api/v1/apps/" + std::string(*app) + "/"));
+        // A sandboxed page ("null") reaches the app script and app routes of
+        // any app, never a route above them.
+        if (server::origin_may_reach(policy, origin, path) && !server::is_trusted_origin(policy, origin) &&
+            path != server::kAppScriptPath) {
+            if (origin == "null") {
+                check(path.starts_with("/apps/") || path.starts_with("/api/v1/apps/"));
+            } else {
+                auto app = server::app_page_id(origin);
+                check(app.has_value());
+                check(path.starts_with("/apps/" + std::string(*app) + "/") ||
+                      path.starts_with("/api/v1/apps/" + std::string(*app) + "/") ||
+                      path == "/ws/app/" + std::string(*app));
+            }
             check(path.find("/../") == std::string_view::npos && !path.ends_with("/.."));
+            check(path.find("/./") == std::string_view::npos && !path.ends_with("/."));
         }
     }
 

@@ -414,6 +414,8 @@ TEST(OriginCheck, ASandboxedAppPageReachesOnlyTheAppTokenRoutes) {
         {"GET", "/api/v1/apps/a1/storagex", false},
         {"GET", "/api/v1/apps/a1/storage/../../../chats", false},
         {"GET", "/api/v1/apps//storage", false},
+        {"GET", "/api/v1/apps/../agents/invoke", false},
+        {"GET", "/apps/./ui/index.html", false},
         {"GET", "/ws/app/a1", false},
         {"GET", "/health", false},
         {"GET", "/api/v1/apps/a1/storage", true},

@@ -78,7 +78,9 @@ bool opaque_origin_may_reach(std::string_view path) {
         if (!path.starts_with(base)) continue;
         auto rest = path.substr(base.size());
         auto slash = rest.find('/');
-        if (slash == 0 || slash == std::string_view::npos) return false;
+        if (slash == std::string_view::npos) return false;
+        auto app = rest.substr(0, slash);
+        if (app.empty() || app == "." || app == "..") return false;
         rest.remove_prefix(slash + 1);
         if (!plain_app_path(rest)) return false;
         for (std::string_view route : routes) {
@@ -105,7 +107,7 @@ std::optional<std::string_view> app_page_id(std::string_view origin) {
     static_assert(prefix.substr(0, prefix.size() - 3) == kAppPageScheme);
     if (!origin.starts_with(prefix) || !visible_ascii(origin)) return std::nullopt;
     auto host = origin.substr(prefix.size());
-    if (host.empty() || host.find('/') != std::string_view::npos) return std::nullopt;
+    if (host.empty() || host == "." || host == ".." || host.find('/') != std::string_view::npos) return std::nullopt;
     return host;
 }
 
