@@ -19,6 +19,8 @@
 #include "core/log.h"
 #include "core/random.h"
 #include "core/runtime.h"
+#include "server/files/produced_file_serving.h"
+#include "tools/os/produced_files.h"
 
 namespace orvo::app {
 
@@ -179,22 +181,36 @@ BridgeAnswer DesktopHost::bridge_call(std::string_view message_json, std::string
     return out;
 }
 
-WebNavigation DesktopHost::navigation(std::string_view label, std::string_view url, bool new_window) {
+NavigationAnswer DesktopHost::navigation(std::string_view label, std::string_view url, bool new_window) {
+    auto id = app_id_of_label(label);
+    // A file a tool call wrote, linked from the interface: the desktop opens
+    // the file itself, as a browser shows or downloads the route's answer.
+    if (auto file_id = id ? std::nullopt : produced_file_id(url, port_)) return produced_file_navigation(*file_id);
     Navigation n;
-    if (auto id = app_id_of_label(label))
+    if (id)
         n = new_window ? new_window_decision(url) : app_window_navigation(url, *id);
     else
         n = new_window ? new_window_decision(url) : navigation_decision(url);
     switch (n) {
         case Navigation::stay:
-            return WebNavigation::stay;
+            return {WebNavigation::stay, {}};
         case Navigation::open_outside:
-            return WebNavigation::open_outside;
+            return {WebNavigation::open_outside, {}};
         case Navigation::drop:
             break;
     }
     app_log().info("Not opening an address of this scheme", {{"url", url}});
-    return WebNavigation::drop;
+    return {WebNavigation::drop, {}};
+}
+
+NavigationAnswer DesktopHost::produced_file_navigation(std::string_view id) {
+    auto file = server::open_produced_file(tools::os::ProducedFiles::process(), id);
+    if (!file) {
+        app_log().info("the file of this link is no longer there", {{"id", id}});
+        return {WebNavigation::drop, {}};
+    }
+    const bool in_place = server::produced_file_shown_in_place(file->name);
+    return {in_place ? WebNavigation::open_file : WebNavigation::show_file, file->file.canonical().string()};
 }
 
 TraySetup DesktopHost::tray() {

@@ -34,7 +34,7 @@ public:
     void save_state(std::string_view label, double width, double height,
                     std::optional<std::pair<double, double>> position) override;
     BridgeAnswer bridge_call(std::string_view message_json, std::string_view label, std::string_view page_uri) override;
-    WebNavigation navigation(std::string_view label, std::string_view url, bool new_window) override;
+    NavigationAnswer navigation(std::string_view label, std::string_view url, bool new_window) override;
     bool admit_external_open(std::string_view url) override;
     TraySetup tray() override;
     MenuAnswer menu_event(std::string_view id) override;
@@ -48,6 +48,8 @@ public:
     bool local_server_answers() override;
 
 private:
+    NavigationAnswer produced_file_navigation(std::string_view id);
+
     ApplicationContext context_;
     std::uint16_t port_;
     TrayLinks links_;

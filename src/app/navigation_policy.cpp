@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "app/shell_module.h"
+#include "tools/os/produced_files.h"
 
 namespace orvo::app {
 
@@ -110,6 +111,18 @@ Navigation navigation_decision(std::string_view url) {
 Navigation new_window_decision(std::string_view url) {
     auto parts = split_url(url);
     return parts && leaves_for_outside(*parts) ? Navigation::open_outside : Navigation::drop;
+}
+
+std::optional<std::string> produced_file_id(std::string_view url, std::uint16_t port) {
+    constexpr std::string_view kRoute = "/api/v1/produced-files/";
+    auto parts = split_url(url);
+    if (!parts) return std::nullopt;
+    const bool ours = is_packaged_interface(*parts) || (parts->scheme == "http" && parts->port == port &&
+                                                        (parts->host == "localhost" || parts->host == "127.0.0.1"));
+    if (!ours || !parts->path.starts_with(kRoute)) return std::nullopt;
+    std::string id = parts->path.substr(kRoute.size());
+    if (!tools::os::is_produced_file_id(id)) return std::nullopt;
+    return id;
 }
 
 bool ExternalOpenGate::admit(std::string_view url, Clock::time_point now) {

@@ -3,7 +3,9 @@
 // server (any port of localhost or 127.0.0.1) and the payment pages it
 // embeds; every other address leaves the window. Only http, https, mailto
 // and tel addresses are handed to the desktop's default application; any
-// other scheme (file:, smb:, a custom handler) is logged and dropped.
+// other scheme (file:, smb:, a custom handler) is logged and dropped. A link
+// to a file a tool call wrote (our own server's produced-file route) is the
+// one exception: the shell opens that file itself (produced_file_id).
 #include <chrono>
 #include <mutex>
 #include <optional>
@@ -40,6 +42,14 @@ Navigation navigation_decision(std::string_view url);
 // A request for a new window (a target=_blank link, window.open): never
 // opens inside; http(s), mailto and tel go outside.
 Navigation new_window_decision(std::string_view url);
+
+// The id in an address of a file a tool call wrote, as our own server serves
+// it: http on localhost or 127.0.0.1 at `port` (or the packaged interface's
+// origin), path /api/v1/produced-files/{id} with an id of the form the
+// registry gives out. None for any other address, another port or host
+// included: the shell opens such a file itself, by the path the registry
+// vouches for, never by one the page names.
+std::optional<std::string> produced_file_id(std::string_view url, std::uint16_t port);
 
 // Suppresses an immediate repeat: the same address (byte for byte) asked for
 // again within 2 s of its last hand-over is not handed over again, and the

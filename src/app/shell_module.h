@@ -18,7 +18,7 @@
 
 namespace orvo::app {
 
-inline constexpr int kShellModuleAbi = 7;
+inline constexpr int kShellModuleAbi = 8;
 inline constexpr const char* kShellModuleEntry = "orvo_shell_module_open";
 inline constexpr const char* kShellModuleFile = "orvo-shell-gtk.so";
 // The origin of the shell's own packaged copy of the interface.
@@ -26,7 +26,16 @@ inline constexpr std::string_view kPackagedInterfaceOrigin = "orvo://interface";
 
 enum class ShellLog { debug, info, warn };
 
-enum class WebNavigation { stay, open_outside, drop };
+// What a navigation or new-window request does: stays in the view, goes to
+// the desktop's handler of its scheme, is dropped, or (a file a tool call
+// wrote) opens the file itself with the desktop's application for its type
+// or shows it in the file manager.
+enum class WebNavigation { stay, open_outside, drop, open_file, show_file };
+
+struct NavigationAnswer {
+    WebNavigation verdict = WebNavigation::drop;
+    std::string path;  // the file, for open_file and show_file
+};
 
 struct ShellGeometry {
     double x = 0;
@@ -106,7 +115,7 @@ public:
     virtual BridgeAnswer bridge_call(std::string_view message_json, std::string_view label,
                                      std::string_view page_uri) = 0;
 
-    virtual WebNavigation navigation(std::string_view label, std::string_view url, bool new_window) = 0;
+    virtual NavigationAnswer navigation(std::string_view label, std::string_view url, bool new_window) = 0;
     // False for a repeat of the same address within 2 s.
     virtual bool admit_external_open(std::string_view url) = 0;
 
@@ -131,9 +140,10 @@ public:
     // load: the packaged copy's start page; nothing (and the reason logged)
     // when this build holds no packaged copy.
     virtual std::optional<std::string> packaged_interface_url() = 0;
-    // Whether our local server answers its /health again (a short probe):
-    // the packaged copy's own checks of /health ask it, and the main window
-    // goes back to the server's interface once it does.
+    // Whether our local server answers its /health again (a probe of up to
+    // 300 ms; any thread, the shell asks from a worker): the packaged copy's
+    // own checks of /health ask it, and the main window goes back to the
+    // server's interface once it does.
     virtual bool local_server_answers() = 0;
 };
 

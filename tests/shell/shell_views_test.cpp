@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "support/eventually.h"
 #include "support/fake_http_server.h"
 #include "support/temp_dir.h"
 
@@ -121,7 +122,8 @@ protected:
             for (int i = 0; i < 500 && ::kill(-pid_, 0) == 0; ++i) std::this_thread::sleep_for(10ms);
         }
     }
-    void start_host(std::uint16_t port, const std::vector<std::string>& extra = {}) {
+    void start_host(std::uint16_t port, const std::vector<std::string>& extra = {},
+                    const std::vector<std::string>& extra_env = {}) {
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) {
             std::string_view v(*e);
@@ -134,6 +136,7 @@ protected:
         env.push_back("ORVO_HOME=" + (dir.path() / "home").string());
         env.push_back("XDG_CONFIG_HOME=" + (dir.path() / "config").string());
         env.push_back("XDG_DATA_HOME=" + (dir.path() / "data").string());
+        env.insert(env.end(), extra_env.begin(), extra_env.end());
         std::vector<char*> envp;
         for (auto& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);
@@ -299,6 +302,71 @@ TEST_F(PackagedInterface, ShownWhenTheServersPageDoesNotLoad) {
     EXPECT_EQ(r["file"], true);
     EXPECT_EQ(r["injected"], false) << "an inline script outside the table ran";
     EXPECT_EQ(r["bridge"], "object");
+}
+
+// The link a tool card gives to a file a tool call wrote, clicked in the main
+// window: a PDF (a new-window link) opens with the desktop's application for
+// PDFs on the file's own path, a document (a download link) is shown in the
+// file manager (here none runs, so its folder opens), and a link to an id the
+// program never gave out opens nothing. The page stays where it is.
+class ProducedFileLinks : public ShellViews {
+protected:
+    void SetUp() override {
+        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run through run_shell_tests.sh)";
+        const auto pdf = dir.write("made/report.pdf", "%PDF-1.4");
+        const auto docx = dir.write("made/notes.docx", "PK");
+        auto recorder =
+            dir.write("viewer.sh", "#!/bin/sh\necho \"$1\" >> " + (dir.path() / "opened.txt").string() + "\n");
+        fs::permissions(recorder, fs::perms::owner_all);
+        dir.write("data/applications/fake-viewer.desktop",
+                  "[Desktop Entry]\nType=Application\nName=Fake viewer\nExec=" + recorder.string() +
+                      " %u\nMimeType=application/pdf;inode/directory;x-scheme-handler/http;\n");
+        dir.write("data/applications/mimeapps.list",
+                  "[Default Applications]\napplication/pdf=fake-viewer.desktop\n"
+                  "inode/directory=fake-viewer.desktop\nx-scheme-handler/http=fake-viewer.desktop\n");
+        const auto ids = dir.path() / "ids.txt";
+        server.set_handler([ids](const RecordedRequest& r) {
+            if (r.target != "/") return ScriptedResponse::text(r.target.starts_with("/where") ? 200 : 404, "");
+            std::ifstream in(ids);
+            std::string pdf_id, docx_id;
+            std::getline(in, pdf_id);
+            std::getline(in, docx_id);
+            const std::string style = "position:fixed;left:0;width:300px;height:100px;display:block;background:#c33;";
+            const std::string page =
+                "<!doctype html><html><body>"
+                "<a href=\"/api/v1/produced-files/" +
+                pdf_id + "\" target=\"_blank\" rel=\"noopener\" style=\"" + style +
+                "top:0\">pdf</a><a href=\"/api/v1/produced-files/" + docx_id + "\" download=\"notes.docx\" style=\"" +
+                style + "top:200px\">docx</a><a href=\"/api/v1/produced-files/" + std::string(32, '0') +
+                "\" target=\"_blank\" style=\"" + style +
+                "top:400px\">gone</a><script>document.addEventListener('keydown', () => "
+                "fetch('/where?href=' + encodeURIComponent(location.href)));</script></body></html>";
+            return ScriptedResponse::text(200, page, "text/html");
+        });
+        start_host(server.port(), {},
+                   {"ORVO_TEST_PRODUCED_FILES=" + pdf.string() + ":" + docx.string(),
+                    "ORVO_TEST_PRODUCED_IDS=" + ids.string()});
+    }
+};
+
+TEST_F(ProducedFileLinks, OpenTheFileOrShowItWithTheDesktop) {
+    ASSERT_TRUE(wait_for("/", 60s)) << "the main window never loaded the page";
+    // A real click on each link; then a key press asks where the page is.
+    const std::string click =
+        "w=$(xdotool search --onlyvisible --name '^Orvo$' | head -1) && "
+        "xdotool windowactivate --sync $w mousemove --window $w 50 450 click 1 "
+        "mousemove --window $w 50 50 click 1 mousemove --window $w 50 250 click 1 sleep 0.2 key x";
+    ASSERT_EQ(std::system(click.c_str()), 0);
+    auto where = wait_for("/where");
+    ASSERT_TRUE(where);
+    EXPECT_EQ(where->target,
+              "/where?href=" + std::string("http%3A%2F%2Flocalhost%3A") + std::to_string(server.port()) + "%2F");
+    EXPECT_TRUE(eventually([&] { return opened().size() >= 2; }, 30s, 50ms));
+    auto urls = opened();
+    std::sort(urls.begin(), urls.end());
+    // The desktop hands a local file to its application by its path.
+    const std::string made = (dir.path() / "made").string();
+    EXPECT_EQ(urls, (std::vector<std::string>{made, made + "/report.pdf"}));
 }
 
 }  // namespace

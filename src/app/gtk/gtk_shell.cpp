@@ -6,7 +6,8 @@
 // PrepareForSleep on the system bus). A facility that cannot start logs one
 // warning and the shell runs on without it.
 // Every decision is the host's (app/shell_module.h); this file only drives
-// the toolkit, all on the main thread.
+// the toolkit, all on the main thread but for the probe of the local server
+// (a worker thread of GLib's, its answer handed back to the main loop).
 #include <gtk/gtk.h>
 #include <keybinder.h>
 #include <libayatana-appindicator/app-indicator.h>
@@ -395,15 +396,32 @@ private:
             webkit_uri_scheme_request_get_uri(request) ? webkit_uri_scheme_request_get_uri(request) : "";
         g_object_ref(request);
         finish_scheme(new PendingScheme{request, shell->host_->packaged_interface_request(uri)});
-        // The packaged copy waits for the server through /health: once the
-        // server answers, the main window shows its interface again.
+        // The packaged copy waits for the server through /health: the server
+        // is asked on a worker thread, one probe at a time, and once it
+        // answers the main window shows its interface again.
         const std::string health = std::string(kPackagedInterfaceOrigin) + "/health";
-        auto main = shell->windows_.find("main");
-        if (uri.compare(0, health.size(), health) == 0 && main != shell->windows_.end() &&
-            shell->host_->local_server_answers()) {
-            shell->packaged_shown_ = false;
-            webkit_web_view_load_uri(main->second->view, (shell->host_->interface_url() + "/").c_str());
+        if (uri.compare(0, health.size(), health) == 0 && !shell->health_probe_running_) {
+            shell->health_probe_running_ = true;
+            GTask* task = g_task_new(nullptr, nullptr, &GtkShell::health_probe_done, shell);
+            g_task_set_task_data(task, shell, nullptr);
+            g_task_run_in_thread(
+                task, +[](GTask* task, gpointer, gpointer data, GCancellable*) {
+                    g_task_return_boolean(task, static_cast<GtkShell*>(data)->host_->local_server_answers());
+                });
+            g_object_unref(task);
         }
+    }
+
+    // Back on the main loop with the probe's answer.
+    static void health_probe_done(GObject*, GAsyncResult* result, gpointer data) {
+        auto* shell = static_cast<GtkShell*>(data);
+        shell->health_probe_running_ = false;
+        const bool answers = g_task_propagate_boolean(G_TASK(result), nullptr);
+        auto main = shell->windows_.find("main");
+        // A probe that came back after the window went back changes nothing.
+        if (!answers || main == shell->windows_.end() || !shell->packaged_shown_) return;
+        shell->packaged_shown_ = false;
+        webkit_web_view_load_uri(main->second->view, (shell->host_->interface_url() + "/").c_str());
     }
 
     // The local server's interface did not load in the main window: the
@@ -540,6 +558,15 @@ private:
         g_app_info_launch_default_for_uri_async(uri.c_str(), nullptr, nullptr, nullptr, nullptr);
     }
 
+    // A local file, with the desktop's application for its type.
+    void open_file(const std::string& path) {
+        GFile* file = g_file_new_for_path(path.c_str());
+        char* uri = g_file_get_uri(file);
+        open_outside(uri);
+        g_free(uri);
+        g_object_unref(file);
+    }
+
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                      gpointer data) {
         auto* w = static_cast<ShellWindow*>(data);
@@ -551,12 +578,26 @@ private:
             webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
         const bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
-        auto verdict = w->shell->host_->navigation(w->label, uri ? uri : "", new_window);
-        if (verdict == WebNavigation::stay) return FALSE;
+        auto answer = w->shell->host_->navigation(w->label, uri ? uri : "", new_window);
+        if (answer.verdict == WebNavigation::stay) return FALSE;
         webkit_policy_decision_ignore(decision);
-        // The interface sends the browser to outside pages after a fetch too
-        // (a sign-in address), so a navigation without a click goes out as well.
-        if (verdict == WebNavigation::open_outside) w->shell->open_outside(uri);
+        switch (answer.verdict) {
+            case WebNavigation::open_outside:
+                // The interface sends the browser to outside pages after a fetch
+                // too (a sign-in address), so a navigation without a click goes
+                // out as well.
+                w->shell->open_outside(uri);
+                break;
+            case WebNavigation::open_file:
+                w->shell->open_file(answer.path);
+                break;
+            case WebNavigation::show_file:
+                w->shell->reveal(answer.path);
+                break;
+            case WebNavigation::stay:
+            case WebNavigation::drop:
+                break;
+        }
         return TRUE;
     }
 
@@ -747,6 +788,7 @@ private:
     std::map<std::string, ShellWindow*> windows_;
     bool restored_ = false;
     bool packaged_shown_ = false;
+    bool health_probe_running_ = false;  // a /health probe of the server is out
     AppIndicator* indicator_ = nullptr;
     guint tray_watch_ = 0;  // the session-bus watch for a StatusNotifierWatcher
     GDBusConnection* system_bus_ = nullptr;

@@ -23,7 +23,9 @@ std::string_view extension_of(std::string_view name) {
     return dot == std::string_view::npos || dot == 0 ? std::string_view() : name.substr(dot);
 }
 
-bool shown_in_place(std::string_view name) {
+}  // namespace
+
+bool produced_file_shown_in_place(std::string_view name) {
     static constexpr std::array<std::string_view, 6> kInline{".pdf", ".png", ".jpg", ".jpeg", ".gif", ".webp"};
     const auto ext = extension_of(name);
     for (auto e : kInline) {
@@ -31,8 +33,6 @@ bool shown_in_place(std::string_view name) {
     }
     return false;
 }
-
-}  // namespace
 
 std::expected<ProducedFileOpen, CoreError> open_produced_file(const tools::os::ProducedFiles& files,
                                                               std::string_view id) {
@@ -61,7 +61,7 @@ std::string produced_file_disposition(std::string_view name) {
     std::string fallback;
     for (unsigned char c : name)
         fallback.push_back(c < 0x20 || c >= 0x7f || c == '"' || c == '\\' ? '_' : static_cast<char>(c));
-    return std::string(shown_in_place(name) ? "inline" : "attachment") + "; filename=\"" + fallback +
+    return std::string(produced_file_shown_in_place(name) ? "inline" : "attachment") + "; filename=\"" + fallback +
            "\"; filename*=UTF-8''" + net::percent_encode(name);
 }
 

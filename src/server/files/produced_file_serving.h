@@ -29,6 +29,10 @@ struct ProducedFileOpen {
 std::expected<ProducedFileOpen, types::CoreError> open_produced_file(const tools::os::ProducedFiles& files,
                                                                      std::string_view id);
 
+// Whether a file of this name is shown in place (a PDF or a raster
+// picture); any other is offered as a download.
+bool produced_file_shown_in_place(std::string_view name);
+
 // `inline` for a PDF or a raster picture, else `attachment`, with the
 // name as an ASCII fallback (quotes, backslashes and control bytes
 // replaced) and in full (RFC 5987, UTF-8, percent-encoded).
