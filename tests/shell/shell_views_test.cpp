@@ -3,16 +3,21 @@
 // orvoapp:// scheme with an app window, and external links. The shell runs
 // in its own process (shell_view_host) against a fake local server that
 // serves the test pages and records what they report.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "app/identity.h"
 #include "support/eventually.h"
 #include "support/fake_http_server.h"
 #include "support/temp_dir.h"
@@ -302,6 +307,112 @@ TEST_F(PackagedInterface, ShownWhenTheServersPageDoesNotLoad) {
     EXPECT_EQ(r["file"], true);
     EXPECT_EQ(r["injected"], false) << "an inline script outside the table ran";
     EXPECT_EQ(r["bridge"], "object");
+}
+
+// The local server that comes up late: a loopback socket bound at once (so
+// its port is ours) but refusing connections until start(); then each
+// request gets one answer and the connection closes. /health answers as our
+// server does; "/" is a page.
+class LateServer {
+public:
+    LateServer() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+            throw std::runtime_error("no loopback socket");
+        }
+        port_ = ntohs(a.sin_port);
+    }
+    ~LateServer() {
+        ::shutdown(fd_, SHUT_RDWR);
+        if (thread_.joinable()) thread_.join();
+        ::close(fd_);
+    }
+    std::uint16_t port() const { return port_; }
+    void start() {
+        ASSERT_EQ(::listen(fd_, 16), 0);
+        thread_ = std::thread([this] {
+            for (;;) {
+                const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (c < 0) return;
+                std::string request;
+                char buf[4096];
+                ssize_t n;
+                while (request.find("\r\n\r\n") == std::string::npos && (n = ::read(c, buf, sizeof buf)) > 0)
+                    request.append(buf, static_cast<std::size_t>(n));
+                const auto first = request.substr(0, request.find("\r\n"));
+                const auto target = first.substr(first.find(' ') + 1, first.rfind(' ') - first.find(' ') - 1);
+                {
+                    std::lock_guard lock(mu_);
+                    targets_.push_back(target);
+                }
+                std::string body = target == "/health"
+                                       ? R"({"status":"ok","version":")" + std::string(app::kVersion) + "\"}"
+                                       : "<!doctype html><html><body>the server's interface</body></html>";
+                const std::string type = target == "/health" ? "application/json" : "text/html";
+                const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: " + type +
+                                           "\r\nContent-Length: " + std::to_string(body.size()) +
+                                           "\r\nConnection: close\r\n\r\n" + body;
+                EXPECT_EQ(::write(c, answer.data(), answer.size()), static_cast<ssize_t>(answer.size()));
+                ::close(c);
+            }
+        });
+    }
+    std::vector<std::string> targets() const {
+        std::lock_guard lock(mu_);
+        return targets_;
+    }
+
+private:
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+    std::thread thread_;
+    mutable std::mutex mu_;
+    std::vector<std::string> targets_;
+};
+
+// The local server is not there when the window opens, so the packaged copy
+// shows; its page asks for /health over and over, the shell asks the server
+// each time (one probe at a time, off the main loop) and, once the server
+// answers, the main window goes to the server's own interface. The packaged
+// page first reports to the fake server and comes back, so that the server
+// starts only while the packaged copy is shown.
+class PackagedInterfaceBack : public ShellViews {
+protected:
+    void SetUp() override {
+        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run through run_shell_tests.sh)";
+        dir.write("web/index.html",
+                  "<!doctype html><html><head><meta charset=\"utf-8\"><script>location.href = 'http://localhost:" +
+                      std::to_string(server.port()) + "/shown';</script></head><body>packaged</body></html>");
+        dir.write(
+            "web/waiting.html",
+            "<!doctype html><html><head><meta charset=\"utf-8\"><script>"
+            "setInterval(() => fetch('/health').catch(() => {}), 100);</script></head><body>waiting</body></html>");
+        server.set_handler([](const RecordedRequest&) {
+            return ScriptedResponse::text(200, "<script>location.href = 'orvo://interface/waiting.html';</script>",
+                                          "text/html");
+        });
+        start_host(late.port(), {(dir.path() / "web").string()});
+    }
+    LateServer late;
+};
+
+TEST_F(PackagedInterfaceBack, GoesToTheServersInterfaceOnceItAnswers) {
+    ASSERT_TRUE(wait_for("/shown")) << "the packaged interface never showed";
+    late.start();
+    ASSERT_TRUE(eventually(
+        [&] {
+            auto t = late.targets();
+            return std::find(t.begin(), t.end(), "/") != t.end();
+        },
+        60s, 50ms))
+        << "the main window never went back to the server's interface";
+    auto targets = late.targets();
+    EXPECT_EQ(targets.front(), "/health") << "the shell asked the server before it went back";
 }
 
 // The link a tool card gives to a file a tool call wrote, clicked in the main
