@@ -169,6 +169,17 @@ protected:
         }
         return std::nullopt;
     }
+    // Real clicks in the main window (xdotool steps, $w the window), then a
+    // key press, on which the page reports where it is: still the interface.
+    void click_and_expect_the_page_stays(const std::string& steps) {
+        const std::string command =
+            "w=$(xdotool search --onlyvisible --name '^Orvo$' | head -1) && xdotool windowactivate --sync $w " + steps +
+            " sleep 0.2 key x";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        auto where = wait_for("/where");
+        ASSERT_TRUE(where);
+        EXPECT_EQ(where->target, "/where?href=http%3A%2F%2Flocalhost%3A" + std::to_string(server.port()) + "%2F");
+    }
     std::vector<std::string> opened() const {
         std::ifstream in(dir.path() / "opened.txt");
         std::vector<std::string> lines;
@@ -236,15 +247,8 @@ TEST_F(ShellViews, BridgeSchemeAppWindowAndLinks) {
 
     // A real click on each link, the first one twice within 2 s: each
     // address reaches the desktop's handler once, and the page stays.
-    const std::string click =
-        "w=$(xdotool search --onlyvisible --name '^Orvo$' | head -1) && "
-        "xdotool windowactivate --sync $w mousemove --window $w 50 50 click 1 sleep 0.2 click 1 "
-        "mousemove --window $w 50 250 click 1 sleep 0.2 key x";
-    ASSERT_EQ(std::system(click.c_str()), 0);
-    auto where = wait_for("/where");
-    ASSERT_TRUE(where);
-    EXPECT_EQ(where->target,
-              "/where?href=" + std::string("http%3A%2F%2Flocalhost%3A") + std::to_string(server.port()) + "%2F");
+    click_and_expect_the_page_stays(
+        "mousemove --window $w 50 50 click 1 sleep 0.2 click 1 mousemove --window $w 50 250 click 1");
     auto files = wait_for("/files-report");
     ASSERT_TRUE(files);
     EXPECT_EQ(files->target, "/files-report?ipc=undefined");
@@ -462,16 +466,10 @@ protected:
 
 TEST_F(ProducedFileLinks, OpenTheFileOrShowItWithTheDesktop) {
     ASSERT_TRUE(wait_for("/", 60s)) << "the main window never loaded the page";
-    // A real click on each link; then a key press asks where the page is.
-    const std::string click =
-        "w=$(xdotool search --onlyvisible --name '^Orvo$' | head -1) && "
-        "xdotool windowactivate --sync $w mousemove --window $w 50 450 click 1 "
-        "mousemove --window $w 50 50 click 1 mousemove --window $w 50 250 click 1 sleep 0.2 key x";
-    ASSERT_EQ(std::system(click.c_str()), 0);
-    auto where = wait_for("/where");
-    ASSERT_TRUE(where);
-    EXPECT_EQ(where->target,
-              "/where?href=" + std::string("http%3A%2F%2Flocalhost%3A") + std::to_string(server.port()) + "%2F");
+    // A real click on each link.
+    click_and_expect_the_page_stays(
+        "mousemove --window $w 50 450 click 1 mousemove --window $w 50 50 click 1 mousemove --window $w 50 250 click "
+        "1");
     EXPECT_TRUE(eventually([&] { return opened().size() >= 2; }, 30s, 50ms));
     auto urls = opened();
     std::sort(urls.begin(), urls.end());
