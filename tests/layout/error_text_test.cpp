@@ -10,6 +10,7 @@
 #include <map>
 #include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/temp_dir.h"
@@ -65,6 +66,34 @@ const std::regex& pattern() {
     return all;
 }
 
+// Every way above contains a comparison or a call of a text search, and
+// spans a few lines at most: the expression is tried only on the lines
+// around a line holding one of those words (running it over whole files
+// took minutes under the sanitizers). A window starts and ends at a line's
+// edge, so a match in it is one in the file.
+std::vector<std::pair<std::size_t, std::size_t>> candidate_windows(const std::string& text) {
+    static constexpr std::string_view words[] = {"==",       "!=",      "find",   "starts_with", "ends_with",
+                                                 "contains", "compare", "substr", "npos"};
+    std::vector<std::size_t> starts{0};
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (text[i] == '\n') starts.push_back(i + 1);
+    const std::size_t lines = starts.size();
+    auto line_end = [&](std::size_t l) { return l + 1 < lines ? starts[l + 1] : text.size(); };
+    std::vector<std::pair<std::size_t, std::size_t>> windows;
+    for (std::size_t l = 0; l < lines; ++l) {
+        const std::string_view line(text.data() + starts[l], line_end(l) - starts[l]);
+        if (std::none_of(std::begin(words), std::end(words),
+                         [&](std::string_view w) { return line.find(w) != std::string_view::npos; }))
+            continue;
+        const std::size_t first = l >= 2 ? l - 2 : 0, last = std::min(l + 1, lines - 1);
+        if (!windows.empty() && windows.back().second >= starts[first])
+            windows.back().second = line_end(last);
+        else
+            windows.emplace_back(starts[first], line_end(last));
+    }
+    return windows;
+}
+
 // Each place below root that decides on an error's text, as
 // "file:line: matched text", leaving out the allowed files.
 std::vector<std::string> error_text_branches(const fs::path& root, const std::map<std::string, std::string>& allowed) {
@@ -77,9 +106,13 @@ std::vector<std::string> error_text_branches(const fs::path& root, const std::ma
         if (rel.find("node_modules") != std::string::npos || allowed.contains(rel)) continue;
         const std::string text = test::read_file(entry.path());
         std::map<long, std::string> found;  // one report per line, in order
-        for (auto it = std::sregex_iterator(text.begin(), text.end(), pattern()); it != std::sregex_iterator(); ++it) {
-            const long line = 1 + std::count(text.begin(), text.begin() + it->position(), '\n');
-            found.emplace(line, it->str());
+        for (const auto& [begin, end] : candidate_windows(text)) {
+            for (auto it = std::sregex_iterator(text.begin() + begin, text.begin() + end, pattern());
+                 it != std::sregex_iterator(); ++it) {
+                const auto at = static_cast<std::ptrdiff_t>(begin) + it->position();
+                const long line = 1 + std::count(text.begin(), text.begin() + at, '\n');
+                found.emplace(line, it->str());
+            }
         }
         for (const auto& [line, what] : found) out.push_back(rel + ":" + std::to_string(line) + ": " + what);
     }
