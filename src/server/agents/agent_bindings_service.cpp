@@ -39,17 +39,16 @@ json definition_of(const db::AgentRow& row) {
 
 // A save the manager refused: a definition that does not read is the
 // request's fault, a missing agent a 404, anything else the store's.
-CoreError save_error(const BindingError& e) {
+CoreError save_error(const WorkflowError& e) {
     switch (e.kind) {
-        case BindingError::Kind::Invalid:
-            return CoreError::validation(e.message);
-        case BindingError::Kind::AgentNotFound:
+        case WorkflowError::Kind::InvalidInput:
+            return CoreError::validation(e.message());
+        case WorkflowError::Kind::NotFound:
             return CoreError::not_found();
-        case BindingError::Kind::Exists:
-        case BindingError::Kind::Storage:
+        default:
             break;
     }
-    return CoreError::database(e.message);
+    return CoreError::database(e.message());
 }
 
 Result<json> row_answer(const db::Store& store, const std::string& id, const std::string& name) {
@@ -102,7 +101,7 @@ EditResult<json> AgentBindingsService::create(const std::string& id, const json&
         if (const json* v = member(body, key)) entry[key] = *v;
     }
     if (auto saved = add_binding_definition(store, id, binding, entry); !saved) {
-        if (saved.error().is(BindingError::Kind::Exists)) return std::unexpected(Conflict{saved.error().message});
+        if (saved.error().is(WorkflowError::Kind::Conflict)) return std::unexpected(Conflict{saved.error().message()});
         return std::unexpected(save_error(saved.error()));
     }
     restart_agent_worker_if_active(parts_, id);
@@ -154,8 +153,8 @@ Result<json> AgentBindingsService::remove(const std::string& id, const std::stri
         // The folder first, as every binding save does: a refused write
         // leaves the rows as they were.
         if (auto w = write_agent_json(row->qapp_path, def); !w) {
-            log().warn("failed to write agent.json", {{"agent", id}, {"error", w.error()}});
-            return std::unexpected(CoreError::database(w.error()));
+            log().warn("failed to write agent.json", {{"agent", id}, {"error", w.error().message()}});
+            return std::unexpected(CoreError::database(w.error().message()));
         }
         db::AgentUpdate update{.name = row->name,
                                .description = row->description,
@@ -165,7 +164,7 @@ Result<json> AgentBindingsService::remove(const std::string& id, const std::stri
                                .pricing_cost = row->pricing_cost};
         if (auto r = db::update_agent(store, id, update); !r) {
             if (auto back = write_agent_json(row->qapp_path, definition_of(*row)); !back)
-                log().warn("failed to restore agent.json", {{"agent", id}, {"error", back.error()}});
+                log().warn("failed to restore agent.json", {{"agent", id}, {"error", back.error().message()}});
             return std::unexpected(r.error());
         }
         if (auto r = db::delete_agent_workflow(store, id, name); !r) return std::unexpected(r.error());
