@@ -1,5 +1,6 @@
 #include "server/agents/agent_bindings_service.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include <nlohmann/json.hpp>
@@ -178,6 +179,12 @@ Result<json> AgentBindingsService::toggle(const std::string& id, const std::stri
     const auto& store = *parts_.store;
     auto row = require_agent_row(store, id);
     if (!row) return std::unexpected(row.error());
+    // A binding the agent does not have is the caller's (404), not a
+    // failure of the database.
+    auto rows = db::list_agent_workflows(store, id);
+    if (!rows) return std::unexpected(rows.error());
+    if (std::none_of(rows->begin(), rows->end(), [&](const auto& r) { return r.binding_name == name; }))
+        return std::unexpected(CoreError::not_found());
     auto active = db::toggle_agent_workflow(store, id, name);
     if (!active) return std::unexpected(active.error());
     if (!*active) workflow::unregister_agent_trigger(id, name, store);
