@@ -46,7 +46,12 @@ CoreError save_error(const WorkflowError& e) {
             return CoreError::validation(e.message());
         case WorkflowError::Kind::NotFound:
             return CoreError::not_found();
-        default:
+        case WorkflowError::Kind::Disabled:
+        case WorkflowError::Kind::Conflict:
+        case WorkflowError::Kind::NotRunning:
+        case WorkflowError::Kind::Storage:
+        case WorkflowError::Kind::Provider:
+        case WorkflowError::Kind::Failed:
             break;
     }
     return CoreError::database(e.message());
