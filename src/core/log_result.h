@@ -15,6 +15,8 @@ void warn_if_failed(const Logger& log, std::string_view what, const Result& resu
     if (result) return;
     if constexpr (requires { result.error().to_string(); }) {
         log.warn(what, {{"error", result.error().to_string()}});
+    } else if constexpr (requires { result.error().message(); }) {
+        log.warn(what, {{"error", result.error().message()}});
     } else {
         log.warn(what, {{"error", std::string(result.error())}});
     }

@@ -208,7 +208,7 @@ TEST(FactExtraction, CuratorCallGivesTheWholeAnswer) {
     EXPECT_EQ(ask_memory_curator("x", provider, ""), std::string());  // ended at once: empty, no error
     auto failed = ask_memory_curator("x", provider, "");
     ASSERT_FALSE(failed);
-    EXPECT_TRUE(failed.error().starts_with("provider error: ")) << failed.error();
+    EXPECT_TRUE(failed.error().message().starts_with("provider error: ")) << failed.error().message();
 }
 
 TEST(FactExtraction, AHungStreamEndsAtTheCallLimit) {

@@ -9,6 +9,7 @@
 #include "agent/concurrency/concurrency_controller.h"
 #include "agent/memory/consolidation.h"
 #include "agent/memory/curation_answers.h"
+#include "agent/memory/fact_extraction.h"
 #include "agent/memory/memory_tasks.h"
 #include "agent/memory/micro_curation.h"
 #include "agent/memory/personality.h"
@@ -111,7 +112,7 @@ TEST(CurationAnswers, MicroVerdicts) {
 
 TEST(CurationAnswers, ConsolidationPlans) {
     auto plan = read_consolidation_plan(R"({"keep":[1,2],"update":[{"id":3,"value":"x","n":1}],"delete":[4],"z":0})");
-    ASSERT_TRUE(plan) << plan.error();
+    ASSERT_TRUE(plan) << plan.error().message();
     EXPECT_EQ(plan->keep, (std::vector<std::int64_t>{1, 2}));
     ASSERT_EQ(plan->update.size(), 1u);
     EXPECT_EQ(plan->update[0].id, 3);
@@ -432,16 +433,18 @@ TEST_F(Consolidation, UnreadableOrOversizedPlansChangeNothing) {
         std::string name;
         std::string answer;
         std::string error;
+        MemoryError::Kind kind;
     };
     std::vector<std::int64_t> ids;
     for (int i = 0; i < 8; ++i) ids.push_back(add_memory("n", "k" + std::to_string(i), "v", "u1"));
     const Case cases[] = {
-        {"no object", "I cannot help", "no JSON object in consolidation response"},
-        {"string id", "{\"delete\":[\"" + std::to_string(ids[0]) + "\"]}", "parse consolidation plan: "},
-        {"repeated member", "{\"keep\":[],\"keep\":[]}", "parse consolidation plan: "},
-        {"more than a quarter", "{\"delete\":[" + std::to_string(ids[0]) + "," + std::to_string(ids[1]) + "," +
-                                    std::to_string(ids[2]) + "]}",
-         "consolidation plan deletes 3 of 8 facts"},
+        {"no object", "I cannot help", "no JSON object in consolidation response", MemoryError::Kind::Unreadable},
+        {"string id", "{\"delete\":[\"" + std::to_string(ids[0]) + "\"]}",
+         "parse consolidation plan: ", MemoryError::Kind::Unreadable},
+        {"repeated member", "{\"keep\":[],\"keep\":[]}", "parse consolidation plan: ", MemoryError::Kind::Unreadable},
+        {"more than a quarter",
+         "{\"delete\":[" + std::to_string(ids[0]) + "," + std::to_string(ids[1]) + "," + std::to_string(ids[2]) + "]}",
+         "consolidation plan deletes 3 of 8 facts", MemoryError::Kind::Refused},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -456,7 +459,51 @@ TEST_F(Consolidation, UnreadableOrOversizedPlansChangeNothing) {
         const auto at = text.find("memory consolidation failed scope=u1 error=");
         ASSERT_NE(at, std::string::npos) << text;
         EXPECT_NE(text.find(c.error, at), std::string::npos) << text;
+        // The scope's own call says why.
+        curator->push(Script::text({c.answer}));
+        auto direct = consolidate_scope(store(), curator, "", &embedder, "u1", options);
+        ASSERT_FALSE(direct);
+        EXPECT_EQ(direct.error().kind, c.kind);
+        EXPECT_TRUE(direct.error().message().starts_with(c.error)) << direct.error().message();
+        EXPECT_EQ(count("u1"), 8);
     }
+}
+
+// The readers of the curator's answers, the side call and the vector index
+// each name the cause of a failure, with the texts the log shows.
+TEST(MemoryErrors, EachFailureCarriesItsKindAndText) {
+    using Kind = MemoryError::Kind;
+    auto index = VectorIndex::create(8);
+    ASSERT_TRUE(index);
+    ASSERT_TRUE(index->add_one(std::vector<float>(8, 1.0F), 1));
+    auto bare = [](auto r) -> MemoryResult<void> {
+        if (!r) return std::unexpected(std::move(r.error()));
+        return {};
+    };
+    struct Case {
+        const char* what;
+        MemoryResult<void> result;
+        Kind kind;
+        std::string text;
+    } cases[] = {
+        {"verdict", bare(read_micro_verdict("[]")), Kind::Unreadable, "invalid type: expected a JSON object"},
+        {"verdict action", bare(read_micro_verdict("{}")), Kind::Unreadable, "missing field `action`"},
+        {"plan", bare(read_consolidation_plan(R"({"update":[{"value":"v"}]})")), Kind::Unreadable,
+         "missing field `id`"},
+        {"side call", bare(stream_text_within(nullptr, ai::ChatRequest{}, std::chrono::milliseconds(10))),
+         Kind::Provider, "provider error: no provider"},
+        {"dimension", bare(VectorIndex::create(12)), Kind::InvalidInput,
+         "dimension 12 is not a positive multiple of 8"},
+        {"id twice", index->add_one(std::vector<float>(8, 2.0F), 1), Kind::InvalidInput, "id 1 is already present"},
+        {"vector length", index->add_one(std::vector<float>(4, 1.0F), 2), Kind::InvalidInput,
+         "vector dimension 4 differs from index dimension 8"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_FALSE(c.result) << c.what;
+        EXPECT_EQ(c.result.error().kind, c.kind) << c.what;
+        EXPECT_EQ(c.result.error().message(), c.text) << c.what;
+    }
+    EXPECT_EQ(index->size(), 1u);
 }
 
 TEST_F(Consolidation, TheDailyLayerGoesAndTheSettingSkipsTicks) {

@@ -12,7 +12,7 @@ namespace {
 
 TEST(MemoryFacts, ReaderKeepsDefaultsAndBothForms) {
     auto r = read_extracted_facts(R"({"preferences":[{"key":"k","value":"v"}],"other":{"x":[1]}})");
-    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(r) << r.error().message();
     ASSERT_EQ(r->preferences.size(), 1u);
     const Fact& f = r->preferences[0];
     EXPECT_EQ(f.category, "");
@@ -24,7 +24,7 @@ TEST(MemoryFacts, ReaderKeepsDefaultsAndBothForms) {
 
     auto arrays =
         read_extracted_facts(R"([[["a","b","c",["t"],1,true,"q"]],[{"key":"e","value":"f","explicit":null}]])");
-    ASSERT_TRUE(arrays) << arrays.error();
+    ASSERT_TRUE(arrays) << arrays.error().message();
     ASSERT_EQ(arrays->preferences.size(), 1u);
     EXPECT_EQ(arrays->preferences[0], (Fact{"a", "b", "c", {"t"}, 1.0, true, "q"}));
     ASSERT_EQ(arrays->entities.size(), 1u);
@@ -53,7 +53,7 @@ TEST(MemoryFacts, ReaderFailsTheWholeAnswer) {
         SCOPED_TRACE(row.text);
         auto r = read_extracted_facts(row.text);
         ASSERT_FALSE(r);
-        EXPECT_NE(r.error().find(row.error), std::string::npos) << r.error();
+        EXPECT_NE(r.error().message().find(row.error), std::string::npos) << r.error().message();
     }
 }
 

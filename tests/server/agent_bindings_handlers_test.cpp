@@ -192,8 +192,7 @@ TEST_F(AgentBindingRoutesTest, Refusals) {
         {"POST", "/agents/nobody/workflows", R"({"bindingName":"x","triggerType":"manual"})", 404, "not found"},
         {"PUT", base + "/missing", "{}", 404, "not found"},
         // A binding the workflow manager cannot run is refused before anything is written.
-        {"POST", base, R"({"bindingName":"x","triggerType":"manual"})", 400,
-         "validation error: invalid workflow: "},
+        {"POST", base, R"({"bindingName":"x","triggerType":"manual"})", 400, "validation error: invalid workflow: "},
         // A schedule the scheduler could never evaluate.
         {"POST", base,
          R"({"bindingName":"x","triggerType":"schedule","triggerConfig":{"cron":"not a cron"},)"
@@ -204,7 +203,7 @@ TEST_F(AgentBindingRoutesTest, Refusals) {
          R"("activities":[{"id":"a","intent":"i"}]})",
          400, "validation error: invalid schedule 'every fortnight': "},
         {"GET", "/agents/nobody/workflows", "", 404, "not found"},
-        {"POST", base + "/missing/toggle", "", 500, "database error: "},
+        {"POST", base + "/missing/toggle", "", 404, "not found"},
     };
     for (const auto& c : cases) {
         const auto res = send(c.method, c.path, c.body);

@@ -162,7 +162,7 @@ TEST_F(BindingApprovalTest, ResumingIsOnlyForTheAgentAndBindingItParkedUnder) {
     for (const auto& [agent, binding] : {std::pair{"B", "b"}, std::pair{"A", "c"}}) {
         auto r = manager_->resume_inline(ResumeRun{run_id, workflow_definition(), agent, binding});
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error(), "no suspension for run " + run_id);
+        EXPECT_EQ(r.error().message(), "no suspension for run " + run_id);
     }
     EXPECT_EQ(status_of(run_id), "awaiting_approval");
 }
@@ -176,10 +176,13 @@ TEST_F(BindingApprovalTest, ASwitchedOffBindingRunsNothing) {
     ASSERT_TRUE(off && !*off);
     auto r = manager_->run_inline(InlineRun{workflow_definition(), json::object(), "event", std::string("b:mail"), "A", {}});
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "workflow b is disabled \u2014 toggle it on before running");
+    EXPECT_EQ(r.error().message(), "workflow b is disabled \u2014 toggle it on before running");
     auto started = start_binding_run(*store_, *manager_, "A", "b", "");
     ASSERT_FALSE(started);
+    EXPECT_EQ(r.error().kind, WorkflowError::Kind::Disabled);
     EXPECT_EQ(started.error().message, "workflow b is disabled \u2014 toggle it on before running");
+    // A switched-off binding is a state, not a failure of the server.
+    EXPECT_EQ(started.error().status, 409);
     auto runs = db::list_workflow_runs(*store_, "agent:A", 10, 0);
     ASSERT_TRUE(runs);
     EXPECT_TRUE(runs->empty());

@@ -50,7 +50,7 @@ protected:
 
 TEST_F(BindingDefinitionsTest, ASavedBindingIsInEveryCopy) {
     auto saved = save_binding(*store_, "A", "Morning News", morning());
-    ASSERT_TRUE(saved) << saved.error().message;
+    ASSERT_TRUE(saved) << saved.error().message();
     EXPECT_EQ(*saved, "morning-news");
 
     const json expected = {{"skills", {"notes"}}, {"workflows", {{"morning-news", morning()}}}};
@@ -95,22 +95,23 @@ TEST_F(BindingDefinitionsTest, RefusalsChangeNothing) {
     for (const auto& [definition, lead] : cases) {
         auto r = apply_binding_definition(*store_, "A", "morning-news", definition);
         ASSERT_FALSE(r) << definition.dump();
-        EXPECT_TRUE(r.error().message.starts_with(lead)) << r.error().message;
-        EXPECT_EQ(r.error().kind, BindingError::Kind::Invalid) << r.error().message;
+        EXPECT_TRUE(r.error().message().starts_with(lead)) << r.error().message();
+        EXPECT_EQ(r.error().kind, WorkflowError::Kind::InvalidInput) << r.error().message();
     }
     EXPECT_EQ(frontmatter(), before);
     EXPECT_EQ(agent_json(), file);
-    EXPECT_EQ(save_binding(*store_, "A", " - ", morning()).error().message,
+    EXPECT_EQ(save_binding(*store_, "A", " - ", morning()).error().message(),
               "validation error: workflow name must not be empty");
-    EXPECT_EQ(apply_binding_definition(*store_, "nobody", "x", morning()).error().message, "agent 'nobody' not found");
+    EXPECT_EQ(apply_binding_definition(*store_, "nobody", "x", morning()).error().message(),
+              "agent 'nobody' not found");
 }
 
 TEST_F(BindingDefinitionsTest, ADefinitionThatDoesNotReadIsNeverOverwritten) {
     ASSERT_TRUE(db::update_agent(*store_, "A", db::AgentUpdate{.name = "Desk", .frontmatter = "{not json"}));
     auto r = apply_binding_definition(*store_, "A", "b", morning());
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message, "agent definition is not valid JSON");
-    EXPECT_EQ(r.error().kind, BindingError::Kind::Storage);
+    EXPECT_EQ(r.error().message(), "agent definition is not valid JSON");
+    EXPECT_EQ(r.error().kind, WorkflowError::Kind::Storage);
     EXPECT_EQ(frontmatter(), "{not json");
     EXPECT_FALSE(std::filesystem::exists(folder_ / "agent.json"));
 }
@@ -120,14 +121,14 @@ TEST_F(BindingDefinitionsTest, ADefinitionThatDoesNotReadIsNeverOverwritten) {
 // a database that cannot be read each give their own kind.
 TEST_F(BindingDefinitionsTest, EachFailureSaysItsKind) {
     ASSERT_TRUE(save_binding(*store_, "A", "taken", morning()));
-    using Kind = BindingError::Kind;
-    EXPECT_EQ(apply_binding_definition(*store_, "nobody", "x", morning()).error().kind, Kind::AgentNotFound);
-    EXPECT_EQ(add_binding_definition(*store_, "A", "taken", morning()).error().kind, Kind::Exists);
-    EXPECT_EQ(add_binding_definition(*store_, "A", "taken", morning()).error().message,
+    using Kind = WorkflowError::Kind;
+    EXPECT_EQ(apply_binding_definition(*store_, "nobody", "x", morning()).error().kind, Kind::NotFound);
+    EXPECT_EQ(add_binding_definition(*store_, "A", "taken", morning()).error().kind, Kind::Conflict);
+    EXPECT_EQ(add_binding_definition(*store_, "A", "taken", morning()).error().message(),
               "binding 'taken' already exists");
     EXPECT_EQ(apply_binding_definition(*store_, "A", "x", json{{"trigger", {{"type", "Manual"}}}}).error().kind,
-              Kind::Invalid);
-    EXPECT_EQ(check_binding_definition(*store_, "nobody", "x", morning()).error().kind, Kind::AgentNotFound);
+              Kind::InvalidInput);
+    EXPECT_EQ(check_binding_definition(*store_, "nobody", "x", morning()).error().kind, Kind::NotFound);
 
     // The same calls once the file's agents table is gone.
     {
@@ -138,8 +139,8 @@ TEST_F(BindingDefinitionsTest, EachFailureSaysItsKind) {
     for (const std::string id : {"A", "nobody"}) {
         auto r = apply_binding_definition(*store_, id, "x", morning());
         ASSERT_FALSE(r) << id;
-        EXPECT_EQ(r.error().kind, Kind::Storage) << r.error().message;
-        EXPECT_TRUE(r.error().message.starts_with("get_agent: ")) << r.error().message;
+        EXPECT_EQ(r.error().kind, Kind::Storage) << r.error().message();
+        EXPECT_TRUE(r.error().message().starts_with("get_agent: ")) << r.error().message();
     }
 }
 

@@ -125,7 +125,7 @@ TEST_F(BindingManagerTest, ARunsInputsLayerTheCallersOverTheSavedValuesOverTheDe
         {"through the manager's run",
          [&] {
              auto id = manager_->run("agent:A:b", json{{"lang", "de"}, {"_event_origin", "forged"}}, "manual");
-             EXPECT_TRUE(id) << id.error();
+             EXPECT_TRUE(id) << id.error().message();
              return id.value_or("");
          },
          json{{"city", "Paris"},
@@ -138,7 +138,7 @@ TEST_F(BindingManagerTest, ARunsInputsLayerTheCallersOverTheSavedValuesOverTheDe
         {"on its schedule: the inputs name the schedule as the source",
          [&] {
              auto id = manager_->run_scheduled_binding("A", "b");
-             EXPECT_TRUE(id) << id.error();
+             EXPECT_TRUE(id) << id.error().message();
              return id.value_or("");
          },
          json{{"city", "Paris"},
@@ -152,7 +152,7 @@ TEST_F(BindingManagerTest, ARunsInputsLayerTheCallersOverTheSavedValuesOverTheDe
          [&] {
              auto id = manager_->run_inline(
                  InlineRun{inline_definition(), json{{"city", "Rome"}}, "event", std::string("b"), "A", {}});
-             EXPECT_TRUE(id) << id.error();
+             EXPECT_TRUE(id) << id.error().message();
              return id.value_or("");
          },
          json{{"city", "Rome"}, {"lang", "en"}}},
@@ -190,15 +190,15 @@ TEST_F(BindingManagerTest, AScheduledRunOfAMissingOrSwitchedOffBindingIsDisabled
     orvo::test::LogCapture logs;
     auto missing = manager_->run_scheduled_binding("nope", "daily");
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), "automation is disabled");
+    EXPECT_EQ(missing.error().message(), "automation is disabled");
     auto no_binding = manager_->run_scheduled_binding("A", "weekly");
     ASSERT_FALSE(no_binding);
-    EXPECT_EQ(no_binding.error(), "automation is disabled");
+    EXPECT_EQ(no_binding.error().message(), "automation is disabled");
 
     ASSERT_TRUE(db::toggle_agent_workflow(*store_, "A", "daily"));
     auto off = manager_->run_scheduled_binding("A", "daily");
     ASSERT_FALSE(off);
-    EXPECT_EQ(off.error(), "automation is disabled");
+    EXPECT_EQ(off.error().message(), "automation is disabled");
     EXPECT_EQ(orvo::test::LogCapture::count(logs.text(), "INFO orvo_server::scheduler: skipping disabled agent workflow"),
               3u)
         << logs.text();
@@ -206,7 +206,7 @@ TEST_F(BindingManagerTest, AScheduledRunOfAMissingOrSwitchedOffBindingIsDisabled
     ASSERT_TRUE(db::toggle_agent_workflow(*store_, "A", "daily"));
     provider_->push(Script::text({"done"}));
     auto on = manager_->run_scheduled_binding("A", "daily");
-    ASSERT_TRUE(on) << on.error();
+    ASSERT_TRUE(on) << on.error().message();
     EXPECT_EQ(ended(*on).status, "completed");
 }
 
@@ -217,7 +217,7 @@ TEST_F(BindingManagerTest, AScheduledRunTellsTheAgentsListedChat) {
     ASSERT_TRUE(save_binding(*store_, "A", "daily", binding()));
     provider_->push(Script::text({"done"}));
     auto on = manager_->run_scheduled_binding("A", "daily");
-    ASSERT_TRUE(on) << on.error();
+    ASSERT_TRUE(on) << on.error().message();
     EXPECT_EQ(ended(*on).status, "completed");
     auto listed = db::list_chats_by_session_prefix(*store_, "agent:A:");
     ASSERT_TRUE(listed);
@@ -235,7 +235,7 @@ TEST_F(BindingManagerTest, ScheduleFailureDebounceAgainstManual) {
     ASSERT_TRUE(save_binding(*store_, "A", "b", binding()));
     auto run = [&](const std::string& trigger) {
         auto id = manager_->run("agent:A:b", json::object(), trigger);
-        EXPECT_TRUE(id) << id.error();
+        EXPECT_TRUE(id) << id.error().message();
         return ended(id.value_or("")).status;
     };
     providers_->replace({});
@@ -268,7 +268,7 @@ TEST_F(BindingManagerTest, ABindingsRunsBeyondItsPermitsWaitForATurn) {
     for (int i = 0; i < 4; ++i) provider_->push(held_open());
     auto start = [&](std::optional<std::string> detail) {
         auto id = manager_->run_inline(InlineRun{inline_definition(), json::object(), "event", std::move(detail), "A", {}});
-        EXPECT_TRUE(id) << id.error();
+        EXPECT_TRUE(id) << id.error().message();
         return id.value_or("");
     };
     const std::string first = start("b");
@@ -324,7 +324,7 @@ TEST_F(BindingManagerTest, ABindingChangeRestartsTheAgentsWorker) {
     std::vector<std::string> restarted;
     ASSERT_TRUE(manager_->set_workers(std::make_shared<int>(0), [&](const std::string& id) { restarted.push_back(id); }));
     auto name = manager_->save_binding("A", "Morning News", binding());
-    ASSERT_TRUE(name) << name.error();
+    ASSERT_TRUE(name) << name.error().message();
     EXPECT_EQ(*name, "morning-news");
     EXPECT_EQ(restarted, std::vector<std::string>{"A"});
     EXPECT_FALSE(manager_->save_binding("A", "Broken", json{{"activities", json::array({{{"id", ""}}})}}));

@@ -334,7 +334,7 @@ TEST_F(TuningPassTest, AFailedBindingRunIsReviewedForALearningAgent) {
              {"activities", json::array({{{"id", "h"}, {"intent", "send it"}, {"on_error", {{"retry", 0}, {"fallback", "abort"}}}}})}}
             .dump();
     auto run_id = manager->run_inline(InlineRun{definition, json::object(), "schedule", std::string("b"), "A", {}});
-    ASSERT_TRUE(run_id) << run_id.error();
+    ASSERT_TRUE(run_id) << run_id.error().message();
     ASSERT_TRUE(manager->wait_runs_ended({*run_id}, 30s));
     auto row = db::get_workflow_run(*store_, *run_id);
     ASSERT_TRUE(row && *row);

@@ -109,7 +109,7 @@ TEST_F(WorkToolOpsTest, AnotherAgentsWorkflowsAreOutOfReach) {
 
     provider_->push(Script{.hold_open = true});
     auto run_id = manager_->run("agent:other:secret", json::object(), "manual");
-    ASSERT_TRUE(run_id) << run_id.error();
+    ASSERT_TRUE(run_id) << run_id.error().message();
     auto cancel = call({{"action", "cancel"}, {"id", *run_id}});
     EXPECT_EQ(cancel.content, "cancel failed: workflow not found: " + *run_id);
     EXPECT_FALSE(manager_->wait_runs_ended({*run_id}, 0ms));

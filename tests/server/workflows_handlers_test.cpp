@@ -40,6 +40,19 @@ using namespace std::chrono_literals;
 
 json act(const std::string& id) { return {{"id", id}, {"intent", "do " + id}}; }
 
+// The outcome without its value.
+template <class T>
+WorkflowResult<void> bare(WorkflowResult<T> r) {
+    if (!r) return std::unexpected(std::move(r.error()));
+    return {};
+}
+
+// A failed call's display text; a call that did not fail shows so.
+template <class T>
+std::string error_text(const WorkflowResult<T>& r) {
+    return r ? std::string("(no error)") : r.error().message();
+}
+
 std::string definition_text(const std::string& id, std::vector<std::string> activities) {
     json acts = json::array();
     for (const auto& a : activities) acts.push_back(act(a));
@@ -376,7 +389,7 @@ TEST_F(WorkflowRoutesTest, OutcomesReachTheToolEventBusAndAFailureItsOwner) {
     provider_->push(Script::fails(ai::ProviderError::api("", "model refused", false)));
 
     auto ok = manager->run(id, json::object(), "cron");
-    ASSERT_TRUE(ok) << ok.error();
+    ASSERT_TRUE(ok) << ok.error().message();
     auto completed = rx.recv_for(30s);
     ASSERT_TRUE(completed);
     EXPECT_EQ(completed->source, "workflow." + id + ".completed");
@@ -386,7 +399,7 @@ TEST_F(WorkflowRoutesTest, OutcomesReachTheToolEventBusAndAFailureItsOwner) {
     EXPECT_EQ(run_row(*ok).trigger_type, "cron");
 
     auto bad = manager->run(id, json::object(), "manual");
-    ASSERT_TRUE(bad) << bad.error();
+    ASSERT_TRUE(bad) << bad.error().message();
     auto failed = rx.recv_for(30s);
     ASSERT_TRUE(failed);
     EXPECT_EQ(failed->source, "workflow." + id + ".failed");
@@ -453,7 +466,7 @@ TEST_F(WorkflowRoutesTest, ARunParkedForApprovalIsCancelledInTheDatabase) {
     EXPECT_EQ(row.status, "cancelled");
     EXPECT_TRUE(row.completed_at.has_value());
     EXPECT_EQ(count("SELECT COUNT(*) FROM workflow_run_suspensions WHERE run_id = 'p1'"), 0);
-    EXPECT_EQ(manager_->cancel_run("p1"), std::unexpected(std::string("no active run found: p1")));
+    EXPECT_EQ(error_text(manager_->cancel_run("p1")), "no active run found: p1");
 }
 
 TEST_F(WorkflowRoutesTest, AnAgentsCancelReachesItsOwnRunsOnly) {
@@ -467,7 +480,7 @@ TEST_F(WorkflowRoutesTest, AnAgentsCancelReachesItsOwnRunsOnly) {
     for (int i = 0; i < 2; ++i) {
         auto run = manager_->run_inline(InlineRun{definition_text("b", {"a"}), json::object(), "schedule",
                                                   std::string("b"), "A", std::nullopt});
-        ASSERT_TRUE(run) << run.error();
+        ASSERT_TRUE(run) << run.error().message();
         own.push_back(*run);
     }
     ASSERT_TRUE(orvo::test::eventually([&] { return provider_->calls() == 3; }));
@@ -600,7 +613,7 @@ TEST_F(WorkflowRoutesTest, AnInlineRunReportsItsStepsAndLeavesItsOutcomeLine) {
     provider_->push(Script::text({"rc"}));
     auto run_id = manager_->run_inline(InlineRun{definition_text("b", {"a", "b", "c"}), json{{"_resume_run", "x"}},
                                                  "manual", std::string("b"), "A", std::nullopt});
-    ASSERT_TRUE(run_id) << run_id.error();
+    ASSERT_TRUE(run_id) << run_id.error().message();
     std::vector<json> data;
     auto types = types_until("workflow_run_completed", &data);
     ASSERT_EQ(types.back(), "workflow_run_completed");
@@ -667,18 +680,16 @@ protected:
 TEST_F(WorkflowCatalogueTest, SearchFindsABindingBySlugThenAStoredWorkflowByIdOrName) {
     const json wf = install("Morning Digest", definition_text("md", {"a", "b", "c"}));
     auto binding = manager_->search("A", "  Daily  Report_2!");
-    ASSERT_TRUE(binding) << binding.error();
+    ASSERT_TRUE(binding) << binding.error().message();
     EXPECT_EQ(*binding, (WorkflowInfo{"agent:A:daily-report-2", "daily-report-2", "1.0", "about daily-report-2", true, 1, 2}));
     auto by_name = manager_->search("A", "morning digest");
-    ASSERT_TRUE(by_name) << by_name.error();
+    ASSERT_TRUE(by_name) << by_name.error().message();
     EXPECT_EQ(by_name->id, wf["id"]);
     EXPECT_EQ(by_name->activity_count, 3u);
     EXPECT_EQ(by_name->trigger_count, 0u);
     EXPECT_EQ(manager_->search("", wf["id"]).value_or(WorkflowInfo{}).name, "Morning Digest");
-    EXPECT_EQ(manager_->search("", "daily-report-2"),
-              std::unexpected(std::string("no workflow found matching \"daily-report-2\"")));
-    EXPECT_EQ(manager_->search("A", "say \"hi\"\n"),
-              std::unexpected(std::string("no workflow found matching \"say \\\"hi\\\"\\n\"")));
+    EXPECT_EQ(error_text(manager_->search("", "daily-report-2")), "no workflow found matching \"daily-report-2\"");
+    EXPECT_EQ(error_text(manager_->search("A", "say \"hi\"\n")), "no workflow found matching \"say \\\"hi\\\"\\n\"");
 
     auto listed = manager_->list("A");
     ASSERT_EQ(listed.size(), 3u);
@@ -711,7 +722,7 @@ TEST_F(WorkflowCatalogueTest, RecentRunsOfABindingAreTheRunsCarryingItsName) {
     ASSERT_TRUE(status);
     EXPECT_EQ(status->workflow_id, "agent:A");
     EXPECT_EQ(status->status, "completed");
-    EXPECT_EQ(manager_->run_status("nope"), std::unexpected(std::string("run not found: nope")));
+    EXPECT_EQ(error_text(manager_->run_status("nope")), "run not found: nope");
 }
 
 TEST_F(WorkflowCatalogueTest, ToggleAndUninstallByName) {
@@ -721,10 +732,10 @@ TEST_F(WorkflowCatalogueTest, ToggleAndUninstallByName) {
     EXPECT_FALSE(manager_->toggle("agent:A:nope"));
     EXPECT_EQ(manager_->toggle(id), false);
     EXPECT_EQ(manager_->toggle(id), true);
-    EXPECT_EQ(manager_->toggle("nope"), std::unexpected(std::string("workflow not found after toggle")));
+    EXPECT_EQ(error_text(manager_->toggle("nope")), "workflow not found after toggle");
 
     sql("INSERT INTO cron_jobs (name, schedule, task_type, command) VALUES ('workflow-md', '0 * * * *', 'workflow', 'x')");
-    EXPECT_EQ(manager_->delete_workflow("nobody"), std::unexpected(std::string("workflow 'nobody' not found")));
+    EXPECT_EQ(error_text(manager_->delete_workflow("nobody")), "workflow 'nobody' not found");
     ASSERT_TRUE(manager_->delete_workflow("MORNING digest"));
     EXPECT_EQ(count("SELECT COUNT(*) FROM workflows"), 0);
     // The definition's own id's schedule goes with it, and so does the folder.
@@ -755,6 +766,72 @@ TEST(WorkflowNotificationBody, ShortTextsStayWholeLongOnesEndAtACharacterBoundar
     EXPECT_EQ(notification_body(std::string(300, 'x')), std::string(200, 'x'));
     const std::string wide = std::string(199, 'x') + "\u20ac" + std::string(50, 'y');  // 3 bytes from 199
     EXPECT_EQ(notification_body(wide), wide.substr(0, 202));
+}
+
+// A refused run carries its kind, and the route answers by it: a workflow,
+// binding or agent that is not there is the caller's (404), a switched-off
+// one a state (409). The texts are the manager's own.
+TEST_F(WorkflowCatalogueTest, ARefusedRunAnswersByItsKind) {
+    using Kind = WorkflowError::Kind;
+    const std::string off = install("Switched Off", definition_text("off", {"a"}))["id"];
+    ASSERT_EQ(post("/workflows/" + off + "/toggle", "").status, 200);
+    ASSERT_EQ(manager_->toggle("agent:A:daily-report-2"), false);
+    const std::string owned = "this agent owns: adhoc, daily-report-2";
+    struct Case {
+        std::string id;
+        int status;
+        Kind kind;
+        std::string error;
+    } cases[] = {
+        {"nope", 404, Kind::NotFound, "workflow not found: nope"},
+        {off, 409, Kind::Disabled, "workflow is disabled"},
+        {"agent:A:nope", 404, Kind::NotFound, "no workflow named 'nope' \u2014 " + owned},
+        // The row is there but the agent's definition does not hold it.
+        {"agent:A:adhoc", 404, Kind::NotFound, "no workflow named 'adhoc' \u2014 " + owned},
+        {"agent:nobody:x", 404, Kind::NotFound, "agent not found: nobody"},
+        {"agent:A:daily-report-2", 409, Kind::Disabled,
+         "workflow daily-report-2 is disabled \u2014 toggle it on before running"},
+    };
+    for (const auto& c : cases) {
+        auto r = post("/workflows/" + c.id + "/run", "{}");
+        EXPECT_EQ(r.status, c.status) << c.id;
+        EXPECT_EQ(body_json(r)["error"], c.error) << c.id;
+        auto direct = manager_->run(c.id, json::object(), "manual");
+        ASSERT_FALSE(direct) << c.id;
+        EXPECT_EQ(direct.error().kind, c.kind) << c.id;
+        EXPECT_EQ(direct.error().message(), c.error) << c.id;
+    }
+    EXPECT_EQ(count("SELECT COUNT(*) FROM workflow_runs"), 0);
+}
+
+TEST_F(WorkflowCatalogueTest, EveryRefusalOfTheManagerNamesItsCause) {
+    using Kind = WorkflowError::Kind;
+    const json invalid{{"activities", json::array({{{"id", ""}}})}};
+    struct Case {
+        const char* what;
+        WorkflowResult<void> result;
+        Kind kind;
+        std::string error;
+    } cases[] = {
+        {"search", bare(manager_->search("A", "nothing")), Kind::NotFound, "no workflow found matching \"nothing\""},
+        {"run status", bare(manager_->run_status("r0")), Kind::NotFound, "run not found: r0"},
+        {"toggle", bare(manager_->toggle("nope")), Kind::NotFound, "workflow not found after toggle"},
+        {"delete", manager_->delete_workflow("nobody"), Kind::NotFound, "workflow 'nobody' not found"},
+        {"cancel", manager_->cancel_run("r0"), Kind::NotRunning, "no active run found: r0"},
+        {"resume", bare(manager_->resume_inline(ResumeRun{"r0", definition_text("x", {"a"}), "A", "adhoc"})),
+         Kind::NotRunning, "no suspension for run r0"},
+        {"save for nobody", bare(manager_->save_binding("nobody", "x", json{{"activities", json::array()}})),
+         Kind::NotFound, "agent 'nobody' not found"},
+        {"scheduled off", bare(manager_->run_scheduled_binding("A", "nope")), Kind::Disabled, "automation is disabled"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_FALSE(c.result) << c.what;
+        EXPECT_EQ(c.result.error().kind, c.kind) << c.what;
+        EXPECT_EQ(c.result.error().message(), c.error) << c.what;
+    }
+    auto refused = manager_->apply_binding_definition("A", "adhoc", invalid);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, Kind::InvalidInput) << refused.error().message();
 }
 
 TEST(WorkflowFolders, OnlyEntriesStrictlyInsideARootCount) {

@@ -22,7 +22,7 @@ std::string meta_text(const std::string& id, const std::string& status, std::int
 TEST(ResearchRunMeta, WrittenInFieldOrderWithNullCompletion) {
     test::TempDir dir;
     auto run = create_research_run(dir.path(), "research-1", "what \"is\"\x01 \xC3\xA4/x?", 1700);
-    ASSERT_TRUE(run) << run.error();
+    ASSERT_TRUE(run) << run.error().message();
     EXPECT_EQ(test::read_file(*run / "meta.json"),
               "{\n  \"run_id\": \"research-1\",\n  \"query\": \"what \\\"is\\\"\\u0001 \xC3\xA4/x?\",\n"
               "  \"status\": \"planning\",\n  \"created_at\": 1700,\n  \"completed_at\": null\n}");
@@ -65,13 +65,13 @@ TEST(ResearchRunMeta, UnreadableRecordsAreRefusedUntouched) {
         auto path = dir.write("r/meta.json", text);
         auto r = update_run_status(path.parent_path(), RunStatus::failed, 5);
         ASSERT_FALSE(r) << text;
-        EXPECT_TRUE(r.error().starts_with("Failed to parse meta.json: ")) << r.error();
+        EXPECT_TRUE(r.error().message().starts_with("Failed to parse meta.json: ")) << r.error().message();
         EXPECT_EQ(test::read_file(path), text);
     }
     test::TempDir dir;
     auto missing = update_run_status(dir.path(), RunStatus::failed, 5);
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), "Failed to read meta.json: No such file or directory");
+    EXPECT_EQ(missing.error().message(), "Failed to read meta.json: No such file or directory");
 }
 
 TEST(ResearchRunDir, RecreatingKeepsOtherFiles) {
@@ -112,7 +112,7 @@ TEST(ResearchRunDir, WorkerFindingsAreCheckedThenWritten) {
                        .gaps = {"g"}};
     auto refused = write_worker_findings(dir.path(), two);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "finding[1].source_url is empty");
+    EXPECT_EQ(refused.error().message(), "finding[1].source_url is empty");
     EXPECT_EQ(test::read_file(dir / "worker_s1.json"),
               "{\n  \"subtask_id\": \"s1\",\n  \"findings\": [],\n  \"gaps\": []\n}");
     two.findings[1].source_url = "v";
@@ -125,12 +125,12 @@ TEST(ResearchRunDir, WorkerFindingsAreCheckedThenWritten) {
               "      \"source_ref\": \"\",\n      \"confidence\": null,\n      \"quote\": \"\"\n    }\n  ],\n"
               "  \"gaps\": [\n    \"g\"\n  ]\n}");
     WorkerFindings no_claim{.subtask_id = "s2", .findings = {{.claim = "", .source_url = "u"}}};
-    EXPECT_EQ(write_worker_findings(dir.path(), no_claim).error(), "finding[0].claim is empty");
+    EXPECT_EQ(write_worker_findings(dir.path(), no_claim).error().message(), "finding[0].claim is empty");
     for (const char* id : {"", "../x", ".hidden", "a/b", "a b"}) {
         WorkerFindings f{.subtask_id = id};
         auto r = write_worker_findings(dir.path(), f);
         ASSERT_FALSE(r) << id;
-        EXPECT_EQ(r.error(), "subtask_id is required");
+        EXPECT_EQ(r.error().message(), "subtask_id is required");
     }
     EXPECT_FALSE(std::filesystem::exists(dir.path().parent_path() / "worker_.json"));
 }

@@ -219,7 +219,7 @@ TEST(ResearchRun, WholeRunEndsInACitedReportOnDisk) {
     auto req = request_in(dir, runner_for({}));
     req.events = recording(rec);
     auto report = run_deep_research(std::move(req));
-    ASSERT_TRUE(report) << report.error();
+    ASSERT_TRUE(report) << report.error().message();
     const auto folder = run_dir(dir);
 
     auto meta = read_run_meta(test::read_file(folder / "meta.json"));
@@ -324,7 +324,8 @@ TEST(ResearchRun, CancelledRunStopsAtItsCheckpoint) {
     req.cancel.cancel();
     auto r = run_deep_research(std::move(req));
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "cancelled");
+    EXPECT_EQ(r.error().message(), "cancelled");
+    EXPECT_TRUE(r.error().is(ResearchError::Kind::Cancelled));
     EXPECT_EQ(read_run_meta(test::read_file(run_dir(dir) / "meta.json"))->status, RunStatus::cancelled);
     EXPECT_FALSE(std::filesystem::exists(run_dir(dir) / "scope.json"));
 
@@ -340,7 +341,7 @@ TEST(ResearchRun, CancelledRunStopsAtItsCheckpoint) {
     req2.cancel = token;
     auto r2 = run_deep_research(std::move(req2));
     ASSERT_FALSE(r2);
-    EXPECT_EQ(r2.error(), "cancelled");
+    EXPECT_EQ(r2.error().message(), "cancelled");
     EXPECT_TRUE(std::filesystem::exists(run_dir(dir2) / "scope.json"));
     EXPECT_FALSE(std::filesystem::exists(run_dir(dir2) / "search.json"));
 }
@@ -358,7 +359,7 @@ TEST(ResearchRun, CancelledVerificationOrSynthesisEndsCancelled) {
         req.cancel = token;
         auto r = run_deep_research(std::move(req));
         ASSERT_FALSE(r) << stage;
-        EXPECT_EQ(r.error(), "cancelled");
+        EXPECT_EQ(r.error().message(), "cancelled");
         EXPECT_EQ(read_run_meta(test::read_file(run_dir(dir) / "meta.json"))->status, RunStatus::cancelled);
         EXPECT_FALSE(std::filesystem::exists(run_dir(dir) / "report.json"));
     }

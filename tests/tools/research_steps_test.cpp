@@ -12,8 +12,12 @@
 #include <vector>
 
 #include "research_fakes.h"
+#include "support/temp_dir.h"
 #include "tools/deep_research/claim_votes.h"
+#include "tools/deep_research/run_dir.h"
+#include "tools/deep_research/run_records.h"
 #include "tools/deep_research/scope_step.h"
+#include "tools/deep_research/steps.h"
 
 namespace orvo::tools::deep_research {
 namespace {
@@ -33,7 +37,8 @@ TEST(ResearchGuard, StallAndCancelAbandonTheSubagent) {
     StructuredAgentRequest req{.session_key = "subagent:r:sa-x"};
     auto stalled = run_research_subagent(silent, req, core::CancellationToken(), StallWatch{.period = 1s});
     ASSERT_FALSE(stalled);
-    EXPECT_EQ(stalled.error(), "sub-agent stalled: no activity for 1s");
+    EXPECT_EQ(stalled.error().message(), "sub-agent stalled: no activity for 1s");
+    EXPECT_TRUE(stalled.error().is(ResearchError::Kind::Stalled));
     EXPECT_EQ(silent->closed, std::vector<std::string>{"subagent:r:sa-x"});
 
     core::CancellationToken token;
@@ -44,7 +49,8 @@ TEST(ResearchGuard, StallAndCancelAbandonTheSubagent) {
     auto cancelled = run_research_subagent(silent, req, token, StallWatch{.period = 60s});
     canceller.join();
     ASSERT_FALSE(cancelled);
-    EXPECT_EQ(cancelled.error(), "cancelled");
+    EXPECT_EQ(cancelled.error().message(), "cancelled");
+    EXPECT_TRUE(cancelled.error().is(ResearchError::Kind::Cancelled));
 }
 
 // An abandoned sub-agent is told so: its own request's token is cancelled
@@ -74,7 +80,7 @@ TEST(ResearchGuard, AnAbandonedSubagentIsCancelledItself) {
     auto stalled = run_research_subagent(waits_for_cancel, StructuredAgentRequest{.session_key = "b"},
                                          core::CancellationToken(), StallWatch{.period = 1s});
     ASSERT_FALSE(stalled);
-    EXPECT_EQ(stalled.error(), "sub-agent stalled: no activity for 1s");
+    EXPECT_EQ(stalled.error().message(), "sub-agent stalled: no activity for 1s");
     std::unique_lock lock(seen->mu);
     EXPECT_TRUE(seen->cv.wait_for(lock, 60s, [&] { return seen->ended == 2; })) << "sub-agents still running";
 }
@@ -89,7 +95,7 @@ TEST(ResearchGuard, ActiveSubagentIsNeverAbandoned) {
     });
     auto r = run_research_subagent(busy, StructuredAgentRequest{.session_key = "k"}, core::CancellationToken(),
                                   StallWatch{.period = 300ms});
-    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ((*r)["ok"], true);
     EXPECT_EQ(busy->closed, std::vector<std::string>{"k"});
 }
@@ -190,7 +196,7 @@ TEST(ResearchClaims, SynthesisPromptAndAnswer) {
     auto no_caveats = synthesize_findings(answering({{"summary", "s"}, {"findings", nlohmann::json::array()}}), req,
                                           core::CancellationToken());
     ASSERT_FALSE(no_caveats);
-    EXPECT_EQ(no_caveats.error(), "output deserialize failed: missing field `caveats`");
+    EXPECT_EQ(no_caveats.error().message(), "output deserialize failed: missing field `caveats`");
     auto ok = synthesize_findings(answering({{"summary", "s"},
                                              {"caveats", "c"},
                                              {"findings",
@@ -199,8 +205,60 @@ TEST(ResearchClaims, SynthesisPromptAndAnswer) {
                                                 {"sources", {"u"}},
                                                 {"evidence", "e"}}}}}),
                                   req, core::CancellationToken());
-    ASSERT_TRUE(ok) << ok.error();
+    ASSERT_TRUE(ok) << ok.error().message();
     EXPECT_EQ(ok->findings.size(), 1u);
+}
+
+// Every failure of a step names its cause; the text is the step's own.
+TEST(ResearchErrors, EachFailureCarriesItsKindAndText) {
+    using Kind = ResearchError::Kind;
+    test::TempDir dir;
+    auto resolving = [](std::vector<std::string> addresses) {
+        return HostResolver([addresses](const std::string&, const std::string&) {
+            return std::expected<std::vector<std::string>, std::string>(addresses);
+        });
+    };
+    const HostResolver unresolved = [](const std::string&, const std::string&) {
+        return std::expected<std::vector<std::string>, std::string>(std::unexpected(std::string("no such host")));
+    };
+    auto failing = std::make_shared<ScriptedRunner>([](const StructuredAgentRequest&, std::atomic<std::uint64_t>&) {
+        return std::expected<nlohmann::json, std::string>(std::unexpected(std::string("model unavailable")));
+    });
+    const auto no_caveats = answering({{"summary", "s"}, {"findings", nlohmann::json::array()}});
+    const auto synthesis = build_synthesis_request("Q", "r", {}, {});
+    struct Case {
+        const char* what;
+        ResearchResult<void> result;
+        Kind kind;
+        std::string text;
+    } cases[] = {
+        {"scheme", screen_browser_target("ftp://docs.example.test/a", resolving({"93.184.216.34"})), Kind::Refused,
+         "unsupported URL scheme: ftp"},
+        {"private address", screen_browser_target("https://docs.example.test/a", resolving({"10.0.0.1"})),
+         Kind::Refused, "refused: docs.example.test resolves to a non-public address"},
+        {"resolver", screen_browser_target("https://docs.example.test/a", unresolved), Kind::Failed,
+         "cannot resolve docs.example.test: no such host"},
+        {"no address", screen_browser_target("https://docs.example.test/a", resolving({})), Kind::Failed,
+         "cannot resolve docs.example.test"},
+        {"submission", write_worker_findings(dir.path(), WorkerFindings{.subtask_id = "../x"}), Kind::InvalidInput,
+         "subtask_id is required"},
+        {"status of no run", update_run_status(dir / "none", RunStatus::running), Kind::Storage,
+         "Failed to read meta.json: No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_FALSE(c.result) << c.what;
+        EXPECT_EQ(c.result.error().kind, c.kind) << c.what;
+        EXPECT_EQ(c.result.error().message(), c.text) << c.what;
+    }
+    auto unreadable = synthesize_findings(no_caveats, synthesis, core::CancellationToken());
+    ASSERT_FALSE(unreadable);
+    EXPECT_EQ(unreadable.error().kind, Kind::Unreadable);
+    EXPECT_EQ(unreadable.error().message(), "output deserialize failed: missing field `caveats`");
+    auto failed = synthesize_findings(failing, synthesis, core::CancellationToken());
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().kind, Kind::Failed);
+    EXPECT_EQ(failed.error().message(), "model unavailable");
+    EXPECT_EQ(read_run_meta("{").error().kind, Kind::Unreadable);
 }
 
 }  // namespace

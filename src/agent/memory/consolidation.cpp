@@ -114,14 +114,11 @@ ConsolidationCounts apply_consolidation_plan(const db::Store& store, const ai::E
     return counts;
 }
 
-std::expected<ConsolidationCounts, std::string> consolidate_scope(const db::Store& store,
-                                                                  const ai::ProviderHandle& provider,
-                                                                  const std::string& model,
-                                                                  const ai::EmbeddingProvider* embedder,
-                                                                  const std::string& scope,
-                                                                  const ConsolidationOptions& options) {
+MemoryResult<ConsolidationCounts> consolidate_scope(const db::Store& store, const ai::ProviderHandle& provider,
+                                                    const std::string& model, const ai::EmbeddingProvider* embedder,
+                                                    const std::string& scope, const ConsolidationOptions& options) {
     auto loaded = db::list_memories_by_namespace(store, scope, "", k_consolidation_fact_limit);
-    if (!loaded) return std::unexpected("load memories: " + loaded.error().to_string());
+    if (!loaded) return std::unexpected(MemoryError::storage("load memories: " + loaded.error().to_string()));
     if (loaded->size() < 2) return ConsolidationCounts{};
     // Only the facts the curator sees are in scope for its plan.
     const std::size_t shown = consolidation_facts_shown(*loaded);
@@ -129,9 +126,9 @@ std::expected<ConsolidationCounts, std::string> consolidate_scope(const db::Stor
     auto answer = ask_memory_curator_within(consolidation_prompt(*loaded, shown), provider, model, options.call_limit);
     if (!answer) return std::unexpected(answer.error());
     auto object = extract_json_object(*answer);
-    if (!object) return std::unexpected(std::string("no JSON object in consolidation response"));
+    if (!object) return std::unexpected(MemoryError::unreadable("no JSON object in consolidation response"));
     auto plan = read_consolidation_plan(*object);
-    if (!plan) return std::unexpected("parse consolidation plan: " + plan.error());
+    if (!plan) return std::unexpected(MemoryError::unreadable("parse consolidation plan: " + plan.error().message()));
     // The answer is untrusted: a plan that would wipe out a large part of
     // the scope is refused as a whole.
     std::set<std::int64_t> doomed;
@@ -142,8 +139,9 @@ std::expected<ConsolidationCounts, std::string> consolidate_scope(const db::Stor
     }
     const std::size_t cap = consolidation_delete_cap(shown);
     if (doomed.size() > cap) {
-        return std::unexpected("consolidation plan deletes " + std::to_string(doomed.size()) + " of " +
-                               std::to_string(shown) + " facts; at most " + std::to_string(cap) + " may go in one pass");
+        return std::unexpected(MemoryError::refused("consolidation plan deletes " + std::to_string(doomed.size()) +
+                                                    " of " + std::to_string(shown) + " facts; at most " +
+                                                    std::to_string(cap) + " may go in one pass"));
     }
     return apply_consolidation_plan(store, embedder, scope, *loaded, *plan);
 }
@@ -178,7 +176,7 @@ void consolidate_memories(const db::Store& store, const ProviderList& providers,
                     log().warn("failed to reset scope activity", {{"scope", scope}, {"error", r.error().to_string()}});
                 }
             } else {
-                log().warn("memory consolidation failed", {{"scope", scope}, {"error", done.error()}});
+                log().warn("memory consolidation failed", {{"scope", scope}, {"error", done.error().message()}});
             }
         }
         state.end(scope);

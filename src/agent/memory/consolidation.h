@@ -18,6 +18,7 @@
 
 #include "agent/memory/curation_answers.h"
 #include "agent/memory/curation_calls.h"
+#include "agent/memory/memory_error.h"
 #include "ai/provider.h"
 #include "core/cancellation.h"
 #include "db/memory_queries.h"
@@ -87,13 +88,10 @@ ConsolidationCounts apply_consolidation_plan(const db::Store& store, const ai::E
 // One scope: its 200 most read memories (as many as fit 60 KB of fact
 // lines) to the curator, its plan applied. A plan that cannot be read, or
 // would delete more than consolidation_delete_cap of the facts shown, is an
-// error and changes nothing.
-std::expected<ConsolidationCounts, std::string> consolidate_scope(const db::Store& store,
-                                                                  const ai::ProviderHandle& provider,
-                                                                  const std::string& model,
-                                                                  const ai::EmbeddingProvider* embedder,
-                                                                  const std::string& scope,
-                                                                  const ConsolidationOptions& options = {});
+// error (Unreadable, Refused) and changes nothing.
+MemoryResult<ConsolidationCounts> consolidate_scope(const db::Store& store, const ai::ProviderHandle& provider,
+                                                    const std::string& model, const ai::EmbeddingProvider* embedder,
+                                                    const std::string& scope, const ConsolidationOptions& options = {});
 
 // One pass over every scope, most memories first.
 void consolidate_memories(const db::Store& store, const ProviderList& providers,

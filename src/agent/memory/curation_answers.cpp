@@ -12,25 +12,27 @@ namespace {
 
 using nlohmann::json;
 
-std::expected<json, std::string> parse_object(std::string_view text) {
+MemoryResult<json> parse_object(std::string_view text) {
     auto v = core::parse_json_strict(text);
-    if (!v) return std::unexpected(v.error().text());
-    if (!v->is_object()) return std::unexpected(std::string("invalid type: expected a JSON object"));
+    if (!v) return std::unexpected(MemoryError::unreadable(v.error().text()));
+    if (!v->is_object()) return std::unexpected(MemoryError::unreadable("invalid type: expected a JSON object"));
     return std::move(*v);
 }
 
-std::expected<std::int64_t, std::string> read_id(const json& v, std::string_view where) {
+MemoryResult<std::int64_t> read_id(const json& v, std::string_view where) {
     if (v.is_number_integer() && !v.is_number_unsigned()) return v.get<std::int64_t>();
     if (v.is_number_unsigned() && v.get<std::uint64_t>() <= static_cast<std::uint64_t>(
                                                               std::numeric_limits<std::int64_t>::max())) {
         return static_cast<std::int64_t>(v.get<std::uint64_t>());
     }
-    return std::unexpected("invalid type: " + std::string(where) + " expected an i64 integer, got " +
-                           std::string(v.type_name()));
+    return std::unexpected(MemoryError::unreadable("invalid type: " + std::string(where) +
+                                                   " expected an i64 integer, got " + std::string(v.type_name())));
 }
 
-std::expected<std::vector<std::int64_t>, std::string> read_ids(const json& v, std::string_view member) {
-    if (!v.is_array()) return std::unexpected("invalid type: `" + std::string(member) + "` expected a sequence");
+MemoryResult<std::vector<std::int64_t>> read_ids(const json& v, std::string_view member) {
+    if (!v.is_array())
+        return std::unexpected(
+            MemoryError::unreadable("invalid type: `" + std::string(member) + "` expected a sequence"));
     std::vector<std::int64_t> out;
     out.reserve(v.size());
     for (const auto& e : v) {
@@ -69,17 +71,19 @@ std::string micro_curation_prompt(const db::MemoryEntry& existing, const db::Mem
     return p;
 }
 
-std::expected<MicroVerdict, std::string> read_micro_verdict(std::string_view object) {
+MemoryResult<MicroVerdict> read_micro_verdict(std::string_view object) {
     auto o = parse_object(object);
     if (!o) return std::unexpected(o.error());
     MicroVerdict v;
     auto action = o->find("action");
-    if (action == o->end()) return std::unexpected(std::string("missing field `action`"));
-    if (!action->is_string()) return std::unexpected(std::string("invalid type: `action` expected a string"));
+    if (action == o->end()) return std::unexpected(MemoryError::unreadable("missing field `action`"));
+    if (!action->is_string())
+        return std::unexpected(MemoryError::unreadable("invalid type: `action` expected a string"));
     const auto& a = action->get_ref<const std::string&>();
     v.action = a == "merge" ? MicroAction::Merge : a == "supersede" ? MicroAction::Supersede : MicroAction::KeepBoth;
     if (auto value = o->find("value"); value != o->end() && !value->is_null()) {
-        if (!value->is_string()) return std::unexpected(std::string("invalid type: `value` expected a string"));
+        if (!value->is_string())
+            return std::unexpected(MemoryError::unreadable("invalid type: `value` expected a string"));
         v.value = value->get<std::string>();
     }
     return v;
@@ -134,7 +138,7 @@ std::string consolidation_prompt(const std::vector<db::MemoryEntry>& loaded, std
     return p;
 }
 
-std::expected<ConsolidationPlan, std::string> read_consolidation_plan(std::string_view object) {
+MemoryResult<ConsolidationPlan> read_consolidation_plan(std::string_view object) {
     auto o = parse_object(object);
     if (!o) return std::unexpected(o.error());
     ConsolidationPlan plan;
@@ -149,16 +153,19 @@ std::expected<ConsolidationPlan, std::string> read_consolidation_plan(std::strin
         plan.delete_ = std::move(*ids);
     }
     if (auto u = o->find("update"); u != o->end()) {
-        if (!u->is_array()) return std::unexpected(std::string("invalid type: `update` expected a sequence"));
+        if (!u->is_array())
+            return std::unexpected(MemoryError::unreadable("invalid type: `update` expected a sequence"));
         for (const auto& e : *u) {
-            if (!e.is_object()) return std::unexpected(std::string("invalid type: `update` entry expected a map"));
+            if (!e.is_object())
+                return std::unexpected(MemoryError::unreadable("invalid type: `update` entry expected a map"));
             auto id = e.find("id");
-            if (id == e.end()) return std::unexpected(std::string("missing field `id`"));
+            if (id == e.end()) return std::unexpected(MemoryError::unreadable("missing field `id`"));
             auto n = read_id(*id, "`id`");
             if (!n) return std::unexpected(n.error());
             auto value = e.find("value");
-            if (value == e.end()) return std::unexpected(std::string("missing field `value`"));
-            if (!value->is_string()) return std::unexpected(std::string("invalid type: `value` expected a string"));
+            if (value == e.end()) return std::unexpected(MemoryError::unreadable("missing field `value`"));
+            if (!value->is_string())
+                return std::unexpected(MemoryError::unreadable("invalid type: `value` expected a string"));
             plan.update.push_back({*n, value->get<std::string>()});
         }
     }

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "agent/memory/memory_error.h"
 #include "db/memory_queries.h"
 
 namespace orvo::agent::memory {
@@ -32,8 +33,8 @@ struct MicroVerdict {
 
 std::string micro_curation_prompt(const db::MemoryEntry& existing, const db::MemoryEntry& fresh);
 // The JSON object of an answer (already cut out); the reader's message when
-// it is not a verdict.
-std::expected<MicroVerdict, std::string> read_micro_verdict(std::string_view object);
+// it is not a verdict (Unreadable).
+MemoryResult<MicroVerdict> read_micro_verdict(std::string_view object);
 
 // ---- consolidation of one scope ----
 
@@ -60,7 +61,8 @@ std::string consolidation_fact_line(const db::MemoryEntry& m);
 std::size_t consolidation_facts_shown(const std::vector<db::MemoryEntry>& loaded);
 // The prompt for the first `shown` facts.
 std::string consolidation_prompt(const std::vector<db::MemoryEntry>& loaded, std::size_t shown);
-std::expected<ConsolidationPlan, std::string> read_consolidation_plan(std::string_view object);
+// The reader's message (Unreadable) when it is not a plan.
+MemoryResult<ConsolidationPlan> read_consolidation_plan(std::string_view object);
 
 // The most memories one plan may delete of `shown` facts: a quarter, at
 // least one, and never all of them.

@@ -48,9 +48,8 @@ void reset_published_provider_list() {
     published().providers.reset();
 }
 
-std::expected<std::string, std::string> ask_memory_curator_within(std::string prompt,
-                                                                  const ai::ProviderHandle& provider, std::string model,
-                                                                  std::chrono::milliseconds limit) {
+MemoryResult<std::string> ask_memory_curator_within(std::string prompt, const ai::ProviderHandle& provider,
+                                                    std::string model, std::chrono::milliseconds limit) {
     ai::ChatRequest request = extraction_request(std::move(prompt), std::move(model));
     request.system = std::string(k_memory_curator_system);
     return stream_text_within(provider, std::move(request), limit);

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "agent/memory/memory_error.h"
 #include "ai/provider.h"
 #include "config/models.h"
 
@@ -41,9 +42,8 @@ std::shared_ptr<ProviderList> published_provider_list();
 void reset_published_provider_list();
 
 // The curator's request (its system text, 4,096 output tokens, no
-// temperature) answered within `limit`.
-std::expected<std::string, std::string> ask_memory_curator_within(std::string prompt,
-                                                                  const ai::ProviderHandle& provider, std::string model,
-                                                                  std::chrono::milliseconds limit);
+// temperature) answered within `limit`; the provider's error (Provider).
+MemoryResult<std::string> ask_memory_curator_within(std::string prompt, const ai::ProviderHandle& provider,
+                                                    std::string model, std::chrono::milliseconds limit);
 
 }  // namespace orvo::agent::memory

@@ -196,12 +196,12 @@ ai::ChatRequest extraction_request(std::string prompt, std::string model) {
     return r;
 }
 
-std::expected<std::string, std::string> ask_memory_curator(std::string prompt, const ai::ProviderHandle& provider,
-                                                           std::string model) {
+MemoryResult<std::string> ask_memory_curator(std::string prompt, const ai::ProviderHandle& provider,
+                                             std::string model) {
     ai::ChatRequest request = extraction_request(std::move(prompt), std::move(model));
     request.system = std::string(k_memory_curator_system);
     auto stream = provider->stream(request);
-    if (!stream) return std::unexpected("provider error: " + stream.error().to_string());
+    if (!stream) return std::unexpected(MemoryError::provider("provider error: " + stream.error().to_string()));
     std::string answer;
     while (auto e = stream->recv()) {
         if (e->kind == ai::StreamEventKind::Text) answer += e->text;
@@ -230,15 +230,15 @@ std::optional<std::pair<ai::ProviderHandle, std::string>> choose_side_call_provi
     return std::make_pair(std::move(own), std::move(own_model));
 }
 
-std::optional<std::expected<ExtractedFacts, std::string>> read_extraction_answer(std::string_view answer) {
+std::optional<MemoryResult<ExtractedFacts>> read_extraction_answer(std::string_view answer) {
     auto object = extract_json_object(answer);
     if (!object) return std::nullopt;
     return read_extracted_facts(*object);
 }
 
-std::expected<std::string, std::string> stream_text_within(const ai::ProviderHandle& provider, ai::ChatRequest request,
-                                                           std::chrono::milliseconds limit) {
-    if (!provider) return std::unexpected(std::string("provider error: no provider"));
+MemoryResult<std::string> stream_text_within(const ai::ProviderHandle& provider, ai::ChatRequest request,
+                                             std::chrono::milliseconds limit) {
+    if (!provider) return std::unexpected(MemoryError::provider("provider error: no provider"));
     core::CancellationToken limit_token;
     core::CancellationToken finished;
     request.cancel = limit_token;
@@ -260,7 +260,7 @@ std::expected<std::string, std::string> stream_text_within(const ai::ProviderHan
     } end_call{finished, limit_token};
 
     auto stream = provider->stream(request);
-    if (!stream) return std::unexpected("provider error: " + stream.error().to_string());
+    if (!stream) return std::unexpected(MemoryError::provider("provider error: " + stream.error().to_string()));
     std::string answer;
     while (true) {
         const auto left =
@@ -282,13 +282,13 @@ std::optional<ExtractedFacts> extract_memory_facts(const ExtractionInput& input)
 
     auto answer = stream_text_within(input.provider, std::move(request), input.call_limit);
     if (!answer) {
-        log().warn("memory extraction " + answer.error());
+        log().warn("memory extraction " + answer.error().message());
         return std::nullopt;
     }
     auto facts = read_extraction_answer(*answer);
     if (!facts) return std::nullopt;
     if (!*facts) {
-        log().warn("failed to parse extracted facts: " + facts->error());
+        log().warn("failed to parse extracted facts: " + facts->error().message());
         return std::nullopt;
     }
     return std::move(**facts);

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "agent/memory/memory_error.h"
 #include "agent/memory/memory_facts.h"
 #include "agent/sessions/session_store.h"
 #include "ai/provider.h"
@@ -50,9 +51,9 @@ ai::ChatRequest extraction_request(std::string prompt, std::string model);
 // One request's text answer, at most `limit` long: every text delta in
 // order, the rest ignored; "provider error: {}" when the stream does not
 // start. A stream still open at the limit is cancelled and what arrived is
-// the answer.
-std::expected<std::string, std::string> stream_text_within(const ai::ProviderHandle& provider, ai::ChatRequest request,
-                                                           std::chrono::milliseconds limit);
+// the answer. A failure is of kind Provider.
+MemoryResult<std::string> stream_text_within(const ai::ProviderHandle& provider, ai::ChatRequest request,
+                                             std::chrono::milliseconds limit);
 
 // The provider the catalog's auxiliary model names ("provider/model"), with
 // the model part; none when there is no such setting or provider.
@@ -72,8 +73,7 @@ inline constexpr std::string_view k_memory_curator_system = "You are a precise m
 // no temperature) and gives the whole text answer, possibly empty or cut
 // short; "provider error: {}" when the stream does not start. Holds no
 // permit and sets no limit of its own: callers that need either bring it.
-std::expected<std::string, std::string> ask_memory_curator(std::string prompt, const ai::ProviderHandle& provider,
-                                                           std::string model);
+MemoryResult<std::string> ask_memory_curator(std::string prompt, const ai::ProviderHandle& provider, std::string model);
 
 struct ExtractionInput {
     std::optional<std::string> owner_id;
@@ -86,8 +86,8 @@ struct ExtractionInput {
 };
 
 // Parses an answer as the extraction reads it; none without a complete JSON
-// object, else the facts or the reader's error.
-std::optional<std::expected<ExtractedFacts, std::string>> read_extraction_answer(std::string_view answer);
+// object, else the facts or the reader's error (Unreadable).
+std::optional<MemoryResult<ExtractedFacts>> read_extraction_answer(std::string_view answer);
 
 // Blocks the calling task for the model call (at most `call_limit`).
 std::optional<ExtractedFacts> extract_memory_facts(const ExtractionInput& input);

@@ -39,15 +39,15 @@ bool ExtractedFacts::empty() const {
     return preferences.empty() && entities.empty() && styles.empty() && artifacts.empty() && topics.empty();
 }
 
-std::expected<ExtractedFacts, std::string> read_extracted_facts(std::string_view json_text) {
+MemoryResult<ExtractedFacts> read_extracted_facts(std::string_view json_text) {
     auto r = core::read_json<ExtractedFacts>(json_text);
-    if (!r) return std::unexpected(r.error().text());
+    if (!r) return std::unexpected(MemoryError::unreadable(r.error().text()));
     return std::move(*r);
 }
 
-std::expected<std::vector<Fact>, std::string> read_fact_list(std::string_view json_text) {
+MemoryResult<std::vector<Fact>> read_fact_list(std::string_view json_text) {
     auto r = core::read_json<std::vector<Fact>>(json_text);
-    if (!r) return std::unexpected(r.error().text());
+    if (!r) return std::unexpected(MemoryError::unreadable(r.error().text()));
     return std::move(*r);
 }
 

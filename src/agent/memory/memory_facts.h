@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "agent/memory/memory_error.h"
 #include "core/json_record.h"
 #include "qapp/agent/agent_records.h"
 
@@ -48,10 +49,10 @@ const core::JsonRecord<Fact>& json_record(core::JsonTag<Fact>);
 const core::JsonRecord<ExtractedFacts>& json_record(core::JsonTag<ExtractedFacts>);
 
 // Reads a model's answer (one JSON value, white space around it allowed).
-// The error is the reader's text, with its position.
-std::expected<ExtractedFacts, std::string> read_extracted_facts(std::string_view json_text);
+// The error is the reader's text, with its position (Unreadable).
+MemoryResult<ExtractedFacts> read_extracted_facts(std::string_view json_text);
 // Reads one JSON array of facts.
-std::expected<std::vector<Fact>, std::string> read_fact_list(std::string_view json_text);
+MemoryResult<std::vector<Fact>> read_fact_list(std::string_view json_text);
 
 // A memory topic an agent declares; topic facts naming its slug are stored
 // under the slug.

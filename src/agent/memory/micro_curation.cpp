@@ -215,7 +215,7 @@ void micro_curate_memory(const MicroCurationInput& in) {
         auto answer = ask_memory_curator_within(micro_curation_prompt(**existing, **fresh), in.curator,
                                                 in.curator_model, in.call_limit);
         if (!answer) {
-            log().warn("micro-curation failed", {{"scope", in.scope}, {"error", answer.error()}});
+            log().warn("micro-curation failed", {{"scope", in.scope}, {"error", answer.error().message()}});
             continue;
         }
         auto object = extract_json_object(*answer);
@@ -226,7 +226,8 @@ void micro_curate_memory(const MicroCurationInput& in) {
         }
         auto verdict = read_micro_verdict(*object);
         if (!verdict) {
-            log().warn("micro-curation failed", {{"scope", in.scope}, {"error", "parse micro verdict: " + verdict.error()}});
+            log().warn("micro-curation failed",
+                       {{"scope", in.scope}, {"error", "parse micro verdict: " + verdict.error().message()}});
             continue;
         }
         carry_out(in, *verdict, **existing, **fresh, rows, model);

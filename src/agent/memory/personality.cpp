@@ -168,7 +168,7 @@ void synthesize_personality(const ai::ProviderHandle& provider, const db::Store&
     request.max_tokens = 512;
     auto answer = stream_text_within(provider, std::move(request), options.call_limit);
     if (!answer) {
-        log().warn("personality synthesis LLM error", {{"error", answer.error()}});
+        log().warn("personality synthesis LLM error", {{"error", answer.error().message()}});
         return;
     }
     const std::string directive(core::trim_unicode(*answer));

@@ -119,10 +119,13 @@ struct WeakerFirst {
 std::string_view VectorIndex::kernel_name() { return use_avx2() ? "avx2" : "portable"; }
 void VectorIndex::force_portable_kernel(bool on) { g_force_portable.store(on); }
 
-std::expected<VectorIndex, std::string> VectorIndex::create(std::size_t dimension, int bits) {
-    if (bits != 4) return std::unexpected("unsupported bit width " + std::to_string(bits) + " (only 4)");
+MemoryResult<VectorIndex> VectorIndex::create(std::size_t dimension, int bits) {
+    if (bits != 4)
+        return std::unexpected(
+            MemoryError::invalid_input("unsupported bit width " + std::to_string(bits) + " (only 4)"));
     if (dimension == 0 || dimension % 8 != 0) {
-        return std::unexpected("dimension " + std::to_string(dimension) + " is not a positive multiple of 8");
+        return std::unexpected(
+            MemoryError::invalid_input("dimension " + std::to_string(dimension) + " is not a positive multiple of 8"));
     }
     VectorIndex idx;
     idx.dim_ = dimension;
@@ -135,9 +138,10 @@ std::expected<VectorIndex, std::string> VectorIndex::create(std::size_t dimensio
     return idx;
 }
 
-std::expected<void, std::string> VectorIndex::train(std::span<const float> vectors) {
-    if (!ids_.empty()) return std::unexpected("the index already holds vectors");
-    if (vectors.size() % dim_ != 0) return std::unexpected("the vector buffer is not a whole number of vectors");
+MemoryResult<void> VectorIndex::train(std::span<const float> vectors) {
+    if (!ids_.empty()) return std::unexpected(MemoryError::invalid_input("the index already holds vectors"));
+    if (vectors.size() % dim_ != 0)
+        return std::unexpected(MemoryError::invalid_input("the vector buffer is not a whole number of vectors"));
     const std::size_t n = vectors.size() / dim_;
     if (n < 2) return {};  // too few to say anything about the spread
     std::vector<double> sum(dim_, 0.0), sq(dim_, 0.0);
@@ -189,17 +193,20 @@ void VectorIndex::quantise_into(std::span<const float> v, std::uint8_t* codes, f
     recon_norm = std::sqrt(rn);
 }
 
-std::expected<void, std::string> VectorIndex::add(std::span<const float> vectors, std::span<const std::int64_t> ids) {
-    if (vectors.size() % dim_ != 0) return std::unexpected("the vector buffer is not a whole number of vectors");
+MemoryResult<void> VectorIndex::add(std::span<const float> vectors, std::span<const std::int64_t> ids) {
+    if (vectors.size() % dim_ != 0)
+        return std::unexpected(MemoryError::invalid_input("the vector buffer is not a whole number of vectors"));
     const std::size_t n = vectors.size() / dim_;
     if (n != ids.size()) {
-        return std::unexpected(std::to_string(ids.size()) + " ids for " + std::to_string(n) + " vectors");
+        return std::unexpected(
+            MemoryError::invalid_input(std::to_string(ids.size()) + " ids for " + std::to_string(n) + " vectors"));
     }
     std::vector<std::int64_t> fresh(ids.begin(), ids.end());
     std::sort(fresh.begin(), fresh.end());
     for (std::size_t i = 0; i < fresh.size(); ++i) {
         if ((i > 0 && fresh[i] == fresh[i - 1]) || id_set_.contains(fresh[i])) {
-            return std::unexpected("id " + std::to_string(fresh[i]) + " is already present");
+            return std::unexpected(
+                MemoryError::invalid_input("id " + std::to_string(fresh[i]) + " is already present"));
         }
     }
     const std::size_t first = ids_.size();
@@ -214,13 +221,13 @@ std::expected<void, std::string> VectorIndex::add(std::span<const float> vectors
     return {};
 }
 
-std::expected<void, std::string> VectorIndex::add_one(std::span<const float> vector, std::int64_t id) {
+MemoryResult<void> VectorIndex::add_one(std::span<const float> vector, std::int64_t id) {
     if (vector.size() != dim_) {
-        return std::unexpected("vector dimension " + std::to_string(vector.size()) + " differs from index dimension " +
-                               std::to_string(dim_));
+        return std::unexpected(MemoryError::invalid_input("vector dimension " + std::to_string(vector.size()) +
+                                                          " differs from index dimension " + std::to_string(dim_)));
     }
     if (id_set_.contains(id)) {
-        return std::unexpected("id " + std::to_string(id) + " is already present");
+        return std::unexpected(MemoryError::invalid_input("id " + std::to_string(id) + " is already present"));
     }
     const std::size_t at = ids_.size();
     codes_.resize((at + 1) * code_bytes_, 0);
@@ -419,7 +426,8 @@ std::optional<VectorIndex> load_vector_index(const db::Store& store, std::string
         const auto& row = (*rows)[i];
         decode_floats(row.embedding, v);
         if (auto r = index->add_one(v, row.chunk_id); !r) {
-            search_log().warn("failed to add vector to index", {{"chunk_id", row.chunk_id}, {"error", r.error()}});
+            search_log().warn("failed to add vector to index",
+                              {{"chunk_id", row.chunk_id}, {"error", r.error().message()}});
         }
     }
     search_log().debug("loaded vector index from database",

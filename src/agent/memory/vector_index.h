@@ -30,6 +30,8 @@
 #include <utility>
 #include <vector>
 
+#include "agent/memory/memory_error.h"
+
 namespace orvo::db {
 class Store;
 }
@@ -46,19 +48,19 @@ struct VectorMatch {
 class VectorIndex {
 public:
     // Fails unless `dimension` is a positive multiple of 8 and `bits` is 4.
-    static std::expected<VectorIndex, std::string> create(std::size_t dimension, int bits = 4);
+    static MemoryResult<VectorIndex> create(std::size_t dimension, int bits = 4);
 
     // Sets the per-coordinate ranges from `vectors` (row-major, a whole
     // number of vectors of the index's dimension); only before the first add.
-    std::expected<void, std::string> train(std::span<const float> vectors);
+    MemoryResult<void> train(std::span<const float> vectors);
 
     // Adds `ids.size()` vectors (row-major). Fails, adding nothing, when the
     // buffer is not a whole number of vectors, when the number of ids differs
     // from the number of vectors, or when an id is already present (or given
     // twice).
-    std::expected<void, std::string> add(std::span<const float> vectors, std::span<const std::int64_t> ids);
+    MemoryResult<void> add(std::span<const float> vectors, std::span<const std::int64_t> ids);
     // One vector; fails when its length is not the index's dimension.
-    std::expected<void, std::string> add_one(std::span<const float> vector, std::int64_t id);
+    MemoryResult<void> add_one(std::span<const float> vector, std::int64_t id);
 
     std::size_t size() const { return ids_.size(); }
     std::size_t dimension() const { return dim_; }

@@ -1,5 +1,6 @@
 #include "server/agents/agent_bindings_service.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include <nlohmann/json.hpp>
@@ -39,17 +40,21 @@ json definition_of(const db::AgentRow& row) {
 
 // A save the manager refused: a definition that does not read is the
 // request's fault, a missing agent a 404, anything else the store's.
-CoreError save_error(const BindingError& e) {
+CoreError save_error(const WorkflowError& e) {
     switch (e.kind) {
-        case BindingError::Kind::Invalid:
-            return CoreError::validation(e.message);
-        case BindingError::Kind::AgentNotFound:
+        case WorkflowError::Kind::InvalidInput:
+            return CoreError::validation(e.message());
+        case WorkflowError::Kind::NotFound:
             return CoreError::not_found();
-        case BindingError::Kind::Exists:
-        case BindingError::Kind::Storage:
+        case WorkflowError::Kind::Disabled:
+        case WorkflowError::Kind::Conflict:
+        case WorkflowError::Kind::NotRunning:
+        case WorkflowError::Kind::Storage:
+        case WorkflowError::Kind::Provider:
+        case WorkflowError::Kind::Failed:
             break;
     }
-    return CoreError::database(e.message);
+    return CoreError::database(e.message());
 }
 
 Result<json> row_answer(const db::Store& store, const std::string& id, const std::string& name) {
@@ -102,7 +107,7 @@ EditResult<json> AgentBindingsService::create(const std::string& id, const json&
         if (const json* v = member(body, key)) entry[key] = *v;
     }
     if (auto saved = add_binding_definition(store, id, binding, entry); !saved) {
-        if (saved.error().is(BindingError::Kind::Exists)) return std::unexpected(Conflict{saved.error().message});
+        if (saved.error().is(WorkflowError::Kind::Conflict)) return std::unexpected(Conflict{saved.error().message()});
         return std::unexpected(save_error(saved.error()));
     }
     restart_agent_worker_if_active(parts_, id);
@@ -154,8 +159,8 @@ Result<json> AgentBindingsService::remove(const std::string& id, const std::stri
         // The folder first, as every binding save does: a refused write
         // leaves the rows as they were.
         if (auto w = write_agent_json(row->qapp_path, def); !w) {
-            log().warn("failed to write agent.json", {{"agent", id}, {"error", w.error()}});
-            return std::unexpected(CoreError::database(w.error()));
+            log().warn("failed to write agent.json", {{"agent", id}, {"error", w.error().message()}});
+            return std::unexpected(CoreError::database(w.error().message()));
         }
         db::AgentUpdate update{.name = row->name,
                                .description = row->description,
@@ -165,7 +170,7 @@ Result<json> AgentBindingsService::remove(const std::string& id, const std::stri
                                .pricing_cost = row->pricing_cost};
         if (auto r = db::update_agent(store, id, update); !r) {
             if (auto back = write_agent_json(row->qapp_path, definition_of(*row)); !back)
-                log().warn("failed to restore agent.json", {{"agent", id}, {"error", back.error()}});
+                log().warn("failed to restore agent.json", {{"agent", id}, {"error", back.error().message()}});
             return std::unexpected(r.error());
         }
         if (auto r = db::delete_agent_workflow(store, id, name); !r) return std::unexpected(r.error());
@@ -179,6 +184,12 @@ Result<json> AgentBindingsService::toggle(const std::string& id, const std::stri
     const auto& store = *parts_.store;
     auto row = require_agent_row(store, id);
     if (!row) return std::unexpected(row.error());
+    // A binding the agent does not have is the caller's (404), not a
+    // failure of the database.
+    auto rows = db::list_agent_workflows(store, id);
+    if (!rows) return std::unexpected(rows.error());
+    if (std::none_of(rows->begin(), rows->end(), [&](const auto& r) { return r.binding_name == name; }))
+        return std::unexpected(CoreError::not_found());
     auto active = db::toggle_agent_workflow(store, id, name);
     if (!active) return std::unexpected(active.error());
     if (!*active) workflow::unregister_agent_trigger(id, name, store);

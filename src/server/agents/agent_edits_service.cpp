@@ -288,7 +288,7 @@ Result<json> AgentEditsService::update(const std::string& id, const json& body) 
         }
         write_manifest_identity(*fresh->qapp_path, id, fresh->name, fresh->description);
         if (auto w = write_agent_json(fresh->qapp_path, def); !w) {
-            log().warn("failed to write agent.json", {{"agent", id}, {"error", w.error()}});
+            log().warn("failed to write agent.json", {{"agent", id}, {"error", w.error().message()}});
         }
         reload_registry(parts_);
     }

@@ -106,7 +106,7 @@ Result<json> AgentLearningsService::resolve(const std::string& id, bool approved
         const json proposal = w->content ? json::parse(*w->content, nullptr, false) : json(json::value_t::discarded);
         if (proposal.is_discarded()) return std::unexpected(CoreError::internal("proposal content unparseable"));
         if (auto applied = apply_binding_definition(store, w->agent_id, w->target, proposal); !applied) {
-            return std::unexpected(CoreError::internal("apply failed: " + applied.error().message));
+            return std::unexpected(CoreError::internal("apply failed: " + applied.error().message()));
         }
         restart_agent_worker_if_active(parts_, w->agent_id);
         auto answer = settle("approved", json{{"status", "approved"}});

@@ -85,9 +85,9 @@ std::shared_ptr<agent::worker::AgentWorkers> start_agent_workers(const AppState&
     services.start_run = [manager](agent::worker::TriggeredRun run) -> std::expected<std::string, std::string> {
         auto m = manager.lock();
         if (!m) return std::unexpected(std::string("the workflow manager has stopped"));
-        return m->run_inline(InlineRun{std::move(run.definition), std::move(run.inputs), std::move(run.trigger_type),
-                                       std::move(run.trigger_detail), std::move(run.agent_id),
-                                       std::move(run.emit_name)});
+        return with_text_error(
+            m->run_inline(InlineRun{std::move(run.definition), std::move(run.inputs), std::move(run.trigger_type),
+                                    std::move(run.trigger_detail), std::move(run.agent_id), std::move(run.emit_name)}));
     };
     auto chat = std::make_shared<ChannelChatService>(run_starter(state));
     services.cancel_agent_runs = [manager, chat](const std::string& agent_id) {

@@ -59,7 +59,8 @@ void notify_install_code(const RunStarter& starter, const agent::ChannelChatRequ
                              .agent_id = request.agent_id,
                              .renew = true};
     if (auto sent = notify_owner(*starter.store, *starter.hub, notice); !sent)
-        log().warn("failed to notify the user of an install code", {{"agent_id", request.agent_id}, {"error", sent.error()}});
+        log().warn("failed to notify the user of an install code",
+                   {{"agent_id", request.agent_id}, {"error", sent.error().message()}});
 }
 
 bool is_progress_text(std::string_view text) {

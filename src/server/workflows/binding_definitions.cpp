@@ -30,10 +30,10 @@ const core::Logger& log() {
     return l;
 }
 
-using Kind = BindingError::Kind;
+using Kind = WorkflowError::Kind;
 
-std::unexpected<BindingError> fail(Kind kind, std::string message) {
-    return std::unexpected(BindingError{kind, std::move(message)});
+std::unexpected<WorkflowError> fail(Kind kind, std::string message) {
+    return std::unexpected(WorkflowError{kind, std::move(message)});
 }
 
 constexpr std::string_view k_not_json = "agent definition is not valid JSON";
@@ -78,11 +78,11 @@ std::string binding_definition_text(const db::Store& store, const std::string& a
     return it == workflows->end() ? std::string() : canonical_json(*it);
 }
 
-std::expected<void, std::string> write_agent_json(const std::optional<std::string>& folder, const json& document) {
+BindingResult<void> write_agent_json(const std::optional<std::string>& folder, const json& document) {
     if (!folder) return {};
     const auto path = std::filesystem::path(*folder) / "agent.json";
     if (auto ok = core::write_file_atomic(path, pretty_agent_json(document), 0644); !ok)
-        return std::unexpected("write agent.json: " + ok.error().message());
+        return fail(Kind::Storage, "write agent.json: " + ok.error().message());
     return {};
 }
 
@@ -104,7 +104,7 @@ BindingResult<Replaced> replaced_definition(const db::Store& store, const std::s
                                             const std::string& binding_name, const json& definition) {
     auto agent = db::get_agent(store, agent_id);
     if (!agent) return fail(Kind::Storage, "get_agent: " + agent.error().to_string());
-    if (!*agent) return fail(Kind::AgentNotFound, "agent '" + agent_id + "' not found");
+    if (!*agent) return fail(Kind::NotFound, "agent '" + agent_id + "' not found");
     auto doc = stored_document(**agent);
     if (!doc) return std::unexpected(std::move(doc.error()));
     json& workflows = (*doc)["workflows"];
@@ -114,20 +114,21 @@ BindingResult<Replaced> replaced_definition(const db::Store& store, const std::s
 
     std::string text = canonical_json(*doc);
     auto config = qapp::agent::parse_agent_config(text);
-    if (!config) return fail(Kind::Invalid, "parse agent config: " + config.error().display());
+    if (!config) return fail(Kind::InvalidInput, "parse agent config: " + config.error().display());
     // The reader leaves out a binding it cannot read instead of failing.
     auto found = config->workflows.find(binding_name);
     if (found == config->workflows.end())
-        return fail(Kind::Invalid, "invalid workflow: binding '" + binding_name + "' is not a valid workflow binding");
+        return fail(Kind::InvalidInput,
+                    "invalid workflow: binding '" + binding_name + "' is not a valid workflow binding");
     if (auto def =
             workflow::parse_workflow_definition(qapp::agent::binding_to_workflow_json(found->second, binding_name));
         !def)
-        return fail(Kind::Invalid, "invalid workflow: " + def.error().to_string());
+        return fail(Kind::InvalidInput, "invalid workflow: " + def.error().to_string());
     // A schedule the scheduler could never evaluate is refused here rather
     // than stored and warned about at every tick.
     if (const auto* s = std::get_if<qapp::agent::ScheduleTrigger>(&found->second.trigger)) {
         if (auto cron = core::CronSchedule::parse(core::parse_schedule_phrase(s->cron)); !cron)
-            return fail(Kind::Invalid, "invalid schedule '" + s->cron + "': " + cron.error().message);
+            return fail(Kind::InvalidInput, "invalid schedule '" + s->cron + "': " + cron.error().message);
     }
     return Replaced{std::move(**agent), std::move(*doc), std::move(text), std::move(found->second), had_binding};
 }
@@ -158,15 +159,15 @@ BindingResult<void> save_definition(const db::Store& store, const std::string& a
     // Checked against the definition this save replaces, under the same
     // lock, so two creates of one name cannot both pass.
     if (existing == Existing::refuse && replaced->had_binding)
-        return fail(Kind::Exists, binding_exists_message(binding_name));
+        return fail(Kind::Conflict, binding_exists_message(binding_name));
     const db::AgentRow& row = replaced->row;
     const auto& binding = replaced->binding;
     // The folder's agent.json first: a refused write leaves the database as
     // it was, and the folder never lacks a binding the rows hold.
     const auto& folder = row.qapp_path;
     if (auto written = write_agent_json(folder, replaced->document); !written) {
-        log().warn("failed to write agent.json", {{"agent_id", agent_id}, {"error", written.error()}});
-        return fail(Kind::Storage, std::move(written.error()));
+        log().warn("failed to write agent.json", {{"agent_id", agent_id}, {"error", written.error().message()}});
+        return std::unexpected(std::move(written.error()));
     }
     db::AgentUpdate update{.name = row.name,
                            .description = row.description,
@@ -178,7 +179,7 @@ BindingResult<void> save_definition(const db::Store& store, const std::string& a
         // Put the file back as the database still has it.
         if (auto old = stored_document(row); old) {
             if (auto back = write_agent_json(folder, *old); !back)
-                log().warn("failed to restore agent.json", {{"agent_id", agent_id}, {"error", back.error()}});
+                log().warn("failed to restore agent.json", {{"agent_id", agent_id}, {"error", back.error().message()}});
         }
         return fail(Kind::Storage, "update_agent: " + ok.error().to_string());
     }
@@ -210,7 +211,7 @@ BindingResult<void> add_binding_definition(const db::Store& store, const std::st
 BindingResult<std::string> save_binding(const db::Store& store, const std::string& agent_id,
                                         std::string_view display_name, const json& definition) {
     std::string name = binding_slug(display_name);
-    if (name.empty()) return fail(Kind::Invalid, "validation error: workflow name must not be empty");
+    if (name.empty()) return fail(Kind::InvalidInput, "validation error: workflow name must not be empty");
     if (auto ok = apply_binding_definition(store, agent_id, name, definition); !ok)
         return std::unexpected(std::move(ok.error()));
     return name;

@@ -10,7 +10,6 @@
 // Every failure says why: its kind for the caller to branch on, its message
 // for the user and the log. A definition that does not read leaves the
 // stored one as it was.
-#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -20,6 +19,8 @@
 #include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
+
+#include "server/workflows/workflow_error.h"
 
 namespace orvo::db {
 class Store;
@@ -31,23 +32,12 @@ struct WorkflowBinding;
 
 namespace orvo::server {
 
-// Why a binding was not saved.
-struct BindingError {
-    enum class Kind : std::uint8_t {
-        AgentNotFound,  // no agent of that id
-        Invalid,        // the definition does not read as an agent definition or a workflow
-        Exists,         // a create met a binding of the same name
-        Storage,        // the stored definition, the database or agent.json failed
-    };
-    Kind kind = Kind::Storage;
-    std::string message;
-
-    bool is(Kind k) const { return kind == k; }
-    const std::string& to_string() const { return message; }
-};
-
+// Why a binding was not saved: NotFound (no agent of that id),
+// InvalidInput (the definition does not read as an agent definition or a
+// workflow), Conflict (a create met a binding of the same name) or Storage
+// (the stored definition, the database or agent.json failed).
 template <class T>
-using BindingResult = std::expected<T, BindingError>;
+using BindingResult = WorkflowResult<T>;
 
 // The lock every read-change-write of one agent's stored definition holds
 // (the saves below take it themselves).
@@ -77,7 +67,7 @@ BindingResult<void> apply_binding_definition(const db::Store& store, const std::
                                              const std::string& binding_name, const nlohmann::json& definition);
 
 // The same for a binding that must be new: "binding '{name}' already
-// exists" (binding_exists_message, kind Exists) when the stored definition
+// exists" (binding_exists_message, kind Conflict) when the stored definition
 // holds one of that name, checked under the save's lock.
 BindingResult<void> add_binding_definition(const db::Store& store, const std::string& agent_id,
                                            const std::string& binding_name, const nlohmann::json& definition);
@@ -89,7 +79,6 @@ BindingResult<std::string> save_binding(const db::Store& store, const std::strin
                                         std::string_view display_name, const nlohmann::json& definition);
 
 // Replaces `folder`/agent.json with the pretty form; nothing without a folder.
-std::expected<void, std::string> write_agent_json(const std::optional<std::string>& folder,
-                                                  const nlohmann::json& document);
+BindingResult<void> write_agent_json(const std::optional<std::string>& folder, const nlohmann::json& document);
 
 }  // namespace orvo::server

@@ -25,6 +25,10 @@ const core::Logger& log() {
 
 WorkflowRefusal not_found() { return WorkflowRefusal{404, "not found"}; }
 WorkflowRefusal database(const types::CoreError& e) { return WorkflowRefusal{500, e.to_string()}; }
+// A binding switched off is a state (409), not a failure of the server.
+WorkflowRefusal refused_run(const WorkflowError& e) {
+    return WorkflowRefusal{e.is(WorkflowError::Kind::Disabled) ? 409 : 500, e.message()};
+}
 
 struct AgentBinding {
     db::AgentRow agent;
@@ -79,7 +83,7 @@ std::expected<StartedBindingRun, WorkflowRefusal> start_binding_run(const db::St
                   agent_id,
                   binding_emit_name(binding.emit, found->agent.name)};
     auto run_id = manager.run_inline(std::move(run));
-    if (!run_id) return std::unexpected(WorkflowRefusal{500, std::move(run_id.error())});
+    if (!run_id) return std::unexpected(refused_run(run_id.error()));
     auto row = db::get_workflow_run(store, *run_id);
     if (!row) return std::unexpected(database(row.error()));
     return StartedBindingRun{std::move(*run_id), std::move(*row)};
@@ -124,7 +128,7 @@ std::expected<json, WorkflowRefusal> answer_approval(const db::Store& store, Eve
     auto resumed = manager.resume_inline(ResumeRun{
         run_id, qapp::agent::binding_to_workflow_json(found->binding, parked.binding_name), parked.agent_id,
         parked.binding_name});
-    if (!resumed) return std::unexpected(WorkflowRefusal{500, std::move(resumed.error())});
+    if (!resumed) return std::unexpected(WorkflowRefusal{500, resumed.error().message()});
     log().info("workflow approval accepted \u2014 resuming parked run",
                {{"run_id", run_id}, {"resumed", *resumed}, {"agent_id", parked.agent_id}});
     return json{{"runId", *resumed}, {"status", "approved"}};

@@ -50,7 +50,8 @@ void review_failed_run(const LessonReview& review) {
                                                                             review.failure),
                                                       k_review_max_tokens));
     if (!answer) {
-        log().warn("workflow review call failed", {{"agent", agent}, {"binding", binding}, {"error", answer.error()}});
+        log().warn("workflow review call failed",
+                   {{"agent", agent}, {"binding", binding}, {"error", answer.error().message()}});
         return;
     }
     if (answer->stream_error) {

@@ -21,10 +21,9 @@ ai::ChatRequest side_request(std::string system, std::string message, std::int32
     return request;
 }
 
-std::expected<ModelAnswer, std::string> model_answer(const ai::ProviderHandle& provider,
-                                                     const ai::ChatRequest& request) {
+WorkflowResult<ModelAnswer> model_answer(const ai::ProviderHandle& provider, const ai::ChatRequest& request) {
     auto stream = provider->stream(request);
-    if (!stream) return std::unexpected(stream.error().to_string());
+    if (!stream) return std::unexpected(WorkflowError::provider(stream.error().to_string()));
     ModelAnswer answer;
     while (auto event = stream->recv()) {
         if (event->kind == ai::StreamEventKind::Text) {

@@ -5,13 +5,14 @@
 // item, an error item or the stream closing.
 //
 //   auto answer = model_answer(provider, side_request(system, message, 700));
-//   if (!answer) log(answer.error());   // the provider's error display
+//   if (!answer) log(answer.error().message());   // the provider's error display
 #include <cstdint>
 #include <expected>
 #include <memory>
 #include <string>
 
 #include "ai/provider.h"
+#include "server/workflows/workflow_error.h"
 
 namespace orvo::agent {
 class ProviderList;
@@ -29,6 +30,6 @@ ai::ProviderHandle first_provider(const agent::ProviderList* providers);
 
 ai::ChatRequest side_request(std::string system, std::string message, std::int32_t max_tokens);
 
-std::expected<ModelAnswer, std::string> model_answer(const ai::ProviderHandle& provider, const ai::ChatRequest& request);
+WorkflowResult<ModelAnswer> model_answer(const ai::ProviderHandle& provider, const ai::ChatRequest& request);
 
 }  // namespace orvo::server

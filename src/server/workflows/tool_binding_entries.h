@@ -10,11 +10,12 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "db/workflow_queries.h"
+#include "server/workflows/workflow_error.h"
 
 namespace orvo::server {
 
 // The entries in body order, or the refusal ("bindings array required",
-// "interfaceName required", "tool required").
-std::expected<std::vector<db::ToolBindingEntry>, std::string> read_tool_binding_entries(const nlohmann::json& body);
+// "interfaceName required", "tool required"), of kind InvalidInput.
+WorkflowResult<std::vector<db::ToolBindingEntry>> read_tool_binding_entries(const nlohmann::json& body);
 
 }  // namespace orvo::server

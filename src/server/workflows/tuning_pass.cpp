@@ -112,7 +112,7 @@ bool review_agent(const TuningPass& pass, const db::AgentRow& agent) {
     if (!provider) return false;
     auto answer = model_answer(provider, side_request(std::string(k_tuning_prompt), evidence, k_tuning_max_tokens));
     if (!answer) {
-        log().warn("tuning pass call failed", {{"agent", agent.name}, {"error", answer.error()}});
+        log().warn("tuning pass call failed", {{"agent", agent.name}, {"error", answer.error().message()}});
         return true;
     }
     auto proposal = read_tuning_answer(answer->text);
@@ -127,7 +127,7 @@ bool review_agent(const TuningPass& pass, const db::AgentRow& agent) {
     auto proposed = check_binding_definition(store, agent.id, binding, *proposal.workflow);
     if (!proposed) {
         log().info("tuning pass proposal is not a valid binding; discarded",
-                   {{"agent", agent.name}, {"binding", binding}, {"error", proposed.error().message}});
+                   {{"agent", agent.name}, {"binding", binding}, {"error", proposed.error().message()}});
         return true;
     }
 
@@ -158,23 +158,24 @@ bool review_agent(const TuningPass& pass, const db::AgentRow& agent) {
         return true;
     }
 
-    std::expected<void, std::string> applied;
+    WorkflowResult<void> applied;
     std::optional<std::string> refused;
     if (auto config = qapp::agent::parse_agent_config(agent.frontmatter); config) {
         if (auto current = config->workflows.find(binding); current != config->workflows.end())
             refused = auto_edit_refusal(current->second, *proposed);
     }
     if (refused) {
-        applied = std::unexpected(std::move(*refused));
+        applied = std::unexpected(WorkflowError::invalid_input(std::move(*refused)));
     } else if (pass.apply) {
         applied = pass.apply(agent.id, binding, *proposal.workflow);
     } else {
         if (auto saved = apply_binding_definition(store, agent.id, binding, *proposal.workflow); !saved)
-            applied = std::unexpected(std::move(saved.error().message));
+            applied = std::unexpected(std::move(saved.error()));
     }
     if (!applied) {
         core::warn_if_failed(log(), "tuning pass: failed to mark proposal conflict", db::resolve_pending_write(store, id, "conflict"));
-        log().warn("tuning pass apply failed", {{"agent", agent.name}, {"binding", binding}, {"error", applied.error()}});
+        log().warn("tuning pass apply failed",
+                   {{"agent", agent.name}, {"binding", binding}, {"error", applied.error().message()}});
         return true;
     }
     core::warn_if_failed(log(), "tuning pass: failed to mark proposal approved", db::resolve_pending_write(store, id, "approved"));

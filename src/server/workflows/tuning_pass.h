@@ -18,6 +18,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "server/workflows/workflow_error.h"
+
 namespace orvo::db {
 class Store;
 }
@@ -34,8 +36,8 @@ class EventHub;
 
 // Replaces one binding of an agent (the manager's apply, which also
 // restarts the agent's worker).
-using ApplyBinding = std::function<std::expected<void, std::string>(
-    const std::string& agent_id, const std::string& binding_name, const nlohmann::json& definition)>;
+using ApplyBinding = std::function<WorkflowResult<void>(const std::string& agent_id, const std::string& binding_name,
+                                                        const nlohmann::json& definition)>;
 
 struct TuningPass {
     std::shared_ptr<db::Store> store;

@@ -51,9 +51,9 @@ public:
         if (def.is_discarded() || !def.is_object())
             return std::unexpected(std::string("definition is not a JSON object"));
         auto saved = m->save_binding(agent_id, name, def);
-        if (!saved) return std::unexpected(saved.error());
+        if (!saved) return std::unexpected(saved.error().message());
         auto found = m->search(agent_id, *saved);
-        if (!found) return std::unexpected(found.error());
+        if (!found) return std::unexpected(found.error().message());
         return summary_of(*found);
     }
 
@@ -97,7 +97,7 @@ public:
         (void)agent_id;
         auto m = weak_.lock();
         if (!m) return std::unexpected(stopped());
-        return m->delete_workflow(id);
+        return with_text_error(m->delete_workflow(id));
     }
 
     tools::WorkflowOpResult<void> cancel_workflow_run(const std::string& agent_id,
@@ -109,7 +109,7 @@ public:
             if (binding_run && run->workflow_id != db::agent_workflow_run_id(agent_id))
                 return std::unexpected("workflow not found: " + run_id);
         }
-        return m->cancel_run(run_id);
+        return with_text_error(m->cancel_run(run_id));
     }
 
     tools::WorkflowOpResult<tools::WorkflowSummary> find_workflow(const std::string& agent_id,
@@ -118,7 +118,7 @@ public:
         auto m = weak_.lock();
         if (!m) return std::unexpected(stopped());
         auto found = m->search(agent_id, query);
-        if (!found) return std::unexpected(found.error());
+        if (!found) return std::unexpected(found.error().message());
         if (foreign_address(agent_id, found->id)) return std::unexpected("no workflow found matching " + query);
         return summary_of(*found);
     }
@@ -127,7 +127,7 @@ public:
                                                       const std::string& trigger_type) const override {
         auto m = weak_.lock();
         if (!m) return std::unexpected(stopped());
-        return m->run(id, inputs, trigger_type);
+        return with_text_error(m->run(id, inputs, trigger_type));
     }
 
     std::vector<tools::WorkflowRunSummary> recent_runs(const std::string& id, std::int64_t limit) const override {
@@ -141,7 +141,7 @@ public:
     tools::WorkflowOpResult<bool> toggle_workflow(const std::string& id) const override {
         auto m = weak_.lock();
         if (!m) return std::unexpected(stopped());
-        return m->toggle(id);
+        return with_text_error(m->toggle(id));
     }
 
 private:

@@ -33,6 +33,26 @@ constexpr std::string_view k_definition_file = "workflow.json";
 
 CatalogError refused(std::string message, int status = 400) { return WorkflowRefusal{status, std::move(message)}; }
 
+// A refused run answers by its kind: a missing workflow, binding or agent is
+// the caller's (404) and a switched-off one a state (409): neither is a
+// failed run. A stored definition that does not read is the server's.
+CatalogError refused_run(const WorkflowError& e) {
+    switch (e.kind) {
+        case WorkflowError::Kind::NotFound:
+            return refused(e.message(), 404);
+        case WorkflowError::Kind::Disabled:
+            return refused(e.message(), 409);
+        case WorkflowError::Kind::InvalidInput:
+        case WorkflowError::Kind::Conflict:
+        case WorkflowError::Kind::NotRunning:
+        case WorkflowError::Kind::Storage:
+        case WorkflowError::Kind::Provider:
+        case WorkflowError::Kind::Failed:
+            break;
+    }
+    return CoreError::internal(e.message());
+}
+
 // The page size asked for, within the cap; a negative one is the default.
 std::int64_t page_limit(std::int64_t limit) {
     if (limit < 0) return 50;
@@ -179,16 +199,8 @@ CatalogResult<db::WorkflowRow> WorkflowCatalog::toggle(const std::string& id) co
 }
 
 CatalogResult<db::WorkflowRun> WorkflowCatalog::start_run(const std::string& id, const json& inputs) const {
-    // An id that names no workflow is the caller's (404) and a switched-off
-    // one a state (409): neither is a failed run.
-    if (!parse_binding_address(id)) {
-        auto row = db::get_workflow(*parts_.store, id);
-        if (!row) return std::unexpected(std::move(row.error()));
-        if (!*row) return std::unexpected(WorkflowRefusal{404, "workflow not found: " + id});
-        if ((*row)->is_enabled == 0) return std::unexpected(WorkflowRefusal{409, "workflow is disabled"});
-    }
     auto run_id = parts_.manager->run(id, inputs, "manual");
-    if (!run_id) return std::unexpected(CoreError::internal(std::move(run_id.error())));
+    if (!run_id) return std::unexpected(refused_run(run_id.error()));
     auto run = db::get_workflow_run(*parts_.store, *run_id);
     if (!run) return std::unexpected(std::move(run.error()));
     if (!*run) return std::unexpected(CoreError::not_found());
@@ -221,7 +233,9 @@ CatalogResult<void> WorkflowCatalog::cancel_run(const std::string& id, const std
     auto run = db::get_workflow_run(*parts_.store, run_id);
     if (!run) return std::unexpected(std::move(run.error()));
     if (!*run || (*run)->workflow_id != id) return std::unexpected(CoreError::not_found());
-    if (auto ok = parts_.manager->cancel_run(run_id); !ok) return std::unexpected(CoreError::internal(ok.error()));
+    // A run that is over answers as a failure (500), as it always has.
+    if (auto ok = parts_.manager->cancel_run(run_id); !ok)
+        return std::unexpected(CoreError::internal(ok.error().message()));
     return {};
 }
 
@@ -233,7 +247,7 @@ CatalogResult<std::vector<db::WorkflowToolBinding>> WorkflowCatalog::replace_bin
                                                                                      const json& body) const {
     if (auto row = found(db::get_workflow(*parts_.store, id)); !row) return std::unexpected(std::move(row.error()));
     auto entries = read_tool_binding_entries(body);
-    if (!entries) return std::unexpected(CoreError::validation(std::move(entries.error())));
+    if (!entries) return std::unexpected(CoreError::validation(entries.error().message()));
     if (auto ok = db::replace_workflow_tool_bindings(*parts_.store, id, *entries); !ok)
         return std::unexpected(std::move(ok.error()));
     auto stored = db::list_workflow_tool_bindings(*parts_.store, id);

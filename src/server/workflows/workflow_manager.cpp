@@ -71,24 +71,24 @@ struct WorkflowManager::Execution {
     bool is_inline() const { return !agent_id.empty(); }
 };
 
-std::expected<workflow::WorkflowDef, std::string> load_workflow_definition(const db::WorkflowRow& row) {
+WorkflowResult<workflow::WorkflowDef> load_workflow_definition(const db::WorkflowRow& row) {
     namespace fs = std::filesystem;
     std::error_code ec;
     if (row.qapp_path && fs::is_directory(*row.qapp_path, ec)) {
         const fs::path file = fs::path(*row.qapp_path) / "workflow.json";
         if (fs::exists(file, ec)) {
             auto text = core::read_file(file);
-            if (!text) return std::unexpected(types::CoreError::io(text.error()).to_string());
+            if (!text) return std::unexpected(WorkflowError::storage(types::CoreError::io(text.error()).to_string()));
             if (!core::is_valid_utf8(*text))
-                return std::unexpected(types::CoreError::io(std::make_error_code(std::errc::illegal_byte_sequence))
-                                           .to_string());
+                return std::unexpected(WorkflowError::storage(
+                    types::CoreError::io(std::make_error_code(std::errc::illegal_byte_sequence)).to_string()));
             auto def = workflow::parse_workflow_definition(*text);
-            if (!def) return std::unexpected(def.error().to_string());
+            if (!def) return std::unexpected(WorkflowError::invalid_input(def.error().to_string()));
             return std::move(*def);
         }
     }
     auto def = workflow::parse_workflow_definition(row.definition);
-    if (!def) return std::unexpected(def.error().to_string());
+    if (!def) return std::unexpected(WorkflowError::invalid_input(def.error().to_string()));
     return std::move(*def);
 }
 
@@ -101,9 +101,9 @@ ManagerResult WorkflowManager::run(const std::string& workflow_id, const json& i
     if (auto address = parse_binding_address(workflow_id)) return run_binding(*address, inputs, trigger_type);
     const db::Store& store = *parts_.store;
     auto row = db::get_workflow(store, workflow_id);
-    if (!row) return std::unexpected(row.error().to_string());
-    if (!*row) return std::unexpected("workflow not found: " + workflow_id);
-    if ((*row)->is_enabled == 0) return std::unexpected(std::string("workflow is disabled"));
+    if (!row) return std::unexpected(WorkflowError::storage(row.error().to_string()));
+    if (!*row) return std::unexpected(WorkflowError::not_found("workflow not found: " + workflow_id));
+    if ((*row)->is_enabled == 0) return std::unexpected(WorkflowError::disabled("workflow is disabled"));
     // The reader's display already names its kind ("parse error: ...").
     auto def = load_workflow_definition(**row);
     if (!def) return std::unexpected(std::move(def.error()));
@@ -119,7 +119,7 @@ ManagerResult WorkflowManager::run(const std::string& workflow_id, const json& i
     if (auto created = db::create_workflow_run(store, exec->run_id, workflow_id, trigger_type, std::nullopt,
                                                inputs.dump(), session_key);
         !created)
-        return std::unexpected("create_workflow_run: " + created.error().to_string());
+        return std::unexpected(WorkflowError::storage("create_workflow_run: " + created.error().to_string()));
     std::string run_id = exec->run_id;
     start_execution(std::move(exec));
     return run_id;
@@ -149,11 +149,13 @@ std::optional<tools::OperationPolicy> agent_policies(const db::Store& store, con
     return tools::read_operation_policies(*(*config)->operation_policy);
 }
 
-std::expected<workflow::ResumeState, std::string> resume_state_of(const db::RunSuspension& s) {
+WorkflowResult<workflow::ResumeState> resume_state_of(const db::RunSuspension& s) {
     auto messages = core::read_json<std::vector<ai::Message>>(s.messages);
-    if (!messages) return std::unexpected("suspension messages corrupt: " + messages.error().text());
+    if (!messages)
+        return std::unexpected(WorkflowError::storage("suspension messages corrupt: " + messages.error().text()));
     auto call = core::read_json<ai::ToolCall>(s.pending_tool);
-    if (!call) return std::unexpected("suspension pending call corrupt: " + call.error().text());
+    if (!call)
+        return std::unexpected(WorkflowError::storage("suspension pending call corrupt: " + call.error().text()));
     workflow::ResumeState state;
     state.activity_id = s.activity_id;
     if (s.step_index && *s.step_index >= 0) state.step_index = static_cast<std::uint64_t>(*s.step_index);
@@ -196,7 +198,7 @@ std::shared_ptr<WorkflowManager::Execution> WorkflowManager::inline_execution(
 
 ManagerResult WorkflowManager::run_inline(InlineRun run) {
     auto def = workflow::parse_workflow_definition(run.definition);
-    if (!def) return std::unexpected(def.error().to_string());
+    if (!def) return std::unexpected(WorkflowError::invalid_input(def.error().to_string()));
     json& inputs = *run.inputs;
     // Only the owner's approval resumes a parked run; a caller's inputs never do.
     if (inputs.is_object()) inputs.erase(std::string(k_resume_member));
@@ -204,7 +206,7 @@ ManagerResult WorkflowManager::run_inline(InlineRun run) {
         fill_saved_inputs(inputs, (*agent)->input_values);
     if (run.trigger_detail) {
         if (auto refused = inactive_binding(*parts_.store, run.agent_id, binding_of(*run.trigger_detail)))
-            return std::unexpected(std::move(*refused));
+            return std::unexpected(WorkflowError::disabled(std::move(*refused)));
     }
 
     auto exec = inline_execution(std::move(*def), std::move(run.inputs), run.trigger_type, run.trigger_detail,
@@ -216,7 +218,7 @@ ManagerResult WorkflowManager::run_inline(InlineRun run) {
     if (auto created = db::create_workflow_run(*parts_.store, exec->run_id, exec->workflow_id, exec->trigger_type,
                                                exec->trigger_detail, exec->inputs->dump(), session_key);
         !created)
-        return std::unexpected("create_workflow_run: " + created.error().to_string());
+        return std::unexpected(WorkflowError::storage("create_workflow_run: " + created.error().to_string()));
     std::string run_id = exec->run_id;
     start_execution(std::move(exec));
     return run_id;
@@ -225,26 +227,26 @@ ManagerResult WorkflowManager::run_inline(InlineRun run) {
 ManagerResult WorkflowManager::resume_inline(ResumeRun run) {
     const db::Store& store = *parts_.store;
     auto def = workflow::parse_workflow_definition(run.definition);
-    if (!def) return std::unexpected(def.error().to_string());
-    const std::string no_suspension = "no suspension for run " + run.run_id;
+    if (!def) return std::unexpected(WorkflowError::invalid_input(def.error().to_string()));
+    const auto no_suspension = WorkflowError::not_running("no suspension for run " + run.run_id);
     // Read first, so that a suspension that cannot be continued stays for a denial.
     auto peeked = db::get_run_suspension(store, run.run_id);
-    if (!peeked) return std::unexpected("load suspension: " + peeked.error().to_string());
+    if (!peeked) return std::unexpected(WorkflowError::storage("load suspension: " + peeked.error().to_string()));
     if (!*peeked || (*peeked)->agent_id != run.agent_id || (*peeked)->binding_name != run.binding_name)
         return std::unexpected(no_suspension);
     if (auto readable = resume_state_of(**peeked); !readable) return std::unexpected(std::move(readable.error()));
 
     auto claimed = db::claim_run_suspension(store, run.run_id, run.agent_id, run.binding_name);
-    if (!claimed) return std::unexpected("load suspension: " + claimed.error().to_string());
+    if (!claimed) return std::unexpected(WorkflowError::storage("load suspension: " + claimed.error().to_string()));
     if (!*claimed) return std::unexpected(no_suspension);
     auto state = resume_state_of(**claimed);
     if (!state) {
-        if (auto ok = db::end_workflow_run(store, run.run_id, "failed", state.error()); !ok)
+        if (auto ok = db::end_workflow_run(store, run.run_id, "failed", state.error().message()); !ok)
             log().warn("failed to mark workflow run failed", {{"run_id", run.run_id}, {"error", ok.error().to_string()}});
         return std::unexpected(std::move(state.error()));
     }
     if (auto ok = db::update_workflow_run(store, run.run_id, "running", std::nullopt, std::nullopt); !ok)
-        return std::unexpected("resume run: " + ok.error().to_string());
+        return std::unexpected(WorkflowError::storage("resume run: " + ok.error().to_string()));
 
     auto row = db::get_workflow_run(store, run.run_id);
     std::optional<db::WorkflowRun> stored = row ? *row : std::nullopt;
@@ -469,7 +471,7 @@ void WorkflowManager::review_failure(const Execution& exec, const std::string& f
     core::spawn([review = std::move(review)] { review_failed_run(review); }, "workflow review");
 }
 
-std::expected<void, std::string> WorkflowManager::cancel_run(const std::string& run_id) {
+WorkflowResult<void> WorkflowManager::cancel_run(const std::string& run_id) {
     bool found = false;
     {
         // Cancelled under the lock, so that a run closing at the same time
@@ -488,15 +490,16 @@ std::expected<void, std::string> WorkflowManager::cancel_run(const std::string& 
     return {};
 }
 
-std::expected<void, std::string> WorkflowManager::cancel_parked_run(const std::string& run_id) {
+WorkflowResult<void> WorkflowManager::cancel_parked_run(const std::string& run_id) {
     // A run waiting for its owner's approval has no task: it ends here.
     auto row = db::get_workflow_run(*parts_.store, run_id);
-    if (!row || !*row || (*row)->status != "awaiting_approval") return std::unexpected("no active run found: " + run_id);
+    if (!row || !*row || (*row)->status != "awaiting_approval")
+        return std::unexpected(WorkflowError::not_running("no active run found: " + run_id));
     if (auto ok = db::delete_run_suspension(*parts_.store, run_id); !ok)
         log().warn("failed to drop the suspension of a cancelled run",
                    {{"run_id", run_id}, {"error", ok.error().to_string()}});
     if (auto ok = db::end_workflow_run(*parts_.store, run_id, "cancelled", "cancelled by user"); !ok)
-        return std::unexpected(ok.error().to_string());
+        return std::unexpected(WorkflowError::storage(ok.error().to_string()));
     parts_.hub->broadcast_event("workflow_run_cancelled", json{{"runId", run_id}});
     log().info("workflow run cancelled", {{"run_id", run_id}});
     return {};
@@ -512,7 +515,8 @@ void WorkflowManager::cancel_agent_runs(const std::string& agent_id) {
     }
     for (const auto& id : ids) {
         if (auto r = cancel_run(id); !r)
-            log().warn("failed to cancel agent workflow run", {{"agent_id", agent_id}, {"run_id", id}, {"error", r.error()}});
+            log().warn("failed to cancel agent workflow run",
+                       {{"agent_id", agent_id}, {"run_id", id}, {"error", r.error().message()}});
     }
     if (!ids.empty()) log().info("cancelled running workflows for agent", {{"agent_id", agent_id}, {"count", ids.size()}});
 }

@@ -7,10 +7,10 @@
 // of the agent worker registry.
 //
 //   auto run_id = manager->run("digest", json{{"topic", "x"}}, "manual");
-//   if (!run_id) return error(run_id.error());   // "workflow is disabled", ...
-//   manager->cancel_run(*run_id);                 // row "cancelled" at once
+//   if (!run_id) return error(run_id.error().message());   // "workflow is disabled", ...
+//   manager->cancel_run(*run_id);                           // row "cancelled" at once
 //
-// Every failure is a message text. A run's token sits in the table of
+// Every failure is a WorkflowError: its kind and its message text. A run's token sits in the table of
 // active runs from the moment its row exists until its task ends.
 #include <chrono>
 #include <condition_variable>
@@ -30,6 +30,7 @@
 #include "core/cancellation.h"
 #include "core/json_value.h"
 #include "server/workflows/binding_run_limits.h"
+#include "server/workflows/workflow_error.h"
 #include "server/workflows/workflow_summaries.h"
 #include "tools/events.h"
 
@@ -84,7 +85,7 @@ struct ResumeRun {
     std::string binding_name;
 };
 
-using ManagerResult = std::expected<std::string, std::string>;
+using ManagerResult = WorkflowResult<std::string>;
 
 class WorkflowManager : public std::enable_shared_from_this<WorkflowManager> {
 public:
@@ -109,7 +110,7 @@ public:
     // Signals the run's token, marks its row "cancelled" and tells the
     // clients; a run parked for approval is ended in the database (its
     // suspension dropped); "no active run found: R" for any other run.
-    std::expected<void, std::string> cancel_run(const std::string& run_id);
+    WorkflowResult<void> cancel_run(const std::string& run_id);
     // The same for every run of the agent's bindings.
     void cancel_agent_runs(const std::string& agent_id);
     // Every run still going (shutdown); the number cancelled.
@@ -127,26 +128,25 @@ public:
     std::vector<WorkflowInfo> list(const std::string& agent_id) const;
     // The agent's binding named so (or by its slug), with its binding
     // address as id; else a stored workflow by id or, case ignored, by name.
-    std::expected<WorkflowInfo, std::string> search(const std::string& agent_id, const std::string& query) const;
+    WorkflowResult<WorkflowInfo> search(const std::string& agent_id, const std::string& query) const;
     // The newest runs of a stored workflow or of a binding address.
     std::vector<WorkflowRunInfo> list_recent_runs(const std::string& workflow_id, std::int64_t limit) const;
-    std::expected<WorkflowRunInfo, std::string> run_status(const std::string& run_id) const;
+    WorkflowResult<WorkflowRunInfo> run_status(const std::string& run_id) const;
     // Flips a stored workflow or a binding address (the agent's worker then
     // restarted); the new state.
-    std::expected<bool, std::string> toggle(const std::string& workflow_id) const;
+    WorkflowResult<bool> toggle(const std::string& workflow_id) const;
     // Uninstalls a stored workflow named by id or, case ignored, by name.
-    std::expected<void, std::string> delete_workflow(const std::string& id_or_name);
+    WorkflowResult<void> delete_workflow(const std::string& id_or_name);
 
     // ---- an agent's bindings changed ----
 
     // Saves a binding under the slug of its display name (save_binding) and
     // restarts the agent's worker so that it runs the change; the name.
-    std::expected<std::string, std::string> save_binding(const std::string& agent_id, std::string_view display_name,
-                                                         const nlohmann::json& definition) const;
+    WorkflowResult<std::string> save_binding(const std::string& agent_id, std::string_view display_name,
+                                             const nlohmann::json& definition) const;
     // Replaces one binding (apply_binding_definition), then the same restart.
-    std::expected<void, std::string> apply_binding_definition(const std::string& agent_id,
-                                                              const std::string& binding_name,
-                                                              const nlohmann::json& definition) const;
+    WorkflowResult<void> apply_binding_definition(const std::string& agent_id, const std::string& binding_name,
+                                                  const nlohmann::json& definition) const;
     // The daily review of agents' failing bindings (tuning_pass.h), its
     // automatic edits applied as apply_binding_definition above.
     void run_tuning_pass() const;
@@ -189,7 +189,7 @@ private:
     void finish(const std::string& run_id);
     // Starts the lesson review of a failed inline run for a learning agent.
     void review_failure(const Execution& exec, const std::string& failure) const;
-    std::expected<void, std::string> cancel_parked_run(const std::string& run_id);
+    WorkflowResult<void> cancel_parked_run(const std::string& run_id);
 
     WorkflowManagerParts parts_;
     mutable std::mutex runs_mu_;
@@ -204,7 +204,8 @@ private:
 
 // The definition of a stored workflow: its package's workflow.json when
 // `qapp_path` is a folder holding one, otherwise the stored text. A failure
-// is the reader's display text ("parse error: ...").
-std::expected<workflow::WorkflowDef, std::string> load_workflow_definition(const db::WorkflowRow& row);
+// is the reader's display text ("parse error: ..."), of kind InvalidInput,
+// or the file's (Storage).
+WorkflowResult<workflow::WorkflowDef> load_workflow_definition(const db::WorkflowRow& row);
 
 }  // namespace orvo::server

@@ -37,12 +37,12 @@ ManagerResult WorkflowManager::run_scheduled_binding(const std::string& agent_id
     if (!active) {
         log.warn("failed to check agent workflow status",
                  {{"agent_id", agent_id}, {"binding_name", binding_name}, {"error", active.error().to_string()}});
-        return std::unexpected("failed to check active status: " + active.error().to_string());
+        return std::unexpected(WorkflowError::storage("failed to check active status: " + active.error().to_string()));
     }
     // A missing agent or binding is as off as a switched-off one.
     if (!*active) {
         log.info("skipping disabled agent workflow", {{"agent_id", agent_id}, {"binding_name", binding_name}});
-        return std::unexpected(std::string("automation is disabled"));
+        return std::unexpected(WorkflowError::disabled("automation is disabled"));
     }
     return run("agent:" + agent_id + ":" + binding_name, json::object(), "schedule");
 }
@@ -52,19 +52,22 @@ ManagerResult WorkflowManager::run_binding(const BindingAddress& address, const 
     const db::Store& store = *parts_.store;
     const std::string& name = address.binding_name;
     auto agent = db::get_agent(store, address.agent_id);
-    if (!agent) return std::unexpected(agent.error().to_string());
-    if (!*agent) return std::unexpected("agent not found: " + address.agent_id);
+    if (!agent) return std::unexpected(WorkflowError::storage(agent.error().to_string()));
+    if (!*agent) return std::unexpected(WorkflowError::not_found("agent not found: " + address.agent_id));
     auto rows = db::list_agent_workflows(store, address.agent_id);
-    if (!rows) return std::unexpected(rows.error().to_string());
+    if (!rows) return std::unexpected(WorkflowError::storage(rows.error().to_string()));
     auto row = std::find_if(rows->begin(), rows->end(), [&](const auto& r) { return r.binding_name == name; });
-    if (row == rows->end()) return std::unexpected(no_such_binding(name, *rows));
-    if (row->is_active == 0) return std::unexpected("workflow " + name + " is disabled \u2014 toggle it on before running");
+    if (row == rows->end()) return std::unexpected(WorkflowError::not_found(no_such_binding(name, *rows)));
+    if (row->is_active == 0)
+        return std::unexpected(
+            WorkflowError::disabled("workflow " + name + " is disabled \u2014 toggle it on before running"));
     auto config = qapp::agent::parse_agent_config((*agent)->frontmatter);
-    if (!config) return std::unexpected("parse agent config: " + config.error().display());
+    if (!config) return std::unexpected(WorkflowError::storage("parse agent config: " + config.error().display()));
     auto it = config->workflows.find(name);
-    if (it == config->workflows.end()) return std::unexpected(no_such_binding(name, *rows));
+    if (it == config->workflows.end()) return std::unexpected(WorkflowError::not_found(no_such_binding(name, *rows)));
     const auto& binding = it->second;
-    if (binding.activities.empty()) return std::unexpected("workflow " + name + " has no activities");
+    if (binding.activities.empty())
+        return std::unexpected(WorkflowError::invalid_input("workflow " + name + " has no activities"));
 
     json run_inputs = binding_inputs(binding, (*agent)->input_values, inputs);
     // A run the scheduler started says so; every other start is a manual one.
@@ -79,20 +82,19 @@ ManagerResult WorkflowManager::run_binding(const BindingAddress& address, const 
                                 binding_emit_name(binding.emit, (*agent)->name)});
 }
 
-std::expected<std::string, std::string> WorkflowManager::save_binding(const std::string& agent_id,
-                                                                      std::string_view display_name,
-                                                                      const json& definition) const {
+WorkflowResult<std::string> WorkflowManager::save_binding(const std::string& agent_id, std::string_view display_name,
+                                                          const json& definition) const {
     auto name = server::save_binding(*parts_.store, agent_id, display_name, definition);
-    if (!name) return std::unexpected(std::move(name.error().message));
+    if (!name) return std::unexpected(std::move(name.error()));
     restart_agent_worker_if_active(agent_id);
     return std::move(*name);
 }
 
-std::expected<void, std::string> WorkflowManager::apply_binding_definition(const std::string& agent_id,
-                                                                           const std::string& binding_name,
-                                                                           const json& definition) const {
+WorkflowResult<void> WorkflowManager::apply_binding_definition(const std::string& agent_id,
+                                                               const std::string& binding_name,
+                                                               const json& definition) const {
     auto applied = server::apply_binding_definition(*parts_.store, agent_id, binding_name, definition);
-    if (!applied) return std::unexpected(std::move(applied.error().message));
+    if (!applied) return std::unexpected(std::move(applied.error()));
     restart_agent_worker_if_active(agent_id);
     return {};
 }

@@ -47,8 +47,7 @@ std::vector<WorkflowInfo> WorkflowManager::list(const std::string& agent_id) con
     return out;
 }
 
-std::expected<WorkflowInfo, std::string> WorkflowManager::search(const std::string& agent_id,
-                                                                 const std::string& query) const {
+WorkflowResult<WorkflowInfo> WorkflowManager::search(const std::string& agent_id, const std::string& query) const {
     const db::Store& store = *parts_.store;
     if (!agent_id.empty()) {
         if (auto bindings = db::list_agent_workflows(store, agent_id)) {
@@ -65,11 +64,12 @@ std::expected<WorkflowInfo, std::string> WorkflowManager::search(const std::stri
     }
     if (auto row = db::get_workflow(store, query); row && *row) return workflow_info(**row);
     auto rows = db::list_workflows(store, k_listed_workflows, 0);
-    if (!rows) return std::unexpected("failed to search workflows: " + rows.error().to_string());
+    if (!rows)
+        return std::unexpected(WorkflowError::storage("failed to search workflows: " + rows.error().to_string()));
     for (const auto& r : *rows) {
         if (same_name(r.name, query)) return workflow_info(r);
     }
-    return std::unexpected("no workflow found matching " + core::quote_for_message(query));
+    return std::unexpected(WorkflowError::not_found("no workflow found matching " + core::quote_for_message(query)));
 }
 
 std::vector<WorkflowRunInfo> WorkflowManager::list_recent_runs(const std::string& workflow_id,
@@ -102,30 +102,31 @@ std::vector<WorkflowRunInfo> WorkflowManager::list_recent_runs(const std::string
     return out;
 }
 
-std::expected<WorkflowRunInfo, std::string> WorkflowManager::run_status(const std::string& run_id) const {
+WorkflowResult<WorkflowRunInfo> WorkflowManager::run_status(const std::string& run_id) const {
     auto run = db::get_workflow_run(*parts_.store, run_id);
-    if (!run) return std::unexpected(run.error().to_string());
-    if (!*run) return std::unexpected("run not found: " + run_id);
+    if (!run) return std::unexpected(WorkflowError::storage(run.error().to_string()));
+    if (!*run) return std::unexpected(WorkflowError::not_found("run not found: " + run_id));
     return workflow_run_info(**run);
 }
 
-std::expected<bool, std::string> WorkflowManager::toggle(const std::string& workflow_id) const {
+WorkflowResult<bool> WorkflowManager::toggle(const std::string& workflow_id) const {
     const db::Store& store = *parts_.store;
     if (auto address = parse_binding_address(workflow_id)) {
         auto active = db::toggle_agent_workflow(store, address->agent_id, address->binding_name);
-        if (!active) return std::unexpected("toggle: " + active.error().to_string());
+        if (!active) return std::unexpected(WorkflowError::storage("toggle: " + active.error().to_string()));
         // The worker picks the switch up: a binding switched off stops firing.
         restart_agent_worker_if_active(address->agent_id);
         return *active;
     }
-    if (auto ok = db::toggle_workflow(store, workflow_id); !ok) return std::unexpected("toggle: " + ok.error().to_string());
+    if (auto ok = db::toggle_workflow(store, workflow_id); !ok)
+        return std::unexpected(WorkflowError::storage("toggle: " + ok.error().to_string()));
     auto row = db::get_workflow(store, workflow_id);
-    if (!row) return std::unexpected(row.error().to_string());
-    if (!*row) return std::unexpected(std::string("workflow not found after toggle"));
+    if (!row) return std::unexpected(WorkflowError::storage(row.error().to_string()));
+    if (!*row) return std::unexpected(WorkflowError::not_found("workflow not found after toggle"));
     return (*row)->is_enabled != 0;
 }
 
-std::expected<void, std::string> WorkflowManager::delete_workflow(const std::string& id_or_name) {
+WorkflowResult<void> WorkflowManager::delete_workflow(const std::string& id_or_name) {
     const db::Store& store = *parts_.store;
     std::optional<db::WorkflowRow> row;
     if (auto by_id = db::get_workflow(store, id_or_name); by_id && *by_id) row = std::move(**by_id);
@@ -138,9 +139,9 @@ std::expected<void, std::string> WorkflowManager::delete_workflow(const std::str
             }
         }
     }
-    if (!row) return std::unexpected("workflow '" + id_or_name + "' not found");
+    if (!row) return std::unexpected(WorkflowError::not_found("workflow '" + id_or_name + "' not found"));
     if (auto ok = uninstall_workflow(store, this, workflow_roots(parts_.data_dir), *row); !ok)
-        return std::unexpected("delete_workflow: " + ok.error().to_string());
+        return std::unexpected(WorkflowError::storage("delete_workflow: " + ok.error().to_string()));
     return {};
 }
 

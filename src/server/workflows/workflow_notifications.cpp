@@ -42,7 +42,7 @@ std::string notification_body(std::string_view text) {
     return std::string(text.substr(0, end));
 }
 
-std::expected<void, std::string> notify_owner(const db::Store& store, EventHub& hub, const OwnerNotice& notice) {
+WorkflowResult<void> notify_owner(const db::Store& store, EventHub& hub, const OwnerNotice& notice) {
     auto user = db::ensure_local_user(store);
     const std::string user_id = user ? *user : std::string();
     db::Notification n{.id = std::string(notice.id),
@@ -54,7 +54,7 @@ std::expected<void, std::string> notify_owner(const db::Store& store, EventHub& 
                        .icon = std::nullopt,
                        .agent_id = std::string(notice.agent_id)};
     auto written = notice.renew ? db::upsert_notification(store, n) : db::create_notification(store, n);
-    if (!written) return std::unexpected(written.error().to_string());
+    if (!written) return std::unexpected(WorkflowError::storage(written.error().to_string()));
     hub.broadcast_event("notification_created", notification_created_data(n, written->created_at));
     return {};
 }
@@ -69,7 +69,7 @@ void send_run_notification(const db::Store& store, EventHub& hub, std::string_vi
                            std::string_view run_id, bool renew, std::string_view failure_log) {
     const std::string action = "/" + std::string(owner_id) + "/runs/" + std::string(run_id);
     if (auto ok = notify_owner(store, hub, OwnerNotice{id, type, title, body, action, owner_id, renew}); !ok)
-        log().warn(failure_log, {{"run_id", std::string(run_id)}, {"error", ok.error()}});
+        log().warn(failure_log, {{"run_id", std::string(run_id)}, {"error", ok.error().message()}});
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "server/workflows/workflow_error.h"
+
 namespace orvo::db {
 class Store;
 struct Notification;
@@ -39,8 +41,8 @@ struct OwnerNotice {
 
 // Writes the notice for the local user (the empty user id when it cannot
 // be read) and, once written, sends "notification_created"; the write's
-// error text.
-std::expected<void, std::string> notify_owner(const db::Store& store, EventHub& hub, const OwnerNotice& notice);
+// error (kind Storage).
+WorkflowResult<void> notify_owner(const db::Store& store, EventHub& hub, const OwnerNotice& notice);
 
 // Writes "wf-fail:{run_id}" (title "{name} failed", type "error", action
 // "/{owner_id}/runs/{run_id}") and, once written, sends

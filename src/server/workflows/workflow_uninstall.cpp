@@ -81,7 +81,7 @@ types::Result<void> uninstall_workflow(const db::Store& store, WorkflowManager* 
         auto active = manager->active_runs_of(id);
         for (const auto& run_id : active) {
             // A run that ended meanwhile is what is wanted anyway.
-            if (auto r = manager->cancel_run(run_id); !r) log().info(r.error());
+            if (auto r = manager->cancel_run(run_id); !r) log().info(r.error().message());
         }
         if (!active.empty() && !manager->wait_runs_ended(active, k_cancel_wait))
             log().warn("workflow runs still stopping at uninstall", {{"workflow_id", id}});

@@ -54,12 +54,13 @@ void start_workflow_dispatcher(const AppState& state, WorkflowEvents& events) {
     if (!events.receiver || !state.event_subscriptions) return;
     // The dispatcher does not keep the manager alive past the server.
     std::weak_ptr<WorkflowManager> manager = state.workflows;
-    workflow::InlineRunStarter start = [manager](workflow::InlineRunRequest request) -> ManagerResult {
+    workflow::InlineRunStarter start =
+        [manager](workflow::InlineRunRequest request) -> std::expected<std::string, std::string> {
         auto m = manager.lock();
         if (!m) return std::unexpected(std::string("workflow manager stopped"));
-        return m->run_inline(InlineRun{std::move(request.definition), std::move(request.inputs),
-                                       std::move(request.trigger_type), std::move(request.trigger_detail),
-                                       std::move(request.agent_id), std::move(request.emit_source)});
+        return with_text_error(m->run_inline(
+            InlineRun{std::move(request.definition), std::move(request.inputs), std::move(request.trigger_type),
+                      std::move(request.trigger_detail), std::move(request.agent_id), std::move(request.emit_source)}));
     };
     events.dispatcher = workflow::start_event_dispatcher(state.event_subscriptions, std::move(*events.receiver),
                                                          std::move(start));
@@ -70,15 +71,17 @@ void fill_workflow_task_runners(const AppState& state, TaskRunners& runners) {
     if (!state.workflows) return;
     // The scheduler does not keep the manager alive past the server.
     std::weak_ptr<WorkflowManager> manager = state.workflows;
-    runners.workflow = [manager](const std::string& workflow_id, const std::string& trigger) -> ManagerResult {
+    runners.workflow = [manager](const std::string& workflow_id,
+                                 const std::string& trigger) -> std::expected<std::string, std::string> {
         auto m = manager.lock();
         if (!m) return std::unexpected(std::string("workflow manager stopped"));
-        return m->run(workflow_id, nlohmann::json::object(), trigger);
+        return with_text_error(m->run(workflow_id, nlohmann::json::object(), trigger));
     };
-    runners.agent_binding = [manager](const std::string& agent_id, const std::string& binding) -> ManagerResult {
+    runners.agent_binding = [manager](const std::string& agent_id,
+                                      const std::string& binding) -> std::expected<std::string, std::string> {
         auto m = manager.lock();
         if (!m) return std::unexpected(std::string("workflow manager stopped"));
-        return m->run_scheduled_binding(agent_id, binding);
+        return with_text_error(m->run_scheduled_binding(agent_id, binding));
     };
     runners.tuning_pass = [manager] {
         if (auto m = manager.lock()) m->run_tuning_pass();

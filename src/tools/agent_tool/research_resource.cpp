@@ -94,7 +94,7 @@ ToolResult start_research_mode(const json& input) {
     if (!data_dir) return tool_result_error("Cannot determine data dir: " + data_dir.error().to_string());
     const std::string run_id = new_run_id();
     auto dir = dr::create_research_run(*data_dir, run_id, *query);
-    if (!dir) return tool_result_error("Failed to create research dir: " + dir.error());
+    if (!dir) return tool_result_error("Failed to create research dir: " + dir.error().message());
     return tool_result_ok("Research mode active. Run ID: " + run_id + ". Dir: " + dir->string() + ".\n\n" + kMethodology);
 }
 
@@ -152,7 +152,7 @@ ToolResult submit_findings(const json& input) {
             R"(agent(resource: "research", action: "research", query: "your research question"))"
             "\nThen submit findings from worker sub-agents using submit_findings.");
     if (auto w = dr::write_worker_findings(*run, submission); !w)
-        return tool_result_error("Failed to write findings: " + w.error());
+        return tool_result_error("Failed to write findings: " + w.error().message());
     return tool_result_ok("Findings submitted. " + std::to_string(submission.findings.size()) + " claims, " +
                           std::to_string(submission.gaps.size()) + " gaps.");
 }
@@ -244,7 +244,7 @@ ToolResult run_deep_research_action(const AgentTool& tool, const json& input, co
                                                                 .cancel = ctx.cancel,
                                                                 .preset = preset,
                                                                 .events = events_for(runner, ctx)});
-    if (!report) return tool_result_error("Deep research failed: " + report.error());
+    if (!report) return tool_result_error("Deep research failed: " + report.error().message());
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     ToolResult result = tool_result_ok(dr::render_report_markdown(*report));
     result.data = json{{"kind", "research_summary"},

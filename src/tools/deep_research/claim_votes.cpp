@@ -118,9 +118,9 @@ StructuredAgentRequest build_synthesis_request(const std::string& question, cons
     };
 }
 
-std::expected<ReportOut, std::string> synthesize_findings(const std::shared_ptr<StructuredRunner>& runner,
-                                                          StructuredAgentRequest request,
-                                                          const core::CancellationToken& cancel, StallWatch watch) {
+ResearchResult<ReportOut> synthesize_findings(const std::shared_ptr<StructuredRunner>& runner,
+                                              StructuredAgentRequest request, const core::CancellationToken& cancel,
+                                              StallWatch watch) {
     return run_research_subagent_as<ReportOut>(runner, std::move(request), cancel, watch);
 }
 

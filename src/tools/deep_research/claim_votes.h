@@ -51,9 +51,8 @@ const core::JsonRecord<ExtractedClaim>& json_record(core::JsonTag<ExtractedClaim
 StructuredAgentRequest build_synthesis_request(const std::string& question, const std::string& run_id,
                                                const std::vector<ClaimVotes>& confirmed,
                                                const std::vector<ClaimVotes>& killed);
-std::expected<ReportOut, std::string> synthesize_findings(const std::shared_ptr<StructuredRunner>& runner,
-                                                          StructuredAgentRequest request,
-                                                          const core::CancellationToken& cancel,
-                                                          StallWatch watch = {});
+ResearchResult<ReportOut> synthesize_findings(const std::shared_ptr<StructuredRunner>& runner,
+                                              StructuredAgentRequest request, const core::CancellationToken& cancel,
+                                              StallWatch watch = {});
 
 }  // namespace orvo::tools::deep_research

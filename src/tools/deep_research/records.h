@@ -15,6 +15,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "core/json_record.h"
+#include "tools/deep_research/research_error.h"
 
 namespace orvo::tools::deep_research {
 
@@ -99,11 +100,12 @@ const core::JsonRecord<ClaimDraft>& json_record(core::JsonTag<ClaimDraft>);
 const core::JsonRecord<ExtractOut>& json_record(core::JsonTag<ExtractOut>);
 const core::JsonRecord<Verdict>& json_record(core::JsonTag<Verdict>);
 
-// Reads a record from a model's answer; the error is the reader's message.
+// Reads a record from a model's answer; the error is the reader's message
+// (Unreadable).
 template <class T>
-std::expected<T, std::string> read_answer(const nlohmann::json& value) {
+ResearchResult<T> read_answer(const nlohmann::json& value) {
     auto r = core::read_json_value<T>(value);
-    if (!r) return std::unexpected(r.error().message);
+    if (!r) return std::unexpected(ResearchError::unreadable(r.error().message));
     return std::move(*r);
 }
 

@@ -52,7 +52,8 @@ const core::JsonRecord<ResearchReport>& json_record(core::JsonTag<ResearchReport
 
 void persist_phase_text(const std::filesystem::path& dir, std::string_view name, std::string_view text) {
     if (auto w = write_run_file(dir / name, text); !w)
-        log().warn("deep_research: failed to persist phase output", {{"file", std::string(name)}, {"error", w.error()}});
+        log().warn("deep_research: failed to persist phase output",
+                   {{"file", std::string(name)}, {"error", w.error().message()}});
 }
 
 std::string render_report_markdown(const ResearchReport& r) {

@@ -15,16 +15,15 @@ namespace {
 struct Outcome {
     std::mutex mu;
     std::condition_variable cv;
-    std::optional<std::expected<nlohmann::json, std::string>> answer;
+    std::optional<ResearchResult<nlohmann::json>> answer;
     bool cancelled = false;
 };
 
 }  // namespace
 
-std::expected<nlohmann::json, std::string> run_research_subagent(const std::shared_ptr<StructuredRunner>& runner,
-                                                                StructuredAgentRequest request,
-                                                                const core::CancellationToken& cancel,
-                                                                StallWatch watch) {
+ResearchResult<nlohmann::json> run_research_subagent(const std::shared_ptr<StructuredRunner>& runner,
+                                                     StructuredAgentRequest request,
+                                                     const core::CancellationToken& cancel, StallWatch watch) {
     const std::string session_key = request.session_key;
     auto activity = std::make_shared<std::atomic<std::uint64_t>>(0);
     auto outcome = std::make_shared<Outcome>();
@@ -35,7 +34,11 @@ std::expected<nlohmann::json, std::string> run_research_subagent(const std::shar
     std::thread([runner, outcome, activity, request = std::move(request)]() mutable {
         auto answer = runner->run_structured_agent(std::move(request), activity);
         std::lock_guard lock(outcome->mu);
-        outcome->answer = std::move(answer);
+        if (answer) {
+            outcome->answer = std::move(*answer);
+        } else {
+            outcome->answer = std::unexpected(ResearchError::failed(std::move(answer.error())));
+        }
         outcome->cv.notify_all();
     }).detach();
     auto registration = cancel.on_cancel([outcome] {
@@ -44,7 +47,7 @@ std::expected<nlohmann::json, std::string> run_research_subagent(const std::shar
         outcome->cv.notify_all();
     });
 
-    std::expected<nlohmann::json, std::string> result = std::unexpected(std::string("cancelled"));
+    ResearchResult<nlohmann::json> result = std::unexpected(ResearchError::cancelled());
     bool answered = false;
     {
         std::unique_lock lock(outcome->mu);
@@ -62,7 +65,8 @@ std::expected<nlohmann::json, std::string> run_research_subagent(const std::shar
                 const std::uint64_t now = activity->load();
                 if (now == seen) {
                     const auto secs = std::chrono::duration_cast<std::chrono::seconds>(watch.period).count();
-                    result = std::unexpected("sub-agent stalled: no activity for " + std::to_string(secs) + "s");
+                    result = std::unexpected(
+                        ResearchError::stalled("sub-agent stalled: no activity for " + std::to_string(secs) + "s"));
                     break;
                 }
                 seen = now;
@@ -74,13 +78,14 @@ std::expected<nlohmann::json, std::string> run_research_subagent(const std::shar
     return result;
 }
 
-std::expected<void, std::string> run_research_subagent_read(
+ResearchResult<void> run_research_subagent_read(
     const std::shared_ptr<StructuredRunner>& runner, StructuredAgentRequest request,
     const core::CancellationToken& cancel, StallWatch watch,
-    const std::function<std::expected<void, std::string>(const nlohmann::json&)>& read) {
+    const std::function<ResearchResult<void>(const nlohmann::json&)>& read) {
     auto answer = run_research_subagent(runner, std::move(request), cancel, watch);
     if (!answer) return std::unexpected(std::move(answer.error()));
-    if (auto r = read(*answer); !r) return std::unexpected("output deserialize failed: " + r.error());
+    if (auto r = read(*answer); !r)
+        return std::unexpected(ResearchError::unreadable("output deserialize failed: " + r.error().message()));
     return {};
 }
 

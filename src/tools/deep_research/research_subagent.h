@@ -21,28 +21,28 @@ struct StallWatch {
     std::chrono::milliseconds period{std::chrono::seconds(120)};
 };
 
-// The answer, or the runner's error, "cancelled", or
-// "sub-agent stalled: no activity for 120s". An abandoned sub-agent goes on
+// The answer, or the runner's error (Failed), "cancelled" (Cancelled), or
+// "sub-agent stalled: no activity for 120s" (Stalled). An abandoned sub-agent goes on
 // in the background until the runner returns; its answer is dropped.
-std::expected<nlohmann::json, std::string> run_research_subagent(const std::shared_ptr<StructuredRunner>& runner,
-                                                                StructuredAgentRequest request,
-                                                                const core::CancellationToken& cancel,
-                                                                StallWatch watch = {});
+ResearchResult<nlohmann::json> run_research_subagent(const std::shared_ptr<StructuredRunner>& runner,
+                                                     StructuredAgentRequest request,
+                                                     const core::CancellationToken& cancel, StallWatch watch = {});
 
 // The same, with the answer handed to `read` (a record reader); an answer
-// that does not fit is "output deserialize failed: <reader's message>".
-std::expected<void, std::string> run_research_subagent_read(
-    const std::shared_ptr<StructuredRunner>& runner, StructuredAgentRequest request,
-    const core::CancellationToken& cancel, StallWatch watch,
-    const std::function<std::expected<void, std::string>(const nlohmann::json&)>& read);
+// that does not fit is "output deserialize failed: <reader's message>"
+// (Unreadable).
+ResearchResult<void> run_research_subagent_read(const std::shared_ptr<StructuredRunner>& runner,
+                                                StructuredAgentRequest request, const core::CancellationToken& cancel,
+                                                StallWatch watch,
+                                                const std::function<ResearchResult<void>(const nlohmann::json&)>& read);
 
 template <class T>
-std::expected<T, std::string> run_research_subagent_as(const std::shared_ptr<StructuredRunner>& runner,
-                                                      StructuredAgentRequest request,
-                                                      const core::CancellationToken& cancel, StallWatch watch = {}) {
+ResearchResult<T> run_research_subagent_as(const std::shared_ptr<StructuredRunner>& runner,
+                                           StructuredAgentRequest request, const core::CancellationToken& cancel,
+                                           StallWatch watch = {}) {
     T out{};
     auto status = run_research_subagent_read(runner, std::move(request), cancel, watch,
-                                             [&out](const nlohmann::json& value) -> std::expected<void, std::string> {
+                                             [&out](const nlohmann::json& value) -> ResearchResult<void> {
                                                  auto record = read_answer<T>(value);
                                                  if (!record) return std::unexpected(std::move(record.error()));
                                                  out = std::move(*record);

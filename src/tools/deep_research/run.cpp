@@ -90,7 +90,7 @@ public:
         if (!req_.clock_ms) req_.clock_ms = [] { return static_cast<std::uint64_t>(std::max<std::int64_t>(0, core::now_unix_ms())); };
     }
 
-    std::expected<ResearchReport, std::string> go() {
+    ResearchResult<ResearchReport> go() {
         const std::uint64_t start_ms = req_.clock_ms();
         auto dir = create_research_run(req_.data_dir, req_.run_id, req_.question);
         if (!dir) return std::unexpected(dir.error());
@@ -244,7 +244,8 @@ public:
             report.summary = std::move(synthesis->summary);
             report.findings = std::move(synthesis->findings);
         } else {
-            log().warn("deep_research: synthesis failed, salvaging survivors", {{"error", synthesis.error()}});
+            log().warn("deep_research: synthesis failed, salvaging survivors",
+                       {{"error", synthesis.error().message()}});
             emit_subagent_complete(req_.events, "synth", "Synthesize: writing the report", false);
             report.summary = "Synthesis step was skipped or failed \u2014 returning " + std::to_string(confirmed.size()) +
                              " verified claims unmerged.";
@@ -258,9 +259,9 @@ public:
     }
 
 private:
-    std::unexpected<std::string> cancelled() {
+    std::unexpected<ResearchError> cancelled() {
         (void)update_run_status(dir_, RunStatus::cancelled);
-        return std::unexpected(std::string("cancelled"));
+        return std::unexpected(ResearchError::cancelled());
     }
 
     ResearchReport no_claims(std::vector<SourceEntry> sources, const RunStats& counted) {
@@ -284,8 +285,6 @@ private:
 
 }  // namespace
 
-std::expected<ResearchReport, std::string> run_deep_research(DeepResearchRequest request) {
-    return Run(std::move(request)).go();
-}
+ResearchResult<ResearchReport> run_deep_research(DeepResearchRequest request) { return Run(std::move(request)).go(); }
 
 }  // namespace orvo::tools::deep_research

@@ -38,7 +38,8 @@ struct DeepResearchRequest {
 // Past this many seconds after the start only the best 5 claims are verified.
 inline constexpr std::uint64_t kVerifyGuardSecs = 2700;
 
-// The report it wrote, or the error of the run folder, or "cancelled".
-std::expected<ResearchReport, std::string> run_deep_research(DeepResearchRequest request);
+// The report it wrote, or the error of the run folder (Storage), or
+// "cancelled" (Cancelled).
+ResearchResult<ResearchReport> run_deep_research(DeepResearchRequest request);
 
 }  // namespace orvo::tools::deep_research

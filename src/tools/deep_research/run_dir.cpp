@@ -56,27 +56,25 @@ void write_f32(core::JsonWriter& w, float v) {
 
 std::filesystem::path research_root(const std::filesystem::path& data_dir) { return data_dir / "research"; }
 
-std::expected<std::filesystem::path, std::string> create_research_run(const std::filesystem::path& data_dir,
-                                                                      const std::string& run_id,
-                                                                      const std::string& question,
-                                                                      std::int64_t now) {
+ResearchResult<std::filesystem::path> create_research_run(const std::filesystem::path& data_dir,
+                                                          const std::string& run_id, const std::string& question,
+                                                          std::int64_t now) {
     const auto root = research_root(data_dir);
     const auto dir = root / run_id;
     std::error_code ec;
     const bool root_existed = std::filesystem::is_directory(root, ec);
     std::filesystem::create_directories(dir / "sources", ec);
-    if (ec) return std::unexpected("Failed to create research dir: " + ec.message());
+    if (ec) return std::unexpected(ResearchError::storage("Failed to create research dir: " + ec.message()));
     // Research texts and findings are the user's own: the folder is private.
     if (!root_existed) ::chmod(root.c_str(), 0700);
     RunMeta meta{.run_id = run_id, .query = question, .status = RunStatus::planning, .created_at = now};
     if (auto w = write_run_file(dir / "meta.json", write_run_meta(meta)); !w)
-        return std::unexpected("Failed to write meta.json: " + w.error());
+        return std::unexpected(ResearchError::storage("Failed to write meta.json: " + w.error().message()));
     return dir;
 }
 
-std::expected<std::filesystem::path, std::string> create_research_run(const std::filesystem::path& data_dir,
-                                                                      const std::string& run_id,
-                                                                      const std::string& question) {
+ResearchResult<std::filesystem::path> create_research_run(const std::filesystem::path& data_dir,
+                                                          const std::string& run_id, const std::string& question) {
     return create_research_run(data_dir, run_id, question, core::now_unix());
 }
 
@@ -143,17 +141,17 @@ std::string write_findings_json(const WorkerFindings& findings) {
     return w.take();
 }
 
-std::expected<void, std::string> write_worker_findings(const std::filesystem::path& run_dir,
-                                                       const WorkerFindings& findings) {
-    if (!valid_subtask_id(findings.subtask_id)) return std::unexpected("subtask_id is required");
+ResearchResult<void> write_worker_findings(const std::filesystem::path& run_dir, const WorkerFindings& findings) {
+    auto refused = [](std::string why) { return std::unexpected(ResearchError::invalid_input(std::move(why))); };
+    if (!valid_subtask_id(findings.subtask_id)) return refused("subtask_id is required");
     for (std::size_t i = 0; i < findings.findings.size(); ++i) {
         const auto& f = findings.findings[i];
-        if (f.claim.empty()) return std::unexpected("finding[" + std::to_string(i) + "].claim is empty");
-        if (f.source_url.empty()) return std::unexpected("finding[" + std::to_string(i) + "].source_url is empty");
+        if (f.claim.empty()) return refused("finding[" + std::to_string(i) + "].claim is empty");
+        if (f.source_url.empty()) return refused("finding[" + std::to_string(i) + "].source_url is empty");
     }
     const std::string name = "worker_" + findings.subtask_id + ".json";
     if (auto w = write_run_file(run_dir / name, write_findings_json(findings)); !w)
-        return std::unexpected("Failed to write " + name + ": " + w.error());
+        return std::unexpected(ResearchError::storage("Failed to write " + name + ": " + w.error().message()));
     return {};
 }
 

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/deep_research/research_error.h"
+
 namespace orvo::tools::deep_research {
 
 struct WorkerFinding {
@@ -32,13 +34,11 @@ std::filesystem::path research_root(const std::filesystem::path& data_dir);
 
 // Creates <data_dir>/research/<run_id>/sources (the research folder 0700)
 // and a fresh "planning" meta.json; other files of an existing folder stay.
-std::expected<std::filesystem::path, std::string> create_research_run(const std::filesystem::path& data_dir,
-                                                                      const std::string& run_id,
-                                                                      const std::string& question,
-                                                                      std::int64_t now);
-std::expected<std::filesystem::path, std::string> create_research_run(const std::filesystem::path& data_dir,
-                                                                      const std::string& run_id,
-                                                                      const std::string& question);
+ResearchResult<std::filesystem::path> create_research_run(const std::filesystem::path& data_dir,
+                                                          const std::string& run_id, const std::string& question,
+                                                          std::int64_t now);
+ResearchResult<std::filesystem::path> create_research_run(const std::filesystem::path& data_dir,
+                                                          const std::string& run_id, const std::string& question);
 
 // The newest (by created_at) run still planning or running, if any.
 std::optional<std::filesystem::path> find_active_run(const std::filesystem::path& research_dir);
@@ -51,9 +51,8 @@ bool valid_subtask_id(std::string_view id);
 // The JSON text of worker_<id>.json.
 std::string write_findings_json(const WorkerFindings& findings);
 // Checks the submission and writes worker_<subtask_id>.json; nothing is
-// written when a check fails.
-std::expected<void, std::string> write_worker_findings(const std::filesystem::path& run_dir,
-                                                       const WorkerFindings& findings);
+// written when a check fails (InvalidInput).
+ResearchResult<void> write_worker_findings(const std::filesystem::path& run_dir, const WorkerFindings& findings);
 
 // Marks every planning, running or synthesizing run failed; the number of
 // records rewritten.

@@ -81,34 +81,34 @@ const core::JsonRecord<RunStats>& json_record(core::JsonTag<RunStats>) {
     return r;
 }
 
-std::expected<RunMeta, std::string> read_run_meta(std::string_view text) {
+ResearchResult<RunMeta> read_run_meta(std::string_view text) {
     auto meta = core::read_json<RunMeta>(text);
-    if (!meta) return std::unexpected(meta.error().text());
+    if (!meta) return std::unexpected(ResearchError::unreadable(meta.error().text()));
     return std::move(*meta);
 }
 
 std::string write_run_meta(const RunMeta& meta) { return core::write_json(meta, core::JsonStyle::indented); }
 
-std::expected<void, std::string> write_run_file(const std::filesystem::path& path, std::string_view text) {
-    if (auto w = core::write_file_atomic(path, text, 0600); !w) return std::unexpected(w.error().message());
+ResearchResult<void> write_run_file(const std::filesystem::path& path, std::string_view text) {
+    if (auto w = core::write_file_atomic(path, text, 0600); !w)
+        return std::unexpected(ResearchError::storage(w.error().message()));
     return {};
 }
 
-std::expected<void, std::string> update_run_status(const std::filesystem::path& run_dir, RunStatus status,
-                                                   std::int64_t now) {
+ResearchResult<void> update_run_status(const std::filesystem::path& run_dir, RunStatus status, std::int64_t now) {
     const auto path = run_dir / "meta.json";
     auto text = core::read_file(path);
-    if (!text) return std::unexpected("Failed to read meta.json: " + text.error().message());
+    if (!text) return std::unexpected(ResearchError::storage("Failed to read meta.json: " + text.error().message()));
     auto meta = read_run_meta(*text);
-    if (!meta) return std::unexpected("Failed to parse meta.json: " + meta.error());
+    if (!meta) return std::unexpected(ResearchError::storage("Failed to parse meta.json: " + meta.error().message()));
     meta->status = status;
     if (status_is_terminal(status)) meta->completed_at = now;
     if (auto w = write_run_file(path, write_run_meta(*meta)); !w)
-        return std::unexpected("Failed to write meta.json: " + w.error());
+        return std::unexpected(ResearchError::storage("Failed to write meta.json: " + w.error().message()));
     return {};
 }
 
-std::expected<void, std::string> update_run_status(const std::filesystem::path& run_dir, RunStatus status) {
+ResearchResult<void> update_run_status(const std::filesystem::path& run_dir, RunStatus status) {
     return update_run_status(run_dir, status, core::now_unix());
 }
 

@@ -65,19 +65,20 @@ const core::JsonRecord<VotedClaim>& json_record(core::JsonTag<VotedClaim>);
 const core::JsonRecord<SourceEntry>& json_record(core::JsonTag<SourceEntry>);
 const core::JsonRecord<RunStats>& json_record(core::JsonTag<RunStats>);
 
-// The text of a meta.json file; the error is the reader's message.
-std::expected<RunMeta, std::string> read_run_meta(std::string_view text);
+// The text of a meta.json file; the error is the reader's message (Unreadable).
+ResearchResult<RunMeta> read_run_meta(std::string_view text);
 // Indented, members in field order, completed_at null while absent.
 std::string write_run_meta(const RunMeta& meta);
 
 // Reads, parses, decodes and rewrites <dir>/meta.json (temporary file,
 // fsync, rename; mode 0600). Moving into a terminal status stamps
 // completed_at with `now` (Unix seconds).
-std::expected<void, std::string> update_run_status(const std::filesystem::path& run_dir, RunStatus status,
-                                                   std::int64_t now);
-std::expected<void, std::string> update_run_status(const std::filesystem::path& run_dir, RunStatus status);
+// A failure is of kind Storage.
+ResearchResult<void> update_run_status(const std::filesystem::path& run_dir, RunStatus status, std::int64_t now);
+ResearchResult<void> update_run_status(const std::filesystem::path& run_dir, RunStatus status);
 
-// Writes a file of the run folder: temporary file, fsync, rename, 0600.
-std::expected<void, std::string> write_run_file(const std::filesystem::path& path, std::string_view text);
+// Writes a file of the run folder: temporary file, fsync, rename, 0600;
+// the error is the system's message (Storage).
+ResearchResult<void> write_run_file(const std::filesystem::path& path, std::string_view text);
 
 }  // namespace orvo::tools::deep_research

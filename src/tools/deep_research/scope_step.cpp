@@ -74,7 +74,7 @@ ScopeOut scope_question(const std::shared_ptr<StructuredRunner>& runner, const s
                         StallWatch watch) {
     auto scope = run_research_subagent_as<ScopeOut>(runner, scope_request(run_id, question, bounds), cancel, watch);
     if (scope) return std::move(*scope);
-    log().warn("deep_research: scope failed, salvaging with raw query", {{"error", scope.error()}});
+    log().warn("deep_research: scope failed, salvaging with raw query", {{"error", scope.error().message()}});
     return ScopeOut{
         .question = question,
         .summary = "Scope step failed; searching the raw question directly.",

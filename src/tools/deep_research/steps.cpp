@@ -120,8 +120,7 @@ struct FetchOutcome {
 
 // Browser first (enough text after trimming), then the plain HTTP reader.
 // A page the browser may not visit is a failed fetch.
-std::expected<FetchOutcome, std::string> fetch_page(const StepContext& ctx, const std::string& key,
-                                                   const std::string& url) {
+ResearchResult<FetchOutcome> fetch_page(const StepContext& ctx, const std::string& key, const std::string& url) {
     if (auto screened = screen_browser_target(url, ctx.resolve_host); !screened)
         return std::unexpected(std::move(screened.error()));
     auto nav = ctx.runner->call_tool(key, "web", {{"resource", "browser"}, {"action", "navigate"}, {"url", url}});
@@ -135,7 +134,7 @@ std::expected<FetchOutcome, std::string> fetch_page(const StepContext& ctx, cons
     auto http = ctx.runner->call_tool(
         key, "web", {{"resource", "http"}, {"action", "sanitize"}, {"url", url}, {"chunk_size", kMaxSourceTextBytes}});
     ctx.runner->close_session_tabs(key);
-    if (http.is_error) return std::unexpected(std::move(http.content));
+    if (http.is_error) return std::unexpected(ResearchError::failed(std::move(http.content)));
     return FetchOutcome{std::move(http.content), http.status_code};
 }
 
@@ -147,24 +146,26 @@ ExtractedSource without_claims(const StepContext& ctx, const PlannedSource& sour
 
 }  // namespace
 
-std::expected<void, std::string> screen_browser_target(const std::string& url, const HostResolver& resolve) {
+ResearchResult<void> screen_browser_target(const std::string& url, const HostResolver& resolve) {
     auto parts = net::parse_url(url);
-    if (!parts) return std::unexpected("invalid URL: " + parts.error());
+    if (!parts) return std::unexpected(ResearchError::invalid_input("invalid URL: " + parts.error()));
     if (parts->scheme != "http" && parts->scheme != "https")
-        return std::unexpected("unsupported URL scheme: " + parts->scheme);
+        return std::unexpected(ResearchError::refused("unsupported URL scheme: " + parts->scheme));
     std::vector<std::string> addresses;
     if (parts->host_is_ip) {
         addresses.push_back(parts->host);
     } else {
         auto resolved = resolve ? resolve(parts->host, parts->effective_port)
                                 : net::resolve_host_addresses(parts->host, parts->effective_port);
-        if (!resolved) return std::unexpected("cannot resolve " + parts->host + ": " + resolved.error());
+        if (!resolved)
+            return std::unexpected(ResearchError::failed("cannot resolve " + parts->host + ": " + resolved.error()));
         addresses = std::move(*resolved);
     }
-    if (addresses.empty()) return std::unexpected("cannot resolve " + parts->host);
+    if (addresses.empty()) return std::unexpected(ResearchError::failed("cannot resolve " + parts->host));
     for (const auto& a : addresses)
         if (!core::is_public_address(a))
-            return std::unexpected("refused: " + parts->host + " resolves to a non-public address");
+            return std::unexpected(
+                ResearchError::refused("refused: " + parts->host + " resolves to a non-public address"));
     return {};
 }
 
@@ -214,7 +215,7 @@ ExtractedSource extract_source(const StepContext& ctx, const PlannedSource& sour
 
     auto fetched = fetch_page(ctx, session_key_for(ctx.run_id, task), source.url);
     if (!fetched) {
-        log().warn("deep_research: fetch failed", {{"url", source.url}, {"error", fetched.error()}});
+        log().warn("deep_research: fetch failed", {{"url", source.url}, {"error", fetched.error().message()}});
         return without_claims(ctx, source, task, description);
     }
     if (fetched->status == 403 || fetched->status == 429) {
@@ -235,7 +236,7 @@ ExtractedSource extract_source(const StepContext& ctx, const PlannedSource& sour
     };
     auto answer = run_research_subagent_as<ExtractOut>(ctx.runner, std::move(request), cancel, ctx.watch);
     if (!answer) {
-        log().warn("deep_research: extract failed", {{"url", source.url}, {"error", answer.error()}});
+        log().warn("deep_research: extract failed", {{"url", source.url}, {"error", answer.error().message()}});
         return without_claims(ctx, source, task, description);
     }
     ExtractedSource out{.url = source.url, .angle = source.angle, .quality = answer->source_quality};
@@ -282,7 +283,8 @@ std::vector<ExtractedSource> search_angle(const StepContext& ctx, const Angle& a
         };
         auto answer = run_research_subagent_as<SearchOut>(ctx.runner, std::move(request), cancel, ctx.watch);
         if (!answer) {
-            log().warn("deep_research: search angle failed", {{"angle", angle.label}, {"error", answer.error()}});
+            log().warn("deep_research: search angle failed",
+                       {{"angle", angle.label}, {"error", answer.error().message()}});
             emit_subagent_complete(ctx.events, task, description, false);
         } else {
             results = std::move(answer->results);
@@ -368,11 +370,9 @@ std::string verifier_prompt(const std::string& question, const ExtractedClaim& c
     });
 }
 
-std::pair<std::size_t, std::expected<Verdict, std::string>> verify_claim_vote(const StepContext& ctx,
-                                                                              const ExtractedClaim& claim,
-                                                                              std::size_t claim_index,
-                                                                              std::size_t voter_index,
-                                                                              const core::CancellationToken& cancel) {
+std::pair<std::size_t, ResearchResult<Verdict>> verify_claim_vote(const StepContext& ctx, const ExtractedClaim& claim,
+                                                                  std::size_t claim_index, std::size_t voter_index,
+                                                                  const core::CancellationToken& cancel) {
     const auto voters = ctx.preset.votes_per_claim;
     const std::string task = "verify-" + std::to_string(claim_index) + "-" + std::to_string(voter_index);
     const std::string description = "Verify claim " + std::to_string(claim_index + 1) + " (vote " +

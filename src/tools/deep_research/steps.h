@@ -105,8 +105,9 @@ struct StepContext {
 };
 
 // The browser is pointed only at pages whose host resolves to public
-// addresses only; the error says why a page is refused.
-std::expected<void, std::string> screen_browser_target(const std::string& url, const HostResolver& resolve);
+// addresses only; the error says why a page is refused (InvalidInput for an
+// address that does not read, Refused otherwise).
+ResearchResult<void> screen_browser_target(const std::string& url, const HostResolver& resolve);
 
 std::string session_key_for(const std::string& run_id, const std::string& task_id);
 
@@ -122,10 +123,8 @@ ExtractedSource extract_source(const StepContext& ctx, const PlannedSource& sour
                                const core::CancellationToken& cancel);
 std::string verifier_prompt(const std::string& question, const ExtractedClaim& claim, std::size_t voter_index,
                             std::uint64_t voters, std::uint64_t threshold);
-std::pair<std::size_t, std::expected<Verdict, std::string>> verify_claim_vote(const StepContext& ctx,
-                                                                              const ExtractedClaim& claim,
-                                                                              std::size_t claim_index,
-                                                                              std::size_t voter_index,
-                                                                              const core::CancellationToken& cancel);
+std::pair<std::size_t, ResearchResult<Verdict>> verify_claim_vote(const StepContext& ctx, const ExtractedClaim& claim,
+                                                                  std::size_t claim_index, std::size_t voter_index,
+                                                                  const core::CancellationToken& cancel);
 
 }  // namespace orvo::tools::deep_research
