@@ -208,11 +208,24 @@ TEST_F(Cache, HoldsAtMostItsBoundDroppingTheLeastRecentlyReleased) {
     EXPECT_EQ(held("SELECT 5"), 1);
 }
 
-TEST_F(Cache, StatementsThatAreNotAboutRowsAreNotKept) {
-    EXPECT_EQ(scalar_i64(conn(), "PRAGMA schema_version") > 0, true);
-    EXPECT_EQ(held("PRAGMA schema_version"), 0);
-    EXPECT_EQ(scalar_i64(conn(), "  -- a comment\n  select count(*) from t"), 3);
-    EXPECT_EQ(held("  -- a comment\n  select count(*) from t"), 1);
+TEST_F(Cache, KeepsOnlyStatementsAboutRowsAndTransactions) {
+    struct Case {
+        std::string_view sql;
+        int kept;
+    };
+    const Case cases[] = {
+        {"  -- a comment\n  select count(*) from t", 1},
+        {"/* first */ WITH n AS (SELECT 1) SELECT COUNT(*) FROM n", 1},
+        {"PRAGMA schema_version", 0},
+        {"PRAGMA table_info(t)", 0},
+        {"PRAGMA foreign_keys", 0},
+        {"EXPLAIN SELECT x FROM t", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sql);
+        run(c.sql);
+        EXPECT_EQ(held(c.sql), c.kept);
+    }
 }
 
 TEST_F(Cache, TransactionsUseKeptStatementsAndStillRollBack) {
