@@ -5,7 +5,9 @@
 #include <fmt/format.h>
 
 #include <limits>
+#include <list>
 #include <mutex>
+#include <unordered_map>
 
 #include "core/utf8.h"
 
@@ -71,6 +73,46 @@ void end_stray_read(sqlite3* db) {
     // A statement still running holds its read on purpose.
     if (statement_running(db)) return;
     (void)sqlite3_exec(db, "BEGIN; ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+// What a statement's text does, read from its first keyword (after white
+// space and comments).
+enum class SqlKind {
+    Rows,          // reads or writes rows, or controls a transaction: kept once released
+    SchemaChange,  // changes what the kept statements were compiled against
+    Other,         // PRAGMA, EXPLAIN and the rest: compiled each time
+};
+
+SqlKind sql_kind(std::string_view sql) {
+    std::size_t i = 0;
+    while (i < sql.size()) {
+        const char c = sql[i];
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
+            ++i;
+        } else if (sql.substr(i, 2) == "--") {
+            const auto end = sql.find('\n', i);
+            i = end == std::string_view::npos ? sql.size() : end + 1;
+        } else if (sql.substr(i, 2) == "/*") {
+            const auto end = sql.find("*/", i + 2);
+            i = end == std::string_view::npos ? sql.size() : end + 2;
+        } else {
+            break;
+        }
+    }
+    std::size_t j = i;
+    while (j < sql.size() && ((sql[j] >= 'a' && sql[j] <= 'z') || (sql[j] >= 'A' && sql[j] <= 'Z'))) ++j;
+    const std::string_view word = sql.substr(i, j - i);
+    static constexpr std::string_view k_rows[] = {"SELECT", "INSERT", "UPDATE", "DELETE", "REPLACE", "WITH",
+                                                  "VALUES", "BEGIN",  "COMMIT", "END",    "ROLLBACK"};
+    static constexpr std::string_view k_schema[] = {"CREATE",  "DROP",    "ALTER",  "VACUUM",
+                                                    "REINDEX", "ANALYZE", "ATTACH", "DETACH"};
+    for (auto w : k_rows) {
+        if (ascii_iequals(word, w)) return SqlKind::Rows;
+    }
+    for (auto w : k_schema) {
+        if (ascii_iequals(word, w)) return SqlKind::SchemaChange;
+    }
+    return SqlKind::Other;
 }
 
 }  // namespace
@@ -258,6 +300,80 @@ DbResult<std::vector<std::uint8_t>> Row::get_blob(Col col) const {
     return std::move(**v);
 }
 
+// ---- the statement cache ----
+
+namespace detail {
+
+// The released statements of one connection, most recently released first.
+// Used only by the connection's holder, like the connection itself.
+class StatementCache {
+public:
+    explicit StatementCache(std::size_t capacity) : capacity_(capacity) {}
+    StatementCache(const StatementCache&) = delete;
+    StatementCache& operator=(const StatementCache&) = delete;
+    ~StatementCache() { clear(); }
+
+    // Takes the kept statement for `sql` out of the cache, its text into
+    // `key`; null when none is kept (never kept, or in use now).
+    sqlite3_stmt* take(std::string_view sql, std::string& key) {
+        auto it = index_.find(sql);
+        if (it == index_.end()) return nullptr;
+        auto node = it->second;
+        index_.erase(it);
+        sqlite3_stmt* stmt = node->stmt;
+        key = std::move(node->sql);
+        entries_.erase(node);
+        return stmt;
+    }
+
+    // Keeps a released statement, reset and without its bindings; the
+    // least recently released one goes when the cache is full. A second
+    // statement of the same text (a nested use) is finalized.
+    void give_back(std::string sql, sqlite3_stmt* stmt, std::uint64_t epoch) {
+        sqlite3_reset(stmt);
+        sqlite3_clear_bindings(stmt);
+        if (epoch != epoch_ || index_.contains(std::string_view(sql))) {
+            sqlite3_finalize(stmt);
+            return;
+        }
+        entries_.push_front(Entry{std::move(sql), stmt});
+        index_.emplace(std::string_view(entries_.front().sql), entries_.begin());
+        if (entries_.size() > capacity_) {
+            index_.erase(std::string_view(entries_.back().sql));
+            sqlite3_finalize(entries_.back().stmt);
+            entries_.pop_back();
+        }
+    }
+
+    // Finalizes every kept statement; those in use now are finalized when
+    // they are released.
+    void clear() {
+        ++epoch_;
+        index_.clear();
+        for (auto& e : entries_) sqlite3_finalize(e.stmt);
+        entries_.clear();
+    }
+
+    std::uint64_t epoch() const { return epoch_; }
+
+private:
+    struct Entry {
+        std::string sql;
+        sqlite3_stmt* stmt;
+    };
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+
+    const std::size_t capacity_;
+    std::list<Entry> entries_;
+    std::unordered_map<std::string_view, std::list<Entry>::iterator, Hash, std::equal_to<>> index_;
+    std::uint64_t epoch_ = 0;
+};
+
+}  // namespace detail
+
 // ---- Statement ----
 
 Statement& Statement::operator=(Statement&& other) noexcept {
@@ -265,6 +381,9 @@ Statement& Statement::operator=(Statement&& other) noexcept {
         finalize();
         stmt_ = std::exchange(other.stmt_, nullptr);
         db_ = other.db_;
+        cache_ = std::move(other.cache_);
+        sql_ = std::move(other.sql_);
+        epoch_ = other.epoch_;
     }
     return *this;
 }
@@ -272,10 +391,15 @@ Statement& Statement::operator=(Statement&& other) noexcept {
 Statement::~Statement() { finalize(); }
 
 void Statement::finalize() {
-    if (stmt_) {
-        sqlite3_finalize(stmt_);
-        stmt_ = nullptr;
+    sqlite3_stmt* stmt = std::exchange(stmt_, nullptr);
+    if (!stmt) return;
+    // The cache is gone with its connection when the statement outlived it.
+    if (auto cache = cache_.lock()) {
+        cache->give_back(std::move(sql_), stmt, epoch_);
+    } else {
+        sqlite3_finalize(stmt);
     }
+    cache_.reset();
 }
 
 void Statement::reset() {
@@ -389,24 +513,40 @@ DbResult<Connection> Connection::open(const std::string& path, int flags) {
     return Connection(db);
 }
 
+Connection::Connection(sqlite3* db)
+    : db_(db), cache_(std::make_shared<detail::StatementCache>(k_statement_cache_size)) {}
+
+void Connection::close() {
+    // A statement still in use when its connection closes is finalized by
+    // its holder; SQLite closes the handle after that.
+    cache_.reset();
+    if (db_) sqlite3_close_v2(std::exchange(db_, nullptr));
+}
+
 Connection& Connection::operator=(Connection&& other) noexcept {
     if (this != &other) {
-        if (db_) sqlite3_close_v2(db_);
+        close();
         db_ = std::exchange(other.db_, nullptr);
+        cache_ = std::move(other.cache_);
     }
     return *this;
 }
 
-Connection::~Connection() {
-    if (db_) sqlite3_close_v2(db_);
-}
+Connection::~Connection() { close(); }
 
 DbError Connection::last_error(int rc) const { return error_of(db_, rc); }
 
 DbResult<Statement> Connection::prepare(std::string_view sql) {
+    std::string key;
+    if (sqlite3_stmt* kept = cache_->take(sql, key))
+        return Statement(kept, db_, cache_, std::move(key), cache_->epoch());
+    const SqlKind kind = sql_kind(sql);
+    // The schema is about to change: no kept statement outlives it.
+    if (kind == SqlKind::SchemaChange) cache_->clear();
     sqlite3_stmt* stmt = nullptr;
     const char* tail = nullptr;
-    int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, &tail);
+    const unsigned flags = kind == SqlKind::Rows ? SQLITE_PREPARE_PERSISTENT : 0;
+    int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), flags, &stmt, &tail);
     if (rc != SQLITE_OK) {
         sqlite3_finalize(stmt);
         return std::unexpected(error_of(db_, rc));
@@ -423,6 +563,11 @@ DbResult<Statement> Connection::prepare(std::string_view sql) {
         sqlite3_finalize(next);
         if (more) return std::unexpected(own_error(std::string(msg::multiple_statements)));
     }
+    if (kind == SqlKind::Rows) {
+        out.cache_ = cache_;
+        out.sql_ = std::string(sql);
+        out.epoch_ = cache_->epoch();
+    }
     return out;
 }
 
@@ -437,8 +582,15 @@ DbResult<void> Connection::exec_batch(std::string_view sql) {
             sqlite3_finalize(stmt);
             return std::unexpected(error_of(db_, rc));
         }
+        if (!stmt) {  // white space or a comment
+            p = tail ? tail : end;
+            continue;
+        }
+        // The schema is about to change: no kept statement outlives it.
+        if (sql_kind(std::string_view(p, static_cast<std::size_t>(end - p))) == SqlKind::SchemaChange) {
+            cache_->clear();
+        }
         p = tail ? tail : end;
-        if (!stmt) continue;  // white space or a comment
         while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
         }
         if (rc != SQLITE_DONE) {
@@ -473,35 +625,37 @@ bool Connection::settle() {
 // ---- Transaction ----
 
 DbResult<Transaction> Transaction::begin_immediate(Connection& conn) {
-    if (auto r = conn.exec_batch("BEGIN IMMEDIATE"); !r) return std::unexpected(std::move(r.error()));
+    if (auto r = conn.execute("BEGIN IMMEDIATE"); !r) return std::unexpected(std::move(r.error()));
     return Transaction(&conn);
 }
 
 DbResult<Transaction> Transaction::begin_deferred(Connection& conn) {
-    if (auto r = conn.exec_batch("BEGIN DEFERRED"); !r) return std::unexpected(std::move(r.error()));
+    if (auto r = conn.execute("BEGIN DEFERRED"); !r) return std::unexpected(std::move(r.error()));
     return Transaction(&conn);
 }
 
 DbResult<void> Transaction::commit() {
     Connection* c = std::exchange(conn_, nullptr);
     if (!c) return {};
-    auto r = c->exec_batch("COMMIT");
+    auto r = c->execute("COMMIT");
     if (!r && !c->is_autocommit()) {
         // A failed commit leaves the transaction open: end it here, so the
         // connection goes back to its holder clean.
-        (void)c->exec_batch("ROLLBACK");
+        (void)c->execute("ROLLBACK");
     }
-    return r;
+    if (!r) return std::unexpected(std::move(r.error()));
+    return {};
 }
 
 DbResult<void> Transaction::rollback() {
     Connection* c = std::exchange(conn_, nullptr);
     if (!c || c->is_autocommit()) return {};
-    return c->exec_batch("ROLLBACK");
+    if (auto r = c->execute("ROLLBACK"); !r) return std::unexpected(std::move(r.error()));
+    return {};
 }
 
 Transaction::~Transaction() {
-    if (conn_ && !conn_->is_autocommit()) (void)conn_->exec_batch("ROLLBACK");
+    if (conn_ && !conn_->is_autocommit()) (void)conn_->execute("ROLLBACK");
 }
 
 }  // namespace orvo::db

@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <expected>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -101,6 +102,10 @@ private:
 };
 
 class Statement;
+
+namespace detail {
+class StatementCache;
+}
 
 // A column of the current row, named by 0-based position or by name.
 struct Col {
@@ -206,10 +211,17 @@ private:
     std::optional<DbError> error_;
 };
 
-// One prepared statement; finalized when destroyed.
+// One prepared statement. When destroyed it goes back to its connection's
+// cache (reset, its bindings cleared) or, for a statement the cache does not
+// keep, is finalized.
 class Statement {
 public:
-    Statement(Statement&& other) noexcept : stmt_(std::exchange(other.stmt_, nullptr)), db_(other.db_) {}
+    Statement(Statement&& other) noexcept
+        : stmt_(std::exchange(other.stmt_, nullptr)),
+          db_(other.db_),
+          cache_(std::move(other.cache_)),
+          sql_(std::move(other.sql_)),
+          epoch_(other.epoch_) {}
     Statement& operator=(Statement&& other) noexcept;
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
@@ -242,31 +254,59 @@ public:
     bool read_only() const;
     void reset();
 
-    // Releases the statement early; errors of the release are dropped.
+    // Releases the statement early (back to the cache or finalized); errors
+    // of the release are dropped.
     void finalize();
+
+    // The raw handle, for the rare caller that needs SQLite itself (tests).
+    sqlite3_stmt* native_handle() const { return stmt_; }
 
 private:
     friend class Connection;
     Statement(sqlite3_stmt* stmt, sqlite3* db) : stmt_(stmt), db_(db) {}
+    Statement(sqlite3_stmt* stmt, sqlite3* db, std::weak_ptr<detail::StatementCache> cache, std::string sql,
+              std::uint64_t epoch)
+        : stmt_(stmt), db_(db), cache_(std::move(cache)), sql_(std::move(sql)), epoch_(epoch) {}
     DbError last_error(int rc) const;
 
     sqlite3_stmt* stmt_;
     sqlite3* db_;
+    // The cache the statement goes back to, empty for one it does not keep;
+    // `sql_` is its key there and `epoch_` the cache's epoch when it was lent
+    // (a statement lent before the cache was emptied is finalized instead).
+    std::weak_ptr<detail::StatementCache> cache_;
+    std::string sql_;
+    std::uint64_t epoch_ = 0;
 };
 
 class Transaction;
 
 // One SQLite connection. Used by one holder at a time; the pool lends them
 // (store.h) and tests may open one directly.
+//
+// Each connection keeps the statements it prepared for reading and writing
+// rows (SELECT, INSERT, UPDATE, DELETE, REPLACE, WITH, VALUES and the
+// transaction statements) once they are released, keyed by their SQL text,
+// so that the next `prepare` of the same text takes the compiled statement
+// instead of compiling it again. A statement in use is never handed out a
+// second time: a nested `prepare` of the same text while it runs compiles a
+// fresh one. At most `k_statement_cache_size` are kept (the least recently
+// released goes first); all of them are finalized when the connection itself
+// changes the schema (CREATE, DROP, ALTER and the like, through `prepare` or
+// `exec_batch`) and when it closes. A change of the schema by another
+// connection is seen by SQLite, which compiles a kept statement again at its
+// next step.
 class Connection {
 public:
     // The pool's open flags: read-write, create, URI names, no mutex.
     static constexpr int k_open_flags = 0x8046;
+    // Released statements kept per connection.
+    static constexpr std::size_t k_statement_cache_size = 64;
 
     // Opens `path` (a file name or a "file:" URI) with `flags`.
     static DbResult<Connection> open(const std::string& path, int flags = k_open_flags);
 
-    Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+    Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)) {}
     Connection& operator=(Connection&& other) noexcept;
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -318,9 +358,12 @@ public:
     sqlite3* native_handle() const { return db_; }
 
 private:
-    explicit Connection(sqlite3* db) : db_(db) {}
+    explicit Connection(sqlite3* db);
+    // Finalizes the kept statements, then closes the handle.
+    void close();
 
     sqlite3* db_;
+    std::shared_ptr<detail::StatementCache> cache_;
 };
 
 // A transaction on one connection. `begin_immediate` takes the write lock at
