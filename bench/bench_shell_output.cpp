@@ -64,7 +64,7 @@ int main() {
     const auto start = std::chrono::steady_clock::now();
     auto started = registry.spawn_background(kProducer, std::nullopt, {});
     if (!started) {
-        std::fprintf(stderr, "bench_shell_output: %s\n", started.error().c_str());
+        std::fprintf(stderr, "bench_shell_output: %s\n", started.error().message().c_str());
         return 1;
     }
     while (true) {

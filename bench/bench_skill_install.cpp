@@ -55,11 +55,11 @@ void BM_CheckUnpackReload(benchmark::State& state) {
         state.ResumeTiming();
         auto checked = orvo::tools::check_signed_package(std::move(downloaded));
         if (!checked) {
-            state.SkipWithError(checked.error().c_str());
+            state.SkipWithError(checked.error().message().c_str());
             break;
         }
         if (auto r = orvo::tools::store_signed_package(skill / "1.0.0.qapp", *checked); !r) {
-            state.SkipWithError(r.error().text.c_str());
+            state.SkipWithError(r.error().message().c_str());
             break;
         }
         loader->reload();

@@ -26,8 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (got) {
         ORVO_FUZZ_CHECK(*got == *padded);
     } else {
-        ORVO_FUZZ_CHECK(got.error() == padded.error());
-        ORVO_FUZZ_CHECK(got.error().starts_with("Could not parse"));
+        ORVO_FUZZ_CHECK(got.error().message() == padded.error().message());
+        ORVO_FUZZ_CHECK(got.error().message().starts_with("Could not parse"));
     }
     return 0;
 }

@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view text = fuzz::as_text(data, size);
     auto nb = os::parse_notebook(text);
     if (!nb) {
-        ORVO_FUZZ_CHECK(nb.error().starts_with("invalid JSON at byte "));
+        ORVO_FUZZ_CHECK(nb.error().message().starts_with("invalid JSON at byte "));
         return 0;
     }
     if (!nb->is_object() || !nb->contains("cells") || !(*nb)["cells"].is_array()) return 0;

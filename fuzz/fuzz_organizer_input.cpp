@@ -26,8 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto again = os::read_organizer_input(input);
     ORVO_FUZZ_CHECK(record.has_value() == again.has_value());
     if (!record) {
-        ORVO_FUZZ_CHECK(!record.error().empty());
-        ORVO_FUZZ_CHECK(record.error() == again.error());
+        ORVO_FUZZ_CHECK(!record.error().message().empty());
+        ORVO_FUZZ_CHECK(record.error().message() == again.error().message());
         return 0;
     }
     ORVO_FUZZ_CHECK(input.is_object() || (input.is_array() && input.size() <= 28));

@@ -31,13 +31,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (head)
             ORVO_FUZZ_CHECK(input.is_object());
         else
-            ORVO_FUZZ_CHECK(!head.error().empty());
+            ORVO_FUZZ_CHECK(!head.error().message().empty());
         auto file = os::read_file_input(input);
         if (file) {
             ORVO_FUZZ_CHECK(input.is_object());
             ORVO_FUZZ_CHECK(!file->path.empty() || file->dir.empty());
         } else {
-            ORVO_FUZZ_CHECK(!file.error().empty());
+            ORVO_FUZZ_CHECK(!file.error().message().empty());
         }
     }
     if (size > 4096) return 0;

@@ -85,7 +85,7 @@ BuiltinToolFactories default_builtin_tool_factories() {
                 auto root = config::orvo_dir();
                 if (!root) return std::unexpected(root.error().to_string());
                 auto installed = install_agent_artifact(client, *store, *root, id, name, kind);
-                if (!installed) return std::unexpected(installed.error());
+                if (!installed) return std::unexpected(installed.error().message());
                 return {};
             };
         }

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 // The count at the last change that lowered it. Lower it when you convert
 // more; never raise it.
-constexpr std::size_t kTextErrorsInHeaders = 270;
+constexpr std::size_t kTextErrorsInHeaders = 219;
 
 // Whether the last top-level argument of the template argument list `args`
 // (the text between "std::expected<" and its closing '>') is std::string.

@@ -185,6 +185,13 @@ TEST(LocalInstall, RefusedPackagesSayWhyAndLeaveNothing) {
          "plugin 'localdemo' is not a channel: install it on the Plugins page"},
         {"a plugin without accounts offered for accounts", signed_package(plugin_entries({.channel = true})), "account",
          422, "plugin 'localdemo' has no accounts: install it on the Plugins page"},
+        {"an app changed after signing",
+         [] {
+             auto b = signed_package(app_entries());
+             b.back() ^= 1;
+             return b;
+         }(),
+         "app", 422, "extraction error: payload hash mismatch: file corrupted or tampered"},
         {"an unsigned app", test::make_tar_gz(app_entries()), "app", 422,
          "the package is not signed: an app is installed from a signed .qapp file"},
         {"not a package at all", std::string(200, 'x'), "plugin", 422,

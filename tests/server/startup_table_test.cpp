@@ -177,7 +177,7 @@ TEST(ShutdownSteps, ARefusedStartStillStopsWhatStarted) {
     std::filesystem::create_directories(home / "data");
     tools::os::ProcessRegistry shells;
     auto started = shells.spawn_background("sleep 60", std::nullopt, {});
-    ASSERT_TRUE(started) << started.error();
+    ASSERT_TRUE(started) << started.error().message();
     ASSERT_EQ(shells.list_running().size(), 1u);
 
     auto config = config::Config::default_value();

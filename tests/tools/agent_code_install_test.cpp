@@ -66,7 +66,7 @@ struct AgentCodeInstall : testing::LinkedCloud {
         cloud.script("GET", "/api/v1/apps/a1/download/*",
                      test::ScriptedResponse::text(200, bytes, "application/octet-stream"));
     }
-    std::expected<InstallOutcome, std::string> install(qapp::InstallCodeKind kind = qapp::InstallCodeKind::Agent) {
+    std::expected<InstallOutcome, InstallError> install(qapp::InstallCodeKind kind = qapp::InstallCodeKind::Agent) {
         return run_code_installer(services, kind, kCode);
     }
     std::optional<db::AgentRow> row() const {
@@ -82,7 +82,7 @@ TEST_F(AgentCodeInstall, AContentOnlyAgentIsWrittenStoredSetUpAndActivated) {
     script({{"id", "a1"}, {"slug", "my-agent"}, {"version", "2.1.0"}, {"description", "Helps"},
             {"typeConfig", kTypeConfig}});
     auto outcome = install();
-    ASSERT_TRUE(outcome) << outcome.error();
+    ASSERT_TRUE(outcome) << outcome.error().message();
     EXPECT_EQ(outcome->message, "Installed agent: My Agent");
     EXPECT_EQ(outcome->artifact_id, "a1");
     EXPECT_FALSE(outcome->needs_auth);
@@ -129,7 +129,7 @@ TEST_F(AgentCodeInstall, ASignedPackageIsKeptAndUnpacked) {
     script({{"id", "a1"}, {"slug", "my-agent"}, {"version", "1.0.0"}, {"downloadUrl", "https://cdn.invalid/{platform}.qapp"}});
     script_package(package);
     auto outcome = install();
-    ASSERT_TRUE(outcome) << outcome.error();
+    ASSERT_TRUE(outcome) << outcome.error().message();
     EXPECT_EQ(read(tmp / "orvo/agents/my-agent/1.0.0.qapp"), package);
     EXPECT_EQ(read(tmp / "orvo/agents/my-agent/1.0.0/AGENT.md"), "---\nname: My Agent\n---\nFrom the package\n");
     ASSERT_TRUE(row());
@@ -172,7 +172,7 @@ TEST_F(EarlierAgent, AFailedInstallLeavesTheEarlierOneAsItWas) {
         script_package(c.package);
         auto outcome = install();
         ASSERT_FALSE(outcome);
-        EXPECT_TRUE(outcome.error().starts_with(c.error)) << outcome.error();
+        EXPECT_TRUE(outcome.error().message().starts_with(c.error)) << outcome.error().message();
         EXPECT_EQ(read(tmp / "orvo/agents/my-agent/1.0.0/AGENT.md"), old_md);
         EXPECT_FALSE(fs::exists(tmp / "orvo/agents/my-agent/2.0.0"));
         EXPECT_FALSE(fs::exists(tmp / "orvo/agents/my-agent/2.0.0.qapp"));
@@ -186,7 +186,7 @@ TEST_F(EarlierAgent, AReinstallReplacesTheFolderStopsTheOldStateAndKeepsTheUsers
     // The new version lives under another slug: the recorded folder goes.
     script({{"id", "a1"}, {"slug", "my-agent-2"}, {"version", "2.0.0"}, {"description", "New"}});
     auto outcome = install();
-    ASSERT_TRUE(outcome) << outcome.error();
+    ASSERT_TRUE(outcome) << outcome.error().message();
     EXPECT_FALSE(fs::exists(tmp / "orvo/agents/my-agent"));
     EXPECT_TRUE(fs::exists(tmp / "orvo/agents/my-agent-2/2.0.0/AGENT.md"));
     EXPECT_EQ(row()->description, "New");
@@ -294,7 +294,8 @@ TEST_F(AgentCodeInstall, SlugsAndVersionsThatAreNotOneFolderNameAreRefused) {
         script({{"id", "a1"}, {"slug", slug}, {"version", version}});
         auto outcome = install();
         ASSERT_FALSE(outcome);
-        EXPECT_NE(outcome.error().find("not a single path component"), std::string::npos) << outcome.error();
+        EXPECT_NE(outcome.error().message().find("not a single path component"), std::string::npos)
+            << outcome.error().message();
         EXPECT_FALSE(fs::exists(tmp / "evil"));
         EXPECT_FALSE(fs::exists(tmp / "orvo/evil"));
         EXPECT_EQ(entries(tmp / "orvo/agents"), 0u);
@@ -308,7 +309,7 @@ TEST_F(AgentCodeInstall, TheAgentsEndpointCountsOnlyForThisArtifact) {
                  json_reply(200, {{"id", "someone-else"}, {"slug", "my-agent"}, {"contentMd", "impostor"}}));
     cloud.script("GET", "/api/v1/skills/a1", json_reply(200, {{"id", "a1"}, {"slug", "my-agent"}, {"contentMd", "mine"}}));
     auto outcome = install();
-    ASSERT_TRUE(outcome) << outcome.error();
+    ASSERT_TRUE(outcome) << outcome.error().message();
     EXPECT_EQ(read(tmp / "orvo/agents/my-agent/1.0.0/AGENT.md"), "mine");
 }
 
@@ -316,7 +317,7 @@ TEST_F(AgentCodeInstall, AnAgentWhosePluginsNeedSigningInIsInstalledButNotActiva
     needs = 1;
     script({{"id", "a1"}, {"slug", "my-agent"}, {"typeConfig", kTypeConfig}});
     auto outcome = install();
-    ASSERT_TRUE(outcome) << outcome.error();
+    ASSERT_TRUE(outcome) << outcome.error().message();
     EXPECT_TRUE(outcome->needs_auth);
     EXPECT_EQ(binding_writes, 1u);
     EXPECT_EQ(calls, (std::vector<std::string>{"reload"}));
@@ -326,7 +327,7 @@ TEST_F(AgentCodeInstall, AnAppCodeIsAnAgentInstallWithTheAppsRefreshed) {
     needs = 1;
     script({{"id", "a1"}, {"slug", "my-agent"}});
     auto outcome = install(qapp::InstallCodeKind::App);
-    ASSERT_TRUE(outcome) << outcome.error();
+    ASSERT_TRUE(outcome) << outcome.error().message();
     EXPECT_EQ(outcome->message, "Installed app: My Agent");
     EXPECT_EQ(outcome->artifact_id, "a1");
     EXPECT_FALSE(outcome->needs_auth);
@@ -337,7 +338,7 @@ TEST_F(AgentCodeInstall, AnAppCodeIsAnAgentInstallWithTheAppsRefreshed) {
     cloud.script("GET", "/api/v1/products?type=agent", json_reply(200, {{"products", json::array()}}));
     auto failed = install(qapp::InstallCodeKind::App);
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error(), std::string("install_agent: code not found: ") + kCode);
+    EXPECT_EQ(failed.error().message(), std::string("install_agent: code not found: ") + kCode);
 }
 
 TEST_F(AgentCodeInstall, TheProductListStandsInForAFailedRedeem) {
@@ -347,7 +348,7 @@ TEST_F(AgentCodeInstall, TheProductListStandsInForAFailedRedeem) {
     cloud.script("GET", "/api/v1/agents/my-agent", json_reply(404, {{"error", "none"}}));
     cloud.script("GET", "/api/v1/skills/a1", json_reply(200, {{"id", "a1"}, {"slug", "my-agent"}}));
     auto outcome = install();
-    ASSERT_TRUE(outcome) << outcome.error();
+    ASSERT_TRUE(outcome) << outcome.error().message();
     EXPECT_EQ(outcome->artifact_id, "a1");
 }
 

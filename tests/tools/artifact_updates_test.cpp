@@ -57,7 +57,7 @@ struct ArtifactUpdates : install_testing::CloudInstallFixture {
         script_redeem_and_detail(detail("1.2.0"));
         script_no_package();
         auto outcome = run_code_installer(services.install, qapp::InstallCodeKind::Skill, "SKIL-ABCD-EF12");
-        ASSERT_TRUE(outcome) << outcome.error();
+        ASSERT_TRUE(outcome) << outcome.error().message();
     }
     db::ArtifactUpdatePref pref(const std::string& id, const std::string& type) {
         auto rows = db::list_available_artifact_updates(*store);
@@ -241,7 +241,7 @@ TEST_F(ArtifactUpdates, KindsThatCannotBeUpdatedHereFailWithTheirText) {
     // A plugin updater given: its slug and the registry's name (the slug
     // itself when the plugin is not registered).
     std::vector<std::string> calls;
-    services.updaters.plugin = [&](std::string_view id, std::string_view name) -> std::expected<void, std::string> {
+    services.updaters.plugin = [&](std::string_view id, std::string_view name) -> std::expected<void, InstallError> {
         calls.push_back(std::string(id) + "/" + std::string(name));
         return {};
     };
@@ -262,11 +262,13 @@ TEST_F(ArtifactUpdates, AnAppliedAgentUpdateCallsTheAgentHook) {
     std::vector<std::string> updated;
     services.agent_updated = [&](std::string_view id) { updated.emplace_back(id); };
     bool fail = true;
-    services.updaters.agent = [&](std::string_view, std::string_view) -> std::expected<void, std::string> {
-        if (fail) return std::unexpected(std::string("no package"));
+    services.updaters.agent = [&](std::string_view, std::string_view) -> std::expected<void, InstallError> {
+        if (fail) return std::unexpected(InstallError::failed("no package"));
         return {};
     };
-    services.updaters.plugin = [](std::string_view, std::string_view) -> std::expected<void, std::string> { return {}; };
+    services.updaters.plugin = [](std::string_view, std::string_view) -> std::expected<void, InstallError> {
+        return {};
+    };
     const db::ArtifactUpdatePref agent_row{.artifact_id = "ag1", .artifact_type = "agent", .remote_version = "2.0.0"};
     apply_artifact_update(services, *c, agent_row);
     EXPECT_TRUE(updated.empty());

@@ -48,7 +48,7 @@ struct CalendarResource : ::testing::Test {
     }
     ToolResult call(json input, const db::Store* with = nullptr) {
         auto record = read_organizer_input(input);
-        EXPECT_TRUE(record) << record.error();
+        EXPECT_TRUE(record) << record.error().message();
         return calendar_resource(record->action, *record, opener(), with ? with : db.get(), ctx, mail);
     }
     // Answers the next question with `text` once it was asked.
@@ -249,8 +249,8 @@ TEST_F(CalendarResource, AnswersToInvitationsOfALocalCalendarAreMailedToTheOrgan
     me.smtp = {"127.0.0.1", smtp.port(), false};
     me.smtp_user = "me";
     std::string password = "smtp-pass";
-    me.smtp_password = [&password] { return std::expected<std::string, std::string>(password); };
-    mail = [&me] { return std::expected<std::vector<MailAccount>, std::string>(std::vector<MailAccount>{me}); };
+    me.smtp_password = [&password] { return std::expected<std::string, OsError>(password); };
+    mail = [&me] { return std::expected<std::vector<MailAccount>, OsError>(std::vector<MailAccount>{me}); };
     store->local = {"Personal"};
     store->addresses = {"me@example.com"};
     const auto invite = [&](const std::string& uid, const std::string& title) {
@@ -319,7 +319,7 @@ TEST_F(CalendarResource, ConcurrentChangesAreNotLost) {
                 p.auto_accept = !p.auto_accept;
                 p.calendars.push_back("c" + std::to_string(i));
             });
-            EXPECT_TRUE(r) << r.error();
+            EXPECT_TRUE(r) << r.error().message();
         });
     }
     for (auto& t : threads) t.join();
@@ -358,7 +358,7 @@ TEST(CalendarPrefsText, ReadAndWrite) {
     }
     EXPECT_EQ(write_calendar_prefs({{"Home", "Work \"x\""}, false}), R"({"calendars":["Home","Work \"x\""],"auto_accept":false})");
     EXPECT_FALSE(load_calendar_prefs(nullptr));
-    EXPECT_EQ(save_calendar_prefs(nullptr, {}).error(), "DB store not available");
+    EXPECT_EQ(save_calendar_prefs(nullptr, {}).error().message(), "DB store not available");
 }
 
 }  // namespace

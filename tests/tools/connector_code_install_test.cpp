@@ -22,7 +22,7 @@ struct ConnectorCodeInstall : testing::LinkedCloud {
 
     ConnectorCodeInstall() {
         services.connectors.add_servers = [this](const json& config,
-                                                 std::string_view id) -> std::expected<std::size_t, std::string> {
+                                                 std::string_view id) -> std::expected<std::size_t, InstallError> {
             EXPECT_EQ(id, "c1");
             configs.push_back(config);
             const json* servers = config.contains("mcpServers") ? &config["mcpServers"] : nullptr;
@@ -39,7 +39,7 @@ TEST_F(ConnectorCodeInstall, TheConfigurationAsObjectOrAsTextGivesTheSameServers
     for (const json& manifest : {kConfig, json(kConfig.dump())}) {
         script({{"id", "c1"}, {"version", "1.4.0"}, {"manifest", manifest}});
         auto outcome = run_code_installer(services, qapp::InstallCodeKind::Connector, kCode);
-        ASSERT_TRUE(outcome) << outcome.error();
+        ASSERT_TRUE(outcome) << outcome.error().message();
         EXPECT_EQ(outcome->message, "Added MCP connection \"C\": 2 server(s)");
         EXPECT_EQ(outcome->artifact_id, "c1");
     }
@@ -70,12 +70,12 @@ TEST_F(ConnectorCodeInstall, EachFailureHasItsOwnText) {
         script(c.detail);
         auto outcome = run_code_installer(services, qapp::InstallCodeKind::Connector, kCode);
         ASSERT_FALSE(outcome);
-        EXPECT_TRUE(outcome.error().starts_with(c.error)) << outcome.error();
+        EXPECT_TRUE(outcome.error().message().starts_with(c.error)) << outcome.error().message();
     }
     cloud.script("POST", "/api/v1/codes/redeem", json_reply(500, {{"error", "down"}}));
     auto outcome = run_code_installer(services, qapp::InstallCodeKind::Connector, kCode);
     ASSERT_FALSE(outcome);
-    EXPECT_TRUE(outcome.error().starts_with("redeem connection code: ")) << outcome.error();
+    EXPECT_TRUE(outcome.error().message().starts_with("redeem connection code: ")) << outcome.error().message();
 }
 
 // An applied update stores the servers of the newer detail by name (the
@@ -119,23 +119,23 @@ TEST_F(ConnectorCodeInstall, AnAppliedUpdateStoresTheNewServersOrFailsWithItsTex
 
 TEST_F(ConnectorCodeInstall, AConnectCodeGoesToTheAccountLink) {
     std::string seen;
-    services.connect = [&](std::string_view code) -> std::expected<std::string, std::string> {
+    services.connect = [&](std::string_view code) -> std::expected<std::string, InstallError> {
         seen = code;
         return "4a7d1c2e-9b3f-4e51-8c6a-2f0d9e7b1a35";
     };
     auto outcome = run_code_installer(services, qapp::InstallCodeKind::Connect, "orvo-ab12-cd34");
-    ASSERT_TRUE(outcome) << outcome.error();
+    ASSERT_TRUE(outcome) << outcome.error().message();
     EXPECT_EQ(seen, "orvo-ab12-cd34");
     EXPECT_EQ(outcome->message, "Connected to OrvoAI (bot: 4a7d1c2e)");
     EXPECT_FALSE(outcome->artifact_name);
     EXPECT_FALSE(outcome->artifact_id);
 
-    services.connect = [](std::string_view) -> std::expected<std::string, std::string> {
-        return std::unexpected(std::string("redeem failed: bad code"));
+    services.connect = [](std::string_view) -> std::expected<std::string, InstallError> {
+        return std::unexpected(InstallError::failed("redeem failed: bad code"));
     };
     auto failed = run_code_installer(services, qapp::InstallCodeKind::Connect, "ORVO-AB12-CD35");
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error(), "redeem failed: bad code");
+    EXPECT_EQ(failed.error().message(), "redeem failed: bad code");
 }
 
 }  // namespace

@@ -58,7 +58,7 @@ TEST_F(DatePhrase, AcceptedForms) {
     };
     for (const auto& [text, want] : cases) {
         auto got = parse_date_phrase(text, now);
-        ASSERT_TRUE(got.has_value()) << text << ": " << got.error();
+        ASSERT_TRUE(got.has_value()) << text << ": " << got.error().message();
         EXPECT_EQ(*got, want) << text;
     }
 }
@@ -86,11 +86,11 @@ TEST_F(DatePhrase, Refusals) {
         auto got = parse_date_phrase(text, now);
         ASSERT_FALSE(got.has_value()) << text;
         if (message) {
-            EXPECT_EQ(got.error(), message);
+            EXPECT_EQ(got.error().message(), message);
         } else {
             std::string trimmed = text;
-            EXPECT_EQ(got.error(), "Could not parse date: '" + trimmed +
-                                       "'. Use YYYY-MM-DD HH:MM, MM/DD/YYYY, 'tomorrow', or 'in N days'");
+            EXPECT_EQ(got.error().message(), "Could not parse date: '" + trimmed +
+                                                 "'. Use YYYY-MM-DD HH:MM, MM/DD/YYYY, 'tomorrow', or 'in N days'");
         }
     }
 }

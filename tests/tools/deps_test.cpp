@@ -93,7 +93,7 @@ TEST(PushDepRef, TheFirstMentionKeepsItsTextAndPlace) {
 
 TEST(DepRefJson, ReadsAndWritesTheApprovedForm) {
     auto read = dep_ref_from_json(json::parse(R"({"depType":"plugin","reference":"gmail","name":null,"x":1})"));
-    ASSERT_TRUE(read) << read.error();
+    ASSERT_TRUE(read) << read.error().message();
     EXPECT_EQ(*read, ref(DepType::plugin, "gmail"));
     EXPECT_EQ(dep_ref_json(*read), json::parse(R"({"depType":"plugin","reference":"gmail"})"));
     EXPECT_EQ(dep_ref_json(ref(DepType::skill, "s", "S", "s")),
@@ -112,7 +112,7 @@ TEST(DepRefJson, ReadsAndWritesTheApprovedForm) {
     for (const auto& [text, error] : bad) {
         auto r = dep_ref_from_json(json::parse(text));
         ASSERT_FALSE(r) << text;
-        EXPECT_EQ(r.error(), error);
+        EXPECT_EQ(r.error().message(), error);
     }
 }
 

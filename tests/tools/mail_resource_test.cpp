@@ -42,10 +42,10 @@ struct MailFixture : ::testing::Test {
         a.address = "jane@work.example";
         a.imap = {"127.0.0.1", imap.port(), false};
         a.imap_user = "jane";
-        a.imap_password = [] { return std::expected<std::string, std::string>(kPassword); };
+        a.imap_password = [] { return std::expected<std::string, OsError>(kPassword); };
         a.smtp = {"127.0.0.1", smtp.port(), false};
         a.smtp_user = "jane";
-        a.smtp_password = [] { return std::expected<std::string, std::string>("smtp-pass-9Z"); };
+        a.smtp_password = [] { return std::expected<std::string, OsError>("smtp-pass-9Z"); };
         return a;
     }
     MailAccount home() const {
@@ -54,7 +54,7 @@ struct MailFixture : ::testing::Test {
         a.address = "bob@home.example";
         a.imap = {"127.0.0.1", other_imap.port(), false};
         a.imap_user = "bob";
-        a.imap_password = [] { return std::expected<std::string, std::string>("other-pass"); };
+        a.imap_password = [] { return std::expected<std::string, OsError>("other-pass"); };
         return a;
     }
 
@@ -63,7 +63,7 @@ struct MailFixture : ::testing::Test {
         ShellTool shell;
         const ToolContext ctx = new_tool_context();
         OsDesktop desktop;
-        desktop.mail_accounts = [accounts] { return std::expected<std::vector<MailAccount>, std::string>(accounts); };
+        desktop.mail_accounts = [accounts] { return std::expected<std::vector<MailAccount>, OsError>(accounts); };
         input["resource"] = "mail";
         return execute_os(tracker, shell, ctx, std::move(input), desktop);
     }
@@ -83,7 +83,7 @@ TEST_F(MailFixture, AccountsAndUnread) {
               "Work (jane@work.example): 1 unread\nHome (bob@home.example): 0 unread\nTotal: 1 unread");
     // An account that fails is left out of the count.
     auto broken = home();
-    broken.imap_password = [] { return std::expected<std::string, std::string>("wrong"); };
+    broken.imap_password = [] { return std::expected<std::string, OsError>("wrong"); };
     EXPECT_EQ(call({{"action", "unread"}}, {work(), broken}).content,
               "Work (jane@work.example): 1 unread\nTotal: 1 unread");
     EXPECT_EQ(call({{"action", "accounts"}}, {}).content, "OK");
@@ -135,7 +135,7 @@ TEST_F(MailFixture, ReadFailures) {
     EXPECT_EQ(empty.content, "No messages");
     // One readable account, one that refuses the login: its reason follows the messages.
     auto broken = home();
-    broken.imap_password = [] { return std::expected<std::string, std::string>("wrong"); };
+    broken.imap_password = [] { return std::expected<std::string, OsError>("wrong"); };
     auto partial = call({{"action", "read"}}, {work(), broken});
     EXPECT_FALSE(partial.is_error);
     EXPECT_TRUE(partial.content.ends_with(
@@ -224,12 +224,12 @@ TEST_F(MailFixture, OAuthAccountSignsInWithItsAccessToken) {
     int lookups = 0;
     a.imap_password = [&lookups] {
         ++lookups;
-        return std::expected<std::string, std::string>("tok-imap-41");
+        return std::expected<std::string, OsError>("tok-imap-41");
     };
     a.smtp = {"127.0.0.1", cloud_smtp.port(), false};
     a.smtp_user = "jane@cloud.example";
     a.smtp_oauth = "OAUTHBEARER";
-    a.smtp_password = [] { return std::expected<std::string, std::string>("tok-smtp-42"); };
+    a.smtp_password = [] { return std::expected<std::string, OsError>("tok-smtp-42"); };
     auto unread = call({{"action", "unread"}}, {a});
     EXPECT_EQ(unread.content, "Cloud (jane@cloud.example): 1 unread\nTotal: 1 unread");
     EXPECT_EQ(lookups, 1);
@@ -238,8 +238,10 @@ TEST_F(MailFixture, OAuthAccountSignsInWithItsAccessToken) {
     ASSERT_EQ(cloud_smtp.sent().size(), 1u);
     EXPECT_EQ(cloud_smtp.sent()[0].auth, "jane@cloud.example");
     // A token the desktop cannot give, or one the server refuses.
-    a.imap_password = [] { return std::expected<std::string, std::string>(std::unexpected(std::string("token expired"))); };
-    a.smtp_password = [] { return std::expected<std::string, std::string>("tok-stale"); };
+    a.imap_password = [] {
+        return std::expected<std::string, OsError>(std::unexpected(OsError::failed("token expired")));
+    };
+    a.smtp_password = [] { return std::expected<std::string, OsError>("tok-stale"); };
     auto read = call({{"action", "read"}}, {a});
     EXPECT_TRUE(read.is_error);
     EXPECT_EQ(read.content, "Accounts matched but mailbox INBOX could not be opened — Cloud: token expired; ");
@@ -257,7 +259,7 @@ TEST_F(MailFixture, NoAccountsSource) {
     const ToolContext ctx = new_tool_context();
     OsDesktop desktop;
     desktop.mail_accounts = [] {
-        return std::expected<std::vector<MailAccount>, std::string>(std::unexpected(std::string("gone")));
+        return std::expected<std::vector<MailAccount>, OsError>(std::unexpected(OsError::failed("gone")));
     };
     auto r = execute_os(tracker, shell, ctx, {{"resource", "mail"}, {"action", "unread"}}, desktop);
     EXPECT_TRUE(r.is_error);
@@ -358,10 +360,11 @@ TEST(MailOnTheDesktop, NoRegistryIsNotAvailable) {
             test::EnvGuard env;
             env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
             auto got = desktop_mail_accounts();
-            const bool ok = !got && got.error().starts_with(
-                                        "os(resource: \"mail\") is not available: Evolution Data Server is not "
-                                        "reachable on the session bus (") &&
-                            got.error().ends_with("). Do not retry — tell the user.");
+            const bool ok = !got &&
+                            got.error().message().starts_with(
+                                "os(resource: \"mail\") is not available: Evolution Data Server is not "
+                                "reachable on the session bus (") &&
+                            got.error().message().ends_with("). Do not retry — tell the user.");
             std::exit(ok ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");

@@ -45,7 +45,7 @@ std::string file_once(const fs::path& p, const std::string& needle, bool present
 
 ToolResult call(const json& input) {
     auto record = read_organizer_input(input);
-    EXPECT_TRUE(record) << record.error();
+    EXPECT_TRUE(record) << record.error().message();
     const ToolContext ctx = new_tool_context();
     const std::string resource = input.at("resource").get<std::string>();
     if (resource == "contacts") return handle_contacts(record->action, *record, eds_opener(), ctx.cancel);

@@ -24,7 +24,7 @@ TEST(OrganizerInput, MembersAndTheirForms) {
                               {"limit", nullptr},
                               {"weekdays", "tue,thu"},
                               {"path", json::array({1, 2})}});
-    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(r->to, (std::vector<std::string>{"a@b.c", "d@e.f"}));
     EXPECT_EQ(r->cc, (std::vector<std::string>{"x@y.z", ""}));
     EXPECT_EQ(r->subject, " Hi ");
@@ -51,7 +51,7 @@ TEST(OrganizerInput, MembersAndTheirForms) {
     for (const auto& [input, message] : failures) {
         auto f = read_organizer_input(input);
         ASSERT_FALSE(f) << input.dump();
-        EXPECT_EQ(f.error(), message) << input.dump();
+        EXPECT_EQ(f.error().message(), message) << input.dump();
     }
 }
 
@@ -60,12 +60,13 @@ TEST(OrganizerInput, TheArrayForm) {
     for (int i = 4; i < 19; ++i) a.push_back("");
     a.push_back(7);
     auto r = read_organizer_input(a);
-    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(r->action, "upcoming");
     EXPECT_EQ(r->resource, "calendar");
     EXPECT_EQ(r->days, 7);
     while (a.size() < 29) a.push_back(nullptr);
-    EXPECT_EQ(read_organizer_input(a).error(), "invalid length 29, expected struct OrganizerInput with 28 elements");
+    EXPECT_EQ(read_organizer_input(a).error().message(),
+              "invalid length 29, expected struct OrganizerInput with 28 elements");
 }
 
 }  // namespace

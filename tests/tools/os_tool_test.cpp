@@ -156,7 +156,7 @@ TEST(OsTool, FileInputDecoding) {
     EXPECT_FALSE(read_file_input({{"action", "read"}, {"offset", -1}}));
     EXPECT_FALSE(read_file_input({{"action", "read"}, {"offset", 1e2}}));
     EXPECT_FALSE(read_file_input({{"action", "read"}, {"append", 1}}));
-    EXPECT_EQ(read_file_input({{"action", "read"}, {"limit", nullptr}}).error(),
+    EXPECT_EQ(read_file_input({{"action", "read"}, {"limit", nullptr}}).error().message(),
               "invalid type: null, expected a non-negative whole number (field `limit`)");
     EXPECT_EQ(positive_count(std::uint64_t{1} << 63), 0u);
 }

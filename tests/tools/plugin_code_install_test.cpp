@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "code_install_fixture.h"
 #include "comm/cloud_client.h"
 #include "core/encoding.h"
 #include "core/hash.h"
@@ -13,8 +14,8 @@
 #include "qapp/package_files.h"
 #include "qapp/plugin_store.h"
 #include "support/qapp_packages.h"
+#include "tools/install/install_services_slot.h"
 #include "tools/install/updates_apply.h"
-#include "code_install_fixture.h"
 
 namespace orvo::tools {
 namespace {
@@ -74,7 +75,7 @@ struct PluginCodeInstall : testing::LinkedCloud {
 TEST_F(PluginCodeInstall, AVouchedPackageIsInstalledAndAMismatchLeavesTheEarlierVersion) {
     publish("1.0.0", "#!/bin/sh\necho one\n", "#!/bin/sh\necho one\n");
     auto outcome = run_code_installer(services, qapp::InstallCodeKind::Plugin, kCode);
-    ASSERT_TRUE(outcome) << outcome.error();
+    ASSERT_TRUE(outcome) << outcome.error().message();
     EXPECT_EQ(outcome->message, "Installed plugin: GH");
     EXPECT_EQ(event_types(), (std::vector<std::string>{"plugin_installing", "plugin_installed"}));
     EXPECT_EQ(events[0].second, (json{{"platform", std::string(qapp::current_platform_key())}, {"plugin", "GH"}}));
@@ -91,7 +92,7 @@ TEST_F(PluginCodeInstall, AVouchedPackageIsInstalledAndAMismatchLeavesTheEarlier
     publish("1.1.0", "#!/bin/sh\necho tampered\n", "#!/bin/sh\necho two\n");
     auto refused = run_code_installer(services, qapp::InstallCodeKind::Plugin, kCode);
     ASSERT_FALSE(refused);
-    EXPECT_NE(refused.error().find("SHA256 mismatch"), std::string::npos) << refused.error();
+    EXPECT_NE(refused.error().message().find("SHA256 mismatch"), std::string::npos) << refused.error().message();
     EXPECT_EQ(event_types(), (std::vector<std::string>{"plugin_installing", "plugin_error"}));
     EXPECT_FALSE(fs::exists(tmp / "orvo/plugins/gh/1.1.0"));
     EXPECT_EQ(testing::read_file(tmp / "orvo/plugins/gh/1.0.0/gh"), "#!/bin/sh\necho one\n");
@@ -105,7 +106,7 @@ TEST_F(PluginCodeInstall, AnUpdateTakesEffectInTheRunningProgram) {
     steps.clear();
     publish("1.1.0", "#!/bin/sh\necho two\n", "#!/bin/sh\necho two\n");
     auto updated = run_code_installer(services, qapp::InstallCodeKind::Plugin, kCode);
-    ASSERT_TRUE(updated) << updated.error();
+    ASSERT_TRUE(updated) << updated.error().message();
     EXPECT_EQ(testing::read_file(tmp / "orvo/plugins/gh/1.1.0/gh"), "#!/bin/sh\necho two\n");
     EXPECT_EQ(steps, (std::vector<std::string>{"tool:gh", "hooks:gh", "bridge:gh", "agents:gh"}));
 }
@@ -142,12 +143,43 @@ TEST_F(PluginCodeInstall, AnAppliedUpdateInstallsTheVouchedVersionOnly) {
     EXPECT_EQ(steps, (std::vector<std::string>{"tool:gh", "hooks:gh", "bridge:gh", "agents:gh"}));
 }
 
+// A package changed after it was signed is refused through the tools'
+// installer as through the installer itself, and nothing of it is kept.
+TEST_F(PluginCodeInstall, AnAlteredPackageIsRefusedAtEveryEntry) {
+    const std::string exe = "#!/bin/sh\necho one\n";
+    publish("1.0.0", exe, exe);
+    std::string altered = test::make_envelope(test::make_tar_gz({{.name = "gh", .data = exe, .mode = 0755}}),
+                                              test::TestSigner::build_key("qapp-envelope"));
+    altered.back() ^= 1;
+    cloud.add_download("/downloads/gh-1.0.0.qapp", altered);
+    const std::string refusal =
+        "install plugin gh: extraction error: payload hash mismatch: file corrupted or tampered";
+
+    auto slot = std::make_shared<InstallServicesSlot>();
+    slot->set(std::make_shared<const InstallServices>(services));
+    EXPECT_EQ(make_code_installer(slot)->install(kCode), "Failed to install plugin: " + refusal);
+
+    cloud.script(
+        "POST", "/api/v1/codes/redeem",
+        testing::json_reply(
+            200, {{"status", "ok"},
+                  {"artifact", {{"id", "p1"}, {"name", "GH"}, {"slug", "gh"}, {"type", "plugin"}, {"code", kCode}}}}));
+    auto outcome = run_code_installer(services, qapp::InstallCodeKind::Plugin, kCode);
+    ASSERT_FALSE(outcome);
+    EXPECT_TRUE(outcome.error().is(InstallError::Kind::Verification));
+    EXPECT_EQ(outcome.error().message(), refusal);
+    EXPECT_FALSE(fs::exists(tmp / "orvo/plugins/gh"));
+    auto row = db::get_plugin_by_slug(*store, "gh");
+    ASSERT_TRUE(row);
+    EXPECT_FALSE(*row);
+}
+
 TEST_F(PluginCodeInstall, AMarketplaceItemWithoutASlugIsRefused) {
     cloud.script("POST", "/api/v1/codes/redeem",
                  testing::redeemed("p1", "GH", "plugin", kCode));  // no slug
     auto outcome = run_code_installer(services, qapp::InstallCodeKind::Plugin, kCode);
     ASSERT_FALSE(outcome);
-    EXPECT_EQ(outcome.error(),
+    EXPECT_EQ(outcome.error().message(),
               "plugin 'GH' has no slug in the marketplace record; refusing to guess from the display name");
     EXPECT_EQ(event_types(), (std::vector<std::string>{"plugin_installing"}));
 }

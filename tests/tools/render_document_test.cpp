@@ -56,7 +56,7 @@ TEST(RenderDocument, ChoosesTheRendererByTargetAndExtension) {
         SCOPED_TRACE(c.target + " from " + c.ext);
         Recorder rec;
         auto out = render_document(rec.renderers(), c.target, c.ext, "export default x", "page");
-        EXPECT_TRUE(out) << out.error();
+        EXPECT_TRUE(out) << out.error().message();
         EXPECT_EQ(rec.called, c.called);
     }
     Recorder rec;
@@ -90,13 +90,13 @@ TEST(RenderDocument, RefusalsAndFailures) {
         Recorder rec;
         auto out = render_document(rec.renderers(), c.target, c.ext, c.source, "t");
         ASSERT_FALSE(out);
-        EXPECT_EQ(out.error(), c.error);
+        EXPECT_EQ(out.error().message(), c.error);
         if (c.error.find("converts from") != std::string::npos || c.error.starts_with("unsupported")) {
             EXPECT_TRUE(rec.called.empty());  // no renderer runs for a refusal
         }
     }
     EXPECT_EQ(render_error_text({RenderError::Kind::PdfExport, "disk full"}), "pdf export failed: disk full");
-    EXPECT_EQ(render_document(DocumentRenderers{}, "pdf", "md", "x", "t").error(),
+    EXPECT_EQ(render_document(DocumentRenderers{}, "pdf", "md", "x", "t").error().message(),
               "PDF rendering is not available in this build");
 }
 
@@ -105,12 +105,12 @@ TEST(RenderDocument, RefusalsAndFailures) {
 TEST(RenderDocument, AvailableRenderers) {
     const DocumentRenderers r = available_document_renderers();
     auto xlsx = render_document(r, "xlsx", "csv", "name,qty\nbolt,12\n", "data");
-    ASSERT_TRUE(xlsx) << xlsx.error();
+    ASSERT_TRUE(xlsx) << xlsx.error().message();
     EXPECT_TRUE(xlsx->bytes.starts_with("PK"));
     auto docx = render_document(r, "docx", "md", "# Title\n", "report");
-    ASSERT_TRUE(docx) << docx.error();
+    ASSERT_TRUE(docx) << docx.error().message();
     EXPECT_TRUE(docx->bytes.starts_with("PK"));
-    EXPECT_EQ(render_document(r, "xlsx", "csv", "h\n" + std::string(32768, 'x'), "data").error(),
+    EXPECT_EQ(render_document(r, "xlsx", "csv", "h\n" + std::string(32768, 'x'), "data").error().message(),
               "xlsx write: String exceeds Excel's limit of 32,767 characters.");
 }
 

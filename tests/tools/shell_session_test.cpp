@@ -224,7 +224,7 @@ TEST_F(Sessions, AFullStdinQueueDoesNotHoldTheRegistry) {
         for (int i = 0; i < 40; ++i) {
             auto r = shell.registry().write_stdin(id, std::string(65536, 'w'));
             if (!r) {
-                last_error = r.error();
+                last_error = r.error().message();
                 return;
             }
             ++accepted;

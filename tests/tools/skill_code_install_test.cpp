@@ -75,7 +75,7 @@ TEST_F(SkillCodeInstall, WithoutAPackageTheDetailTextIsWrittenLooseAndLoaded) {
     script_redeem_and_detail(kDetail);
     script_no_package();
     auto outcome = run_code_installer(services, qapp::InstallCodeKind::Skill, "skil-abcd-ef12");
-    ASSERT_TRUE(outcome) << outcome.error();
+    ASSERT_TRUE(outcome) << outcome.error().message();
     EXPECT_EQ(outcome->message, "Installed skill: Web Search");
     EXPECT_EQ(outcome->artifact_name, "Web Search");
     EXPECT_FALSE(outcome->artifact_id);
@@ -122,7 +122,7 @@ TEST_F(SkillCodeInstall, ASkillMadeFromMetadataOnlyLoads) {
         script_redeem_and_detail(detail);
         script_no_package();
         auto outcome = run_code_installer(services, qapp::InstallCodeKind::Skill, "skil-abcd-ef12");
-        ASSERT_TRUE(outcome) << outcome.error();
+        ASSERT_TRUE(outcome) << outcome.error().message();
         EXPECT_EQ(outcome->message, "Installed skill: Web Search");
         const std::string text = read(tmp / "orvo/skills" / c.folder / "SKILL.md");
         EXPECT_TRUE(text.starts_with("---\nname: web-search\ndescription: Finds pages\n---\n")) << text;
@@ -140,7 +140,7 @@ TEST_F(SkillCodeInstall, ASignedPackageIsKeptAsItsVersionAndUnpacked) {
     const std::string package = test::make_envelope(archive, test::TestSigner::build_key("qapp-envelope"));
     script_package(package);
     auto outcome = run_code_installer(services, qapp::InstallCodeKind::Skill, "SKIL-ABCD-EF12");
-    ASSERT_TRUE(outcome) << outcome.error();
+    ASSERT_TRUE(outcome) << outcome.error().message();
     const fs::path dir = tmp / "orvo/skills/web-search";
     EXPECT_EQ(read(dir / "1.2.0.qapp"), package);
     EXPECT_EQ(read(dir / "1.2.0/SKILL.md"), "---\nname: web-search\ndescription: Packaged\n---\nFrom the package.\n");
@@ -164,7 +164,7 @@ TEST_F(SkillCodeInstall, AnUnsignedOrTamperedPackageIsDroppedForTheLooseText) {
         script_redeem_and_detail(kDetail);
         script_package(bytes);
         auto outcome = run_code_installer(services, qapp::InstallCodeKind::Skill, "SKIL-ABCD-EF12");
-        ASSERT_TRUE(outcome) << outcome.error();
+        ASSERT_TRUE(outcome) << outcome.error().message();
         const fs::path dir = tmp / "orvo/skills/web-search";
         EXPECT_EQ(read(dir / "SKILL.md"), kDetail["contentMd"].get<std::string>());
         EXPECT_FALSE(fs::exists(dir / "1.2.0.qapp"));
@@ -180,7 +180,7 @@ TEST_F(SkillCodeInstall, AFailedRedeemFindsTheCodeInTheProductListExactly) {
     cloud.script("GET", "/api/v1/skills/sk1", json_reply(200, kDetail));
     script_no_package();
     auto found = run_code_installer(services, qapp::InstallCodeKind::Skill, "SKIL-ABCD-EF12");
-    ASSERT_TRUE(found) << found.error();
+    ASSERT_TRUE(found) << found.error().message();
     EXPECT_EQ(found->message, "Installed skill: Web Search");
 
     // The list's code is compared as typed: a lower-case code is not found.
@@ -189,7 +189,7 @@ TEST_F(SkillCodeInstall, AFailedRedeemFindsTheCodeInTheProductListExactly) {
                  json_reply(200, {{"products", {{{"code", "SKIL-ABCD-EF12"}, {"id", "sk1"}, {"name", "W"}}}}}));
     auto missing = run_code_installer(services, qapp::InstallCodeKind::Skill, "skil-abcd-ef12");
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), "install_skill: code not found: skil-abcd-ef12");
+    EXPECT_EQ(missing.error().message(), "install_skill: code not found: skil-abcd-ef12");
 }
 
 TEST_F(SkillCodeInstall, AFolderNameFromTheCloudMustBeOneComponent) {
@@ -201,7 +201,7 @@ TEST_F(SkillCodeInstall, AFolderNameFromTheCloudMustBeOneComponent) {
         script_redeem_and_detail(detail);
         script_no_package();
         auto outcome = run_code_installer(services, qapp::InstallCodeKind::Skill, "SKIL-ABCD-EF12");
-        ASSERT_TRUE(outcome) << outcome.error();  // the install goes on without a folder
+        ASSERT_TRUE(outcome) << outcome.error().message();  // the install goes on without a folder
         EXPECT_FALSE(fs::exists(tmp / "orvo/evil"));
         EXPECT_FALSE(fs::exists(tmp / "orvo/skills/a"));
     }
@@ -211,11 +211,11 @@ TEST_F(SkillCodeInstall, AFolderNameFromTheCloudMustBeOneComponent) {
 TEST_F(SkillCodeInstall, NotLinkedSendsNoRequest) {
     auto no_bot = run_code_installer(services, qapp::InstallCodeKind::Skill, "SKIL-ABCD-EF12");
     ASSERT_FALSE(no_bot);
-    EXPECT_EQ(no_bot.error(), "no bot_id configured");
+    EXPECT_EQ(no_bot.error().message(), "no bot_id configured");
     tmp.write("bot_id", kBot);
     auto no_account = run_code_installer(services, qapp::InstallCodeKind::Skill, "SKIL-ABCD-EF12");
     ASSERT_FALSE(no_account);
-    EXPECT_EQ(no_account.error(), "not connected to OrvoAI");
+    EXPECT_EQ(no_account.error().message(), "not connected to OrvoAI");
     EXPECT_TRUE(cloud.requests().empty());
 }
 
@@ -258,7 +258,7 @@ TEST_F(SkillCodeInstall, TheToolsInstallActionAnswersWithTheReplyAndTellsTheClie
 TEST_F(SkillCodeInstall, AKinnCodeJoinsTheKinnAndAKindWhosePartIsMissingSaysSo) {
     link();
     auto joined = run_code_installer(services, qapp::InstallCodeKind::KinnJoin, "kinn-abcd-ef12");
-    ASSERT_TRUE(joined) << joined.error();
+    ASSERT_TRUE(joined) << joined.error().message();
     EXPECT_EQ(joined->message, "Joined kinn k1");
     EXPECT_EQ(joined->artifact_name, "k1");
     bool sent = false;
@@ -269,12 +269,12 @@ TEST_F(SkillCodeInstall, AKinnCodeJoinsTheKinnAndAKindWhosePartIsMissingSaysSo) 
     cloud.script("POST", "/api/v1/kinns/join", json_reply(403, {{"error", "expired"}}));
     auto refused = run_code_installer(services, qapp::InstallCodeKind::KinnJoin, "KINN-ABCD-EF12");
     ASSERT_FALSE(refused);
-    EXPECT_TRUE(refused.error().starts_with("join_kinn: OrvoAI returned 403")) << refused.error();
+    EXPECT_TRUE(refused.error().message().starts_with("join_kinn: OrvoAI returned 403")) << refused.error().message();
 
     auto plugin = run_code_installer(services, qapp::InstallCodeKind::Plugin, "PLUG-ABCD-EF12");
     ASSERT_FALSE(plugin);
     // These services have no plugin store.
-    EXPECT_EQ(plugin.error(), "plugins are not available in this build");
+    EXPECT_EQ(plugin.error().message(), "plugins are not available in this build");
 }
 
 TEST_F(SkillCodeInstall, ASecondCallerOfTheSameCodeSharesTheRunningInstall) {
@@ -290,13 +290,13 @@ TEST_F(SkillCodeInstall, ASecondCallerOfTheSameCodeSharesTheRunningInstall) {
         for (const auto& r : cloud.requests()) n += r.target == "/api/v1/codes/redeem";
         return n;
     };
-    std::expected<InstallOutcome, std::string> first, second;
+    std::expected<InstallOutcome, InstallError> first, second;
     std::thread a([&] { first = run_code_installer(services, qapp::InstallCodeKind::Skill, "SKIL-ABCD-EF12"); });
     ASSERT_TRUE(test::eventually([&] { return redeems() == 1; }));
     second = run_code_installer(services, qapp::InstallCodeKind::Skill, "skil-abcd-ef12");
     a.join();
-    ASSERT_TRUE(first) << first.error();
-    ASSERT_TRUE(second) << second.error();
+    ASSERT_TRUE(first) << first.error().message();
+    ASSERT_TRUE(second) << second.error().message();
     EXPECT_EQ(second->message, "Installed skill: Web Search");
     EXPECT_EQ(redeems(), 1u);
 }
@@ -393,7 +393,7 @@ TEST_F(SkillCodeInstall, ApprovedDependenciesInstallPluginsAndAgentsToo) {
         {"depType":"plugin","reference":"gmail","slug":null},
         {"depType":"agent","reference":"@acme/agents/other"},
         {"depType":"skill","reference":"@acme/skills/notes"}]})"));
-    ASSERT_TRUE(deps) << deps.error();
+    ASSERT_TRUE(deps) << deps.error().message();
     auto result = approve_dependencies(services, *deps);
     EXPECT_EQ(result.installed, 1u);
     EXPECT_EQ(result.pending, 0u);
@@ -426,7 +426,8 @@ TEST_F(SkillCodeInstall, ApprovedDependenciesInstallPluginsAndAgentsToo) {
                             R"({"deps":[{"depType":"skill"}]})"})
         EXPECT_FALSE(parse_approved_deps(json::parse(bad))) << bad;
     EXPECT_EQ(parse_approved_deps(json::parse(R"({"deps":[{"depType":"skill","reference":"a"},{"depType":"agent"}]})"))
-                  .error(),
+                  .error()
+                  .message(),
               "deps[1]: missing field `reference`");
 }
 
@@ -444,10 +445,10 @@ TEST_F(SkillCodeInstall, ADependencyCodeIsFoundPageByPageAndAScopedNameOnlyByIts
     EXPECT_EQ(resolve_dependency_code(**client, "p23", "plugin"), "PLUG-AAAA-1023");
     EXPECT_EQ(resolve_dependency_code(**client, "@acme/plugins/q", "plugin"), "PLUG-QQQQ-0000");
     // Another publisher's slug "p1" does not answer for a scoped name.
-    EXPECT_EQ(resolve_dependency_code(**client, "@evil/plugins/p1", "plugin").error(),
+    EXPECT_EQ(resolve_dependency_code(**client, "@evil/plugins/p1", "plugin").error().message(),
               "no marketplace install code found for '@evil/plugins/p1' (type plugin)");
     // A match without a code goes on to the next page, then ends.
-    EXPECT_EQ(resolve_dependency_code(**client, "p3", "plugin").error(),
+    EXPECT_EQ(resolve_dependency_code(**client, "p3", "plugin").error().message(),
               "no marketplace install code found for 'p3' (type plugin)");
     // A code is used as it is, without a search.
     const auto before = cloud.requests().size();
@@ -470,7 +471,7 @@ TEST_F(SkillCodeInstall, ACollectionInstallsItsItemsAsDependencies) {
                                     {{"type", "skill"}, {"code", ""}},
                                     {{"type", "theme"}, {"code", "THEM-0000-0000"}}}}}));
     auto outcome = run_code_installer(services, qapp::InstallCodeKind::Collection, "COLL-ABCD-EF12");
-    ASSERT_TRUE(outcome) << outcome.error();
+    ASSERT_TRUE(outcome) << outcome.error().message();
     EXPECT_EQ(outcome->message, "Installed collection \"C\": 3 of 3 items installed");
     EXPECT_EQ(outcome->artifact_id, "c1");
     EXPECT_EQ(outcome->artifact_type, "collection");

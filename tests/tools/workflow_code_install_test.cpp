@@ -45,7 +45,7 @@ TEST_F(WorkflowCodeInstall, WithoutAPackageTheLooseFilesAndTheRowAreWrittenAndAR
             {"typeConfig", kDefinition}, {"downloadUrl", ""}});
     script_no_package();
     auto outcome = run_code_installer(services, qapp::InstallCodeKind::Workflow, kCode);
-    ASSERT_TRUE(outcome) << outcome.error();
+    ASSERT_TRUE(outcome) << outcome.error().message();
     EXPECT_EQ(outcome->message, "Installed workflow: Digest");
     const fs::path dir = tmp / "orvo/workflows/digest";
     EXPECT_EQ(read(dir / "WORKFLOW.md"), "# Digest\n");
@@ -105,7 +105,7 @@ TEST_F(WorkflowCodeInstall, APersistFailureIsReportedAndWritesNothing) {
         script(c.detail);
         auto outcome = run_code_installer(services, qapp::InstallCodeKind::Workflow, kCode);
         ASSERT_FALSE(outcome);
-        EXPECT_TRUE(outcome.error().starts_with(c.error)) << outcome.error();
+        EXPECT_TRUE(outcome.error().message().starts_with(c.error)) << outcome.error().message();
         EXPECT_FALSE(row());
         EXPECT_FALSE(fs::exists(tmp / "orvo/evil"));
     }
@@ -113,7 +113,7 @@ TEST_F(WorkflowCodeInstall, APersistFailureIsReportedAndWritesNothing) {
     cloud.script("GET", "/api/v1/skills/w1", json_reply(404, {{"error", "gone"}}));
     auto outcome = run_code_installer(services, qapp::InstallCodeKind::Workflow, kCode);
     ASSERT_FALSE(outcome);
-    EXPECT_TRUE(outcome.error().starts_with("fetch workflow detail: ")) << outcome.error();
+    EXPECT_TRUE(outcome.error().message().starts_with("fetch workflow detail: ")) << outcome.error().message();
 }
 
 }  // namespace

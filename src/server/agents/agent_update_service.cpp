@@ -67,7 +67,7 @@ CloudAnswer AgentEditsService::apply_update(const std::string& id) const {
     auto root = config::orvo_dir();
     if (!root) return std::unexpected(CoreError::internal("Update failed: " + root.error().to_string()));
     auto installed = tools::install_agent_artifact(**client, store, *root, id, row->name, *row->kind);
-    if (!installed) return std::unexpected(CoreError::internal("Update failed: " + installed.error()));
+    if (!installed) return std::unexpected(CoreError::internal("Update failed: " + installed.error().message()));
     auto fresh = require_agent_row(store, id);
     if (!fresh) return std::unexpected(fresh.error());
     // A loaded agent runs with the new definition from its next run on; one

@@ -33,7 +33,8 @@ void answer_install_code(const tools::InstallServices& services, const std::shar
                              {"code_type", code_type},
                              {"status_message", std::string(qapp::install_code_progress(kind))},
                              {"interactive", true}});
-    auto outcome = refusal ? std::expected<tools::InstallOutcome, std::string>(std::unexpected(*refusal))
+    auto outcome = refusal ? std::expected<tools::InstallOutcome, tools::InstallError>(
+                                 std::unexpected(tools::InstallError::refused(*refusal)))
                            : tools::run_code_installer(services, kind, code);
     if (outcome) {
         send("code_result", {{"session_id", session_id},
@@ -47,12 +48,12 @@ void answer_install_code(const tools::InstallServices& services, const std::shar
                              {"needsAuth", outcome->needs_auth},
                              {"interactive", true}});
     } else {
-        log().warn("code handling failed", {{"code", code}, {"error", outcome.error()}});
+        log().warn("code handling failed", {{"code", code}, {"error", outcome.error().message()}});
         send("code_result", {{"session_id", session_id},
                              {"code", code},
                              {"code_type", code_type},
                              {"success", false},
-                             {"error", outcome.error()},
+                             {"error", outcome.error().message()},
                              {"interactive", true}});
     }
     send("chat_complete", {{"session_id", session_id}});

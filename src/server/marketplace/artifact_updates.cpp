@@ -76,7 +76,7 @@ void trigger_artifact_update_check(const tools::InstallServices& services) {
     core::spawn(
         [services] {
             if (auto r = tools::check_artifact_updates(tools::ArtifactUpdateServices{.install = services}); !r)
-                log().warn("manual artifact update check failed: " + r.error());
+                log().warn("manual artifact update check failed: " + r.error().message());
         },
         "artifact-update-check");
 }

@@ -39,12 +39,13 @@ KindTexts kind_texts(qapp::InstallCodeKind kind) {
 }
 
 // The kind's installer, an account link for a connect code.
-std::expected<tools::InstallOutcome, std::string> carry_out(const InstallCodeParts& parts, qapp::InstallCodeKind kind,
-                                                            const std::string& code) {
+std::expected<tools::InstallOutcome, tools::InstallError> carry_out(const InstallCodeParts& parts,
+                                                                    qapp::InstallCodeKind kind,
+                                                                    const std::string& code) {
     if (kind != qapp::InstallCodeKind::Connect) return tools::run_code_installer(parts.services, kind, code);
-    if (!parts.connect) return std::unexpected(std::string("not connected to OrvoAI"));
+    if (!parts.connect) return std::unexpected(tools::InstallError::not_connected("not connected to OrvoAI"));
     auto bot = parts.connect(code);
-    if (!bot) return std::unexpected(bot.error());
+    if (!bot) return std::unexpected(tools::InstallError::failed(bot.error()));
     return tools::InstallOutcome{.message = "Connected to OrvoAI"};
 }
 
@@ -64,7 +65,7 @@ std::pair<int, json> submit_install_code(const InstallCodeParts& parts, const js
     if (!code) return {400, failure("invalid code format: " + sent)};
     const std::string text(code->text);
     auto done = carry_out(parts, code->kind, text);
-    if (!done) return {500, failure(done.error())};
+    if (!done) return {500, failure(done.error().message())};
     const auto& outcome = *done;
     return {200, json{{"artifact_name", tools::text_or_null(outcome.artifact_name)},
                       {"code", text},
@@ -111,16 +112,16 @@ CloudAnswer install_store_product(const InstallCodeParts& parts, const std::stri
                              {"interactive", true}});
     } else {
         static const core::Logger codes_log("orvo_server::codes");
-        codes_log.warn("code handling failed", {{"code", text}, {"error", done.error()}});
+        codes_log.warn("code handling failed", {{"code", text}, {"error", done.error().message()}});
         send("code_result", {{"session_id", session},
                              {"code", text},
                              {"code_type", texts.type},
                              {"success", false},
-                             {"error", done.error()},
+                             {"error", done.error().message()},
                              {"interactive", true}});
         // The caller learns of the failure too, not only the clients.
         answer["success"] = false;
-        answer["error"] = done.error();
+        answer["error"] = done.error().message();
     }
     send("chat_complete", {{"session_id", session}});
     return answer;

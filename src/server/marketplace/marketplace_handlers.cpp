@@ -243,7 +243,8 @@ void register_marketplace_handlers(MarketplaceRoutes routes, ApiHandlers& api) {
         if (!body) return std::move(body.error());
         auto refs = tools::parse_approved_deps(*body);
         if (!refs)
-            return rejection(422, "Failed to deserialize the JSON body into the target type: " + refs.error());
+            return rejection(422,
+                             "Failed to deserialize the JSON body into the target type: " + refs.error().message());
         return json_response(tools::cascade_result_json(tools::approve_dependencies(codes->services, *refs)));
     });
     api.set("redeem_code", [codes](net::Request& req) {

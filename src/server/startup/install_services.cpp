@@ -118,10 +118,17 @@ tools::InstallServices running_install_services(const AppState& state,
     fill_agent_hooks(services.agents, state, workers);
     fill_plugin_hooks(services.plugin_hooks, state, workers);
     if (auto integrations = state.integrations)
-        services.connectors.add_servers = [integrations](const json& config, std::string_view id) {
-            return mcp::add_connector_servers(*integrations, config, id);
+        services.connectors.add_servers =
+            [integrations](const json& config, std::string_view id) -> std::expected<std::size_t, tools::InstallError> {
+            auto added = mcp::add_connector_servers(*integrations, config, id);
+            if (!added) return std::unexpected(tools::InstallError::failed(std::move(added.error())));
+            return *added;
         };
-    services.connect = [link](std::string_view code) { return redeem_connect_code(link, code); };
+    services.connect = [link](std::string_view code) -> std::expected<std::string, tools::InstallError> {
+        auto bot = redeem_connect_code(link, code);
+        if (!bot) return std::unexpected(tools::InstallError::failed(std::move(bot.error())));
+        return std::move(*bot);
+    };
     services.background = tools::InstallTasks::create();
     services.tool_events = state.tool_events;
     services.personal_kinn_id = state.personal_kinn_id;

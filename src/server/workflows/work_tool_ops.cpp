@@ -83,7 +83,7 @@ public:
         auto m = weak_.lock();
         if (!m) return std::unexpected(stopped());
         auto installed = tools::run_code_installer(*services, code->kind, code->text);
-        if (!installed) return fail(installed.error());
+        if (!installed) return fail(installed.error().message());
         const std::string id = installed->stored_id.value_or("");
         if (!id.empty())
             if (auto found = m->search("", id); found && found->id == id) return summary_of(*found);

@@ -72,7 +72,7 @@ json AgentTool::input_schema() const { return build_agent_tool_schema(); }
 
 ToolResult AgentTool::execute(const ToolContext& ctx, json input) const {
     auto head = os::read_os_head(input);
-    if (!head) return tool_result_error("Failed to parse input: " + head.error());
+    if (!head) return tool_result_error("Failed to parse input: " + head.error().message());
     std::string resource = head->resource;
     if (resource.empty()) {
         resource = agent_call_resource(input);

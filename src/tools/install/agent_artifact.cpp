@@ -44,8 +44,8 @@ std::optional<std::string> compact(const core::OptionalJson& value) {
 // The agents endpoint's answer counts only when it is about this very
 // artifact; anything else (an error, another publisher's agent of the same
 // name) falls back to the skills endpoint by id.
-std::expected<ResolvedAgent, std::string> fetch_agent(const comm::CloudClient& client, std::string_view id,
-                                                      std::string_view name, const std::string& name_slug) {
+std::expected<ResolvedAgent, InstallError> fetch_agent(const comm::CloudClient& client, std::string_view id,
+                                                       std::string_view name, const std::string& name_slug) {
     auto agent = comm::get_agent_detail(client, name_slug);
     if (agent && agent->id == id) {
         log().info("fetched agent detail via /agents endpoint", {{"agent", name}, {"slug", name_slug}});
@@ -60,7 +60,7 @@ std::expected<ResolvedAgent, std::string> fetch_agent(const comm::CloudClient& c
     }
     log().info("agent endpoint unavailable, falling back to /skills endpoint", {{"agent", name}});
     auto detail = comm::get_skill_detail(client, id);
-    if (!detail) return std::unexpected("fetch agent detail: " + detail.error());
+    if (!detail) return std::unexpected(InstallError::network("fetch agent detail: " + detail.error()));
     return ResolvedAgent{.slug = detail->slug,
                          .version = detail->version,
                          .description = detail->description,
@@ -69,17 +69,17 @@ std::expected<ResolvedAgent, std::string> fetch_agent(const comm::CloudClient& c
                          .download_url = detail->download_url};
 }
 
-std::expected<void, std::string> write_text(const fs::path& path, std::string_view text, std::string_view what) {
+std::expected<void, InstallError> write_text(const fs::path& path, std::string_view text, std::string_view what) {
     if (auto written = core::write_file_atomic(path, text, 0644); !written)
-        return std::unexpected("write " + std::string(what) + ": " + written.error().message());
+        return std::unexpected(InstallError::io("write " + std::string(what) + ": " + written.error().message()));
     return {};
 }
 
-std::expected<void, std::string> write_content_only(const fs::path& version_dir, std::string_view id,
-                                                    std::string_view name, const ResolvedAgent& agent) {
+std::expected<void, InstallError> write_content_only(const fs::path& version_dir, std::string_view id,
+                                                     std::string_view name, const ResolvedAgent& agent) {
     std::error_code ec;
     fs::create_directories(version_dir, ec);
-    if (ec) return std::unexpected("create agent version dir: " + ec.message());
+    if (ec) return std::unexpected(InstallError::io("create agent version dir: " + ec.message()));
     const std::string description = agent.description.empty() ? std::string(name) : agent.description;
     const std::string content = agent.content.value_or("---\nname: " + std::string(name) +
                                                        "\ndescription: " + description + "\n---\n" +
@@ -93,28 +93,28 @@ std::expected<void, std::string> write_content_only(const fs::path& version_dir,
     return {};
 }
 
-std::expected<void, std::string> unpack_package(const comm::CloudClient& client, const fs::path& staging,
-                                                std::string_view id, std::string_view name,
-                                                const ResolvedAgent& agent) {
+std::expected<void, InstallError> unpack_package(const comm::CloudClient& client, const fs::path& staging,
+                                                 std::string_view id, std::string_view name,
+                                                 const ResolvedAgent& agent) {
     auto package = fetch_signed_package(client, package_candidates(id, agent.download_url), name);
     if (!package) {
-        const std::string what = package.error().downloaded ? "extract" : "download";
-        return std::unexpected(what + " agent package for " + std::string(name) + ": " + package.error().text);
+        const std::string what = package.error().is(InstallError::Kind::Verification) ? "extract" : "download";
+        return std::unexpected(package.error().after(what + " agent package for " + std::string(name) + ": "));
     }
     const fs::path package_path = staging / (agent.version + ".qapp");
     // Unpacked from the bytes whose envelope was just checked.
     auto extracted = store_signed_package(package_path, *package);
     if (!extracted) {
-        if (extracted.error().write_failed) return std::unexpected(extracted.error().text);
-        return std::unexpected("extract agent package for " + std::string(name) + ": " + extracted.error().text);
+        if (extracted.error().is(InstallError::Kind::Io)) return std::unexpected(extracted.error());
+        return std::unexpected(extracted.error().after("extract agent package for " + std::string(name) + ": "));
     }
     log().info("stored .qapp", {{"agent", name}, {"path", package_path}, {"size", package->size()}});
     log().info("extracted .qapp", {{"agent", name}, {"dir", *extracted}});
     return {};
 }
 
-std::expected<void, std::string> store_row(const db::Store& store, const AgentRecord& agent,
-                                           const std::string& agent_md, const fs::path& folder) {
+std::expected<void, InstallError> store_row(const db::Store& store, const AgentRecord& agent,
+                                            const std::string& agent_md, const fs::path& folder) {
     const std::string_view id = agent.id, name = agent.name;
     const std::string frontmatter = agent.type_config.value_or("");
     auto existing = db::get_agent(store, id);
@@ -127,7 +127,8 @@ std::expected<void, std::string> store_row(const db::Store& store, const AgentRe
             // files just written: a row there now is this agent's and is
             // updated; none means the create itself failed.
             auto again = db::get_agent(store, id);
-            if (!again || !*again) return std::unexpected("create_agent: " + created.error().to_string());
+            if (!again || !*again)
+                return std::unexpected(InstallError::failed("create_agent: " + created.error().to_string()));
             update = true;
         }
     }
@@ -156,10 +157,10 @@ std::string agent_name_slug(std::string_view name) {
     return slug;
 }
 
-std::expected<InstalledAgent, std::string> install_agent_artifact(const comm::CloudClient& client,
-                                                                  const db::Store& store, const fs::path& root,
-                                                                  std::string_view id, std::string_view name,
-                                                                  std::string_view kind) {
+std::expected<InstalledAgent, InstallError> install_agent_artifact(const comm::CloudClient& client,
+                                                                   const db::Store& store, const fs::path& root,
+                                                                   std::string_view id, std::string_view name,
+                                                                   std::string_view kind) {
     const std::string name_slug = agent_name_slug(name);
     auto agent = fetch_agent(client, id, name, name_slug);
     if (!agent) return std::unexpected(agent.error());
@@ -184,7 +185,11 @@ std::expected<InstalledAgent, std::string> install_agent_artifact(const comm::Cl
                                                        .description = agent->description,
                                                        .type_config = agent->type_config,
                                                        .department = agent->department});
-    if (!published) return std::unexpected(std::move(published.error().text));
+    if (!published)
+        return std::unexpected(InstallError(published.error().kind == PublishAgentError::Kind::publish
+                                                ? InstallError::Kind::Io
+                                                : InstallError::Kind::Failed,
+                                            std::move(published.error().text)));
     return std::move(*published);
 }
 
@@ -199,10 +204,10 @@ std::expected<InstalledAgent, PublishAgentError> publish_agent_install(StagedIns
             Kind::incomplete, "agent package for " + agent.name + " is incomplete: missing AGENT.md"});
     }
     auto folder = staged.publish();
-    if (!folder) return std::unexpected(PublishAgentError{Kind::publish, folder.error()});
+    if (!folder) return std::unexpected(PublishAgentError{Kind::publish, folder.error().message()});
     const fs::path dir = *folder / agent.version;
     if (auto row = store_row(store, agent, *agent_md, dir); !row)
-        return std::unexpected(PublishAgentError{Kind::row, row.error()});
+        return std::unexpected(PublishAgentError{Kind::row, row.error().message()});
     log().info("persisted agent artifact", {{"agent", agent.name}, {"dir", dir}});
     return InstalledAgent{.folder = *folder, .dir = dir, .version = agent.version, .type_config = agent.type_config};
 }

@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "tools/install/install_error.h"
+
 namespace orvo::comm {
 class CloudClient;
 }
@@ -34,18 +36,19 @@ struct InstalledAgent {
 // The name lower-cased (full Unicode) with every space a "-".
 std::string agent_name_slug(std::string_view name);
 
-// The installed agent, or the first failure ("fetch agent detail: {}",
-// "create staging dir: {}", "write AGENT.md: {}", "download agent package
-// for {}: {}", "extract agent package for {}: {}", "agent package for {} is
-// incomplete: missing AGENT.md", a publish failure, "create_agent: {}", or
-// the refusal of a slug or version that is not one path component). Until
+// The installed agent, or the first failure ("fetch agent detail: {}"
+// (Network), "create staging dir: {}" and "write AGENT.md: {}" (Io),
+// "download agent package for {}: {}" (Network), "extract agent package for
+// {}: {}" (Verification when its signature fails), "agent package for {} is
+// incomplete: missing AGENT.md", a publish failure (Io), "create_agent: {}",
+// or the refusal of a slug or version that is not one path component). Until
 // the publish nothing outside the staging folder changes; a package that
 // fails its signature check is never written.
-std::expected<InstalledAgent, std::string> install_agent_artifact(const comm::CloudClient& client,
-                                                                  const db::Store& store,
-                                                                  const std::filesystem::path& root,
-                                                                  std::string_view id, std::string_view name,
-                                                                  std::string_view kind);
+std::expected<InstalledAgent, InstallError> install_agent_artifact(const comm::CloudClient& client,
+                                                                   const db::Store& store,
+                                                                   const std::filesystem::path& root,
+                                                                   std::string_view id, std::string_view name,
+                                                                   std::string_view kind);
 
 // What an installed agent's row is made of.
 struct AgentRecord {

@@ -47,8 +47,8 @@ void register_agent_in_kinn(const InstallServices& services, const std::string& 
     run_in_background(services, "kinn registration", [id](const InstallServices& s) {
         if (s.cancel.is_cancelled()) return;
         auto client = linked_cloud_client(s);
-        std::expected<void, std::string> done = client ? std::expected<void, std::string>()
-                                                       : std::unexpected(client.error());
+        std::expected<void, std::string> done =
+            client ? std::expected<void, std::string>() : std::unexpected(client.error().message());
         if (client)
             done = comm::apply_agent_exposure(**client,
                                               {.store = s.store,

@@ -22,10 +22,10 @@ std::string string_member(const json& item, const char* key) {
     return it != item.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-std::expected<FoundArtifact, std::string> find_in_products(const comm::CloudClient& client, std::string_view code,
-                                                           const ArtifactLookup& lookup) {
+std::expected<FoundArtifact, InstallError> find_in_products(const comm::CloudClient& client, std::string_view code,
+                                                            const ArtifactLookup& lookup) {
     auto listed = comm::list_products(client, comm::ProductQuery{.type = std::string(lookup.type)});
-    if (!listed) return std::unexpected("list_products: " + listed.error());
+    if (!listed) return std::unexpected(InstallError::network("list_products: " + listed.error()));
     const json& answer = **listed;
     const json* items = nullptr;
     if (answer.is_object()) {
@@ -45,13 +45,14 @@ std::expected<FoundArtifact, std::string> find_in_products(const comm::CloudClie
                 return FoundArtifact{string_member(item, "id"), string_member(item, "name"), string_member(item, "slug")};
         }
     }
-    return std::unexpected(std::string(lookup.installer) + ": code not found: " + std::string(code));
+    return std::unexpected(
+        InstallError::not_found(std::string(lookup.installer) + ": code not found: " + std::string(code)));
 }
 
 }  // namespace
 
-std::expected<FoundArtifact, std::string> redeem_or_find(const comm::CloudClient& client, std::string_view code,
-                                                         const ArtifactLookup& lookup) {
+std::expected<FoundArtifact, InstallError> redeem_or_find(const comm::CloudClient& client, std::string_view code,
+                                                          const ArtifactLookup& lookup) {
     if (auto redeemed = comm::redeem_install_code(client, code))
         return FoundArtifact{redeemed->artifact.id, redeemed->artifact.name, redeemed->artifact.slug};
     log().warn(lookup.redeem_warning, {{"code", code}});

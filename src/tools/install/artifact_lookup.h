@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "tools/install/install_error.h"
+
 namespace orvo::comm {
 class CloudClient;
 }
@@ -28,10 +30,11 @@ struct ArtifactLookup {
     std::string_view redeem_warning;
 };
 
-// The artifact, or "list_products: {}" or "{installer}: code not found: {}".
+// The artifact, or "list_products: {}" (Network) or "{installer}: code not
+// found: {}" (NotFound).
 // The product list is searched in the first of "products", "results" and
 // the kind's own member that holds an array.
-std::expected<FoundArtifact, std::string> redeem_or_find(const comm::CloudClient& client, std::string_view code,
-                                                         const ArtifactLookup& lookup);
+std::expected<FoundArtifact, InstallError> redeem_or_find(const comm::CloudClient& client, std::string_view code,
+                                                          const ArtifactLookup& lookup);
 
 }  // namespace orvo::tools

@@ -26,8 +26,8 @@ CodeReply handle_install_code(const InstallServices& services, const CodeEventSi
                                      {"interactive", false}});
     auto outcome = run_code_installer(services, kind, code);
     if (!outcome) {
-        log().warn("code handling failed (channel)", {{"code", code}, {"error", outcome.error()}});
-        return {"Failed to install " + label + ": " + outcome.error(), false};
+        log().warn("code handling failed (channel)", {{"code", code}, {"error", outcome.error().message()}});
+        return {"Failed to install " + label + ": " + outcome.error().message(), false};
     }
     if (sink)
         sink("code_result", json{{"code", code},

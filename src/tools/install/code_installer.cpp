@@ -35,39 +35,44 @@ const core::Logger& log() {
     return logger;
 }
 
-std::string not_available(InstallCodeKind kind) {
-    return "installing " + std::string(qapp::install_code_label(kind)) + " codes is not available in this build";
+InstallError not_available(InstallCodeKind kind) {
+    return InstallError::unavailable("installing " + std::string(qapp::install_code_label(kind)) +
+                                     " codes is not available in this build");
 }
 
 }  // namespace
 
 json text_or_null(const std::optional<std::string>& text) { return text ? json(*text) : json(nullptr); }
 
-std::expected<std::shared_ptr<comm::CloudClient>, std::string> linked_cloud_client(const InstallServices& services) {
-    if (!services.store) return std::unexpected("not connected to OrvoAI");
+std::expected<std::shared_ptr<comm::CloudClient>, InstallError> linked_cloud_client(const InstallServices& services) {
+    if (!services.store) return std::unexpected(InstallError::not_connected("not connected to OrvoAI"));
     auto client = comm::cloud_client_from_settings(*services.store, services.api_base_url);
-    if (!client) return std::unexpected(client.error().text());
+    if (!client)
+        return std::unexpected(InstallError(client.error().is(comm::CloudClientError::Kind::Store)
+                                                ? InstallError::Kind::Failed
+                                                : InstallError::Kind::NotConnected,
+                                            client.error().text()));
     return std::move(*client);
 }
 
-std::expected<RedeemedCode, std::string> redeem_with_account(const InstallServices& services, std::string_view code,
-                                                             std::string_view what) {
+std::expected<RedeemedCode, InstallError> redeem_with_account(const InstallServices& services, std::string_view code,
+                                                              std::string_view what) {
     auto client = linked_cloud_client(services);
     if (!client) return std::unexpected(client.error());
     auto redeemed = comm::redeem_install_code(**client, code);
-    if (!redeemed) return std::unexpected(std::string(what) + ": " + redeemed.error());
+    if (!redeemed) return std::unexpected(InstallError::network(std::string(what) + ": " + redeemed.error()));
     return RedeemedCode{*client, redeemed->artifact.id, redeemed->artifact.name};
 }
 
-std::expected<fs::path, std::string> orvo_root_of(const InstallServices& services) {
+std::expected<fs::path, InstallError> orvo_root_of(const InstallServices& services) {
     if (!services.orvo_root.empty()) return services.orvo_root;
     auto dir = config::orvo_dir();
-    if (!dir) return std::unexpected("orvo_dir: " + dir.error().to_string());
+    if (!dir) return std::unexpected(InstallError::failed("orvo_dir: " + dir.error().to_string()));
     return *dir;
 }
 
-std::expected<InstallOutcome, std::string> install_skill_from_code(const InstallServices& services,
-                                                                   std::string_view code) {
+std::expected<InstallOutcome, InstallError> install_skill_from_code(const InstallServices& services,
+                                                                    std::string_view code) {
     auto client = linked_cloud_client(services);
     if (!client) return std::unexpected(client.error());
     auto found = redeem_or_find(**client, code,
@@ -84,7 +89,7 @@ std::expected<InstallOutcome, std::string> install_skill_from_code(const Install
         record_installed_skill(*services.store, artifact.id, *dir);
     } else {
         log().warn("failed to persist skill artifact after redeem",
-                   {{"code", code}, {"artifact_id", artifact.id}, {"error", dir.error()}});
+                   {{"code", code}, {"artifact_id", artifact.id}, {"error", dir.error().message()}});
     }
     if (services.skills) services.skills->reload();
     if (dir) {
@@ -104,18 +109,19 @@ std::expected<InstallOutcome, std::string> install_skill_from_code(const Install
     return InstallOutcome{.message = "Installed skill: " + artifact.name, .artifact_name = artifact.name};
 }
 
-std::expected<InstallOutcome, std::string> join_kinn_from_code(const InstallServices& services, std::string_view code) {
+std::expected<InstallOutcome, InstallError> join_kinn_from_code(const InstallServices& services,
+                                                                std::string_view code) {
     auto client = linked_cloud_client(services);
     if (!client) return std::unexpected(client.error());
     auto joined = comm::join_kinn(**client, code);
-    if (!joined) return std::unexpected("join_kinn: " + joined.error());
+    if (!joined) return std::unexpected(InstallError::network("join_kinn: " + joined.error()));
     return InstallOutcome{.message = "Joined kinn " + joined->kinn_id, .artifact_name = joined->kinn_id};
 }
 
 namespace {
 
-std::expected<InstallOutcome, std::string> run_kind_installer(const InstallServices& services, InstallCodeKind kind,
-                                                              std::string_view code) {
+std::expected<InstallOutcome, InstallError> run_kind_installer(const InstallServices& services, InstallCodeKind kind,
+                                                               std::string_view code) {
     switch (kind) {
         case InstallCodeKind::Skill:
             return install_skill_from_code(services, code);
@@ -139,7 +145,7 @@ std::expected<InstallOutcome, std::string> run_kind_installer(const InstallServi
     return std::unexpected(not_available(kind));
 }
 
-using InstallResult = std::expected<InstallOutcome, std::string>;
+using InstallResult = std::expected<InstallOutcome, InstallError>;
 
 // The installs under way, by code without regard to ASCII case: a second
 // caller of the same code waits for the first one's outcome.
@@ -162,8 +168,8 @@ std::string flight_key(std::string_view code) {
 
 }  // namespace
 
-std::expected<InstallOutcome, std::string> run_code_installer(const InstallServices& services, InstallCodeKind kind,
-                                                              std::string_view code) {
+std::expected<InstallOutcome, InstallError> run_code_installer(const InstallServices& services, InstallCodeKind kind,
+                                                               std::string_view code) {
     auto& f = flights();
     const std::string key = flight_key(code);
     std::promise<InstallResult> mine;
@@ -177,11 +183,11 @@ std::expected<InstallOutcome, std::string> run_code_installer(const InstallServi
         }
     }
     if (theirs.valid()) return theirs.get();
-    InstallResult result = std::unexpected(std::string("install failed"));
+    InstallResult result = std::unexpected(InstallError::failed("install failed"));
     try {
         result = run_kind_installer(services, kind, code);
     } catch (const std::exception& e) {
-        result = std::unexpected(std::string("install failed: ") + e.what());
+        result = std::unexpected(InstallError::failed(std::string("install failed: ") + e.what()));
     }
     mine.set_value(result);
     std::lock_guard lk(f.mu);

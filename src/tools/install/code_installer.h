@@ -22,6 +22,7 @@
 #include "qapp/install_code.h"
 #include "tools/events.h"
 #include "tools/install/deps_ref.h"
+#include "tools/install/install_error.h"
 
 namespace orvo::db {
 class Store;
@@ -68,8 +69,8 @@ struct AgentInstallHooks {
 struct ConnectorInstallHooks {
     // Stores one integration per server of `config` tagged with the
     // connector id (an earlier set of that connector updated by server
-    // name) and gives how many were stored, or the error text.
-    std::function<std::expected<std::size_t, std::string>(const nlohmann::json& config, std::string_view connector_id)>
+    // name) and gives how many were stored, or why not.
+    std::function<std::expected<std::size_t, InstallError>(const nlohmann::json& config, std::string_view connector_id)>
         add_servers;
 };
 
@@ -89,7 +90,7 @@ struct PluginInstallHooks {
 };
 
 // Links this installation to an account with a connect code: the bot id.
-using ConnectCodeRedeemer = std::function<std::expected<std::string, std::string>(std::string_view code)>;
+using ConnectCodeRedeemer = std::function<std::expected<std::string, InstallError>(std::string_view code)>;
 
 struct InstallServices {
     std::shared_ptr<db::Store> store;
@@ -134,12 +135,13 @@ struct InstallOutcome {
 };
 
 // The services' orvo folder, else the configured data directory's; or
-// "orvo_dir: {}".
-std::expected<std::filesystem::path, std::string> orvo_root_of(const InstallServices& services);
+// "orvo_dir: {}" (Failed).
+std::expected<std::filesystem::path, InstallError> orvo_root_of(const InstallServices& services);
 
 // The linked account's cloud client: "not connected to OrvoAI", "no bot_id
-// configured" and the like when there is none.
-std::expected<std::shared_ptr<comm::CloudClient>, std::string> linked_cloud_client(const InstallServices& services);
+// configured" (NotConnected) when there is none, the settings' fault
+// (Failed) when they cannot be read.
+std::expected<std::shared_ptr<comm::CloudClient>, InstallError> linked_cloud_client(const InstallServices& services);
 
 struct RedeemedCode {
     std::shared_ptr<comm::CloudClient> client;
@@ -148,17 +150,18 @@ struct RedeemedCode {
 };
 
 // The client and the artifact the redeem call names (no product-list
-// fallback), or "{what}: {error}" when the redeem fails.
-std::expected<RedeemedCode, std::string> redeem_with_account(const InstallServices& services, std::string_view code,
-                                                             std::string_view what);
+// fallback), or "{what}: {error}" (Network) when the redeem fails.
+std::expected<RedeemedCode, InstallError> redeem_with_account(const InstallServices& services, std::string_view code,
+                                                              std::string_view what);
 
 // A text of an event, or JSON null when there is none.
 nlohmann::json text_or_null(const std::optional<std::string>& text);
 
-// The installer of `kind` on `code` (as typed): its outcome, or the text the
-// user sees ("not connected to OrvoAI", "install_skill: code not found: ...").
-std::expected<InstallOutcome, std::string> run_code_installer(const InstallServices& services,
-                                                              qapp::InstallCodeKind kind, std::string_view code);
+// The installer of `kind` on `code` (as typed): its outcome, or why not, its
+// message the text the user sees ("not connected to OrvoAI",
+// "install_skill: code not found: ...").
+std::expected<InstallOutcome, InstallError> run_code_installer(const InstallServices& services,
+                                                               qapp::InstallCodeKind kind, std::string_view code);
 
 // Where a code came from.
 enum class CodeSource : std::uint8_t { interface, http, cloud_install_event, channel, cloud_conversation, tool };
@@ -170,12 +173,11 @@ std::optional<std::string> install_code_refusal(CodeSource source, qapp::Install
 
 // The skill kind's installer: the code redeemed (or found in the product
 // list), the skill written, its version recorded and the skills reloaded.
-std::expected<InstallOutcome, std::string> install_skill_from_code(const InstallServices& services,
-                                                                   std::string_view code);
+std::expected<InstallOutcome, InstallError> install_skill_from_code(const InstallServices& services,
+                                                                    std::string_view code);
 
 // The Kinn join kind's installer: the code sent to the cloud, the Kinn
 // joined reported ("Joined kinn k1"); nothing is stored here.
-std::expected<InstallOutcome, std::string> join_kinn_from_code(const InstallServices& services,
-                                                               std::string_view code);
+std::expected<InstallOutcome, InstallError> join_kinn_from_code(const InstallServices& services, std::string_view code);
 
 }  // namespace orvo::tools

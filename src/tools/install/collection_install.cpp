@@ -37,14 +37,14 @@ std::optional<DepType> item_type(const std::string& type) {
 
 }  // namespace
 
-std::expected<InstallOutcome, std::string> install_collection_from_code(const InstallServices& services,
-                                                                        std::string_view code) {
+std::expected<InstallOutcome, InstallError> install_collection_from_code(const InstallServices& services,
+                                                                         std::string_view code) {
     auto redeemed = redeem_with_account(services, code, "redeem collection code");
     if (!redeemed) return std::unexpected(redeemed.error());
     const auto& client = redeemed->client;
     const std::string id = redeemed->id, name = redeemed->name;
     auto collection = comm::get_collection(*client, id);
-    if (!collection) return std::unexpected("get collection " + id + ": " + collection.error());
+    if (!collection) return std::unexpected(InstallError::network("get collection " + id + ": " + collection.error()));
 
     std::vector<DepRef> refs;
     const json& answer = **collection;

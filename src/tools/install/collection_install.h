@@ -12,8 +12,8 @@ namespace orvo::tools {
 
 // "Installed collection \"{name}\": {installed} of {items} items
 // installed[, {failed} failed]"; or the client's error, "redeem collection
-// code: {}" or "get collection {id}: {}".
-std::expected<InstallOutcome, std::string> install_collection_from_code(const InstallServices& services,
-                                                                        std::string_view code);
+// code: {}" or "get collection {id}: {}" (Network).
+std::expected<InstallOutcome, InstallError> install_collection_from_code(const InstallServices& services,
+                                                                         std::string_view code);
 
 }  // namespace orvo::tools

@@ -29,7 +29,7 @@ namespace {
 
 const core::Logger& log() { return deps_log(); }
 
-using InstallDepResult = std::expected<std::vector<DepRef>, std::string>;
+using InstallDepResult = std::expected<std::vector<DepRef>, InstallError>;
 
 void send(const InstallServices& services, std::string_view type, const json& data) {
     if (services.events) services.events(type, data);
@@ -143,11 +143,12 @@ InstallDepResult install_skill_dependency(const InstallServices& services, const
     auto code = resolve_dependency_code(client, ref.reference, "skill");
     if (!code) return std::unexpected(code.error());
     auto redeemed = comm::redeem_install_code(client, *code);
-    if (!redeemed) return std::unexpected("install_skill: " + redeemed.error());
+    if (!redeemed) return std::unexpected(InstallError::network("install_skill: " + redeemed.error()));
     auto dir = install_skill_artifact(client, services.skills_root, redeemed->artifact.id, redeemed->artifact.name,
                                       *code);
     if (!dir) {
-        log().warn("cascade: failed to persist skill", {{"reference", ref.reference}, {"error", dir.error()}});
+        log().warn("cascade: failed to persist skill",
+                   {{"reference", ref.reference}, {"error", dir.error().message()}});
         return std::unexpected(dir.error());
     }
     log().info("cascade: persisted skill",
@@ -203,16 +204,16 @@ InstallDepResult install_coded_dependency(const InstallServices& services, const
                                                       qapp::InstallCodeKind::Plugin, qapp::InstallCodeKind::Agent};
     auto parsed = qapp::parse_install_code(*code);
     if (!parsed || parsed->kind != kKinds[static_cast<std::size_t>(ref.type)])
-        return std::unexpected("'" + *code + "' is not an install code of a " + std::string(type));
+        return std::unexpected(
+            InstallError::refused("'" + *code + "' is not an install code of a " + std::string(type)));
     auto outcome = run_code_installer(services, parsed->kind, *code);
-    if (!outcome) return std::unexpected("install_" + std::string(type) + ": " + outcome.error());
+    if (!outcome) return std::unexpected(outcome.error().after("install_" + std::string(type) + ": "));
     return installed_artifact_refs(services, ref, *outcome);
 }
 
 InstallDepResult install_dependency(const InstallServices& services, const DepRef& ref) {
-    if (!services.store) return std::unexpected("not connected to OrvoAI");
-    auto client = comm::cloud_client_from_settings(*services.store, services.api_base_url);
-    if (!client) return std::unexpected(client.error().text());
+    auto client = linked_cloud_client(services);
+    if (!client) return std::unexpected(client.error());
     if (ref.type == DepType::skill) return install_skill_dependency(services, **client, ref);
     return install_coded_dependency(services, **client, ref);
 }
@@ -244,10 +245,10 @@ CascadeResult cascade(const InstallServices& services, const std::vector<DepRef>
         auto installed = install_dependency(services, ref);
         if (!installed) {
             auto data = dep_ref_event_json(ref);
-            data["error"] = installed.error();
+            data["error"] = installed.error().message();
             send(services, "dep_failed", data);
             ++out.failed;
-            out.results.push_back({.status = DepStatus::failed, .detail = installed.error(), .dep = ref});
+            out.results.push_back({.status = DepStatus::failed, .detail = installed.error().message(), .dep = ref});
             continue;
         }
         send(services, "dep_installed", dep_ref_event_json(ref));
@@ -320,14 +321,15 @@ bool dependency_is_installed(const InstallServices& services, const DepRef& ref)
     return false;
 }
 
-std::expected<std::string, std::string> resolve_dependency_code(const comm::CloudClient& client,
-                                                                std::string_view reference, std::string_view type) {
+std::expected<std::string, InstallError> resolve_dependency_code(const comm::CloudClient& client,
+                                                                 std::string_view reference, std::string_view type) {
     if (qapp::parse_install_code(reference)) return std::string(reference);
     constexpr std::int64_t limit = 20;
     for (std::int64_t page = 1; page <= 100; ++page) {
         auto listed = comm::list_products(client, {.type = std::string(type), .page = page, .limit = limit});
         if (!listed)
-            return std::unexpected("resolve code for '" + std::string(reference) + "': " + listed.error());
+            return std::unexpected(
+                InstallError::network("resolve code for '" + std::string(reference) + "': " + listed.error()));
         const json* items = product_items(**listed);
         if (!items || items->empty()) break;
         if (const json* match = matching_item(*items, reference)) {
@@ -337,8 +339,8 @@ std::expected<std::string, std::string> resolve_dependency_code(const comm::Clou
         }
         if (items->size() < static_cast<std::size_t>(limit)) break;
     }
-    return std::unexpected("no marketplace install code found for '" + std::string(reference) + "' (type " +
-                           std::string(type) + ")");
+    return std::unexpected(InstallError::not_found("no marketplace install code found for '" + std::string(reference) +
+                                                   "' (type " + std::string(type) + ")"));
 }
 
 CascadeResult start_dependency_cascade(const InstallServices& services, const std::vector<DepRef>& refs,

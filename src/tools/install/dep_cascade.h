@@ -64,8 +64,9 @@ bool dependency_is_installed(const InstallServices& services, const DepRef& ref)
 // "agent"): a code as it is, else the marketplace product list, page by
 // page (20 a page, at most 100 pages): a scoped name matches an item's
 // "qualifiedName" only, a simple name its "slug" (then "qualifiedName").
-std::expected<std::string, std::string> resolve_dependency_code(const comm::CloudClient& client,
-                                                                std::string_view reference, std::string_view type);
+// NotFound when no item has a code, Network when the list cannot be read.
+std::expected<std::string, InstallError> resolve_dependency_code(const comm::CloudClient& client,
+                                                                 std::string_view reference, std::string_view type);
 
 // "dep_cascade_start" {"total"}, then each reference not yet in `seen`;
 // every run, nested ones included, ends with "dep_cascade_complete".

@@ -9,16 +9,16 @@
 namespace orvo::tools {
 using json = nlohmann::json;
 
-std::expected<std::vector<DepRef>, std::string> parse_approved_deps(const json& body) {
-    if (!body.is_object()) return std::unexpected("the body must be a JSON object");
+std::expected<std::vector<DepRef>, InstallError> parse_approved_deps(const json& body) {
+    if (!body.is_object()) return std::unexpected(InstallError::invalid_input("the body must be a JSON object"));
     auto it = body.find("deps");
-    if (it == body.end()) return std::unexpected("missing field `deps`");
-    if (!it->is_array()) return std::unexpected("\"deps\" must be an array");
+    if (it == body.end()) return std::unexpected(InstallError::invalid_input("missing field `deps`"));
+    if (!it->is_array()) return std::unexpected(InstallError::invalid_input("\"deps\" must be an array"));
     std::vector<DepRef> deps;
     deps.reserve(it->size());
     for (std::size_t i = 0; i < it->size(); ++i) {
         auto ref = dep_ref_from_json((*it)[i]);
-        if (!ref) return std::unexpected("deps[" + std::to_string(i) + "]: " + ref.error());
+        if (!ref) return std::unexpected(ref.error().after("deps[" + std::to_string(i) + "]: "));
         deps.push_back(std::move(*ref));
     }
     return deps;

@@ -6,7 +6,7 @@
 // is the cascade's result.
 //
 //   auto deps = tools::parse_approved_deps(body);
-//   if (!deps) return bad_request(deps.error());
+//   if (!deps) return bad_request(deps.error().message());
 //   return ok(tools::cascade_result_json(tools::approve_dependencies(services, *deps)));
 #include <expected>
 #include <string>
@@ -19,8 +19,8 @@
 namespace orvo::tools {
 
 // {"deps": [{"depType", "reference", "name"?, "slug"?}, ...]}; the error
-// names what does not fit ("deps[1]: missing field `reference`").
-std::expected<std::vector<DepRef>, std::string> parse_approved_deps(const nlohmann::json& body);
+// (InvalidInput) names what does not fit ("deps[1]: missing field `reference`").
+std::expected<std::vector<DepRef>, InstallError> parse_approved_deps(const nlohmann::json& body);
 
 // One cascade over `deps` in order, with a visited set of its own; waits
 // until every install of the tree has ended. Never fails: each failure is

@@ -62,22 +62,23 @@ json dep_ref_event_json(const DepRef& ref) {
             {"slug", ref.slug ? json(*ref.slug) : json(nullptr)}};
 }
 
-std::expected<DepRef, std::string> dep_ref_from_json(const json& value) {
-    if (!value.is_object()) return std::unexpected("a dependency must be an object");
+std::expected<DepRef, InstallError> dep_ref_from_json(const json& value) {
+    if (!value.is_object()) return std::unexpected(InstallError::invalid_input("a dependency must be an object"));
     auto type = value.find("depType");
-    if (type == value.end()) return std::unexpected("missing field `depType`");
-    if (!type->is_string()) return std::unexpected("\"depType\" must be a string");
+    if (type == value.end()) return std::unexpected(InstallError::invalid_input("missing field `depType`"));
+    if (!type->is_string()) return std::unexpected(InstallError::invalid_input("\"depType\" must be a string"));
     auto parsed = parse_dep_type(type->get_ref<const std::string&>());
     if (!parsed)
-        return std::unexpected("unknown variant `" + type->get<std::string>() +
-                               "`, expected one of `skill`, `workflow`, `plugin`, `agent`");
+        return std::unexpected(
+            InstallError::invalid_input("unknown variant `" + type->get<std::string>() +
+                                        "`, expected one of `skill`, `workflow`, `plugin`, `agent`"));
     auto reference = value.find("reference");
-    if (reference == value.end()) return std::unexpected("missing field `reference`");
-    if (!reference->is_string()) return std::unexpected("\"reference\" must be a string");
+    if (reference == value.end()) return std::unexpected(InstallError::invalid_input("missing field `reference`"));
+    if (!reference->is_string()) return std::unexpected(InstallError::invalid_input("\"reference\" must be a string"));
     auto name = optional_text(value, "name");
-    if (!name) return std::unexpected(name.error());
+    if (!name) return std::unexpected(InstallError::invalid_input(std::move(name.error())));
     auto slug = optional_text(value, "slug");
-    if (!slug) return std::unexpected(slug.error());
+    if (!slug) return std::unexpected(InstallError::invalid_input(std::move(slug.error())));
     return DepRef{.type = *parsed, .reference = reference->get<std::string>(), .name = *name, .slug = *slug};
 }
 

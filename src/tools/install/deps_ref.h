@@ -14,6 +14,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "tools/install/install_error.h"
+
 namespace orvo::core {
 class Logger;
 }
@@ -48,7 +50,7 @@ nlohmann::json dep_ref_json(const DepRef& ref);
 nlohmann::json dep_ref_event_json(const DepRef& ref);
 // The JSON form back: "depType" and "reference" required (strings, the type
 // one of the four names); "name" and "slug" strings, null or missing;
-// other members ignored. The error names the member at fault.
-std::expected<DepRef, std::string> dep_ref_from_json(const nlohmann::json& value);
+// other members ignored. The error (InvalidInput) names the member at fault.
+std::expected<DepRef, InstallError> dep_ref_from_json(const nlohmann::json& value);
 
 }  // namespace orvo::tools

@@ -7,14 +7,15 @@ bool is_single_path_component(std::string_view name) {
     return name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
 
-std::expected<std::filesystem::path, std::string> child_path(const std::filesystem::path& root, std::string_view name,
-                                                             std::string_view what) {
+std::expected<std::filesystem::path, InstallError> child_path(const std::filesystem::path& root, std::string_view name,
+                                                              std::string_view what) {
     auto refuse = [&] {
-        return std::unexpected("refusing " + std::string(what) + " '" + std::string(name) +
-                               "': not a single path component");
+        return std::unexpected(InstallError::invalid_input("refusing " + std::string(what) + " '" + std::string(name) +
+                                                           "': not a single path component"));
     };
     if (!root.is_absolute())
-        return std::unexpected("refusing " + std::string(what) + " '" + std::string(name) + "': no data directory");
+        return std::unexpected(
+            InstallError::failed("refusing " + std::string(what) + " '" + std::string(name) + "': no data directory"));
     if (!is_single_path_component(name)) return refuse();
     auto base = root.lexically_normal();
     if (!base.has_filename()) base = base.parent_path();

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "tools/install/install_error.h"
+
 namespace orvo::tools {
 
 // Not empty, ".", ".." or absolute; no "/", "\\" or NUL.
@@ -14,8 +16,9 @@ bool is_single_path_component(std::string_view name);
 
 // `root` / `name` when `name` is one component and the joined path stays
 // below `root`; else "refusing {what} '{name}': not a single path component"
-// ("...: no data directory" when `root` is not an absolute path).
-std::expected<std::filesystem::path, std::string> child_path(const std::filesystem::path& root, std::string_view name,
-                                                             std::string_view what);
+// (InvalidInput; "...: no data directory", Failed, when `root` is not an
+// absolute path).
+std::expected<std::filesystem::path, InstallError> child_path(const std::filesystem::path& root, std::string_view name,
+                                                              std::string_view what);
 
 }  // namespace orvo::tools

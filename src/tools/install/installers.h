@@ -16,28 +16,28 @@ namespace orvo::tools {
 // agent requires still needs signing in (it is then not activated).
 // "install agent '{}': {}" when its files or row cannot be made; an earlier
 // install of the agent then stays as it was.
-std::expected<InstallOutcome, std::string> install_agent_from_code(const InstallServices& services,
-                                                                   std::string_view code);
+std::expected<InstallOutcome, InstallError> install_agent_from_code(const InstallServices& services,
+                                                                    std::string_view code);
 
 // The agent install, then the installed apps' values refreshed:
 // "Installed app: {}" ("unknown" without a name).
-std::expected<InstallOutcome, std::string> install_app_from_code(const InstallServices& services,
-                                                                 std::string_view code);
+std::expected<InstallOutcome, InstallError> install_app_from_code(const InstallServices& services,
+                                                                  std::string_view code);
 
 // "Installed workflow: {}"; the row (updated when the workflow is there
 // already) and its files, or the first failure.
-std::expected<InstallOutcome, std::string> install_workflow_from_code(const InstallServices& services,
-                                                                      std::string_view code);
+std::expected<InstallOutcome, InstallError> install_workflow_from_code(const InstallServices& services,
+                                                                       std::string_view code);
 
 // "Installed plugin: {}": the marketplace record's plugins it depends on
 // first, then its package, whose executable must match the record's digest
 // and signature before it replaces anything.
-std::expected<InstallOutcome, std::string> install_plugin_from_code(const InstallServices& services,
-                                                                    std::string_view code);
+std::expected<InstallOutcome, InstallError> install_plugin_from_code(const InstallServices& services,
+                                                                     std::string_view code);
 
 // "Added MCP connection \"{}\": {} server(s)".
-std::expected<InstallOutcome, std::string> install_connector_from_code(const InstallServices& services,
-                                                                       std::string_view code);
+std::expected<InstallOutcome, InstallError> install_connector_from_code(const InstallServices& services,
+                                                                        std::string_view code);
 
 // What a connector's marketplace detail brought.
 struct ConnectorServers {
@@ -50,17 +50,21 @@ struct ConnectorServers {
 // (an earlier set updated by server name, a changed command line pending
 // approval again): "fetch connector {}: {}", "connector config is not
 // valid JSON: {}", "create MCP integration(s): {}".
-std::expected<ConnectorServers, std::string> install_connector_artifact(const InstallServices& services,
-                                                                        const comm::CloudClient& client,
-                                                                        const std::string& id);
+std::expected<ConnectorServers, InstallError> install_connector_artifact(const InstallServices& services,
+                                                                         const comm::CloudClient& client,
+                                                                         const std::string& id);
 
 // The plugin `slug` from its marketplace record (the plugins it depends on
 // first, its executable checked against the record), swapped in for any
 // earlier version and taking effect in the running program. Needs
 // services.plugins.
-std::expected<void, std::string> install_plugin_artifact(const InstallServices& services,
-                                                         const comm::CloudClient& client, const std::string& slug,
-                                                         const std::string& name);
+std::expected<void, InstallError> install_plugin_artifact(const InstallServices& services,
+                                                          const comm::CloudClient& client, const std::string& slug,
+                                                          const std::string& name);
+
+// A package or plugin failure of the package code as an install's error,
+// with the same text: a signing or digest failure is Verification.
+InstallError install_error_of(const qapp::QappError& e);
 
 // The running program following a plugin's new version: the plugin tool
 // offered anew, its hooks registered again, its shared channel process
@@ -89,10 +93,10 @@ qapp::QappResult<std::filesystem::path> install_plugin_bytes(const InstallServic
 // install's running state, bindings and folder taken away, the post-install
 // setup, its dependencies in the background and its activation. The
 // outcome of install_agent_from_code.
-std::expected<InstallOutcome, std::string> install_marketplace_agent(const InstallServices& services,
-                                                                     const comm::CloudClient& client,
-                                                                     const std::string& id, const std::string& name,
-                                                                     std::string_view kind);
+std::expected<InstallOutcome, InstallError> install_marketplace_agent(const InstallServices& services,
+                                                                      const comm::CloudClient& client,
+                                                                      const std::string& id, const std::string& name,
+                                                                      std::string_view kind);
 
 // An earlier install of an agent, as its row recorded it.
 struct EarlierAgent {
@@ -109,6 +113,6 @@ InstallOutcome take_agent_into_use(const InstallServices& services, const std::f
                                    const std::optional<EarlierAgent>& old, const InstalledAgent& installed);
 
 // "Connected to OrvoAI (bot: {})" with the bot id's first eight characters.
-std::expected<InstallOutcome, std::string> connect_with_code(const InstallServices& services, std::string_view code);
+std::expected<InstallOutcome, InstallError> connect_with_code(const InstallServices& services, std::string_view code);
 
 }  // namespace orvo::tools

@@ -58,8 +58,8 @@ void start_agent_dependencies(const InstallServices& services, const std::string
 
 }  // namespace
 
-std::expected<InstallOutcome, std::string> install_agent_from_code(const InstallServices& services,
-                                                                   std::string_view code) {
+std::expected<InstallOutcome, InstallError> install_agent_from_code(const InstallServices& services,
+                                                                    std::string_view code) {
     auto client = linked_cloud_client(services);
     if (!client) return std::unexpected(client.error());
     auto found = redeem_or_find(**client, code,
@@ -71,12 +71,12 @@ std::expected<InstallOutcome, std::string> install_agent_from_code(const Install
     return install_marketplace_agent(services, **client, found->id, found->name, code);
 }
 
-std::expected<InstallOutcome, std::string> install_marketplace_agent(const InstallServices& services,
-                                                                     const comm::CloudClient& client,
-                                                                     const std::string& id, const std::string& name,
-                                                                     std::string_view kind) {
+std::expected<InstallOutcome, InstallError> install_marketplace_agent(const InstallServices& services,
+                                                                      const comm::CloudClient& client,
+                                                                      const std::string& id, const std::string& name,
+                                                                      std::string_view kind) {
     auto root = orvo_root_of(services);
-    if (!root) return std::unexpected("install agent '" + name + "': " + root.error());
+    if (!root) return std::unexpected(root.error().after("install agent '" + name + "': "));
 
     // The new version is put in place first; only then does the earlier
     // install give way, so a failed download leaves it working.
@@ -84,8 +84,9 @@ std::expected<InstallOutcome, std::string> install_marketplace_agent(const Insta
     const std::optional<db::AgentRow> old = earlier && *earlier ? std::optional(**earlier) : std::nullopt;
     auto installed = install_agent_artifact(client, *services.store, *root, id, name, kind);
     if (!installed) {
-        log().warn("failed to persist agent artifact after redeem", {{"agent", id}, {"error", installed.error()}});
-        return std::unexpected("install agent '" + name + "': " + installed.error());
+        log().warn("failed to persist agent artifact after redeem",
+                   {{"agent", id}, {"error", installed.error().message()}});
+        return std::unexpected(installed.error().after("install agent '" + name + "': "));
     }
     return take_agent_into_use(services, *root, id, name,
                                old ? std::optional(EarlierAgent{old->qapp_path}) : std::nullopt, *installed);
@@ -119,8 +120,8 @@ InstallOutcome take_agent_into_use(const InstallServices& services, const fs::pa
                           .needs_auth = needs_auth};
 }
 
-std::expected<InstallOutcome, std::string> install_app_from_code(const InstallServices& services,
-                                                                 std::string_view code) {
+std::expected<InstallOutcome, InstallError> install_app_from_code(const InstallServices& services,
+                                                                  std::string_view code) {
     auto agent = install_agent_from_code(services, code);
     if (!agent) return agent;
     if (services.agents.refresh_apps) services.agents.refresh_apps();

@@ -37,31 +37,68 @@ void send(const InstallServices& services, std::string_view type, const json& da
 // The package's executable checked against the marketplace record before
 // the package is installed: the package's own manifest vouches only for
 // itself. Nothing is kept of the unpacked copy.
-std::expected<void, std::string> check_against_record(qapp::PluginStore& store, const std::string& slug,
-                                                      const std::string& bytes, const qapp::PlatformBinary& entry) {
-    auto archive = signed_package_archive(bytes);
-    if (!archive) return std::unexpected(archive.error());
+std::expected<void, InstallError> check_against_record(qapp::PluginStore& store, const std::string& slug,
+                                                       const CheckedPackage& package,
+                                                       const qapp::PlatformBinary& entry) {
     std::error_code ec;
     const fs::path scratch = store.installed_dir / ("." + slug + ".check");
     fs::remove_all(scratch, ec);
     fs::create_directories(scratch, ec);
-    if (ec) return std::unexpected("create " + scratch.string() + ": " + ec.message());
+    if (ec) return std::unexpected(InstallError::io("create " + scratch.string() + ": " + ec.message()));
     auto cleanup = [&] { fs::remove_all(scratch, ec); };
-    if (auto unpacked = qapp::extract_archive_into(*archive, scratch); !unpacked) {
+    if (auto unpacked = qapp::extract_archive_into(package.archive(), scratch); !unpacked) {
         cleanup();
-        return std::unexpected(unpacked.error().display());
+        return std::unexpected(InstallError::failed(unpacked.error().display()));
     }
     auto exe = qapp::find_executable_in_dir(scratch);
     auto exe_bytes = exe ? core::read_file(*exe) : std::expected<std::string, std::error_code>(std::string());
     cleanup();
-    if (!exe) return std::unexpected(std::string("no binary found in extracted .qapp"));
-    if (!exe_bytes) return std::unexpected(exe_bytes.error().message());
+    if (!exe) return std::unexpected(InstallError::failed("no binary found in extracted .qapp"));
+    if (!exe_bytes) return std::unexpected(InstallError::io(exe_bytes.error().message()));
     if (auto ok = qapp::verify_plugin_binary(slug, *exe_bytes, entry, store.signing_keys.get()); !ok)
-        return std::unexpected(ok.error().display());
+        return std::unexpected(InstallError::verification(ok.error().display()));
     return {};
 }
 
 }  // namespace
+
+InstallError install_error_of(const qapp::QappError& e) {
+    using Q = qapp::QappErrorKind;
+    using K = InstallError::Kind;
+    K kind = K::Failed;
+    switch (e.kind) {
+        case Q::Signing:
+        case Q::PluginDownloadFailed:
+        case Q::Revoked:
+            kind = K::Verification;
+            break;
+        case Q::Manifest:
+        case Q::Json:
+        case Q::PluginValidation:
+            kind = K::InvalidInput;
+            break;
+        case Q::NotFound:
+        case Q::PluginNotFound:
+        case Q::PluginPlatformUnavailable:
+            kind = K::NotFound;
+            break;
+        case Q::PermissionDenied:
+            kind = K::Refused;
+            break;
+        case Q::Io:
+            kind = K::Io;
+            break;
+        case Q::Http:
+            kind = K::Network;
+            break;
+        case Q::Extraction:
+        case Q::Sandbox:
+        case Q::Runtime:
+        case Q::Other:
+            break;
+    }
+    return {kind, e.display()};
+}
 
 void plugin_takes_effect(const InstallServices& services, std::string_view slug) {
     const PluginInstallHooks& hooks = services.plugin_hooks;
@@ -69,23 +106,28 @@ void plugin_takes_effect(const InstallServices& services, std::string_view slug)
         if (*step) (*step)(slug);
 }
 
-std::expected<void, std::string> install_plugin_artifact(const InstallServices& services,
-                                                         const comm::CloudClient& client, const std::string& slug,
-                                                         const std::string& name) {
-    if (!services.plugins) return std::unexpected(std::string("plugins are not available in this build"));
+std::expected<void, InstallError> install_plugin_artifact(const InstallServices& services,
+                                                          const comm::CloudClient& client, const std::string& slug,
+                                                          const std::string& name) {
+    if (!services.plugins) return std::unexpected(InstallError::unavailable("plugins are not available in this build"));
     qapp::PluginStore& store = *services.plugins;
     const std::string platform(qapp::current_platform_key());
     auto record = comm::get_plugin_record(client, slug, platform);
-    if (!record) return std::unexpected("fetch plugin detail for " + slug + ": " + record.error());
+    if (!record)
+        return std::unexpected(InstallError::network("fetch plugin detail for " + slug + ": " + record.error()));
     const std::string version = record->version.empty() ? std::string("1.0.0") : record->version;
     auto entry = record->platforms.find(platform);
     if (entry == record->platforms.end())
-        return std::unexpected("plugin " + slug + " has no binary for platform " + platform);
+        return std::unexpected(InstallError::not_found("plugin " + slug + " has no binary for platform " + platform));
     log().info("downloading plugin .qapp", {{"plugin", name}, {"url", entry->second.download_url}});
     auto bytes = comm::download_package_bytes(client, entry->second.download_url);
-    if (!bytes) return std::unexpected("download .qapp for " + name + ": " + bytes.error());
-    if (auto checked = check_against_record(store, slug, *bytes, entry->second); !checked)
-        return std::unexpected("install plugin " + slug + ": " + checked.error());
+    if (!bytes) return std::unexpected(InstallError::network("download .qapp for " + name + ": " + bytes.error()));
+    // Its envelope is checked once; the record's check and the install take
+    // the checked package.
+    auto package = check_signed_package(std::move(*bytes));
+    if (!package) return std::unexpected(package.error().after("install plugin " + slug + ": "));
+    if (auto checked = check_against_record(store, slug, *package, entry->second); !checked)
+        return std::unexpected(checked.error().after("install plugin " + slug + ": "));
 
     // What it depends on is in place before it can run.
     auto deps = qapp::install_plugin_dependencies(
@@ -101,8 +143,8 @@ std::expected<void, std::string> install_plugin_artifact(const InstallServices& 
     auto exe = install_plugin_bytes(
         services,
         {.slug = slug, .name = name, .version = version, .author = record->author, .sha256 = entry->second.sha256},
-        *bytes);
-    if (!exe) return std::unexpected("install plugin " + slug + ": " + exe.error().display());
+        package->bytes());
+    if (!exe) return std::unexpected(install_error_of(exe.error()).after("install plugin " + slug + ": "));
     if (auto r = db::record_artifact_local_version(*services.store, slug, "plugin", version); !r)
         log().warn("failed to record the installed plugin version",
                    {{"plugin", slug}, {"error", r.error().to_string()}});
@@ -126,11 +168,11 @@ qapp::QappResult<fs::path> install_plugin_bytes(const InstallServices& services,
     return exe;
 }
 
-std::expected<InstallOutcome, std::string> install_plugin_from_code(const InstallServices& services,
-                                                                    std::string_view code) {
+std::expected<InstallOutcome, InstallError> install_plugin_from_code(const InstallServices& services,
+                                                                     std::string_view code) {
     auto client = linked_cloud_client(services);
     if (!client) return std::unexpected(client.error());
-    if (!services.plugins) return std::unexpected(std::string("plugins are not available in this build"));
+    if (!services.plugins) return std::unexpected(InstallError::unavailable("plugins are not available in this build"));
     auto found = redeem_or_find(**client, code,
                                 {.type = "plugin",
                                  .list_key = "plugins",
@@ -140,10 +182,10 @@ std::expected<InstallOutcome, std::string> install_plugin_from_code(const Instal
     const std::string name = found->name, slug = found->slug;
     send(services, "plugin_installing", {{"plugin", name}, {"platform", std::string(qapp::current_platform_key())}});
     if (slug.empty())
-        return std::unexpected("plugin '" + name +
-                               "' has no slug in the marketplace record; refusing to guess from the display name");
+        return std::unexpected(InstallError::refused(
+            "plugin '" + name + "' has no slug in the marketplace record; refusing to guess from the display name"));
     if (auto installed = install_plugin_artifact(services, **client, slug, name); !installed) {
-        send(services, "plugin_error", {{"plugin", name}, {"error", installed.error()}});
+        send(services, "plugin_error", {{"plugin", name}, {"error", installed.error().message()}});
         return std::unexpected(installed.error());
     }
     send(services, "plugin_installed", {{"plugin", name}});

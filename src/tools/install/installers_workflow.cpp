@@ -35,31 +35,31 @@ std::optional<std::string_view> view(const std::optional<std::string>& text) {
 
 // The row: a workflow installed before is updated in place (its switch,
 // install time and code kept).
-std::expected<void, std::string> store_workflow_row(const db::Store& store, const FoundArtifact& artifact,
-                                                    std::string_view code, const std::string& version,
-                                                    const std::string& definition,
-                                                    const std::optional<std::string>& content) {
+std::expected<void, InstallError> store_workflow_row(const db::Store& store, const FoundArtifact& artifact,
+                                                     std::string_view code, const std::string& version,
+                                                     const std::string& definition,
+                                                     const std::optional<std::string>& content) {
     auto existing = db::get_workflow(store, artifact.id);
     if (existing && *existing) {
         if (auto r = db::update_workflow(store, artifact.id, artifact.name, version, definition, view(content),
                                          std::nullopt);
             !r)
-            return std::unexpected("update_workflow: " + r.error().to_string());
+            return std::unexpected(InstallError::failed("update_workflow: " + r.error().to_string()));
         return {};
     }
     if (auto r = db::create_workflow(store, artifact.id, code, artifact.name, version, definition, view(content),
                                      std::nullopt);
         !r)
-        return std::unexpected("create_workflow: " + r.error().to_string());
+        return std::unexpected(InstallError::failed("create_workflow: " + r.error().to_string()));
     return {};
 }
 
-std::expected<fs::path, std::string> persist_workflow_artifact(const comm::CloudClient& client,
-                                                               const InstallServices& services,
-                                                               const FoundArtifact& artifact, std::string_view code,
-                                                               std::string& definition) {
+std::expected<fs::path, InstallError> persist_workflow_artifact(const comm::CloudClient& client,
+                                                                const InstallServices& services,
+                                                                const FoundArtifact& artifact, std::string_view code,
+                                                                std::string& definition) {
     auto detail = comm::get_skill_detail(client, artifact.id);
-    if (!detail) return std::unexpected("fetch workflow detail: " + detail.error());
+    if (!detail) return std::unexpected(InstallError::network("fetch workflow detail: " + detail.error()));
     const auto content = detail_content_text(*detail);
     definition = detail->type_config.has_value() ? detail->type_config->dump() : std::string();
 
@@ -74,7 +74,7 @@ std::expected<fs::path, std::string> persist_workflow_artifact(const comm::Cloud
     if (auto v = child_path(*dir, file_version, "workflow version"); !v) return std::unexpected(v.error());
 
     // The row comes once the files are in place, and points at them.
-    auto finish = [&](const fs::path& where) -> std::expected<fs::path, std::string> {
+    auto finish = [&](const fs::path& where) -> std::expected<fs::path, InstallError> {
         if (auto row = store_workflow_row(*services.store, artifact, code, detail->version, definition, content); !row)
             return std::unexpected(row.error());
         if (auto r = db::set_workflow_qapp_path(*services.store, artifact.id, where.string()); !r)
@@ -83,7 +83,7 @@ std::expected<fs::path, std::string> persist_workflow_artifact(const comm::Cloud
     };
     std::error_code ec;
     fs::create_directories(*dir, ec);
-    if (ec) return std::unexpected("create workflow dir: " + ec.message());
+    if (ec) return std::unexpected(InstallError::io("create workflow dir: " + ec.message()));
 
     // An empty download address counts as none.
     const std::string location =
@@ -96,15 +96,15 @@ std::expected<fs::path, std::string> persist_workflow_artifact(const comm::Cloud
         if (auto extracted = store_signed_package(package_path, *package)) {
             log().info("extracted .qapp", {{"workflow", artifact.name}, {"dir", *extracted}, {"size", package->size()}});
             return finish(package_path);
-        } else if (extracted.error().write_failed) {
-            return std::unexpected(extracted.error().text);
+        } else if (extracted.error().is(InstallError::Kind::Io)) {
+            return std::unexpected(extracted.error());
         } else {
             log().warn("failed to extract .qapp; falling back to loose files",
-                       {{"workflow", artifact.name}, {"error", extracted.error().text}});
+                       {{"workflow", artifact.name}, {"error", extracted.error().message()}});
         }
     } else {
         log().warn("failed to download .qapp; falling back to loose files",
-                   {{"workflow", artifact.name}, {"error", package.error().text}});
+                   {{"workflow", artifact.name}, {"error", package.error().message()}});
     }
     if (content && !content->empty())
         if (auto w = core::write_file_atomic(*dir / "WORKFLOW.md", *content, 0644); !w)
@@ -118,8 +118,8 @@ std::expected<fs::path, std::string> persist_workflow_artifact(const comm::Cloud
 
 }  // namespace
 
-std::expected<InstallOutcome, std::string> install_workflow_from_code(const InstallServices& services,
-                                                                      std::string_view code) {
+std::expected<InstallOutcome, InstallError> install_workflow_from_code(const InstallServices& services,
+                                                                       std::string_view code) {
     auto client = linked_cloud_client(services);
     if (!client) return std::unexpected(client.error());
     auto found =
@@ -132,7 +132,8 @@ std::expected<InstallOutcome, std::string> install_workflow_from_code(const Inst
     std::string definition;
     // A workflow whose row or files could not be made is not installed.
     if (auto persisted = persist_workflow_artifact(**client, services, *found, code, definition); !persisted) {
-        log().warn("failed to persist workflow artifact after redeem", {{"code", code}, {"error", persisted.error()}});
+        log().warn("failed to persist workflow artifact after redeem",
+                   {{"code", code}, {"error", persisted.error().message()}});
         return std::unexpected(persisted.error());
     }
     if (!definition.empty()) {

@@ -79,6 +79,25 @@ std::expected<std::string, Refusal> read_package(const fs::path& path) {
     return bytes;
 }
 
+// A package file read for an install, its envelope checked once: the steps
+// after take it as it is. A plain archive proves nothing by itself (the
+// plugin install checks its executable's digest and signature; an app is
+// never installed from one).
+struct LocalPackage {
+    std::optional<CheckedPackage> signed_file;  // none: a plain archive
+    std::string plain;
+
+    std::string_view bytes() const { return signed_file ? std::string_view(signed_file->bytes()) : plain; }
+    std::string_view archive() const { return signed_file ? signed_file->archive() : std::string_view(plain); }
+};
+
+std::expected<LocalPackage, Refusal> open_package(std::string bytes) {
+    if (qapp::is_plain_archive(bytes)) return LocalPackage{.plain = std::move(bytes)};
+    auto checked = check_signed_package(std::move(bytes));
+    if (!checked) return refuse(RefusalKind::bad_signature, checked.error().message());
+    return LocalPackage{.signed_file = std::move(*checked)};
+}
+
 // The three files that tell what a package holds, each when present.
 struct Contents {
     std::optional<std::string> plugin_json;
@@ -202,7 +221,7 @@ bool plain_id(std::string_view id) {
 }
 
 std::expected<LocalInstallOutcome, Refusal> install_app(const InstallServices& services, const Contents& contents,
-                                                        std::string bytes) {
+                                                        const LocalPackage& package) {
     if (!contents.app) {
         if (contents.plugin_json)
             return refuse(RefusalKind::wrong_kind,
@@ -210,7 +229,7 @@ std::expected<LocalInstallOutcome, Refusal> install_app(const InstallServices& s
         if (contents.agent_md) return refuse(RefusalKind::wrong_kind, "this package is an agent, not an app");
         return refuse(RefusalKind::bad_manifest, "the package holds no AGENT.md and manifest.json: it is not an app");
     }
-    if (qapp::is_plain_archive(bytes))
+    if (!package.signed_file)
         return refuse(RefusalKind::bad_signature,
                       "the package is not signed: an app is installed from a signed .qapp file");
     auto manifest = qapp::read_manifest(*contents.manifest_json);
@@ -229,9 +248,9 @@ std::expected<LocalInstallOutcome, Refusal> install_app(const InstallServices& s
     if (slug.empty()) slug = agent_name_slug(name);
 
     auto root = orvo_root_of(services);
-    if (!root) return refuse(RefusalKind::failed, root.error());
+    if (!root) return refuse(RefusalKind::failed, root.error().message());
     if (auto refused = child_path(*root / "agents", manifest->version, "agent version"); !refused)
-        return refuse(RefusalKind::bad_manifest, refused.error());
+        return refuse(RefusalKind::bad_manifest, refused.error().message());
     auto earlier = db::get_agent(*services.store, id);
     if (!earlier) return refuse(RefusalKind::failed, "read agent " + id + ": " + earlier.error().to_string());
     std::optional<EarlierAgent> old;
@@ -243,14 +262,12 @@ std::expected<LocalInstallOutcome, Refusal> install_app(const InstallServices& s
         old = EarlierAgent{(*earlier)->qapp_path};
     }
 
-    auto package = check_signed_package(std::move(bytes));
-    if (!package) return refuse(RefusalKind::bad_signature, package.error());
     auto staged = StagedInstall::begin(*root, slug);
-    if (!staged) return refuse(RefusalKind::bad_manifest, staged.error());
-    auto unpacked = store_signed_package(staged->dir() / (manifest->version + ".qapp"), *package);
+    if (!staged) return refuse(RefusalKind::bad_manifest, staged.error().message());
+    auto unpacked = store_signed_package(staged->dir() / (manifest->version + ".qapp"), *package.signed_file);
     if (!unpacked)
-        return refuse(unpacked.error().write_failed ? RefusalKind::failed : RefusalKind::bad_archive,
-                      unpacked.error().text);
+        return refuse(unpacked.error().is(InstallError::Kind::Io) ? RefusalKind::failed : RefusalKind::bad_archive,
+                      unpacked.error().message());
     auto installed = publish_agent_install(*staged, *services.store,
                                            AgentRecord{.id = id,
                                                        .name = name,
@@ -444,13 +461,13 @@ std::expected<LocalInstallOutcome, Refusal> install_local_package(const InstallS
     if (!bytes) return std::unexpected(bytes.error());
     // The envelope first, as for a download: nothing of a package that
     // fails it is looked at.
-    auto archive = qapp::qapp_payload_view(*bytes);
-    if (!archive) return refuse(RefusalKind::bad_signature, archive.error().display());
-    auto contents = inspect(*archive);
+    auto package = open_package(std::move(*bytes));
+    if (!package) return std::unexpected(package.error());
+    auto contents = inspect(package->archive());
     if (!contents) return std::unexpected(contents.error());
-    log().info("installing a local package", {{"path", path}, {"size", bytes->size()}});
-    if (kind == LocalPackageKind::app) return install_app(services, *contents, std::move(*bytes));
-    return install_plugin(services, *contents, *bytes, kind);
+    log().info("installing a local package", {{"path", path}, {"size", package->bytes().size()}});
+    if (kind == LocalPackageKind::app) return install_app(services, *contents, *package);
+    return install_plugin(services, *contents, package->bytes(), kind);
 }
 
 }  // namespace orvo::tools

@@ -16,17 +16,19 @@ const core::Logger& log() {
     return logger;
 }
 
-}  // namespace
-
-std::expected<std::string_view, std::string> signed_package_archive(std::string_view file) {
+// The archive inside a package file whose envelope holds under the built-in
+// key, as a view into `file` (nothing is copied).
+std::expected<std::string_view, InstallError> signed_package_archive(std::string_view file) {
     auto key = qapp::parse_embedded_public_key();
-    if (!key) return std::unexpected(key.error().display());
+    if (!key) return std::unexpected(InstallError::verification(key.error().display()));
     auto archive = qapp::verify_qapp_envelope_view(file, *key);
-    if (!archive) return std::unexpected(archive.error().display());
+    if (!archive) return std::unexpected(InstallError::verification(archive.error().display()));
     return *archive;
 }
 
-std::expected<CheckedPackage, std::string> check_signed_package(std::string bytes) {
+}  // namespace
+
+std::expected<CheckedPackage, InstallError> check_signed_package(std::string bytes) {
     auto archive = signed_package_archive(bytes);
     if (!archive) return std::unexpected(archive.error());
     const auto offset = static_cast<std::size_t>(archive->data() - bytes.data());
@@ -34,14 +36,14 @@ std::expected<CheckedPackage, std::string> check_signed_package(std::string byte
     return CheckedPackage(std::move(bytes), offset, size);
 }
 
-std::expected<std::filesystem::path, StorePackageError> store_signed_package(const std::filesystem::path& package_path,
-                                                                             const CheckedPackage& package) {
+std::expected<std::filesystem::path, InstallError> store_signed_package(const std::filesystem::path& package_path,
+                                                                        const CheckedPackage& package) {
     if (auto written = core::write_file_atomic(package_path, package.bytes(), 0644); !written)
-        return std::unexpected(StorePackageError{.write_failed = true, .text = "write .qapp: " + written.error().message()});
+        return std::unexpected(InstallError::io("write .qapp: " + written.error().message()));
     std::filesystem::path target = package_path;
     target.replace_extension();
     auto extracted = qapp::extract_checked_archive(package.archive(), target);
-    if (!extracted) return std::unexpected(StorePackageError{.text = extracted.error().display()});
+    if (!extracted) return std::unexpected(InstallError::failed(extracted.error().display()));
     return *extracted;
 }
 
@@ -54,10 +56,10 @@ std::vector<std::string> package_candidates(std::string_view id, const std::opti
     return candidates;
 }
 
-std::expected<CheckedPackage, PackageFetchError> fetch_signed_package(const comm::CloudClient& client,
-                                                                      const std::vector<std::string>& candidates,
-                                                                      std::string_view name) {
-    PackageFetchError failure{.text = "all qapp download candidates failed"};
+std::expected<CheckedPackage, InstallError> fetch_signed_package(const comm::CloudClient& client,
+                                                                 const std::vector<std::string>& candidates,
+                                                                 std::string_view name) {
+    InstallError failure = InstallError::network("all qapp download candidates failed");
     for (const auto& url : candidates) {
         auto archive = comm::download_package_archive(client, url);
         if (!archive) {
@@ -67,11 +69,10 @@ std::expected<CheckedPackage, PackageFetchError> fetch_signed_package(const comm
             continue;
         }
         auto bytes = archive->read_all();
-        if (!bytes) return std::unexpected(PackageFetchError{.text = bytes.error()});
+        if (!bytes) return std::unexpected(InstallError::network(bytes.error()));
         // Nothing of a package is kept unless the envelope's signature holds.
         auto checked = check_signed_package(std::move(*bytes));
-        if (!checked)
-            return std::unexpected(PackageFetchError{.downloaded = true, .text = "package check failed: " + checked.error()});
+        if (!checked) return std::unexpected(checked.error().after("package check failed: "));
         return std::move(*checked);
     }
     return std::unexpected(failure);

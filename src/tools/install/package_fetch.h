@@ -12,20 +12,13 @@
 #include <utility>
 #include <vector>
 
+#include "tools/install/install_error.h"
+
 namespace orvo::comm {
 class CloudClient;
 }
 
 namespace orvo::tools {
-
-struct PackageFetchError {
-    bool downloaded = false;  // a package came, but failed its check
-    std::string text;         // the last download's error, or "package check failed: {}"
-};
-
-// The archive inside a package file whose envelope holds under the built-in
-// key, as a view into `file` (nothing is copied); else the check's error.
-std::expected<std::string_view, std::string> signed_package_archive(std::string_view file);
 
 // A package file whose envelope was checked once, with where its archive
 // lies in it; nothing checks it again.
@@ -36,7 +29,7 @@ public:
     std::size_t size() const { return bytes_.size(); }
 
 private:
-    friend std::expected<CheckedPackage, std::string> check_signed_package(std::string bytes);
+    friend std::expected<CheckedPackage, InstallError> check_signed_package(std::string bytes);
     CheckedPackage(std::string bytes, std::size_t offset, std::size_t size)
         : bytes_(std::move(bytes)), offset_(offset), size_(size) {}
     std::string bytes_;
@@ -44,23 +37,23 @@ private:
     std::size_t size_ = 0;
 };
 
-// The package file checked against the built-in key, or the check's error.
-std::expected<CheckedPackage, std::string> check_signed_package(std::string bytes);
+// The package file checked against the built-in key, or the check's error
+// (Verification).
+std::expected<CheckedPackage, InstallError> check_signed_package(std::string bytes);
 
 // A checked package kept as `package_path` (the same bytes) and its archive
 // unpacked into the folder beside it named after it without its extension,
-// from the bytes in memory: the folder path, or "write .qapp: {}"
-// (`write_failed`) or the unpacking's error.
-struct StorePackageError {
-    bool write_failed = false;
-    std::string text;
-};
-std::expected<std::filesystem::path, StorePackageError> store_signed_package(const std::filesystem::path& package_path,
-                                                                             const CheckedPackage& package);
+// from the bytes in memory: the folder path, or "write .qapp: {}" (Io) or
+// the unpacking's error (Failed).
+std::expected<std::filesystem::path, InstallError> store_signed_package(const std::filesystem::path& package_path,
+                                                                        const CheckedPackage& package);
 
-std::expected<CheckedPackage, PackageFetchError> fetch_signed_package(const comm::CloudClient& client,
-                                                                      const std::vector<std::string>& candidates,
-                                                                      std::string_view name);
+// The first candidate that downloads, checked: "package check failed: {}"
+// (Verification) when it came but fails its check, else the last
+// download's error (Network).
+std::expected<CheckedPackage, InstallError> fetch_signed_package(const comm::CloudClient& client,
+                                                                 const std::vector<std::string>& candidates,
+                                                                 std::string_view name);
 
 // "/api/v1/apps/{id}/download/{platform}.qapp", then `download_url` when it
 // is given, not empty, holds no "{platform}" and is not that path.

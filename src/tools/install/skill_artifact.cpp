@@ -59,11 +59,11 @@ std::string error_text(const std::error_code& ec) { return ec.message(); }
 
 }  // namespace
 
-std::expected<fs::path, std::string> install_skill_artifact(const comm::CloudClient& client, const fs::path& skills_root,
-                                                            std::string_view artifact_id, std::string_view name,
-                                                            std::string_view code) {
+std::expected<fs::path, InstallError> install_skill_artifact(const comm::CloudClient& client,
+                                                             const fs::path& skills_root, std::string_view artifact_id,
+                                                             std::string_view name, std::string_view code) {
     auto detail = comm::get_skill_detail(client, artifact_id);
-    if (!detail) return std::unexpected("fetch skill detail: " + detail.error());
+    if (!detail) return std::unexpected(InstallError::network("fetch skill detail: " + detail.error()));
     const std::string dir_name = detail->slug.empty() ? std::string(name) : detail->slug;
     const std::string version = detail->version.empty() ? std::string("1.0.0") : detail->version;
     auto skill_dir = child_path(skills_root, dir_name, "skill folder name");
@@ -75,11 +75,12 @@ std::expected<fs::path, std::string> install_skill_artifact(const comm::CloudCli
 
     std::error_code ec;
     fs::create_directories(*skill_dir, ec);
-    if (ec) return std::unexpected("create skill dir: " + error_text(ec));
+    if (ec) return std::unexpected(InstallError::io("create skill dir: " + error_text(ec)));
 
     auto package = fetch_signed_package(client, candidates, name);
     if (!package)
-        log().warn("failed to download .qapp; falling back to loose files", {{"skill", name}, {"error", package.error().text}});
+        log().warn("failed to download .qapp; falling back to loose files",
+                   {{"skill", name}, {"error", package.error().message()}});
     if (package) {
         const fs::path package_path = skill_dir->string() + "/" + version + ".qapp";
         auto extracted = store_signed_package(package_path, *package);
@@ -87,13 +88,14 @@ std::expected<fs::path, std::string> install_skill_artifact(const comm::CloudCli
             log().info("extracted .qapp", {{"skill", name}, {"dir", *extracted}, {"size", package->size()}});
             return *extracted;
         }
-        if (extracted.error().write_failed) return std::unexpected(extracted.error().text);
-        log().warn("failed to extract .qapp; falling back to loose files", {{"skill", name}, {"error", extracted.error().text}});
+        if (extracted.error().is(InstallError::Kind::Io)) return std::unexpected(extracted.error());
+        log().warn("failed to extract .qapp; falling back to loose files",
+                   {{"skill", name}, {"error", extracted.error().message()}});
     }
 
     const std::string text = loose_skill_text(*detail, name, artifact_id);
     if (auto written = core::write_file_atomic(*skill_dir / "SKILL.md", text, 0644); !written)
-        return std::unexpected("write SKILL.md: " + error_text(written.error()));
+        return std::unexpected(InstallError::io("write SKILL.md: " + error_text(written.error())));
     const json manifest{{"code", code},           {"description", detail->description}, {"id", artifact_id},
                         {"name", name},           {"type", "skill"},                    {"version", detail->version}};
     if (auto written = core::write_file_atomic(*skill_dir / "manifest.json", manifest.dump(2), 0644); !written)

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "tools/install/install_error.h"
+
 namespace orvo::comm {
 class CloudClient;
 }
@@ -19,15 +21,16 @@ class Store;
 
 namespace orvo::tools {
 
-// The folder that now holds the skill, or "fetch skill detail: {}",
-// "create skill dir: {}", "write .qapp: {}", "write SKILL.md: {}", or the
+// The folder that now holds the skill, or "fetch skill detail: {}"
+// (Network), "create skill dir: {}", "write .qapp: {}", "write SKILL.md: {}"
+// (Io), or the
 // refusal of a folder name or version that is not one path component.
 // A downloaded package that fails its signature check is dropped unread
 // and the loose files are written, the check's error in the warning.
-std::expected<std::filesystem::path, std::string> install_skill_artifact(const comm::CloudClient& client,
-                                                                         const std::filesystem::path& skills_root,
-                                                                         std::string_view artifact_id,
-                                                                         std::string_view name, std::string_view code);
+std::expected<std::filesystem::path, InstallError> install_skill_artifact(const comm::CloudClient& client,
+                                                                          const std::filesystem::path& skills_root,
+                                                                          std::string_view artifact_id,
+                                                                          std::string_view name, std::string_view code);
 
 // The version of the skill installed in `dir`: its manifest.json's
 // "version" when that is a string, else "1.0.0".

@@ -29,7 +29,7 @@ void remove_entry(const fs::path& p) {
 
 }  // namespace
 
-std::expected<StagedInstall, std::string> StagedInstall::begin(const fs::path& root, std::string_view slug) {
+std::expected<StagedInstall, InstallError> StagedInstall::begin(const fs::path& root, std::string_view slug) {
     auto agents_root = child_path(root, "agents", "agents folder");
     if (!agents_root) return std::unexpected(agents_root.error());
     auto target = child_path(*agents_root, slug, "agent slug");
@@ -37,7 +37,7 @@ std::expected<StagedInstall, std::string> StagedInstall::begin(const fs::path& r
     const fs::path staging = root / ".staging" / ("agent-" + std::string(slug) + "-" + nanos_now());
     std::error_code ec;
     fs::create_directories(staging, ec);
-    if (ec) return std::unexpected("create staging dir: " + ec.message());
+    if (ec) return std::unexpected(InstallError::io("create staging dir: " + ec.message()));
     return StagedInstall(staging, *target);
 }
 
@@ -50,15 +50,15 @@ StagedInstall::~StagedInstall() {
     if (!done_) remove_entry(staging_);
 }
 
-std::expected<fs::path, std::string> StagedInstall::publish() {
+std::expected<fs::path, InstallError> StagedInstall::publish() {
     std::error_code ec;
     fs::create_directories(target_.parent_path(), ec);
-    if (ec) return std::unexpected("create agents dir: " + ec.message());
+    if (ec) return std::unexpected(InstallError::io("create agents dir: " + ec.message()));
     fs::path aside;
     if (fs::exists(fs::symlink_status(target_, ec))) {
         aside = target_.parent_path() / ("." + target_.filename().string() + ".old-" + nanos_now());
         fs::rename(target_, aside, ec);
-        if (ec) return std::unexpected("replace previous install: " + ec.message());
+        if (ec) return std::unexpected(InstallError::io("replace previous install: " + ec.message()));
     }
     fs::rename(staging_, target_, ec);
     if (ec) {
@@ -66,7 +66,7 @@ std::expected<fs::path, std::string> StagedInstall::publish() {
             std::error_code back;
             fs::rename(aside, target_, back);
         }
-        return std::unexpected("publish staged install: " + ec.message());
+        return std::unexpected(InstallError::io("publish staged install: " + ec.message()));
     }
     done_ = true;
     if (!aside.empty()) remove_entry(aside);

@@ -12,13 +12,15 @@
 #include <string>
 #include <string_view>
 
+#include "tools/install/install_error.h"
+
 namespace orvo::tools {
 
 class StagedInstall {
 public:
-    // "create staging dir: {}", or the refusal of a slug that is not one
+    // "create staging dir: {}" (Io), or the refusal of a slug that is not one
     // path component.
-    static std::expected<StagedInstall, std::string> begin(const std::filesystem::path& root, std::string_view slug);
+    static std::expected<StagedInstall, InstallError> begin(const std::filesystem::path& root, std::string_view slug);
 
     StagedInstall(StagedInstall&& other) noexcept;
     StagedInstall& operator=(StagedInstall&&) = delete;
@@ -31,8 +33,8 @@ public:
     // there is moved aside first and removed only once the new one is in
     // place; when the new one cannot be moved in, the earlier one is put
     // back. "create agents dir: {}", "replace previous install: {}" or
-    // "publish staged install: {}".
-    std::expected<std::filesystem::path, std::string> publish();
+    // "publish staged install: {}" (all Io).
+    std::expected<std::filesystem::path, InstallError> publish();
 
 private:
     StagedInstall(std::filesystem::path staging, std::filesystem::path target)

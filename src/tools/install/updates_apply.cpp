@@ -97,7 +97,7 @@ std::optional<std::string> update_skill(const ArtifactUpdateServices& services, 
                 log().warn("could not put the installed skill back",
                            {{"path", installed->dir}, {"kept", *aside}, {"error", ec.message()}});
         }
-        return dir.error();
+        return dir.error().message();
     }
     if (aside) remove_quietly(*aside);
     record_installed_skill(*s.store, row.artifact_id, *dir);
@@ -105,23 +105,24 @@ std::optional<std::string> update_skill(const ArtifactUpdateServices& services, 
     return std::nullopt;
 }
 
-std::optional<std::string> error_of(const std::expected<void, std::string>& done) {
-    if (!done) return done.error();
+std::optional<std::string> error_of(const std::expected<void, InstallError>& done) {
+    if (!done) return done.error().message();
     return std::nullopt;
 }
 
 // The given updater of a kind, else its installer run again.
 std::optional<std::string> run_updater(const ArtifactUpdater& updater, std::string_view id, std::string_view name,
-                                       const std::function<std::expected<void, std::string>()>& installer) {
+                                       const std::function<std::expected<void, InstallError>()>& installer) {
     return error_of(updater ? updater(id, name) : installer());
 }
 
-std::expected<void, std::string> update_connector(const InstallServices& services, const comm::CloudClient& client,
-                                                  const std::string& id) {
+std::expected<void, InstallError> update_connector(const InstallServices& services, const comm::CloudClient& client,
+                                                   const std::string& id) {
     auto servers = install_connector_artifact(services, client, id);
     if (!servers) return std::unexpected(servers.error());
-    if (!servers->has_config) return std::unexpected("connector " + id + " has no MCP config");
-    if (servers->stored == 0) return std::unexpected(std::string("connector config has no valid MCP servers"));
+    if (!servers->has_config) return std::unexpected(InstallError::not_found("connector " + id + " has no MCP config"));
+    if (servers->stored == 0)
+        return std::unexpected(InstallError::invalid_input("connector config has no valid MCP servers"));
     return {};
 }
 
@@ -148,7 +149,7 @@ std::optional<std::string> update_artifact(const ArtifactUpdateServices& service
         if (!agent) return agent.error().to_string();
         if (!*agent) return "agent " + id + " not found";
         const db::AgentRow old = **agent;
-        return run_updater(services.updaters.agent, id, old.name, [&]() -> std::expected<void, std::string> {
+        return run_updater(services.updaters.agent, id, old.name, [&]() -> std::expected<void, InstallError> {
             auto installed = install_marketplace_agent(install, client, id, old.name, old.kind.value_or(""));
             if (!installed) return std::unexpected(installed.error());
             if (type == "app" && install.agents.refresh_apps) install.agents.refresh_apps();

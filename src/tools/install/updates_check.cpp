@@ -169,11 +169,11 @@ void apply_automatic(const ArtifactUpdateServices& services, const comm::CloudCl
 
 }  // namespace
 
-std::expected<void, std::string> check_artifact_updates(const ArtifactUpdateServices& services) {
-    if (!services.install.store) return std::unexpected("no database");
+std::expected<void, InstallError> check_artifact_updates(const ArtifactUpdateServices& services) {
+    if (!services.install.store) return std::unexpected(InstallError::failed("no database"));
     const db::Store& store = *services.install.store;
     auto settings = db::get_artifact_update_settings(store);
-    if (!settings) return std::unexpected(settings.error().to_string());
+    if (!settings) return std::unexpected(InstallError::failed(settings.error().to_string()));
     auto client = comm::cloud_client_from_settings(store, services.install.api_base_url);
     if (!client) {
         log().debug("artifact updates: not connected to OrvoAI (" + client.error().text() + "), skipping");

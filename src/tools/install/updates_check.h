@@ -20,7 +20,7 @@ namespace orvo::tools {
 
 // Installs the newer version of one artifact (its id and display name),
 // or says why not. Empty: the installer of its kind runs again.
-using ArtifactUpdater = std::function<std::expected<void, std::string>(std::string_view id, std::string_view name)>;
+using ArtifactUpdater = std::function<std::expected<void, InstallError>(std::string_view id, std::string_view name)>;
 
 struct ArtifactUpdaters {
     ArtifactUpdater plugin;     // by slug
@@ -39,11 +39,11 @@ struct ArtifactUpdateServices {
     std::chrono::milliseconds pause{2000};
 };
 
-// One whole check. Fails only when the update settings cannot be read (the
-// settings' error); not being linked to OrvoAI ends it at once, and every
+// One whole check. Fails (Failed) only when the update settings cannot be
+// read (the settings' error); not being linked to OrvoAI ends it at once, and every
 // other problem is logged and skipped. Automatic updates apply only to
 // skills whose versions both parse and the remote one is newer; other kinds
 // may run new code, so their updates always wait for the user.
-std::expected<void, std::string> check_artifact_updates(const ArtifactUpdateServices& services);
+std::expected<void, InstallError> check_artifact_updates(const ArtifactUpdateServices& services);
 
 }  // namespace orvo::tools

@@ -33,7 +33,7 @@ private:
         while (!token_.is_cancelled()) {
             const auto interval = artifact_update_interval(*services_.install.store);
             if (auto checked = check_artifact_updates(services_); !checked)
-                log().warn("artifact update check failed: " + checked.error());
+                log().warn("artifact update check failed: " + checked.error().message());
             if (token_.wait_for(std::chrono::duration_cast<std::chrono::milliseconds>(interval))) return;
         }
     }

@@ -95,11 +95,12 @@ std::optional<CalendarPrefs> load_calendar_prefs(const db::Store* store) {
     return read_calendar_prefs(**value);
 }
 
-std::expected<void, std::string> save_calendar_prefs(const db::Store* store, const CalendarPrefs& prefs) {
-    if (!store) return std::unexpected("DB store not available");
-    if (auto r = db::ensure_skill_plugin(*store, kEntry); !r) return std::unexpected("ensure plugin entry: " + r.error().to_string());
+std::expected<void, OsError> save_calendar_prefs(const db::Store* store, const CalendarPrefs& prefs) {
+    if (!store) return std::unexpected(OsError::unavailable("DB store not available"));
+    if (auto r = db::ensure_skill_plugin(*store, kEntry); !r)
+        return std::unexpected(OsError::failed("ensure plugin entry: " + r.error().to_string()));
     if (auto r = db::set_plugin_setting(*store, kEntry, kKey, write_calendar_prefs(prefs)); !r) {
-        return std::unexpected("save to DB: " + r.error().to_string());
+        return std::unexpected(OsError::failed("save to DB: " + r.error().to_string()));
     }
     return {};
 }
@@ -110,8 +111,8 @@ std::optional<std::vector<std::string>> tracked_calendars(const db::Store* store
     return prefs->calendars;
 }
 
-std::expected<CalendarPrefs, std::string> update_calendar_prefs(const db::Store* store,
-                                                                const std::function<void(CalendarPrefs&)>& change) {
+std::expected<CalendarPrefs, OsError> update_calendar_prefs(const db::Store* store,
+                                                            const std::function<void(CalendarPrefs&)>& change) {
     std::lock_guard lock(prefs_lock());
     CalendarPrefs prefs = load_calendar_prefs(store).value_or(CalendarPrefs{});
     change(prefs);

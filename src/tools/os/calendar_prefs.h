@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/os/os_error.h"
+
 namespace orvo::db {
 class Store;
 }
@@ -28,12 +30,13 @@ std::string write_calendar_prefs(const CalendarPrefs& prefs);
 
 // None without a store, without a stored value or with an unreadable one.
 std::optional<CalendarPrefs> load_calendar_prefs(const db::Store* store);
-std::expected<void, std::string> save_calendar_prefs(const db::Store* store, const CalendarPrefs& prefs);
+// Unavailable without a store, Failed when it cannot be written.
+std::expected<void, OsError> save_calendar_prefs(const db::Store* store, const CalendarPrefs& prefs);
 // The tracked names; none when there are none.
 std::optional<std::vector<std::string>> tracked_calendars(const db::Store* store);
 // Reads, changes and saves under one process-wide lock, so two changes
 // never lose one another; gives the record saved.
-std::expected<CalendarPrefs, std::string> update_calendar_prefs(const db::Store* store,
-                                                                const std::function<void(CalendarPrefs&)>& change);
+std::expected<CalendarPrefs, OsError> update_calendar_prefs(const db::Store* store,
+                                                            const std::function<void(CalendarPrefs&)>& change);
 
 }  // namespace orvo::tools::os

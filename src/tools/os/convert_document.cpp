@@ -82,7 +82,7 @@ ToolResult convert_document(const json& input, const DocumentRenderers& renderer
     auto rendered = render_document(renderers, target, ext, *bytes, stem);
     if (!rendered) {
         return tool_result_error(fmt::format(
-            "Error converting: {}. The source document still renders in the Work panel.", rendered.error()));
+            "Error converting: {}. The source document still renders in the Work panel.", rendered.error().message()));
     }
 
     const std::string output = converted_output_path(input);

@@ -292,20 +292,20 @@ std::time_t start_of_day(std::time_t t, int days_ahead) {
     return std::mktime(&tm);
 }
 
-std::expected<std::time_t, std::string> parse_date_phrase(std::string_view text, std::time_t now) {
+std::expected<std::time_t, OsError> parse_date_phrase(std::string_view text, std::time_t now) {
     const std::string_view trimmed = trim(text);
     const std::string low = lower(trimmed);
     if (low == "today") return start_of_day(now, 0);
     if (low == "tomorrow") return start_of_day(now, 1);
     if (low.starts_with("in ") || low.starts_with("in\t")) {
         if (auto t = relative(low, now)) return *t;
-        return std::unexpected(fmt::format("Could not parse relative date: '{}'", trimmed));
+        return std::unexpected(OsError::invalid_input(fmt::format("Could not parse relative date: '{}'", trimmed)));
     }
     for (auto reader : {internet_time, iso_local, us_local, spelled_local}) {
         if (auto t = reader(trimmed)) return *t;
     }
-    return std::unexpected(fmt::format(
-        "Could not parse date: '{}'. Use YYYY-MM-DD HH:MM, MM/DD/YYYY, 'tomorrow', or 'in N days'", trimmed));
+    return std::unexpected(OsError::invalid_input(fmt::format(
+        "Could not parse date: '{}'. Use YYYY-MM-DD HH:MM, MM/DD/YYYY, 'tomorrow', or 'in N days'", trimmed)));
 }
 
 std::string medium_date_time(std::time_t when) { return icu_format(when, icu::DateFormat::kMedium, icu::DateFormat::kShort); }

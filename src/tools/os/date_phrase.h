@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "tools/os/os_error.h"
+
 namespace orvo::tools::os {
 
 // Reads, after trimming: an internet date-time with its zone
@@ -17,8 +19,8 @@ namespace orvo::tools::os {
 // start); "June 15, 2025 at 2:00:00 PM"; and, in any case, "today" and
 // "tomorrow" (the start of that day) and "in N minutes|mins|hours|days|weeks"
 // (from `now`, the unit singular or plural). Anything else is refused with
-// the text to show the model.
-std::expected<std::time_t, std::string> parse_date_phrase(std::string_view text, std::time_t now);
+// the text to show the model (InvalidInput).
+std::expected<std::time_t, OsError> parse_date_phrase(std::string_view text, std::time_t now);
 
 // Local midnight of the day `days_ahead` days after the day of `t`.
 std::time_t start_of_day(std::time_t t, int days_ahead = 0);

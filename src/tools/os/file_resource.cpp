@@ -601,7 +601,7 @@ bool needs_jsx_warning(std::string_view path, std::string_view written) {
 
 ToolResult run_file_resource(ReadTracker& tracker, std::string_view session_key, const json& input) {
     auto decoded = read_file_input(input);
-    if (!decoded) return error("invalid input: " + decoded.error());
+    if (!decoded) return error("invalid input: " + decoded.error().message());
     const FileInput& in = *decoded;
     if (in.action == "read") return read_action(tracker, session_key, in);
     if (in.action == "write") return write_action(tracker, session_key, in);

@@ -21,7 +21,7 @@ std::string mail_invitation_reply(const MailAccounts& accounts, const Invitation
     const auto not_sent = [&](const std::string& why) { return fmt::format("No reply was sent to {}: {}", reply.organizer, why); };
     if (!accounts) return not_sent("mail is not available in this build");
     auto list = accounts();
-    if (!list) return not_sent(list.error());
+    if (!list) return not_sent(list.error().message());
     auto from = std::find_if(list->begin(), list->end(),
                              [&](const MailAccount& a) { return same_address(a.address, reply.attendee); });
     if (from == list->end()) return not_sent("no mail account has the address " + reply.attendee);
@@ -32,7 +32,7 @@ std::string mail_invitation_reply(const MailAccounts& accounts, const Invitation
     message.body = fmt::format("{} has {} the invitation to {}.", reply.attendee, accepted ? "accepted" : "declined",
                                reply.title);
     message.calendar = net::CalendarPart{reply.itip, "REPLY"};
-    if (auto sent = send_from(*from, std::move(message)); !sent) return not_sent(sent.error());
+    if (auto sent = send_from(*from, std::move(message)); !sent) return not_sent(sent.error().message());
     return "Reply sent to " + reply.organizer;
 }
 

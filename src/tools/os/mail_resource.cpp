@@ -39,13 +39,13 @@ std::expected<net::ImapClient, std::string> open_imap(const MailAccount& a) {
     if (!a.imap_password) return std::unexpected(std::string("no password is stored for the account"));
     if (!a.imap_oauth.empty()) {
         auto token = a.imap_password();
-        if (!token) return std::unexpected(token.error());
+        if (!token) return std::unexpected(token.error().message());
         return net::ImapClient::connect_with_token(a.imap, {a.imap_user, "", std::move(*token), a.imap_oauth});
     }
     auto client = net::ImapClient::connect(a.imap);
     if (!client) return std::unexpected(client.error());
     auto password = a.imap_password();
-    if (!password) return std::unexpected(password.error());
+    if (!password) return std::unexpected(password.error().message());
     if (auto login = client->login(a.imap_user, *password); !login) return std::unexpected(login.error());
     return client;
 }
@@ -176,22 +176,40 @@ ToolResult send_action(const OrganizerInput& r, const std::vector<MailAccount>& 
     if (from == accounts.end())
         return tool_result_error("No matching account/mailbox. Use action 'accounts' to list accounts.");
     auto sent = send_from(*from, {from->address, r.to, r.cc, r.subject, r.body});
-    if (!sent) return tool_result_error(sent.error());
+    if (!sent) return tool_result_error(sent.error().message());
     return tool_result_ok("OK");
 }
 
-std::function<std::expected<std::string, std::string>()> password_of(const std::string& uid) {
-    return [uid]() -> std::expected<std::string, std::string> {
+// A desktop call's failure with its text, of the kind it names.
+OsError os_error_of(const platform::Error& e) {
+    using P = platform::Error::Kind;
+    switch (e.kind) {
+        case P::Unavailable:
+            return OsError::unavailable(e.message());
+        case P::NotFound:
+            return OsError::not_found(e.message());
+        case P::InvalidInput:
+            return OsError::invalid_input(e.message());
+        case P::Denied:
+        case P::TimedOut:
+        case P::Failed:
+            break;
+    }
+    return OsError::failed(e.message());
+}
+
+std::function<std::expected<std::string, OsError>()> password_of(const std::string& uid) {
+    return [uid]() -> std::expected<std::string, OsError> {
         auto password = platform::mail_source_password(uid);
-        if (!password) return std::unexpected(password.error().message());
+        if (!password) return std::unexpected(os_error_of(password.error()));
         return std::move(*password);
     };
 }
 
-std::function<std::expected<std::string, std::string>()> token_of(const std::string& uid) {
-    return [uid]() -> std::expected<std::string, std::string> {
+std::function<std::expected<std::string, OsError>()> token_of(const std::string& uid) {
+    return [uid]() -> std::expected<std::string, OsError> {
         auto token = platform::mail_source_access_token(uid);
-        if (!token) return std::unexpected(token.error().message());
+        if (!token) return std::unexpected(os_error_of(token.error()));
         return std::move(*token);
     };
 }
@@ -227,26 +245,29 @@ MailAccount account_of(const platform::MailAccountSource& s) {
 
 }  // namespace
 
-std::expected<std::vector<MailAccount>, std::string> desktop_mail_accounts() {
+std::expected<std::vector<MailAccount>, OsError> desktop_mail_accounts() {
     auto sources = platform::desktop_mail_accounts_sources();
     if (!sources)
-        return std::unexpected(fmt::format(
+        return std::unexpected(OsError::unavailable(fmt::format(
             "os(resource: \"mail\") is not available: Evolution Data Server is not reachable on the session bus ({}). "
             "Do not retry — tell the user.",
-            sources.error().message()));
+            sources.error().message())));
     std::vector<MailAccount> out;
     for (const auto& s : *sources) out.push_back(account_of(s));
     return out;
 }
 
-std::expected<void, std::string> send_from(const MailAccount& from, net::MailMessage message) {
-    if (from.smtp.host.empty()) return std::unexpected(std::string("Failed to send the message: the account has no outgoing server"));
+std::expected<void, OsError> send_from(const MailAccount& from, net::MailMessage message) {
+    if (from.smtp.host.empty())
+        return std::unexpected(
+            OsError::invalid_input("Failed to send the message: the account has no outgoing server"));
     net::SmtpLogin login;
     if (!from.smtp_user.empty()) {
         if (!from.smtp_password)
-            return std::unexpected(std::string("Failed to send the message: no password is stored for the account"));
+            return std::unexpected(
+                OsError::not_found("Failed to send the message: no password is stored for the account"));
         auto secret = from.smtp_password();
-        if (!secret) return std::unexpected("Failed to send the message: " + secret.error());
+        if (!secret) return std::unexpected(secret.error().after("Failed to send the message: "));
         login.user = from.smtp_user;
         if (from.smtp_oauth.empty()) {
             login.password = std::move(*secret);
@@ -256,7 +277,9 @@ std::expected<void, std::string> send_from(const MailAccount& from, net::MailMes
         }
     }
     message.from = from.address;
-    return net::send_mail(from.smtp, login, message);
+    if (auto sent = net::send_mail(from.smtp, login, message); !sent)
+        return std::unexpected(OsError::failed(std::move(sent.error())));
+    return {};
 }
 
 ToolResult run_mail_action(const OrganizerInput& record, const MailAccounts& accounts) {
@@ -269,7 +292,7 @@ ToolResult run_mail_action(const OrganizerInput& record, const MailAccounts& acc
     if (action == "search" && record.query.empty()) return tool_result_error("'query' parameter required for search");
     if (!accounts) return tool_result_error("os(resource: \"mail\") is not available: no mail accounts in this build");
     auto list = accounts();
-    if (!list) return tool_result_error(list.error());
+    if (!list) return tool_result_error(list.error().message());
     if (action == "accounts") return accounts_action(*list);
     if (action == "unread") return unread_action(*list);
     if (action == "read") return read_action(record, *list);

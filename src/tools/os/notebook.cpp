@@ -137,7 +137,7 @@ ToolResult run_notebook(const json& input) {
     if (!core::is_valid_utf8(*text))
         return tool_result_error("Error reading notebook: stream did not contain valid UTF-8");
     auto notebook = parse_notebook(*text);
-    if (!notebook) return tool_result_error("Not a valid .ipynb (JSON parse failed): " + notebook.error());
+    if (!notebook) return tool_result_error("Not a valid .ipynb (JSON parse failed): " + notebook.error().message());
     if (!notebook->is_object() || !notebook->contains("cells") || !(*notebook)["cells"].is_array()) {
         return tool_result_error("Notebook has no `cells` array — not a valid .ipynb.");
     }
@@ -152,7 +152,7 @@ ToolResult run_notebook(const json& input) {
     if (auto blocked = check_path_safeguard(json{{"action", "edit"}, {"path", path}}))
         return tool_result_error(*blocked);
     auto done = apply_notebook_edit(*notebook, edit, path);
-    if (!done) return tool_result_error(done.error());
+    if (!done) return tool_result_error(done.error().message());
     std::string out;
     try {
         out = notebook_text(*notebook);

@@ -10,14 +10,16 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "tools/os/os_error.h"
+
 #include "tools/tool.h"
 
 namespace orvo::tools::os {
 
 // The document, or why it is not one: "invalid JSON at byte {n} ({what})",
-// never quoting the file's text. Read by the strict reader, so a document
+// never quoting the file's text (InvalidInput). Read by the strict reader, so a document
 // nested more than 127 levels deep is refused.
-std::expected<nlohmann::json, std::string> parse_notebook(std::string_view text);
+std::expected<nlohmann::json, OsError> parse_notebook(std::string_view text);
 
 // The document as the tool writes it back: members sorted, one per line and
 // indented by two per level (as nlohmann's dump(2)) down to 16 levels; a
@@ -40,9 +42,10 @@ struct NotebookEdit {
 };
 
 // Applies one edit to the parsed document; the success message (with
-// `path`) or the refusal. The document is unchanged on a refusal.
-std::expected<std::string, std::string> apply_notebook_edit(nlohmann::json& notebook, const NotebookEdit& edit,
-                                                            std::string_view path);
+// `path`) or the refusal ("Cell not found: {}" NotFound, else
+// InvalidInput). The document is unchanged on a refusal.
+std::expected<std::string, OsError> apply_notebook_edit(nlohmann::json& notebook, const NotebookEdit& edit,
+                                                        std::string_view path);
 
 ToolResult run_notebook(const nlohmann::json& input);
 

@@ -46,7 +46,7 @@ std::string preview(const json& cell) {
 
 }  // namespace
 
-std::expected<json, std::string> parse_notebook(std::string_view text) {
+std::expected<json, OsError> parse_notebook(std::string_view text) {
     // The strict reader: nesting is bounded (so neither the reading nor
     // anything that walks the document later can run out of stack), and
     // its messages never quote what it read, which may be a protected
@@ -57,9 +57,9 @@ std::expected<json, std::string> parse_notebook(std::string_view text) {
     if (read) read = reader.finish();
     if (read) return doc;
     const auto& why = read.error();
-    return std::unexpected(fmt::format(
+    return std::unexpected(OsError::invalid_input(fmt::format(
         "invalid JSON at byte {} ({})", reader.offset(),
-        why.too_deep ? fmt::format("nested more than {} levels deep", core::JsonReader::max_depth - 1) : why.message));
+        why.too_deep ? fmt::format("nested more than {} levels deep", core::JsonReader::max_depth - 1) : why.message)));
 }
 
 namespace {
@@ -129,10 +129,9 @@ std::optional<std::size_t> find_cell(const json& cells, std::string_view cell_id
     return static_cast<std::size_t>(n);
 }
 
-std::expected<std::string, std::string> apply_notebook_edit(json& notebook, const NotebookEdit& e,
-                                                            std::string_view path) {
+std::expected<std::string, OsError> apply_notebook_edit(json& notebook, const NotebookEdit& e, std::string_view path) {
     json& cells = notebook["cells"];
-    const auto not_found = std::unexpected("Cell not found: " + e.cell_id);
+    const auto not_found = std::unexpected(OsError::not_found("Cell not found: " + e.cell_id));
     if (e.edit_mode == "replace") {
         auto at = find_cell(cells, e.cell_id);
         if (!at) return not_found;
@@ -147,7 +146,8 @@ std::expected<std::string, std::string> apply_notebook_edit(json& notebook, cons
         return fmt::format("Replaced cell {} in {}", e.cell_id, path);
     }
     if (e.edit_mode == "insert") {
-        if (!e.cell_type) return std::unexpected(std::string("cell_type is required for insert (code or markdown)"));
+        if (!e.cell_type)
+            return std::unexpected(OsError::invalid_input("cell_type is required for insert (code or markdown)"));
         std::size_t position = 0;
         if (!e.cell_id.empty()) {
             auto at = find_cell(cells, e.cell_id);
@@ -168,7 +168,8 @@ std::expected<std::string, std::string> apply_notebook_edit(json& notebook, cons
         cells.erase(cells.begin() + static_cast<std::ptrdiff_t>(*at));
         return fmt::format("Deleted cell {} from {}", e.cell_id, path);
     }
-    return std::unexpected(fmt::format("Unknown edit_mode: {} (valid: replace, insert, delete)", e.edit_mode));
+    return std::unexpected(
+        OsError::invalid_input(fmt::format("Unknown edit_mode: {} (valid: replace, insert, delete)", e.edit_mode)));
 }
 
 }  // namespace orvo::tools::os

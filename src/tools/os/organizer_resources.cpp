@@ -84,14 +84,14 @@ ToolResult configure(const PimOpener& pim, const db::Store* store, const ToolCon
     std::vector<std::string> chosen = answer && *answer != "__skip__" ? chosen_names(*answer, offered) : std::vector<std::string>{};
     if (chosen.empty()) return tool_result_ok("Calendar configuration cancelled — no changes made.");
     auto saved = update_calendar_prefs(store, [&](CalendarPrefs& p) { p.calendars = chosen; });
-    if (!saved) return tool_result_error("Failed to save preferences: " + saved.error());
+    if (!saved) return tool_result_error("Failed to save preferences: " + saved.error().message());
     return tool_result_ok(fmt::format("Calendar preferences saved. Now tracking {} calendar(s): {}", chosen.size(),
                                       fmt::join(chosen, ", ")));
 }
 
 ToolResult toggle_auto_accept(const db::Store* store) {
     auto saved = update_calendar_prefs(store, [](CalendarPrefs& p) { p.auto_accept = !p.auto_accept; });
-    if (!saved) return tool_result_error("Failed to save preferences: " + saved.error());
+    if (!saved) return tool_result_error("Failed to save preferences: " + saved.error().message());
     const bool on = saved->auto_accept;
     return tool_result_ok(fmt::format(
         "Calendar auto-accept is now {}. Pending invitations will be {} accepted when you check your calendar.",

@@ -36,7 +36,7 @@ std::string describe_json_value(const json& v) {
 
 namespace {
 
-using Err = std::unexpected<std::string>;
+std::unexpected<OsError> Err(std::string text) { return std::unexpected(OsError::invalid_input(std::move(text))); }
 
 std::string invalid(const json& v, std::string_view expected) {
     return fmt::format("invalid type: {}, expected {}", describe_json_value(v), expected);
@@ -91,7 +91,7 @@ std::optional<std::string> take_int(const json& obj, const char* key, std::int64
 
 }  // namespace
 
-std::expected<ShellInput, std::string> read_shell_input(const json& input) {
+std::expected<ShellInput, OsError> read_shell_input(const json& input) {
     if (!input.is_object()) return Err(invalid(input, "struct ShellInput"));
     ShellInput in;
     if (!input.contains("action")) return Err("missing field `action`");
@@ -112,7 +112,7 @@ std::expected<ShellInput, std::string> read_shell_input(const json& input) {
     return in;
 }
 
-std::expected<OsHead, std::string> read_os_head(const json& input) {
+std::expected<OsHead, OsError> read_os_head(const json& input) {
     if (!input.is_object()) return Err(invalid(input, "struct DomainInput"));
     OsHead head;
     if (auto e = take_text(input, "resource", head.resource)) return Err(*e);
@@ -121,7 +121,7 @@ std::expected<OsHead, std::string> read_os_head(const json& input) {
     return head;
 }
 
-std::expected<FileInput, std::string> read_file_input(const json& input) {
+std::expected<FileInput, OsError> read_file_input(const json& input) {
     if (!input.is_object()) return Err(invalid(input, "struct FileInput"));
     FileInput f;
     if (!input.contains("action")) return Err("missing field `action`");
@@ -211,7 +211,7 @@ std::vector<Member> organizer_members(OrganizerInput& r) {
             {"to",
              [&r](const json& v) -> std::optional<std::string> {
                  auto list = read_string_or_list(v);
-                 if (!list) return list.error();
+                 if (!list) return list.error().message();
                  r.to = std::move(*list);
                  return std::nullopt;
              }},
@@ -244,7 +244,7 @@ std::vector<Member> organizer_members(OrganizerInput& r) {
 
 }  // namespace
 
-std::expected<std::vector<std::string>, std::string> read_string_or_list(const json& v) {
+std::expected<std::vector<std::string>, OsError> read_string_or_list(const json& v) {
     std::vector<std::string> out;
     if (v.is_null()) return out;
     if (v.is_string()) {
@@ -259,7 +259,7 @@ std::expected<std::vector<std::string>, std::string> read_string_or_list(const j
     return out;
 }
 
-std::expected<OrganizerInput, std::string> read_organizer_input(const json& input) {
+std::expected<OrganizerInput, OsError> read_organizer_input(const json& input) {
     OrganizerInput r;
     auto members = organizer_members(r);
     if (input.is_array()) {

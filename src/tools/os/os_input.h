@@ -10,6 +10,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "tools/os/os_error.h"
+
 namespace orvo::tools::os {
 
 struct OsHead {
@@ -17,9 +19,10 @@ struct OsHead {
     std::string action;
 };
 
-// Only an object reads; the message names what was wrong ("missing field
+// Only an object reads; the error (InvalidInput, as every reader's here)
+// names what was wrong ("missing field
 // `action`", "invalid type: null, expected a string").
-std::expected<OsHead, std::string> read_os_head(const nlohmann::json& input);
+std::expected<OsHead, OsError> read_os_head(const nlohmann::json& input);
 
 struct FileInput {
     std::string action;
@@ -41,7 +44,7 @@ struct FileInput {
 };
 
 // Unknown members are ignored; after reading, an empty `path` takes `dir`.
-std::expected<FileInput, std::string> read_file_input(const nlohmann::json& input);
+std::expected<FileInput, OsError> read_file_input(const nlohmann::json& input);
 
 // The shell side's record. Integers must be JSON integers within signed
 // 64 bits; absent members are "", 0 or false.
@@ -59,7 +62,7 @@ struct ShellInput {
     std::string data;
 };
 
-std::expected<ShellInput, std::string> read_shell_input(const nlohmann::json& input);
+std::expected<ShellInput, OsError> read_shell_input(const nlohmann::json& input);
 
 // The organizer resources' record (mail, contacts, calendar, reminders).
 // Texts are kept as sent; numbers are JSON integers within their range,
@@ -98,10 +101,10 @@ struct OrganizerInput {
 // From an object (unknown members ignored; `repeat_days` and `weekdays`
 // together are a duplicate) or from an array of at most 28 members in the
 // record's order.
-std::expected<OrganizerInput, std::string> read_organizer_input(const nlohmann::json& input);
+std::expected<OrganizerInput, OsError> read_organizer_input(const nlohmann::json& input);
 
 // `to`: null or "" gives none, a text one, a list its non-empty texts.
-std::expected<std::vector<std::string>, std::string> read_string_or_list(const nlohmann::json& value);
+std::expected<std::vector<std::string>, OsError> read_string_or_list(const nlohmann::json& value);
 
 // A count as the actions use it: 0 for values of 2^63 and above.
 std::uint64_t positive_count(std::uint64_t value);

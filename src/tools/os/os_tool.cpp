@@ -294,7 +294,7 @@ ToolResult execute_os(ReadTracker& tracker, ShellTool& shell, const ToolContext&
     // Only an object is read: the safeguards and the scope judged this very
     // object, so no other form may reach a resource.
     auto head = read_os_head(input);
-    if (!head) return tool_result_error("Failed to parse input: " + head.error());
+    if (!head) return tool_result_error("Failed to parse input: " + head.error().message());
     if (auto legacy = legacy_file_operation(input)) return tool_result_error(*legacy);
     // The resource the registry's checks computed too.
     const std::string resource = os_call_resource(input);
@@ -344,7 +344,7 @@ ToolResult execute_os(ReadTracker& tracker, ShellTool& shell, const ToolContext&
     }
     if (one_of(resource, {"mail", "contacts", "calendar", "reminders"})) {
         auto record = read_organizer_input(input);
-        if (!record) return tool_result_error("Failed to parse input: " + record.error());
+        if (!record) return tool_result_error("Failed to parse input: " + record.error().message());
         if (resource == "contacts") return handle_contacts(head->action, *record, desktop.pim, ctx.cancel);
         if (resource == "reminders") return handle_reminders(head->action, *record, desktop.pim, ctx.cancel);
         if (resource == "calendar") return calendar_resource(head->action, *record, desktop.pim, store, ctx, desktop.mail_accounts);

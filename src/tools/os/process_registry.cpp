@@ -432,11 +432,11 @@ ProcessRegistry::ProcessRegistry() : core_(std::make_shared<Core>()) {
 
 ProcessRegistry::~ProcessRegistry() { shutdown(); }
 
-std::expected<ProcessRegistry::Started, std::string> ProcessRegistry::spawn_background(
+std::expected<ProcessRegistry::Started, OsError> ProcessRegistry::spawn_background(
     std::string_view command, const std::optional<std::string>& cwd, const EnvPairs& extra_env) {
     {
         std::lock_guard live(core_->live_mu);
-        if (core_->closed) return std::unexpected("failed to spawn: the application is shutting down");
+        if (core_->closed) return std::unexpected(OsError::closed("failed to spawn: the application is shutting down"));
     }
     const ShellCommand sc = build_shell_command(command, cwd, extra_env, ShellMode::Background);
     core::SpawnOptions opts;
@@ -445,7 +445,7 @@ std::expected<ProcessRegistry::Started, std::string> ProcessRegistry::spawn_back
     opts.env = sc.env;
     opts.cwd = sc.cwd;
     auto child = core::spawn_process(opts);
-    if (!child) return std::unexpected("failed to spawn: " + child.error().message());
+    if (!child) return std::unexpected(OsError::failed("failed to spawn: " + child.error().message()));
 
     auto st = std::make_shared<State>();
     st->id = "bg-" + core::new_uuid_v4().substr(0, 8);
@@ -453,13 +453,15 @@ std::expected<ProcessRegistry::Started, std::string> ProcessRegistry::spawn_back
     st->pid = child->pid() > 0 ? static_cast<std::uint32_t>(child->pid()) : 0;
     st->wake = core::OwnedFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!st->wake)
-        return std::unexpected("failed to spawn: " + std::error_code(errno, std::system_category()).message());
+        return std::unexpected(
+            OsError::failed("failed to spawn: " + std::error_code(errno, std::system_category()).message()));
 
     {
         std::lock_guard lock(core_->running_mu);
         {
             std::lock_guard live(core_->live_mu);
-            if (core_->closed) return std::unexpected("failed to spawn: the application is shutting down");
+            if (core_->closed)
+                return std::unexpected(OsError::closed("failed to spawn: the application is shutting down"));
             ++core_->live;
         }
         if (auto old = core_->running.find(st->id); old != core_->running.end()) {
@@ -500,32 +502,34 @@ std::vector<BackgroundProcess> ProcessRegistry::list_finished() const {
     return out;
 }
 
-std::expected<void, std::string> ProcessRegistry::write_stdin(std::string_view id, std::string bytes,
-                                                              const core::CancellationToken* cancel) {
+std::expected<void, OsError> ProcessRegistry::write_stdin(std::string_view id, std::string bytes,
+                                                          const core::CancellationToken* cancel) {
     std::shared_ptr<State> st;
     {
         std::lock_guard lock(core_->running_mu);
         auto it = core_->running.find(id);
-        if (it == core_->running.end()) return std::unexpected("session not found: " + std::string(id));
+        if (it == core_->running.end())
+            return std::unexpected(OsError::not_found("session not found: " + std::string(id)));
         st = it->second;
     }
     std::unique_lock lock(st->mu);
     while (st->stdin_open && st->stdin_queue.size() >= kStdinChunksPending) {
-        if (cancel && cancel->is_cancelled()) return std::unexpected("write error: cancelled");
+        if (cancel && cancel->is_cancelled()) return std::unexpected(OsError::closed("write error: cancelled"));
         st->stdin_room.wait_for(lock, std::chrono::milliseconds(100));
     }
-    if (!st->stdin_open) return std::unexpected("write error: channel closed");
+    if (!st->stdin_open) return std::unexpected(OsError::closed("write error: channel closed"));
     st->stdin_queue.push_back(std::move(bytes));
     st->poke();
     return {};
 }
 
-std::expected<void, std::string> ProcessRegistry::kill(std::string_view id) {
+std::expected<void, OsError> ProcessRegistry::kill(std::string_view id) {
     std::shared_ptr<State> st;
     {
         std::lock_guard lock(core_->running_mu);
         auto it = core_->running.find(id);
-        if (it == core_->running.end()) return std::unexpected("session not found: " + std::string(id));
+        if (it == core_->running.end())
+            return std::unexpected(OsError::not_found("session not found: " + std::string(id)));
         st = std::move(it->second);
         core_->running.erase(it);
     }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/cancellation.h"
+#include "tools/os/os_error.h"
 #include "tools/os/shell_command.h"
 
 namespace orvo::tools::os {
@@ -67,25 +68,25 @@ public:
         std::string id;
         std::uint32_t pid = 0;
     };
-    // "failed to spawn: {}" with the system's text when the child cannot start.
-    std::expected<Started, std::string> spawn_background(std::string_view command,
-                                                         const std::optional<std::string>& cwd,
-                                                         const EnvPairs& extra_env);
+    // "failed to spawn: {}" with the system's text when the child cannot
+    // start (Failed; Closed once the registry is shut down).
+    std::expected<Started, OsError> spawn_background(std::string_view command, const std::optional<std::string>& cwd,
+                                                     const EnvPairs& extra_env);
 
     // Running first, then finished.
     std::optional<BackgroundProcess> get(std::string_view id) const;
     std::vector<BackgroundProcess> list_running() const;
     std::vector<BackgroundProcess> list_finished() const;  // oldest first
 
-    // "session not found: {}", "session stdin closed" or "write error:
-    // channel closed". Waits while 32 chunks are pending (not holding any
+    // "session not found: {}" (NotFound), "write error: cancelled" or
+    // "write error: channel closed" (Closed). Waits while 32 chunks are pending (not holding any
     // registry lock), until there is room, the session ends or `cancel`
     // fires.
-    std::expected<void, std::string> write_stdin(std::string_view id, std::string bytes,
-                                                 const core::CancellationToken* cancel = nullptr);
-    // "session not found: {}" for an id not running. The session leaves the
+    std::expected<void, OsError> write_stdin(std::string_view id, std::string bytes,
+                                             const core::CancellationToken* cancel = nullptr);
+    // "session not found: {}" (NotFound) for an id not running. The session leaves the
     // registry at once; its group gets SIGKILL.
-    std::expected<void, std::string> kill(std::string_view id);
+    std::expected<void, OsError> kill(std::string_view id);
 
     // Kills every running session and waits (at most `limit`) until their
     // children are reaped; new sessions are refused afterwards. Gives the

@@ -12,14 +12,14 @@ namespace orvo::tools::os {
 
 namespace {
 
-std::expected<RenderedDocument, std::string> run(const RenderResult& r) {
+std::expected<RenderedDocument, OsError> run(const RenderResult& r) {
     if (r) return RenderedDocument{*r, {}};
-    return std::unexpected(render_error_text(r.error()));
+    return std::unexpected(OsError::failed(render_error_text(r.error())));
 }
 
-std::expected<RenderedDocument, std::string> run(const PdfResult& r) {
+std::expected<RenderedDocument, OsError> run(const PdfResult& r) {
     if (r) return *r;
-    return std::unexpected(render_error_text(r.error()));
+    return std::unexpected(OsError::failed(render_error_text(r.error())));
 }
 
 bool markdown_like(std::string_view ext) { return ext == "md" || ext == "markdown" || ext == "txt"; }
@@ -47,42 +47,43 @@ DocumentRenderers available_document_renderers() {
     return r;
 }
 
-std::expected<RenderedDocument, std::string> render_document(const DocumentRenderers& r, std::string_view target,
-                                                             std::string_view ext, std::string_view source,
-                                                             std::string_view title) {
+std::expected<RenderedDocument, OsError> render_document(const DocumentRenderers& r, std::string_view target,
+                                                         std::string_view ext, std::string_view source,
+                                                         std::string_view title) {
     if (target == "pdf") {
         if (markdown_like(ext))
             return run(r.markdown_to_pdf ? r.markdown_to_pdf(source) : PdfResult(missing_renderer("PDF rendering")));
         if (ext == "typ")
             return run(r.typst_to_pdf ? r.typst_to_pdf(source) : PdfResult(missing_renderer("PDF rendering")));
-        return std::unexpected(
-            fmt::format("pdf converts from .md or .typ (got .{}). Write the document as Markdown first.", ext));
+        return std::unexpected(OsError::invalid_input(
+            fmt::format("pdf converts from .md or .typ (got .{}). Write the document as Markdown first.", ext)));
     }
     if (target == "docx") {
         if (markdown_like(ext))
             return run(r.markdown_to_docx ? r.markdown_to_docx(source)
                                           : RenderResult(missing_renderer("Word rendering")));
-        return std::unexpected(
-            fmt::format("docx converts from .md (got .{}). Write the document as Markdown first.", ext));
+        return std::unexpected(OsError::invalid_input(
+            fmt::format("docx converts from .md (got .{}). Write the document as Markdown first.", ext)));
     }
     if (target == "xlsx") {
         if (ext == "csv")
             return run(r.csv_to_xlsx ? r.csv_to_xlsx(source) : RenderResult(missing_renderer("Excel rendering")));
-        return std::unexpected(fmt::format("xlsx converts from .csv (got .{}). Write the data as CSV first.", ext));
+        return std::unexpected(OsError::invalid_input(
+            fmt::format("xlsx converts from .csv (got .{}). Write the data as CSV first.", ext)));
     }
     if (target == "html") {
         if (ext == "jsx" || ext == "tsx") {
             return run(r.jsx_to_html ? r.jsx_to_html(source, title, ext == "tsx")
                                      : RenderResult(missing_renderer("HTML rendering")));
         }
-        return std::unexpected(fmt::format(
+        return std::unexpected(OsError::invalid_input(fmt::format(
             "html converts from .jsx or .tsx (got .{}). Write the interactive component as a single-file .jsx first.",
-            ext));
+            ext)));
     }
-    return std::unexpected(fmt::format(
+    return std::unexpected(OsError::invalid_input(fmt::format(
         "unsupported target format '{}' (supported: pdf from .md/.typ, docx from .md, xlsx from .csv, html from "
         ".jsx/.tsx).",
-        target));
+        target)));
 }
 
 }  // namespace orvo::tools::os

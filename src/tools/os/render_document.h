@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "render/render_error.h"
+#include "tools/os/os_error.h"
 
 namespace orvo::tools::os {
 
@@ -34,9 +35,10 @@ DocumentRenderers available_document_renderers();
 
 // `target` as asked (case-sensitive), `extension` lower-cased without the
 // dot ("" for none). The produced bytes with the renderer's warnings, or
-// the error line.
-std::expected<RenderedDocument, std::string> render_document(const DocumentRenderers& renderers,
-                                                             std::string_view target, std::string_view extension,
-                                                             std::string_view source, std::string_view title);
+// the error line: InvalidInput for a source this target does not convert
+// from, Failed when the renderer fails.
+std::expected<RenderedDocument, OsError> render_document(const DocumentRenderers& renderers, std::string_view target,
+                                                         std::string_view extension, std::string_view source,
+                                                         std::string_view title);
 
 }  // namespace orvo::tools::os

@@ -267,7 +267,7 @@ ToolResult start_background(ShellTool& shell, const ShellInput& in) {
     const PluginEnvironment plugins = shell.plugin_environment();
     auto started = shell.registry().spawn_background(
         in.command, in.cwd.empty() ? std::nullopt : std::optional<std::string>(in.cwd), plugins.bin_vars);
-    if (!started) return tool_result_error("Failed to start background process: " + started.error());
+    if (!started) return tool_result_error("Failed to start background process: " + started.error().message());
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     auto session = shell.registry().get(started->id);
     if (!session) return tool_result_ok("Background session started: " + started->id);

@@ -81,11 +81,11 @@ ToolResult handle_shell_session(ShellTool& shell, const ShellInput& in, const co
     if (a == "log") return log_of(shell, in.session_id);
     if (a == "write") {
         auto r = shell.registry().write_stdin(in.session_id, in.data, &cancel);
-        if (!r) return tool_result_error("Error writing to session: " + r.error());
+        if (!r) return tool_result_error("Error writing to session: " + r.error().message());
         return tool_result_ok(fmt::format("Wrote {} bytes to session {}", in.data.size(), in.session_id));
     }
     auto r = shell.registry().kill(in.session_id);
-    if (!r) return tool_result_error("Error killing session: " + r.error());
+    if (!r) return tool_result_error("Error killing session: " + r.error().message());
     return tool_result_ok("Killed session " + in.session_id);
 }
 

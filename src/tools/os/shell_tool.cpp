@@ -124,7 +124,7 @@ ToolResult handle_process_action(const ShellInput& in) {
 
 ToolResult execute_shell(ShellTool& shell, const nlohmann::json& input, const core::CancellationToken& cancel) {
     auto read = read_shell_input(input);
-    if (!read) return tool_result_error("invalid input: " + read.error());
+    if (!read) return tool_result_error("invalid input: " + read.error().message());
     ShellInput in = std::move(*read);
     if (in.resource.empty() || in.resource == "shell") {
         const std::string inferred = infer_resource(in);

@@ -328,7 +328,7 @@ void WebTool::cache_put(const std::string& scope, const std::string& key, std::s
 
 ToolResult WebTool::execute(const ToolContext& ctx, nlohmann::json input) const {
     auto head = os::read_os_head(input);
-    if (!head) return tool_result_error("Failed to parse input: " + head.error());
+    if (!head) return tool_result_error("Failed to parse input: " + head.error().message());
     const DomainInput domain{head->resource, head->action};
     std::string resource = resolve_resource_value(domain, input, kResources);
     if (resource.empty()) resource = std::string(resource_for_action(domain.action));
