@@ -6,6 +6,8 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "core/env.h"
 #include "core/fs.h"
 #include "core/process_folder.h"
@@ -42,28 +44,42 @@ bool make_opaque_folder(const std::string& path) {
     return false;
 }
 
-// Gives the folder, and its sub-folders `depth` levels down, the owner's
-// full access: a layer folder carries the covered folder's mode (0555 say),
-// under which its entries cannot be removed. Links are left alone. False
-// when a folder there could not be opened up.
-bool open_for_removal(const fs::path& folder, int depth) {
+// Gives the folder and every folder below it the owner's full access: a
+// layer folder carries the covered folder's mode (0555 say), under which
+// its entries cannot be removed. Links are left alone. False when a folder
+// there could not be opened up.
+bool open_for_removal(const fs::path& folder) {
     struct stat st;
     if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return true;
     if ((st.st_mode & 07777) != 0700 && ::chmod(folder.c_str(), 0700) != 0) return false;
-    if (depth == 0) return true;
     bool ok = true;
     std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(folder, ec)) ok = open_for_removal(entry.path(), depth - 1) && ok;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) ok = open_for_removal(entry.path()) && ok;
     return ok && !ec;
 }
 
-// Removes a folder of layers (depth 2: the base, its layer folders and
-// their opaque folders) or one layer (depth 1). False when something stays.
-bool remove_layers(const fs::path& folder, int depth) {
-    const bool opened = open_for_removal(folder, depth);
+// Removes a folder of layers or one layer. False when something stays.
+bool remove_layers(const fs::path& folder) {
+    const bool opened = open_for_removal(folder);
     std::error_code ec;
     fs::remove_all(folder, ec);
     return opened && !ec;
+}
+
+bool is_one_entry(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
+}
+
+// A relative path of entries ("a", "a/b"): no empty, "." or ".." part.
+bool is_entry_path(std::string_view path) {
+    std::size_t at = 0;
+    while (true) {
+        const std::size_t slash = path.find('/', at);
+        if (!is_one_entry(path.substr(at, slash == std::string_view::npos ? std::string_view::npos : slash - at)))
+            return false;
+        if (slash == std::string_view::npos) return true;
+        at = slash + 1;
+    }
 }
 
 }  // namespace
@@ -82,14 +98,14 @@ fs::path MaskLayers::default_parent() {
 
 std::unique_ptr<MaskLayers> MaskLayers::create(const fs::path& parent) {
     // An ended process's layers carry modes a plain removal cannot undo.
-    auto base = core::make_process_folder(parent, "orvo-masks-", [](const fs::path& p) { (void)remove_layers(p, 2); });
+    auto base = core::make_process_folder(parent, "orvo-masks-", [](const fs::path& p) { (void)remove_layers(p); });
     if (!base) return nullptr;
     return std::unique_ptr<MaskLayers>(new MaskLayers(*base));
 }
 
 MaskLayers::~MaskLayers() {
     // What stays is removed by a later start's sweep.
-    (void)remove_layers(base_, 2);
+    (void)remove_layers(base_);
 }
 
 bool MaskLayers::unchanged(const Made& made) {
@@ -110,8 +126,27 @@ std::optional<MaskLayers::Made> MaskLayers::make(const std::string& folder, cons
     Made made;
     made.layer.path = dir;
     bool ok = true;
+    // The folders on the way to nested names, made as they are first met;
+    // their modes are set once their entries are in.
+    std::vector<std::pair<std::string, mode_t>> inner;
+    const auto make_folders_to = [&](const std::string& name) {
+        for (std::size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1)) {
+            const std::string rel = name.substr(0, slash);
+            const std::string path = dir + "/" + rel;
+            if (std::any_of(inner.begin(), inner.end(), [&](const auto& f) { return f.first == path; })) continue;
+            struct stat st;
+            if (::lstat((folder + "/" + rel).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+            if (::mkdir(path.c_str(), 0700) != 0) return false;
+            inner.emplace_back(path, st.st_mode & 07777);
+        }
+        return true;
+    };
     for (const auto& n : names) {
         const std::string path = dir + "/" + n.name;
+        if (!make_folders_to(n.name)) {
+            ok = false;
+            break;
+        }
         MaskedKind kind = n.kind;
         if (kind == MaskedKind::Folder && !make_opaque_folder(path)) kind = MaskedKind::Missing;
         if (kind == MaskedKind::File) ok = make_empty_file(path);
@@ -119,10 +154,15 @@ std::optional<MaskLayers::Made> MaskLayers::make(const std::string& folder, cons
         if (!ok) break;
         made.layer.names.push_back({n.name, kind});
     }
-    // The merged folder shows the top layer's own mode.
+    // The merged folder shows the top layer's own mode; the deepest first,
+    // while the folders above can still be written.
+    std::sort(inner.begin(), inner.end(), [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+    for (const auto& [path, mode] : inner)
+        if (ok) ok = ::chmod(path.c_str(), mode) == 0;
     if (ok) ok = ::chmod(dir.c_str(), folder_st.st_mode & 07777) == 0;
     if (ok) {
         for (const auto& n : made.layer.names) made.entries.push_back({dir + "/" + n.name, 0, {}});
+        for (const auto& f : inner) made.entries.push_back({f.first, 0, {}});
         made.entries.push_back({dir, 0, {}});
         for (auto& e : made.entries) {
             struct stat st;
@@ -136,19 +176,31 @@ std::optional<MaskLayers::Made> MaskLayers::make(const std::string& folder, cons
     }
     if (!ok) {
         // What stays goes with the base folder.
-        (void)remove_layers(dir, 1);
+        (void)remove_layers(dir);
         return std::nullopt;
     }
     return made;
 }
 
 std::optional<MaskLayer> MaskLayers::layer_for(const std::string& folder, const std::vector<MaskedName>& names) {
+    for (const auto& n : names)
+        if (!is_one_entry(n.name)) return std::nullopt;
+    return layer_of(folder, names);
+}
+
+std::optional<MaskLayer> MaskLayers::layer_for_tree(const std::string& folder, const std::vector<MaskedName>& names) {
+    for (const auto& n : names) {
+        if (!is_entry_path(n.name)) return std::nullopt;
+        // A name may not be a folder on the way to another (nor repeated).
+        for (const auto& o : names)
+            if (&o != &n && is_inside(o.name, n.name)) return std::nullopt;
+    }
+    return layer_of(folder, names);
+}
+
+std::optional<MaskLayer> MaskLayers::layer_of(const std::string& folder, const std::vector<MaskedName>& names) {
     const std::string base = base_.string();
     if (names.empty() || is_inside(base, folder) || is_inside(folder, base)) return std::nullopt;
-    for (const auto& n : names) {
-        if (n.name.empty() || n.name == "." || n.name == ".." || n.name.find('/') != std::string::npos)
-            return std::nullopt;
-    }
     const std::string key = key_of(folder, names);
     std::lock_guard lock(mu_);
     if (auto it = made_.find(key); it != made_.end()) {

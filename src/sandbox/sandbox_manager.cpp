@@ -358,7 +358,7 @@ SandboxResult<WrappedCommand> SandboxManager::wrap_command(std::string_view comm
     if (mask_layers_) {
         plan.mask_layer = [layers = mask_layers_.get()](const std::string& folder,
                                                         const std::vector<MaskedName>& names) {
-            return layers->layer_for(folder, names);
+            return layers->layer_for_tree(folder, names);
         };
     }
     const bool configured_read_deny = !plan.restrictions.read_deny.empty();

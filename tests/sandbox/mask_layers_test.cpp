@@ -90,6 +90,53 @@ TEST(MaskLayers, RefusesWhatAnOverlayCannotMount) {
     EXPECT_TRUE(layers->layer_for(e, {{"x", MaskedKind::Missing}}));
 }
 
+// Names below the folder: the folders on the way are made in the layer with
+// the real ones' modes; a link on the way, or a name that is a folder on the
+// way of another, gives no layer.
+TEST(MaskLayers, MakesTheFoldersOnTheWayToNestedNames) {
+    orvo::test::TempDir dir;
+    fs::create_directories(dir.path() / "folder/a/b");
+    fs::create_directories(dir.path() / "parent");
+    fs::create_symlink("a", dir.path() / "folder/link");
+    ::chmod((dir.path() / "folder/a").c_str(), 0751);
+    ::chmod((dir.path() / "folder/a/b").c_str(), 0705);
+    auto layers = sandbox::MaskLayers::create(dir.path() / "parent");
+    ASSERT_TRUE(layers);
+    const std::string folder = (dir.path() / "folder").string();
+    const std::vector<sandbox::MaskedName> names = {
+        {"a/b/key", MaskedKind::File}, {"a/gone", MaskedKind::Missing}, {"top", MaskedKind::Missing}};
+    auto layer = layers->layer_for_tree(folder, names);
+    ASSERT_TRUE(layer);
+    EXPECT_EQ(layer->names, names);
+    const fs::path l = layer->path;
+    EXPECT_EQ(lstat_of(l / "a").st_mode & 07777, 0751u);
+    EXPECT_EQ(lstat_of(l / "a/b").st_mode & 07777, 0705u);
+    EXPECT_TRUE(S_ISREG(lstat_of(l / "a/b/key").st_mode));
+    EXPECT_TRUE(S_ISCHR(lstat_of(l / "a/gone").st_mode));
+    EXPECT_TRUE(S_ISCHR(lstat_of(l / "top").st_mode));
+    // Only layer_for_tree takes paths.
+    EXPECT_FALSE(layers->layer_for(folder, names));
+
+    for (const auto& bad :
+         std::vector<std::vector<sandbox::MaskedName>>{{{"link/x", MaskedKind::Missing}},
+                                                       {{"a", MaskedKind::Folder}, {"a/x", MaskedKind::Missing}},
+                                                       {{"a/../x", MaskedKind::Missing}},
+                                                       {{"a//x", MaskedKind::Missing}},
+                                                       {{"missing/x", MaskedKind::Missing}}})
+        EXPECT_FALSE(layers->layer_for_tree(folder, bad)) << bad.front().name;
+
+    // A layer that lost a folder on the way is made again.
+    fs::permissions(l / "a", fs::perms::owner_all);
+    fs::remove(l / "a/gone");
+    fs::permissions(l / "a/b", fs::perms::owner_all);
+    fs::remove(l / "a/b/key");
+    fs::remove(l / "a/b");
+    auto again = layers->layer_for_tree(folder, names);
+    ASSERT_TRUE(again);
+    EXPECT_NE(again->path, layer->path);
+    EXPECT_TRUE(S_ISREG(lstat_of(fs::path(again->path) / "a/b/key").st_mode));
+}
+
 TEST(MaskLayers, RemovesTheFoldersOfEndedProcessesAndItsOwnWhenDestroyed) {
     orvo::test::TempDir dir;
     // A process that has ended: a child, waited for.

@@ -120,6 +120,10 @@ protected:
 
 std::string out_part(const std::string& s) { return s.substr(0, s.find("--stderr--")); }
 
+bool has_words(const std::vector<std::string>& words, const std::vector<std::string>& seq) {
+    return std::search(words.begin(), words.end(), seq.begin(), seq.end()) != words.end();
+}
+
 TEST_F(SandboxRun, WritesOnlyUnderTheAllowedPaths) {
     const std::string p = root_.string();
     const std::string script =
@@ -213,6 +217,60 @@ TEST_P(SandboxRunForms, DeniedPathsMadeOrReplacedDuringTheRunStayHidden) {
 
 INSTANTIATE_TEST_SUITE_P(Forms, SandboxRunForms, testing::Bool(),
                          [](const testing::TestParamInfo<bool>& i) { return i.param ? "Rebuilt" : "Overlaid"; });
+
+// Denied paths in nested folders: one overlay, of the outer folder, takes
+// them all out; the inner folders show their other entries and their own
+// modes, and denied names made or replaced during the run stay hidden (the
+// command waits on a FIFO until the changes are made).
+TEST_F(SandboxRun, NestedFoldersHoldingDeniedPathsShareOneOverlay) {
+    const std::string p = root_.string();
+    write("outer/keep.txt", "old\n");
+    write("outer/inner/keep.txt", "old\n");
+    write("outer/inner/key", "private\n");
+    write("outer/inner/store/file", "private\n");
+    ::chmod((root_ / "outer/inner").c_str(), 0750);
+    const std::string fifo = p + "/proj/go";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto config = project_config();
+    for (const char* rel : {"outer/inner/key", "outer/inner/store", "outer/inner/deeper/later", "outer/later"})
+        config.deny_read.push_back(p + "/" + rel);
+    {
+        auto wrapped = manager_->wrap_command("true", std::nullopt, config, root_ / "proj");
+        ASSERT_TRUE(wrapped);
+        const auto& a = wrapped->program_argv;
+        std::vector<std::string> overlaid;
+        for (std::size_t i = 1; i < a.size(); ++i)
+            if (a[i - 1] == "--ro-overlay" && (a[i] == p || a[i].starts_with(p + "/"))) overlaid.push_back(a[i]);
+        EXPECT_EQ(overlaid, std::vector<std::string>{p});
+        for (const char* rel : {"outer", "outer/inner"}) EXPECT_FALSE(has_words(a, {"--tmpfs", p + "/" + rel})) << rel;
+    }
+    std::string out;
+    std::thread runner([&] {
+        out = run("read line < " + fifo + "; cat " + p + "/outer/later " + p + "/outer/inner/deeper/later " + p +
+                      "/outer/inner/key " + p + "/outer/inner/store/file 2>/dev/null; cat " + p + "/outer/keep.txt " +
+                      p + "/outer/inner/keep.txt; stat -c %a " + p + "/outer/inner; ls " + p + "/outer/inner",
+                  config);
+    });
+    int w = -1;
+    const bool reading = orvo::test::eventually([&] {
+        w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        return w >= 0;
+    });
+    if (!reading) runner.join();
+    ASSERT_TRUE(reading) << out;
+    write("outer/later", "made later\n");
+    write("outer/inner/deeper/later", "made later\n");
+    write("key.new", "replaced\n");
+    fs::rename(root_ / "key.new", root_ / "outer/inner/key");
+    write("store.new/file", "replaced\n");
+    fs::rename(root_ / "outer/inner/store", root_ / "store.old");
+    fs::rename(root_ / "store.new", root_ / "outer/inner/store");
+    ASSERT_EQ(::write(w, "go\n", 3), 3);
+    ::close(w);
+    runner.join();
+    // The denied file and folder are there, empty; the missing name is not.
+    EXPECT_EQ(out_part(out), "old\nold\n750\nkeep.txt\nkey\nstore\n") << out;
+}
 
 TEST_F(SandboxRun, SeesItsEnvironmentAndOnlyLoopback) {
     EchoUpstream host_service("127.0.0.1");

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 
 #include "support/env_guard.h"
 #include "support/temp_dir.h"
@@ -277,3 +278,50 @@ TEST(SandboxWrap, OverlaysTheFoldersHoldingDeniedPathsWhenALayerIsGiven) {
 }
 
 }  // namespace
+
+// A folder below one that gets a layer is covered by that layer (its names
+// as paths below the outer folder), but never across a folder rebuilt in
+// between, which would bind the real entries back over the layer's.
+TEST(SandboxWrap, CoversNestedFoldersWithTheOuterLayerButNotAcrossARebuiltOne) {
+    orvo::test::TempDir dir;
+    const fs::path root = fs::canonical(dir.path());
+    const auto r = [&](const char* rel) { return (root / rel).string(); };
+    dir.write("y/cred.txt", "x");
+    dir.write("y/sub/deep/key", "x");
+    dir.write("x/cred.txt", "x");
+    dir.write("x/mid/store/w/file", "x");
+    dir.write("x/mid/in/key", "x");
+    sandbox::WrapPlan plan;
+    plan.restrictions =
+        sandbox::merge_restrictions(std::nullopt, sandbox::SandboxConfig{}, std::nullopt, std::nullopt, "");
+    plan.restrictions.read_deny = {r("y/cred.txt"), r("y/sub/deep/key"), r("x/cred.txt"), r("x/mid/store"),
+                                   r("x/mid/in/key")};
+    plan.restrictions.write_allow.push_back(r("x/mid/store/w"));
+    plan.launcher = "/x/orvo-sandbox-init";
+    plan.shell = "/bin/bash";
+    plan.command = "true";
+    std::map<std::string, std::vector<sandbox::MaskedName>> asked;
+    plan.mask_layer = [&](const std::string& folder,
+                          const std::vector<sandbox::MaskedName>& names) -> std::optional<sandbox::MaskLayer> {
+        EXPECT_TRUE(asked.emplace(folder, names).second) << folder;
+        return sandbox::MaskLayer{"/layers/" + fs::path(folder).filename().string(), names};
+    };
+    const auto a = sandbox::build_bwrap_arguments(plan);
+    using Names = std::vector<sandbox::MaskedName>;
+    const std::map<std::string, Names> expected = {
+        {r("x"), Names{{"cred.txt", sandbox::MaskedKind::File}}},
+        {r("y"), Names{{"cred.txt", sandbox::MaskedKind::File}, {"sub/deep/key", sandbox::MaskedKind::File}}},
+        {r("x/mid/in"), Names{{"key", sandbox::MaskedKind::File}}},
+    };
+    EXPECT_EQ(asked, expected);
+    for (const char* folder : {"x", "y", "x/mid/in"})
+        EXPECT_TRUE(has_sequence(a, {"--ro-overlay", r(folder)})) << folder;
+    EXPECT_EQ(std::count(a.begin(), a.end(), "--ro-overlay"), 3);
+    EXPECT_FALSE(has_sequence(a, {"--tmpfs", r("y/sub/deep")}));
+    EXPECT_TRUE(has_sequence(a, {"--tmpfs", r("x/mid")}));
+    // The inner overlay comes after the rebuilt folder that binds it back.
+    const auto at = [&](const std::vector<std::string>& seq) {
+        return std::search(a.begin(), a.end(), seq.begin(), seq.end()) - a.begin();
+    };
+    EXPECT_LT(at({"--tmpfs", r("x/mid")}), at({"--ro-overlay", r("x/mid/in")}));
+}
