@@ -1,12 +1,15 @@
 #include "sandbox/mask_layers.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <string_view>
 
 #include "core/env.h"
 #include "core/fs.h"
@@ -216,15 +219,16 @@ std::optional<MaskLayer> MaskLayers::layer_of(const std::string& folder, const s
     return layer;
 }
 
-std::vector<std::string> current_mount_points() {
+namespace {
+
+// The mount points of a mountinfo text, octal escapes decoded.
+std::vector<std::string> parse_mount_points(std::string_view text) {
     std::vector<std::string> out;
-    auto text = core::read_file("/proc/self/mountinfo");
-    if (!text) return out;
     std::size_t at = 0;
-    while (at < text->size()) {
-        std::size_t end = text->find('\n', at);
-        if (end == std::string::npos) end = text->size();
-        const std::string_view line(text->data() + at, end - at);
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string_view::npos) end = text.size();
+        const std::string_view line = text.substr(at, end - at);
         at = end + 1;
         // ID PARENT MAJOR:MINOR ROOT MOUNT-POINT ...
         std::size_t field = 0, pos = 0;
@@ -249,6 +253,77 @@ std::vector<std::string> current_mount_points() {
         if (!point.empty() && point.front() == '/') out.push_back(std::move(point));
     }
     return out;
+}
+
+// The mount table, read again only when it has changed: the kernel marks an
+// open mountinfo file with POLLPRI|POLLERR after each change to the mounts
+// of its namespace since the last poll. The file is opened again when this
+// process has moved to another mount namespace.
+class MountTable {
+public:
+    std::vector<std::string> points() {
+        std::lock_guard lock(mu_);
+        struct stat ns;
+        const bool ns_known = ::stat("/proc/self/ns/mnt", &ns) == 0;
+        if (fd_ >= 0 && (!ns_known || ns.st_ino != ns_inode_ || ns.st_dev != ns_device_)) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+        bool changed = fd_ < 0;
+        if (fd_ < 0) {
+            fd_ = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+            if (fd_ < 0) return {};
+            ns_inode_ = ns_known ? ns.st_ino : 0;
+            ns_device_ = ns_known ? ns.st_dev : 0;
+        } else {
+            pollfd p{fd_, POLLPRI, 0};
+            const int n = ::poll(&p, 1, 0);
+            // A failed poll tells nothing: the table is read again.
+            changed = n != 0 || (p.revents & (POLLPRI | POLLERR)) != 0;
+        }
+        if (changed || !read_) {
+            std::string text;
+            if (!read_all(text)) {
+                // Nothing kept that may be stale: the next call opens it again.
+                ::close(fd_);
+                fd_ = -1;
+                read_ = false;
+                return {};
+            }
+            points_ = parse_mount_points(text);
+            read_ = true;
+        }
+        return points_;
+    }
+
+private:
+    bool read_all(std::string& text) {
+        if (::lseek(fd_, 0, SEEK_SET) != 0) return false;
+        char buf[16384];
+        while (true) {
+            const ssize_t n = ::read(fd_, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return false;
+            if (n == 0) return true;
+            text.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+
+    std::mutex mu_;
+    int fd_ = -1;
+    ino_t ns_inode_ = 0;
+    dev_t ns_device_ = 0;
+    bool read_ = false;
+    std::vector<std::string> points_;
+};
+
+}  // namespace
+
+std::vector<std::string> current_mount_points() {
+    // Kept for the life of the process (never destroyed: a wrap may run
+    // during the program's exit).
+    static MountTable* const table = new MountTable;
+    return table->points();
 }
 
 }  // namespace orvo::sandbox

@@ -88,7 +88,9 @@ private:
 };
 
 // The mount points of this process's view, as /proc/self/mountinfo gives
-// them (octal escapes decoded).
+// them (octal escapes decoded). The table is read again only when the
+// kernel reports a change to it (or this process's mount namespace is
+// another one).
 std::vector<std::string> current_mount_points();
 
 }  // namespace orvo::sandbox

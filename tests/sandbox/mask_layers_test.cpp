@@ -1,6 +1,8 @@
 #include "sandbox/mask_layers.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -165,6 +167,41 @@ TEST(MaskLayers, ReadsTheMountPointsDecoded) {
     EXPECT_NE(std::find(points.begin(), points.end(), "/"), points.end());
     EXPECT_NE(std::find(points.begin(), points.end(), "/proc"), points.end());
     for (const auto& p : points) EXPECT_EQ(p.find("\\0"), std::string::npos) << p;
+}
+
+// The table is kept between calls and read again after a change: in a
+// child of ours with a mount namespace of its own (and a user namespace,
+// where we are not root), a mount made after a first read is seen by the
+// next, and gone after its unmount.
+TEST(MaskLayers, SeesAMountMadeAfterTheLastRead) {
+    orvo::test::TempDir dir;
+    const std::string point = fs::canonical(dir.path()).string() + "/point";
+    fs::create_directories(point);
+    const auto has = [&] {
+        const auto points = sandbox::current_mount_points();
+        return std::find(points.begin(), points.end(), point) != points.end();
+    };
+    ASSERT_FALSE(has());  // read in this process before the child inherits it
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int flags = ::geteuid() == 0 ? CLONE_NEWNS : CLONE_NEWNS | CLONE_NEWUSER;
+        if (::unshare(flags) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(77);
+        if (has()) ::_exit(1);
+        if (has()) ::_exit(2);  // the kept table, unchanged
+        if (::mount("orvo-test", point.c_str(), "tmpfs", 0, nullptr) != 0) ::_exit(77);
+        if (!has()) ::_exit(3);
+        if (!has()) ::_exit(4);
+        if (::umount(point.c_str()) != 0) ::_exit(5);
+        if (has()) ::_exit(6);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace of our own here";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_FALSE(has());
 }
 
 }  // namespace
