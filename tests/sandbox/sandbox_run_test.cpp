@@ -346,6 +346,26 @@ TEST_F(SandboxRun, RefusedWritesLandInTheViolationStore) {
     EXPECT_EQ(manager_->annotate_stderr_with_violations("other", "err"), "err");
 }
 
+// A report sent just before the command's endpoint is released is kept:
+// the release reads what the report socket holds before it ends.
+TEST_F(SandboxRun, AReportSentJustBeforeTheReleaseIsKept) {
+    for (int i = 0; i < 20; ++i) {
+        const std::string command = "true " + std::to_string(i);
+        auto wrapped = manager_->wrap_command(command, std::nullopt, project_config(), root_ / "proj");
+        ASSERT_TRUE(wrapped);
+        const auto& a = wrapped->program_argv;
+        const auto at = std::find(a.begin(), a.end(), "--report");
+        ASSERT_NE(at, a.end());
+        const int fd = orvo::sandbox_test::connect_unix_socket(*(at + 1));
+        ASSERT_GE(fd, 0);
+        const std::string line = "Sandbox: x(1) deny(1) file-write-create /etc/x " + wrapped->tag + "\n";
+        ASSERT_EQ(::send(fd, line.data(), line.size(), MSG_NOSIGNAL), static_cast<ssize_t>(line.size()));
+        wrapped->endpoint.reset();
+        ::close(fd);
+        EXPECT_EQ(manager_->violations()->for_encoded_command(sandbox::encode_command(command)).size(), 1u) << i;
+    }
+}
+
 TEST_F(SandboxRun, ShellMustExist) {
     auto r = manager_->wrap_command("true", "no-such-shell", std::nullopt);
     ASSERT_FALSE(r);
