@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -101,6 +102,30 @@ protected:
         return r->stdout_text + "--stderr--" + r->stderr_text;
     }
 
+    // Runs `command` wrapped, behind a read of the FIFO `fifo`: `changes`
+    // are made once the command has opened it (it runs inside its sandbox
+    // by then), then it goes on. Gives run()'s text.
+    std::string run_after_changes(const std::string& fifo, const std::string& command,
+                                  const sandbox::SandboxConfig& config, const std::function<void()>& changes) {
+        std::string out;
+        std::thread runner([&] { out = run("read line < " + fifo + "; " + command, config); });
+        // The FIFO opens for writing once the command has opened it for
+        // reading.
+        int w = -1;
+        const bool reading = orvo::test::eventually([&] {
+            w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            return w >= 0;
+        });
+        if (reading) {
+            changes();
+            EXPECT_EQ(::write(w, "go\n", 3), 3);
+            ::close(w);
+        }
+        runner.join();
+        EXPECT_TRUE(reading) << out;
+        return out;
+    }
+
     // Waits until at least `n` violations were recorded.
     bool wait_recorded(int n) {
         std::unique_lock lk(mu_);
@@ -187,31 +212,18 @@ TEST_P(SandboxRunForms, DeniedPathsMadeOrReplacedDuringTheRunStayHidden) {
         EXPECT_EQ(std::search(a.begin(), a.end(), overlay.begin(), overlay.end()) != a.end(), !rebuilt);
         EXPECT_EQ(std::search(a.begin(), a.end(), rebuild.begin(), rebuild.end()) != a.end(), rebuilt);
     }
-    std::string out;
-    std::thread runner([&] {
-        out = run("read line < " + fifo + "; cat " + p + "/later.txt " + p + "/later-dir/key " + p +
-                      "/cred.txt " + p + "/secret/key 2>/dev/null; cat " + p + "/proj/keep.txt",
-                  config);
-    });
-    // The FIFO opens for writing once the command has opened it for
-    // reading: it runs inside its sandbox by then.
-    int w = -1;
-    const bool reading = orvo::test::eventually([&] {
-        w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        return w >= 0;
-    });
-    if (!reading) runner.join();
-    ASSERT_TRUE(reading) << out;
-    write("later.txt", "made later\n");
-    write("later-dir/key", "made later\n");
-    write("cred.new", "replaced\n");
-    fs::rename(root_ / "cred.new", root_ / "cred.txt");
-    write("secret.new/key", "replaced\n");
-    fs::rename(root_ / "secret", root_ / "secret.old");
-    fs::rename(root_ / "secret.new", root_ / "secret");
-    ASSERT_EQ(::write(w, "go\n", 3), 3);
-    ::close(w);
-    runner.join();
+    const std::string out = run_after_changes(fifo,
+                                              "cat " + p + "/later.txt " + p + "/later-dir/key " + p + "/cred.txt " +
+                                                  p + "/secret/key 2>/dev/null; cat " + p + "/proj/keep.txt",
+                                              config, [&] {
+                                                  write("later.txt", "made later\n");
+                                                  write("later-dir/key", "made later\n");
+                                                  write("cred.new", "replaced\n");
+                                                  fs::rename(root_ / "cred.new", root_ / "cred.txt");
+                                                  write("secret.new/key", "replaced\n");
+                                                  fs::rename(root_ / "secret", root_ / "secret.old");
+                                                  fs::rename(root_ / "secret.new", root_ / "secret");
+                                              });
     EXPECT_EQ(out_part(out), "old\n") << out;
 }
 
@@ -244,30 +256,20 @@ TEST_F(SandboxRun, NestedFoldersHoldingDeniedPathsShareOneOverlay) {
         EXPECT_EQ(overlaid, std::vector<std::string>{p});
         for (const char* rel : {"outer", "outer/inner"}) EXPECT_FALSE(has_words(a, {"--tmpfs", p + "/" + rel})) << rel;
     }
-    std::string out;
-    std::thread runner([&] {
-        out = run("read line < " + fifo + "; cat " + p + "/outer/later " + p + "/outer/inner/deeper/later " + p +
-                      "/outer/inner/key " + p + "/outer/inner/store/file 2>/dev/null; cat " + p + "/outer/keep.txt " +
-                      p + "/outer/inner/keep.txt; stat -c %a " + p + "/outer/inner; ls " + p + "/outer/inner",
-                  config);
-    });
-    int w = -1;
-    const bool reading = orvo::test::eventually([&] {
-        w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        return w >= 0;
-    });
-    if (!reading) runner.join();
-    ASSERT_TRUE(reading) << out;
-    write("outer/later", "made later\n");
-    write("outer/inner/deeper/later", "made later\n");
-    write("key.new", "replaced\n");
-    fs::rename(root_ / "key.new", root_ / "outer/inner/key");
-    write("store.new/file", "replaced\n");
-    fs::rename(root_ / "outer/inner/store", root_ / "store.old");
-    fs::rename(root_ / "store.new", root_ / "outer/inner/store");
-    ASSERT_EQ(::write(w, "go\n", 3), 3);
-    ::close(w);
-    runner.join();
+    const std::string out =
+        run_after_changes(fifo,
+                          "cat " + p + "/outer/later " + p + "/outer/inner/deeper/later " + p + "/outer/inner/key " +
+                              p + "/outer/inner/store/file 2>/dev/null; cat " + p + "/outer/keep.txt " + p +
+                              "/outer/inner/keep.txt; stat -c %a " + p + "/outer/inner; ls " + p + "/outer/inner",
+                          config, [&] {
+                              write("outer/later", "made later\n");
+                              write("outer/inner/deeper/later", "made later\n");
+                              write("key.new", "replaced\n");
+                              fs::rename(root_ / "key.new", root_ / "outer/inner/key");
+                              write("store.new/file", "replaced\n");
+                              fs::rename(root_ / "outer/inner/store", root_ / "store.old");
+                              fs::rename(root_ / "store.new", root_ / "outer/inner/store");
+                          });
     // The denied file and folder are there, empty; the missing name is not.
     EXPECT_EQ(out_part(out), "old\nold\n750\nkeep.txt\nkey\nstore\n") << out;
 }
