@@ -1,10 +1,15 @@
 #include "sandbox/mask_layers.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string_view>
 
 #include "core/env.h"
 #include "core/fs.h"
@@ -42,28 +47,42 @@ bool make_opaque_folder(const std::string& path) {
     return false;
 }
 
-// Gives the folder, and its sub-folders `depth` levels down, the owner's
-// full access: a layer folder carries the covered folder's mode (0555 say),
-// under which its entries cannot be removed. Links are left alone. False
-// when a folder there could not be opened up.
-bool open_for_removal(const fs::path& folder, int depth) {
+// Gives the folder and every folder below it the owner's full access: a
+// layer folder carries the covered folder's mode (0555 say), under which
+// its entries cannot be removed. Links are left alone. False when a folder
+// there could not be opened up.
+bool open_for_removal(const fs::path& folder) {
     struct stat st;
     if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return true;
     if ((st.st_mode & 07777) != 0700 && ::chmod(folder.c_str(), 0700) != 0) return false;
-    if (depth == 0) return true;
     bool ok = true;
     std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(folder, ec)) ok = open_for_removal(entry.path(), depth - 1) && ok;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) ok = open_for_removal(entry.path()) && ok;
     return ok && !ec;
 }
 
-// Removes a folder of layers (depth 2: the base, its layer folders and
-// their opaque folders) or one layer (depth 1). False when something stays.
-bool remove_layers(const fs::path& folder, int depth) {
-    const bool opened = open_for_removal(folder, depth);
+// Removes a folder of layers or one layer. False when something stays.
+bool remove_layers(const fs::path& folder) {
+    const bool opened = open_for_removal(folder);
     std::error_code ec;
     fs::remove_all(folder, ec);
     return opened && !ec;
+}
+
+bool is_one_entry(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
+}
+
+// A relative path of entries ("a", "a/b"): no empty, "." or ".." part.
+bool is_entry_path(std::string_view path) {
+    std::size_t at = 0;
+    while (true) {
+        const std::size_t slash = path.find('/', at);
+        if (!is_one_entry(path.substr(at, slash == std::string_view::npos ? std::string_view::npos : slash - at)))
+            return false;
+        if (slash == std::string_view::npos) return true;
+        at = slash + 1;
+    }
 }
 
 }  // namespace
@@ -82,14 +101,14 @@ fs::path MaskLayers::default_parent() {
 
 std::unique_ptr<MaskLayers> MaskLayers::create(const fs::path& parent) {
     // An ended process's layers carry modes a plain removal cannot undo.
-    auto base = core::make_process_folder(parent, "orvo-masks-", [](const fs::path& p) { (void)remove_layers(p, 2); });
+    auto base = core::make_process_folder(parent, "orvo-masks-", [](const fs::path& p) { (void)remove_layers(p); });
     if (!base) return nullptr;
     return std::unique_ptr<MaskLayers>(new MaskLayers(*base));
 }
 
 MaskLayers::~MaskLayers() {
     // What stays is removed by a later start's sweep.
-    (void)remove_layers(base_, 2);
+    (void)remove_layers(base_);
 }
 
 bool MaskLayers::unchanged(const Made& made) {
@@ -110,8 +129,27 @@ std::optional<MaskLayers::Made> MaskLayers::make(const std::string& folder, cons
     Made made;
     made.layer.path = dir;
     bool ok = true;
+    // The folders on the way to nested names, made as they are first met;
+    // their modes are set once their entries are in.
+    std::vector<std::pair<std::string, mode_t>> inner;
+    const auto make_folders_to = [&](const std::string& name) {
+        for (std::size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1)) {
+            const std::string rel = name.substr(0, slash);
+            const std::string path = dir + "/" + rel;
+            if (std::any_of(inner.begin(), inner.end(), [&](const auto& f) { return f.first == path; })) continue;
+            struct stat st;
+            if (::lstat((folder + "/" + rel).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+            if (::mkdir(path.c_str(), 0700) != 0) return false;
+            inner.emplace_back(path, st.st_mode & 07777);
+        }
+        return true;
+    };
     for (const auto& n : names) {
         const std::string path = dir + "/" + n.name;
+        if (!make_folders_to(n.name)) {
+            ok = false;
+            break;
+        }
         MaskedKind kind = n.kind;
         if (kind == MaskedKind::Folder && !make_opaque_folder(path)) kind = MaskedKind::Missing;
         if (kind == MaskedKind::File) ok = make_empty_file(path);
@@ -119,10 +157,15 @@ std::optional<MaskLayers::Made> MaskLayers::make(const std::string& folder, cons
         if (!ok) break;
         made.layer.names.push_back({n.name, kind});
     }
-    // The merged folder shows the top layer's own mode.
+    // The merged folder shows the top layer's own mode; the deepest first,
+    // while the folders above can still be written.
+    std::sort(inner.begin(), inner.end(), [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+    for (const auto& [path, mode] : inner)
+        if (ok) ok = ::chmod(path.c_str(), mode) == 0;
     if (ok) ok = ::chmod(dir.c_str(), folder_st.st_mode & 07777) == 0;
     if (ok) {
         for (const auto& n : made.layer.names) made.entries.push_back({dir + "/" + n.name, 0, {}});
+        for (const auto& f : inner) made.entries.push_back({f.first, 0, {}});
         made.entries.push_back({dir, 0, {}});
         for (auto& e : made.entries) {
             struct stat st;
@@ -136,19 +179,31 @@ std::optional<MaskLayers::Made> MaskLayers::make(const std::string& folder, cons
     }
     if (!ok) {
         // What stays goes with the base folder.
-        (void)remove_layers(dir, 1);
+        (void)remove_layers(dir);
         return std::nullopt;
     }
     return made;
 }
 
 std::optional<MaskLayer> MaskLayers::layer_for(const std::string& folder, const std::vector<MaskedName>& names) {
+    for (const auto& n : names)
+        if (!is_one_entry(n.name)) return std::nullopt;
+    return layer_of(folder, names);
+}
+
+std::optional<MaskLayer> MaskLayers::layer_for_tree(const std::string& folder, const std::vector<MaskedName>& names) {
+    for (const auto& n : names) {
+        if (!is_entry_path(n.name)) return std::nullopt;
+        // A name may not be a folder on the way to another (nor repeated).
+        for (const auto& o : names)
+            if (&o != &n && is_inside(o.name, n.name)) return std::nullopt;
+    }
+    return layer_of(folder, names);
+}
+
+std::optional<MaskLayer> MaskLayers::layer_of(const std::string& folder, const std::vector<MaskedName>& names) {
     const std::string base = base_.string();
     if (names.empty() || is_inside(base, folder) || is_inside(folder, base)) return std::nullopt;
-    for (const auto& n : names) {
-        if (n.name.empty() || n.name == "." || n.name == ".." || n.name.find('/') != std::string::npos)
-            return std::nullopt;
-    }
     const std::string key = key_of(folder, names);
     std::lock_guard lock(mu_);
     if (auto it = made_.find(key); it != made_.end()) {
@@ -164,15 +219,16 @@ std::optional<MaskLayer> MaskLayers::layer_for(const std::string& folder, const 
     return layer;
 }
 
-std::vector<std::string> current_mount_points() {
+namespace {
+
+// The mount points of a mountinfo text, octal escapes decoded.
+std::vector<std::string> parse_mount_points(std::string_view text) {
     std::vector<std::string> out;
-    auto text = core::read_file("/proc/self/mountinfo");
-    if (!text) return out;
     std::size_t at = 0;
-    while (at < text->size()) {
-        std::size_t end = text->find('\n', at);
-        if (end == std::string::npos) end = text->size();
-        const std::string_view line(text->data() + at, end - at);
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string_view::npos) end = text.size();
+        const std::string_view line = text.substr(at, end - at);
         at = end + 1;
         // ID PARENT MAJOR:MINOR ROOT MOUNT-POINT ...
         std::size_t field = 0, pos = 0;
@@ -197,6 +253,77 @@ std::vector<std::string> current_mount_points() {
         if (!point.empty() && point.front() == '/') out.push_back(std::move(point));
     }
     return out;
+}
+
+// The mount table, read again only when it has changed: the kernel marks an
+// open mountinfo file with POLLPRI|POLLERR after each change to the mounts
+// of its namespace since the last poll. The file is opened again when this
+// process has moved to another mount namespace.
+class MountTable {
+public:
+    std::vector<std::string> points() {
+        std::lock_guard lock(mu_);
+        struct stat ns;
+        const bool ns_known = ::stat("/proc/self/ns/mnt", &ns) == 0;
+        if (fd_ >= 0 && (!ns_known || ns.st_ino != ns_inode_ || ns.st_dev != ns_device_)) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+        bool changed = fd_ < 0;
+        if (fd_ < 0) {
+            fd_ = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+            if (fd_ < 0) return {};
+            ns_inode_ = ns_known ? ns.st_ino : 0;
+            ns_device_ = ns_known ? ns.st_dev : 0;
+        } else {
+            pollfd p{fd_, POLLPRI, 0};
+            const int n = ::poll(&p, 1, 0);
+            // A failed poll tells nothing: the table is read again.
+            changed = n != 0 || (p.revents & (POLLPRI | POLLERR)) != 0;
+        }
+        if (changed || !read_) {
+            std::string text;
+            if (!read_all(text)) {
+                // Nothing kept that may be stale: the next call opens it again.
+                ::close(fd_);
+                fd_ = -1;
+                read_ = false;
+                return {};
+            }
+            points_ = parse_mount_points(text);
+            read_ = true;
+        }
+        return points_;
+    }
+
+private:
+    bool read_all(std::string& text) {
+        if (::lseek(fd_, 0, SEEK_SET) != 0) return false;
+        char buf[16384];
+        while (true) {
+            const ssize_t n = ::read(fd_, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return false;
+            if (n == 0) return true;
+            text.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+
+    std::mutex mu_;
+    int fd_ = -1;
+    ino_t ns_inode_ = 0;
+    dev_t ns_device_ = 0;
+    bool read_ = false;
+    std::vector<std::string> points_;
+};
+
+}  // namespace
+
+std::vector<std::string> current_mount_points() {
+    // Kept for the life of the process (never destroyed: a wrap may run
+    // during the program's exit).
+    static MountTable* const table = new MountTable;
+    return table->points();
 }
 
 }  // namespace orvo::sandbox

@@ -55,6 +55,14 @@ public:
     // The layer that takes `names` out of `folder`, made on the first ask;
     // none when it cannot be made or would overlap the folder.
     std::optional<MaskLayer> layer_for(const std::string& folder, const std::vector<MaskedName>& names);
+    // The same, where a name may also be a path below `folder`
+    // ("ssl/private"): each folder on the way is made in the layer as a
+    // plain folder with the real one's mode, which the overlay merges with
+    // the real one, so that one overlay covers the denied names of several
+    // nested folders. None when a folder on the way is not a folder (a link
+    // say) on the real side, or a name is also a folder on the way of
+    // another.
+    std::optional<MaskLayer> layer_for_tree(const std::string& folder, const std::vector<MaskedName>& names);
 
     const std::filesystem::path& path() const { return base_; }
 
@@ -69,6 +77,7 @@ private:
         MaskLayer layer;
         std::vector<Entry> entries;  // the layer's folder and each name
     };
+    std::optional<MaskLayer> layer_of(const std::string& folder, const std::vector<MaskedName>& names);
     std::optional<Made> make(const std::string& folder, const std::vector<MaskedName>& names);
     static bool unchanged(const Made& made);
 
@@ -79,7 +88,9 @@ private:
 };
 
 // The mount points of this process's view, as /proc/self/mountinfo gives
-// them (octal escapes decoded).
+// them (octal escapes decoded). The table is read again only when the
+// kernel reports a change to it (or this process's mount namespace is
+// another one).
 std::vector<std::string> current_mount_points();
 
 }  // namespace orvo::sandbox

@@ -50,7 +50,8 @@ public:
             return nullptr;
         }
         std::memcpy(sa.sun_path, p.c_str(), p.size() + 1);
-        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        // Not blocking: an accept after the poll never waits.
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::chmod(p.c_str(), 0600) != 0 ||
             ::listen(fd, 16) != 0) {
             error = std::strerror(errno);
@@ -89,10 +90,22 @@ private:
                 if (errno == EINTR) continue;
                 return;
             }
-            if (p[1].revents) return;
-            int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (c >= 0) readers_.push_back(start_violation_reader(c, store_, rules_, wake_[0]));
+            if (p[1].revents) {
+                // The connections made before the stop are read as well (their
+                // readers take what was sent, then end).
+                while (::poll(p, 1, 0) > 0 && (p[0].revents & POLLIN)) {
+                    if (!accept_one()) break;
+                }
+                return;
+            }
+            (void)accept_one();
         }
+    }
+    bool accept_one() {
+        int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0) return false;
+        readers_.push_back(start_violation_reader(c, store_, rules_, wake_[0]));
+        return true;
     }
     int fd_ = -1;
     int wake_[2] = {-1, -1};
@@ -358,7 +371,7 @@ SandboxResult<WrappedCommand> SandboxManager::wrap_command(std::string_view comm
     if (mask_layers_) {
         plan.mask_layer = [layers = mask_layers_.get()](const std::string& folder,
                                                         const std::vector<MaskedName>& names) {
-            return layers->layer_for(folder, names);
+            return layers->layer_for_tree(folder, names);
         };
     }
     const bool configured_read_deny = !plan.restrictions.read_deny.empty();

@@ -1,5 +1,6 @@
 #include "sandbox/violations.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -121,14 +122,21 @@ std::thread start_violation_reader(int fd, std::shared_ptr<SandboxViolationStore
     return std::thread([fd, stop_fd, store = std::move(store), rules = std::move(rules)] {
         std::string pending;
         char buf[8192];
+        // Once told to stop, what is there already is read, without waiting
+        // for more.
+        bool stopping = false;
         while (true) {
-            if (stop_fd >= 0) {
+            if (stop_fd >= 0 && !stopping) {
                 pollfd p[2] = {{fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
                 if (::poll(p, 2, -1) < 0) {
                     if (errno == EINTR) continue;
                     break;
                 }
-                if (p[1].revents) break;
+                if (p[1].revents) {
+                    stopping = true;
+                    const int fl = ::fcntl(fd, F_GETFL);
+                    if (fl < 0 || ::fcntl(fd, F_SETFL, fl | O_NONBLOCK) != 0) break;
+                }
             }
             ssize_t n = ::read(fd, buf, sizeof buf);
             if (n < 0 && errno == EINTR) continue;

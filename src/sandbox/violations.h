@@ -62,7 +62,8 @@ std::optional<SandboxViolation> parse_violation_line(std::string_view line, cons
 // Reads lines from `fd` on a thread of its own (an 8192-byte buffer, "\n"
 // or "\r\n" ends a line) into the store until end of stream, a read error,
 // a line that is not UTF-8 or, when `stop_fd` is given, until `stop_fd`
-// becomes readable; then closes `fd`. The caller joins the thread.
+// becomes readable (what `fd` holds by then is still read); then closes
+// `fd`. The caller joins the thread.
 [[nodiscard]] std::thread start_violation_reader(int fd, std::shared_ptr<SandboxViolationStore> store,
                                                  IgnoreRules rules, int stop_fd = -1);
 

@@ -138,10 +138,13 @@ std::vector<RebuiltFolder> folders_to_rebuild(const std::vector<std::string>& de
 // A folder holding denied paths, mounted as an overlay of itself under
 // `layer`, and the mounts found below it on the real folder, bound again
 // over the overlay (which shows the folder's own file system alone).
+// `inner`: the folders below it that hold denied paths as well, whose
+// names its layer takes out too (one overlay where each would cost one).
 struct LayeredFolder {
     std::string folder;
     MaskLayer layer;
     std::vector<std::string> mounts;
+    std::vector<std::string> inner;
 };
 
 MaskedKind kind_of(const std::string& path) {
@@ -149,13 +152,36 @@ MaskedKind kind_of(const std::string& path) {
     return is_dir(path) ? MaskedKind::Folder : MaskedKind::File;
 }
 
+bool strictly_inside(const std::string& p, const std::string& root) { return p != root && is_inside(p, root); }
+
+// True when `inner`, below `outer`, can be covered by `outer`'s layer:
+// every folder from below `outer` down to `inner` is a folder there (not a
+// link, which the layer's folder would replace) and no mount point (the
+// overlay shows `outer`'s own file system, and the mount bound again over
+// it would show the names), and no folder in between is rebuilt (it would
+// bind the real entries back over the layer's).
+bool coverable_from(const std::string& outer, const std::string& inner, const std::vector<std::string>& points,
+                    const std::vector<RebuiltFolder>& rebuilt) {
+    for (std::string p = inner; strictly_inside(p, outer); p = parent_of(p)) {
+        struct stat st;
+        if (::lstat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+        if (std::find(points.begin(), points.end(), p) != points.end()) return false;
+        if (std::any_of(rebuilt.begin(), rebuilt.end(), [&](const RebuiltFolder& r) { return r.folder == p; }))
+            return false;
+    }
+    return true;
+}
+
 // The folders of `rebuilt` that get a layer. A folder where a mount of the
 // run would need a mount point made under a denied name (a read-only
-// overlay makes none) is rebuilt instead.
+// overlay makes none) is rebuilt instead. A folder below another that gets
+// a layer is covered by that one's layer where it can be.
 std::vector<LayeredFolder> layered_folders(const WrapPlan& plan, const std::vector<RebuiltFolder>& rebuilt,
                                            const std::vector<std::string>& targets) {
     std::vector<LayeredFolder> out;
     if (!plan.mask_layer) return out;
+    std::vector<const RebuiltFolder*> candidates;
+    std::vector<RebuiltFolder> left;  // rebuilt whatever the layers give
     for (const auto& f : rebuilt) {
         const bool target_inside = std::any_of(targets.begin(), targets.end(), [&](const std::string& t) {
             return std::any_of(f.left_out.begin(), f.left_out.end(),
@@ -163,19 +189,61 @@ std::vector<LayeredFolder> layered_folders(const WrapPlan& plan, const std::vect
         });
         // The overlay opens the folder as the user: one they may not read
         // is rebuilt (its listing then holds nothing to bind back).
-        if (target_inside || ::access(f.folder.c_str(), R_OK | X_OK) != 0) continue;
-        std::vector<MaskedName> names;
-        for (const auto& name : f.left_out) names.push_back({name, kind_of(f.folder + "/" + name)});
-        if (auto layer = plan.mask_layer(f.folder, names)) out.push_back({f.folder, std::move(*layer), {}});
+        if (target_inside || ::access(f.folder.c_str(), R_OK | X_OK) != 0)
+            left.push_back(f);
+        else
+            candidates.push_back(&f);
     }
-    if (out.empty()) return out;
+    if (candidates.empty()) return out;
+    const auto points = current_mount_points();
+    // Groups, outer folders first (as `rebuilt` is sorted): a folder joins
+    // the deepest group that holds it when that one's layer can cover it.
+    struct Group {
+        std::string folder;
+        std::vector<MaskedName> names;
+        std::vector<const RebuiltFolder*> members;  // the group's own folder first
+    };
+    std::vector<Group> groups;
+    for (const RebuiltFolder* f : candidates) {
+        Group* holder = nullptr;
+        for (auto& g : groups) {
+            if (strictly_inside(f->folder, g.folder) && (!holder || g.folder.size() > holder->folder.size()))
+                holder = &g;
+        }
+        if (!holder || !coverable_from(holder->folder, f->folder, points, left)) {
+            groups.push_back({f->folder, {}, {}});
+            holder = &groups.back();
+        }
+        const std::string rel = f->folder == holder->folder ? "" : f->folder.substr(holder->folder.size() + 1) + "/";
+        for (const auto& name : f->left_out) holder->names.push_back({rel + name, kind_of(f->folder + "/" + name)});
+        holder->members.push_back(f);
+    }
+    const auto ask = [&](const RebuiltFolder& f, const std::vector<MaskedName>& names, std::vector<std::string> inner) {
+        if (auto layer = plan.mask_layer(f.folder, names))
+            out.push_back({f.folder, std::move(*layer), {}, std::move(inner)});
+    };
+    for (const auto& g : groups) {
+        std::vector<std::string> inner;
+        for (std::size_t i = 1; i < g.members.size(); ++i) inner.push_back(g.members[i]->folder);
+        if (inner.empty()) {
+            ask(*g.members.front(), g.names, {});
+            continue;
+        }
+        const std::size_t before = out.size();
+        ask(*g.members.front(), g.names, inner);
+        if (out.size() != before) continue;
+        // No layer for the whole group: a layer of its own for each folder.
+        for (const RebuiltFolder* f : g.members) {
+            std::vector<MaskedName> names;
+            for (const auto& name : f->left_out) names.push_back({name, kind_of(f->folder + "/" + name)});
+            ask(*f, names, {});
+        }
+    }
+    std::sort(out.begin(), out.end(),
+              [](const LayeredFolder& a, const LayeredFolder& b) { return a.folder.size() < b.folder.size(); });
     // Each mount below a layered folder is bound after the deepest layered
     // folder that holds it, unless an outer one of them binds it with its
     // own (binds take what is mounted below them) or a layer takes it out.
-    const auto points = current_mount_points();
-    const auto strictly_inside = [](const std::string& p, const std::string& root) {
-        return p != root && is_inside(p, root);
-    };
     for (const auto& m : points) {
         LayeredFolder* holder = nullptr;
         for (auto& l : out) {
@@ -416,6 +484,11 @@ std::vector<std::string> build_bwrap_arguments(const WrapPlan& plan) {
         const auto it =
             std::find_if(layered.begin(), layered.end(), [&](const LayeredFolder& l) { return l.folder == f.folder; });
         if (it == layered.end()) {
+            // One covered by an outer folder's layer needs nothing more.
+            const bool covered_by_layer = std::any_of(layered.begin(), layered.end(), [&](const LayeredFolder& l) {
+                return std::find(l.inner.begin(), l.inner.end(), f.folder) != l.inner.end();
+            });
+            if (covered_by_layer) continue;
             add_rebuilt_folder(a, f);
             rebuilt.push_back(f);
             continue;

@@ -85,7 +85,8 @@ struct WrapPlan {
     // The layer that takes the denied `names` out of `folder`, which is
     // then mounted as an overlay of itself; without one (or when it gives
     // none) the folder is rebuilt: an empty folder with every other entry
-    // bound back.
+    // bound back. A name may be a path below the folder ("ssl/private"):
+    // one layer then covers the nested folders holding denied paths.
     std::function<std::optional<MaskLayer>(const std::string& folder, const std::vector<MaskedName>& names)> mask_layer;
 };
 

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -101,6 +102,30 @@ protected:
         return r->stdout_text + "--stderr--" + r->stderr_text;
     }
 
+    // Runs `command` wrapped, behind a read of the FIFO `fifo`: `changes`
+    // are made once the command has opened it (it runs inside its sandbox
+    // by then), then it goes on. Gives run()'s text.
+    std::string run_after_changes(const std::string& fifo, const std::string& command,
+                                  const sandbox::SandboxConfig& config, const std::function<void()>& changes) {
+        std::string out;
+        std::thread runner([&] { out = run("read line < " + fifo + "; " + command, config); });
+        // The FIFO opens for writing once the command has opened it for
+        // reading.
+        int w = -1;
+        const bool reading = orvo::test::eventually([&] {
+            w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            return w >= 0;
+        });
+        if (reading) {
+            changes();
+            EXPECT_EQ(::write(w, "go\n", 3), 3);
+            ::close(w);
+        }
+        runner.join();
+        EXPECT_TRUE(reading) << out;
+        return out;
+    }
+
     // Waits until at least `n` violations were recorded.
     bool wait_recorded(int n) {
         std::unique_lock lk(mu_);
@@ -119,6 +144,10 @@ protected:
 };
 
 std::string out_part(const std::string& s) { return s.substr(0, s.find("--stderr--")); }
+
+bool has_words(const std::vector<std::string>& words, const std::vector<std::string>& seq) {
+    return std::search(words.begin(), words.end(), seq.begin(), seq.end()) != words.end();
+}
 
 TEST_F(SandboxRun, WritesOnlyUnderTheAllowedPaths) {
     const std::string p = root_.string();
@@ -183,36 +212,67 @@ TEST_P(SandboxRunForms, DeniedPathsMadeOrReplacedDuringTheRunStayHidden) {
         EXPECT_EQ(std::search(a.begin(), a.end(), overlay.begin(), overlay.end()) != a.end(), !rebuilt);
         EXPECT_EQ(std::search(a.begin(), a.end(), rebuild.begin(), rebuild.end()) != a.end(), rebuilt);
     }
-    std::string out;
-    std::thread runner([&] {
-        out = run("read line < " + fifo + "; cat " + p + "/later.txt " + p + "/later-dir/key " + p +
-                      "/cred.txt " + p + "/secret/key 2>/dev/null; cat " + p + "/proj/keep.txt",
-                  config);
-    });
-    // The FIFO opens for writing once the command has opened it for
-    // reading: it runs inside its sandbox by then.
-    int w = -1;
-    const bool reading = orvo::test::eventually([&] {
-        w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        return w >= 0;
-    });
-    if (!reading) runner.join();
-    ASSERT_TRUE(reading) << out;
-    write("later.txt", "made later\n");
-    write("later-dir/key", "made later\n");
-    write("cred.new", "replaced\n");
-    fs::rename(root_ / "cred.new", root_ / "cred.txt");
-    write("secret.new/key", "replaced\n");
-    fs::rename(root_ / "secret", root_ / "secret.old");
-    fs::rename(root_ / "secret.new", root_ / "secret");
-    ASSERT_EQ(::write(w, "go\n", 3), 3);
-    ::close(w);
-    runner.join();
+    const std::string out = run_after_changes(fifo,
+                                              "cat " + p + "/later.txt " + p + "/later-dir/key " + p + "/cred.txt " +
+                                                  p + "/secret/key 2>/dev/null; cat " + p + "/proj/keep.txt",
+                                              config, [&] {
+                                                  write("later.txt", "made later\n");
+                                                  write("later-dir/key", "made later\n");
+                                                  write("cred.new", "replaced\n");
+                                                  fs::rename(root_ / "cred.new", root_ / "cred.txt");
+                                                  write("secret.new/key", "replaced\n");
+                                                  fs::rename(root_ / "secret", root_ / "secret.old");
+                                                  fs::rename(root_ / "secret.new", root_ / "secret");
+                                              });
     EXPECT_EQ(out_part(out), "old\n") << out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, SandboxRunForms, testing::Bool(),
                          [](const testing::TestParamInfo<bool>& i) { return i.param ? "Rebuilt" : "Overlaid"; });
+
+// Denied paths in nested folders: one overlay, of the outer folder, takes
+// them all out; the inner folders show their other entries and their own
+// modes, and denied names made or replaced during the run stay hidden (the
+// command waits on a FIFO until the changes are made).
+TEST_F(SandboxRun, NestedFoldersHoldingDeniedPathsShareOneOverlay) {
+    const std::string p = root_.string();
+    write("outer/keep.txt", "old\n");
+    write("outer/inner/keep.txt", "old\n");
+    write("outer/inner/key", "private\n");
+    write("outer/inner/store/file", "private\n");
+    ::chmod((root_ / "outer/inner").c_str(), 0750);
+    const std::string fifo = p + "/proj/go";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto config = project_config();
+    for (const char* rel : {"outer/inner/key", "outer/inner/store", "outer/inner/deeper/later", "outer/later"})
+        config.deny_read.push_back(p + "/" + rel);
+    {
+        auto wrapped = manager_->wrap_command("true", std::nullopt, config, root_ / "proj");
+        ASSERT_TRUE(wrapped);
+        const auto& a = wrapped->program_argv;
+        std::vector<std::string> overlaid;
+        for (std::size_t i = 1; i < a.size(); ++i)
+            if (a[i - 1] == "--ro-overlay" && (a[i] == p || a[i].starts_with(p + "/"))) overlaid.push_back(a[i]);
+        EXPECT_EQ(overlaid, std::vector<std::string>{p});
+        for (const char* rel : {"outer", "outer/inner"}) EXPECT_FALSE(has_words(a, {"--tmpfs", p + "/" + rel})) << rel;
+    }
+    const std::string out =
+        run_after_changes(fifo,
+                          "cat " + p + "/outer/later " + p + "/outer/inner/deeper/later " + p + "/outer/inner/key " +
+                              p + "/outer/inner/store/file 2>/dev/null; cat " + p + "/outer/keep.txt " + p +
+                              "/outer/inner/keep.txt; stat -c %a " + p + "/outer/inner; ls " + p + "/outer/inner",
+                          config, [&] {
+                              write("outer/later", "made later\n");
+                              write("outer/inner/deeper/later", "made later\n");
+                              write("key.new", "replaced\n");
+                              fs::rename(root_ / "key.new", root_ / "outer/inner/key");
+                              write("store.new/file", "replaced\n");
+                              fs::rename(root_ / "outer/inner/store", root_ / "store.old");
+                              fs::rename(root_ / "store.new", root_ / "outer/inner/store");
+                          });
+    // The denied file and folder are there, empty; the missing name is not.
+    EXPECT_EQ(out_part(out), "old\nold\n750\nkeep.txt\nkey\nstore\n") << out;
+}
 
 TEST_F(SandboxRun, SeesItsEnvironmentAndOnlyLoopback) {
     EchoUpstream host_service("127.0.0.1");
@@ -286,6 +346,26 @@ TEST_F(SandboxRun, RefusedWritesLandInTheViolationStore) {
     EXPECT_EQ(manager_->annotate_stderr_with_violations(command, "err"),
               "err\n<sandbox_violations>\n" + found[0].line + "\n</sandbox_violations>");
     EXPECT_EQ(manager_->annotate_stderr_with_violations("other", "err"), "err");
+}
+
+// A report sent just before the command's endpoint is released is kept:
+// the release reads what the report socket holds before it ends.
+TEST_F(SandboxRun, AReportSentJustBeforeTheReleaseIsKept) {
+    for (int i = 0; i < 20; ++i) {
+        const std::string command = "true " + std::to_string(i);
+        auto wrapped = manager_->wrap_command(command, std::nullopt, project_config(), root_ / "proj");
+        ASSERT_TRUE(wrapped);
+        const auto& a = wrapped->program_argv;
+        const auto at = std::find(a.begin(), a.end(), "--report");
+        ASSERT_NE(at, a.end());
+        const int fd = orvo::sandbox_test::connect_unix_socket(*(at + 1));
+        ASSERT_GE(fd, 0);
+        const std::string line = "Sandbox: x(1) deny(1) file-write-create /etc/x " + wrapped->tag + "\n";
+        ASSERT_EQ(::send(fd, line.data(), line.size(), MSG_NOSIGNAL), static_cast<ssize_t>(line.size()));
+        wrapped->endpoint.reset();
+        ::close(fd);
+        EXPECT_EQ(manager_->violations()->for_encoded_command(sandbox::encode_command(command)).size(), 1u) << i;
+    }
 }
 
 TEST_F(SandboxRun, ShellMustExist) {

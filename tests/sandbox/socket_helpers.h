@@ -1,16 +1,18 @@
 #pragma once
 // Small blocking loopback sockets for the proxy tests: a client that sends
-// and reads until the peer closes, and an upstream that answers every
+// and reads until the peer closes, a Unix socket client, and an upstream that answers every
 // connection with a fixed prefix and echoes what it receives.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -24,6 +26,19 @@ inline int connect_tcp(const char* ip, std::uint16_t port) {
     sa.sin_port = htons(port);
     ::inet_pton(AF_INET, ip, &sa.sin_addr);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+inline int connect_unix_socket(const std::string& path) {
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    if (path.size() >= sizeof sa.sun_path) return -1;
+    std::memcpy(sa.sun_path, path.c_str(), path.size() + 1);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
         ::close(fd);
         return -1;
     }

@@ -93,4 +93,21 @@ TEST(ViolationReader, ReadsLinesFromAPipe) {
     EXPECT_EQ(found[0].line, "a(1) deny(1) w /x " + kTag);
 }
 
+// Told to stop, the reader still takes in what was written before: a
+// command that ended at once loses none of its reports.
+TEST(ViolationReader, ReadsWhatWasWrittenBeforeItIsStopped) {
+    auto store = std::make_shared<sandbox::SandboxViolationStore>();
+    int fds[2], stop[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ASSERT_EQ(::pipe(stop), 0);
+    const std::string data = "Sandbox: a(1) deny(1) w /x " + kTag + "\nSandbox: b(2) deny(1) w /y " + kTag + "\n";
+    ASSERT_EQ(::write(fds[1], data.data(), data.size()), static_cast<ssize_t>(data.size()));
+    ASSERT_EQ(::write(stop[1], "x", 1), 1);
+    // The writer stays open: the reader ends on the stop, not at the end.
+    std::thread reader = sandbox::start_violation_reader(fds[0], store, {}, stop[0]);
+    reader.join();
+    EXPECT_EQ(store->for_encoded_command(sandbox::encode_command("npm install")).size(), 2u);
+    for (int fd : {fds[1], stop[0], stop[1]}) ::close(fd);
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 
 #include "support/env_guard.h"
 #include "support/temp_dir.h"
@@ -229,6 +230,19 @@ TEST(SandboxWrap, AFolderInsideAHiddenOneNeedsNoMountOfItsOwn) {
     EXPECT_EQ(count("--remount-ro"), 2);  // the data folder and /dev/pts
 }
 
+// A plan that denies reading `read_deny` and may write `write_root`.
+sandbox::WrapPlan plan_denying(std::vector<std::string> read_deny, std::string write_root) {
+    sandbox::WrapPlan plan;
+    plan.restrictions =
+        sandbox::merge_restrictions(std::nullopt, sandbox::SandboxConfig{}, std::nullopt, std::nullopt, "");
+    plan.restrictions.read_deny = std::move(read_deny);
+    plan.restrictions.write_allow.push_back(std::move(write_root));
+    plan.launcher = "/x/orvo-sandbox-init";
+    plan.shell = "/bin/bash";
+    plan.command = "true";
+    return plan;
+}
+
 // With a layer to hand, a folder holding denied paths is an overlay of
 // itself under it, and the names it takes out get no mount of their own; a
 // folder where a write root lies under a denied name, or for which no layer
@@ -242,14 +256,8 @@ TEST(SandboxWrap, OverlaysTheFoldersHoldingDeniedPathsWhenALayerIsGiven) {
     dir.write("b/store/key", "x");
     dir.write("b/store/w/file", "x");
     dir.write("c/keep.txt", "x");
-    sandbox::WrapPlan plan;
-    plan.restrictions =
-        sandbox::merge_restrictions(std::nullopt, sandbox::SandboxConfig{}, std::nullopt, std::nullopt, "");
-    plan.restrictions.read_deny = {r("a/cred.txt"), r("a/missing/key"), r("b/store"), r("c/secret")};
-    plan.restrictions.write_allow.push_back(r("b/store/w"));
-    plan.launcher = "/x/orvo-sandbox-init";
-    plan.shell = "/bin/bash";
-    plan.command = "true";
+    sandbox::WrapPlan plan =
+        plan_denying({r("a/cred.txt"), r("a/missing/key"), r("b/store"), r("c/secret")}, r("b/store/w"));
     std::vector<std::pair<std::string, std::vector<sandbox::MaskedName>>> asked;
     plan.mask_layer = [&](const std::string& folder,
                           const std::vector<sandbox::MaskedName>& names) -> std::optional<sandbox::MaskLayer> {
@@ -274,6 +282,47 @@ TEST(SandboxWrap, OverlaysTheFoldersHoldingDeniedPathsWhenALayerIsGiven) {
     EXPECT_TRUE(has_sequence(a, {"--ro-bind-try", r("c/keep.txt"), r("c/keep.txt")}));
     EXPECT_TRUE(has_sequence(a, {"--tmpfs", r("b/store"), "--remount-ro", r("b/store")}));
     EXPECT_EQ(std::count(a.begin(), a.end(), "--ro-overlay"), 1);
+}
+
+// A folder below one that gets a layer is covered by that layer (its names
+// as paths below the outer folder), but never across a folder rebuilt in
+// between, which would bind the real entries back over the layer's.
+TEST(SandboxWrap, CoversNestedFoldersWithTheOuterLayerButNotAcrossARebuiltOne) {
+    orvo::test::TempDir dir;
+    const fs::path root = fs::canonical(dir.path());
+    const auto r = [&](const char* rel) { return (root / rel).string(); };
+    dir.write("y/cred.txt", "x");
+    dir.write("y/sub/deep/key", "x");
+    dir.write("x/cred.txt", "x");
+    dir.write("x/mid/store/w/file", "x");
+    dir.write("x/mid/in/key", "x");
+    sandbox::WrapPlan plan =
+        plan_denying({r("y/cred.txt"), r("y/sub/deep/key"), r("x/cred.txt"), r("x/mid/store"), r("x/mid/in/key")},
+                     r("x/mid/store/w"));
+    std::map<std::string, std::vector<sandbox::MaskedName>> asked;
+    plan.mask_layer = [&](const std::string& folder,
+                          const std::vector<sandbox::MaskedName>& names) -> std::optional<sandbox::MaskLayer> {
+        EXPECT_TRUE(asked.emplace(folder, names).second) << folder;
+        return sandbox::MaskLayer{"/layers/" + fs::path(folder).filename().string(), names};
+    };
+    const auto a = sandbox::build_bwrap_arguments(plan);
+    using Names = std::vector<sandbox::MaskedName>;
+    const std::map<std::string, Names> expected = {
+        {r("x"), Names{{"cred.txt", sandbox::MaskedKind::File}}},
+        {r("y"), Names{{"cred.txt", sandbox::MaskedKind::File}, {"sub/deep/key", sandbox::MaskedKind::File}}},
+        {r("x/mid/in"), Names{{"key", sandbox::MaskedKind::File}}},
+    };
+    EXPECT_EQ(asked, expected);
+    for (const char* folder : {"x", "y", "x/mid/in"})
+        EXPECT_TRUE(has_sequence(a, {"--ro-overlay", r(folder)})) << folder;
+    EXPECT_EQ(std::count(a.begin(), a.end(), "--ro-overlay"), 3);
+    EXPECT_FALSE(has_sequence(a, {"--tmpfs", r("y/sub/deep")}));
+    EXPECT_TRUE(has_sequence(a, {"--tmpfs", r("x/mid")}));
+    // The inner overlay comes after the rebuilt folder that binds it back.
+    const auto at = [&](const std::vector<std::string>& seq) {
+        return std::search(a.begin(), a.end(), seq.begin(), seq.end()) - a.begin();
+    };
+    EXPECT_LT(at({"--tmpfs", r("x/mid")}), at({"--ro-overlay", r("x/mid/in")}));
 }
 
 }  // namespace
