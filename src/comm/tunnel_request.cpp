@@ -1,21 +1,10 @@
 #include "comm/tunnel_request.h"
 
-#include <boost/asio/buffer.hpp>
-#include <boost/beast/http/error.hpp>
-#include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/string_body.hpp>
-
 #include <algorithm>
 
 #include "net/http_types.h"
 
 namespace orvo::comm {
-
-namespace http = boost::beast::http;
-
-struct TunnelRequestReader::Parser {
-    http::request_parser<http::string_body> p;
-};
 
 namespace {
 
@@ -125,57 +114,38 @@ std::string forwarded_bytes(const TunnelRequest& r) {
     return out;
 }
 
-TunnelRequestReader::TunnelRequestReader() : parser_(std::make_unique<Parser>()) {
-    parser_->p.header_limit(static_cast<std::uint32_t>(kTunnelHeadLimit));
-    parser_->p.body_limit(kTunnelBodyLimit);
-    parser_->p.eager(true);
-}
+TunnelRequestReader::TunnelRequestReader() : reader_(kTunnelHeadLimit, kTunnelBodyLimit) {}
 
 TunnelRequestReader::~TunnelRequestReader() = default;
 
-bool TunnelRequestReader::head_done() const { return parser_->p.is_header_done(); }
+bool TunnelRequestReader::head_done() const { return reader_.head_done(); }
 
 TunnelRequestReader::Status TunnelRequestReader::feed(std::string_view bytes) {
     if (status_ != Status::NeedMore) {
         if (status_ == Status::Done && request_.websocket) request_.leftover.append(bytes);
         return status_;
     }
-    pending_.append(bytes);
-    while (status_ == Status::NeedMore && !pending_.empty()) {
-        boost::beast::error_code ec;
-        auto used = parser_->p.put(boost::asio::buffer(pending_.data(), pending_.size()), ec);
-        pending_.erase(0, used);
-        if (ec == http::error::need_more) {
-            // Beast takes a head only whole: keep it from growing unbounded.
-            if (!parser_->p.is_header_done() && pending_.size() > kTunnelHeadLimit) {
-                fault_ = TunnelRequestFault::HeadTooLarge;
-                status_ = Status::Failed;
-            }
+    switch (reader_.feed(bytes)) {
+        case net::RequestReader::Status::NeedMore:
             break;
-        }
-        if (ec) {
-            fault_ = ec == http::error::header_limit ? TunnelRequestFault::HeadTooLarge
-                     : ec == http::error::body_limit ? TunnelRequestFault::BodyTooLarge
-                                                     : TunnelRequestFault::Malformed;
+        case net::RequestReader::Status::Done:
+            finish();
+            break;
+        case net::RequestReader::Status::Failed:
+            fault_ = reader_.fault() == net::RequestReadFault::HeadTooLarge   ? TunnelRequestFault::HeadTooLarge
+                     : reader_.fault() == net::RequestReadFault::BodyTooLarge ? TunnelRequestFault::BodyTooLarge
+                                                                              : TunnelRequestFault::Malformed;
             status_ = Status::Failed;
             break;
-        }
-        if (parser_->p.is_done()) finish();
-        if (used == 0) break;
     }
     return status_;
 }
 
 void TunnelRequestReader::finish() {
-    auto& msg = parser_->p.get();
-    if (msg.version() != 11 && msg.version() != 10) {
-        fault_ = TunnelRequestFault::Malformed;
-        status_ = Status::Failed;
-        return;
-    }
+    auto& msg = reader_.message();
     TunnelRequest r;
-    r.method = std::string(msg.method_string());
-    r.raw_target = std::string(msg.target());
+    r.method = std::move(msg.method);
+    r.raw_target = std::move(msg.target);
     std::string_view target = r.raw_target;
     if (!target.starts_with('/')) {
         fault_ = TunnelRequestFault::NotOriginForm;
@@ -194,20 +164,17 @@ void TunnelRequestReader::finish() {
     }
     r.path = std::move(*path);
     std::string_view upgrade, connection, key, version;
-    for (const auto& field : msg) {
-        auto name = field.name_string();
-        auto value = field.value();
+    for (const auto& [name, value] : msg.fields) {
         if (iequal(name, "upgrade")) upgrade = value;
         if (iequal(name, "connection")) connection = value;
         if (iequal(name, "sec-websocket-key")) key = value;
         if (iequal(name, "sec-websocket-version")) version = value;
-        if (!dropped_header(name)) r.headers.emplace_back(std::string(name), std::string(value));
+        if (!dropped_header(name)) r.headers.emplace_back(name, value);
     }
     r.websocket = r.method == "GET" && has_token(upgrade, "websocket") && has_token(connection, "upgrade") &&
-                  !key.empty() && version == "13" && msg.body().empty();
-    r.body = std::move(msg.body());
-    if (r.websocket) r.leftover = std::move(pending_);
-    pending_.clear();
+                  !key.empty() && version == "13" && msg.body.empty();
+    r.body = std::move(msg.body);
+    if (r.websocket) r.leftover = std::move(reader_.rest());
     request_ = std::move(r);
     status_ = Status::Done;
 }

@@ -6,12 +6,13 @@
 //   while (reader.status() == TunnelRequestReader::Status::NeedMore) reader.feed(next_bytes());
 //   if (reader.status() == TunnelRequestReader::Status::Done) forward(forwarded_bytes(reader.request()));
 #include <cstddef>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "net/request_reader.h"
 
 namespace orvo::comm {
 
@@ -61,9 +62,7 @@ public:
 
 private:
     void finish();
-    struct Parser;
-    std::unique_ptr<Parser> parser_;
-    std::string pending_;
+    net::RequestReader reader_;
     Status status_ = Status::NeedMore;
     TunnelRequestFault fault_ = TunnelRequestFault::Malformed;
     TunnelRequest request_;
