@@ -1,9 +1,9 @@
-#include "server/sessions/channel_message_handlers.h"
+#include "server/channels/channel_message_handlers.h"
 
 #include <nlohmann/json.hpp>
 
+#include "server/channels/channel_messages_service.h"
 #include "server/http/handler_glue.h"
-#include "server/sessions/channel_messages_service.h"
 
 namespace orvo::server {
 

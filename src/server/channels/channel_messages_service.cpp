@@ -1,4 +1,4 @@
-#include "server/sessions/channel_messages_service.h"
+#include "server/channels/channel_messages_service.h"
 
 #include <nlohmann/json.hpp>
 
@@ -49,9 +49,9 @@ Result<json> send_channel_message(const db::Store& store, const std::string& cha
         session = std::move(*made);
     }
     const std::string chat_id = chat_of(store, session);
-    auto message = db::append_chat_message(store, core::new_uuid_v4(), chat_id, "user", *content, std::nullopt,
-                                           std::nullopt, std::nullopt, std::nullopt,
-                                           session.name ? std::optional<std::string_view>(*session.name) : std::nullopt);
+    auto message = db::append_chat_message(
+        store, core::new_uuid_v4(), chat_id, "user", *content, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+        session.name ? std::optional<std::string_view>(*session.name) : std::nullopt);
     if (!message) return std::unexpected(message.error());
     return chat_message_json(*message);
 }

@@ -1,4 +1,4 @@
-#include "server/chat/channel_run.h"
+#include "server/channels/channel_run.h"
 
 #include <algorithm>
 #include <chrono>
