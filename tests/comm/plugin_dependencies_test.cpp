@@ -15,8 +15,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "comm/cloud_client.h"
-#include "comm/plugin_records.h"
+#include "comm/cloud/cloud_client.h"
+#include "comm/marketplace/plugin_records.h"
 #include "core/encoding.h"
 #include "core/hash.h"
 #include "qapp/cloud_trust.h"

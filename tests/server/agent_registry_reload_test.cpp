@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include "comm/cloud_client.h"
+#include "comm/cloud/cloud_client.h"
 #include "db/agent_queries.h"
 #include "db/cron_queries.h"
 #include "registry_fixture.h"

@@ -7,7 +7,7 @@
 
 #include <filesystem>
 
-#include "comm/cloud_client.h"
+#include "comm/cloud/cloud_client.h"
 #include "db/agent_queries.h"
 #include "db/artifact_queries.h"
 #include "db/entity_config_queries.h"

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "comm/cloud_client.h"
+#include "comm/cloud/cloud_client.h"
 #include "db/artifact_queries.h"
 #include "db/store.h"
 #include "support/eventually.h"

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <filesystem>
 
-#include "comm/cloud_client.h"
+#include "comm/cloud/cloud_client.h"
 #include "core/encoding.h"
 #include "core/hash.h"
 #include "db/plugin_queries.h"

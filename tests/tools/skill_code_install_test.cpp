@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "comm/cloud_client.h"
+#include "comm/cloud/cloud_client.h"
 #include "db/artifact_queries.h"
 #include "db/provider_queries.h"
 #include "qapp/package_files.h"

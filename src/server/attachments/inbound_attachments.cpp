@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 
 #include "ai/image_data.h"
-#include "comm/cloud_client.h"
+#include "comm/cloud/cloud_client.h"
 #include "core/fs.h"
 #include "core/log.h"
 #include "core/text.h"

@@ -9,9 +9,9 @@
 
 #include "comm/comm_plugin_manager.h"
 #include "comm/loopback_plugin.h"
-#include "comm/oauth_refresh.h"
-#include "comm/orvoai_account.h"
-#include "comm/token_cache.h"
+#include "comm/cloud/oauth_refresh.h"
+#include "comm/cloud/orvoai_account.h"
+#include "comm/gateway/token_cache.h"
 #include "config/data_dir.h"
 #include "core/encoding.h"
 #include "core/env.h"

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "comm/cloud_client.h"
+#include "comm/cloud/cloud_client.h"
 #include "comm/comm_plugin.h"
 #include "core/log.h"
 #include "core/log_result.h"

@@ -20,7 +20,7 @@
 #include "agent/runner.h"
 #include "agent/runner_services.h"
 #include "agent/sessions/session_manager.h"
-#include "comm/chat_title_push.h"
+#include "comm/kinn/chat_title_push.h"
 #include "comm/comm_plugin_manager.h"
 #include "config/data_dir.h"
 #include "core/log.h"

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "comm/marketplace_api.h"
+#include "comm/marketplace/marketplace_api.h"
 #include "core/fs.h"
 #include "core/log.h"
 #include "core/text.h"

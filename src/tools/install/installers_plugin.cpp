@@ -3,9 +3,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "comm/cloud_client.h"
-#include "comm/package_download.h"
-#include "comm/plugin_records.h"
+#include "comm/cloud/cloud_client.h"
+#include "comm/marketplace/package_download.h"
+#include "comm/marketplace/plugin_records.h"
 #include "core/fs.h"
 #include "core/log.h"
 #include "db/artifact_queries.h"

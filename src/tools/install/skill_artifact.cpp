@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "comm/kinn_keys.h"
-#include "comm/marketplace_api.h"
+#include "comm/kinn/kinn_keys.h"
+#include "comm/marketplace/marketplace_api.h"
 #include "core/fs.h"
 #include "core/log.h"
 #include "db/artifact_queries.h"

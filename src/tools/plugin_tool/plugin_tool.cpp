@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "comm/cloud_api.h"
-#include "comm/cloud_client.h"
+#include "comm/cloud/cloud_api.h"
+#include "comm/cloud/cloud_client.h"
 #include "core/semver.h"
 #include "core/utf8.h"
 #include "db/plugin_queries.h"
