@@ -10,9 +10,9 @@
 #include <nlohmann/json.hpp>
 
 #include "comm/cloud/bot_api.h"
-#include "comm/kinn/channel_slug.h"
 #include "comm/cloud/cloud_decode.h"
 #include "comm/cloud/kinn_records.h"
+#include "comm/kinn/channel_slug.h"
 #include "comm/marketplace/marketplace_records.h"
 #include "fuzz_support.h"
 

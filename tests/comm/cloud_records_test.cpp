@@ -6,10 +6,10 @@
 #include <nlohmann/json.hpp>
 
 #include "comm/cloud/bot_api.h"
-#include "comm/kinn/channel_slug.h"
 #include "comm/cloud/cloud_decode.h"
 #include "comm/cloud/kinn_api.h"
 #include "comm/cloud/kinn_records.h"
+#include "comm/kinn/channel_slug.h"
 #include "comm/marketplace/marketplace_records.h"
 
 namespace orvo::comm {

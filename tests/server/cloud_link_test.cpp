@@ -12,8 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "comm/comm_plugin_manager.h"
 #include "comm/cloud/oauth_refresh.h"
+#include "comm/comm_plugin_manager.h"
 #include "comm/gateway/token_cache.h"
 #include "config/data_dir.h"
 #include "core/encoding.h"

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "code_install_fixture.h"
 #include "comm/cloud/cloud_client.h"
 #include "core/encoding.h"
 #include "core/hash.h"
@@ -14,7 +15,6 @@
 #include "qapp/plugin_store.h"
 #include "support/qapp_packages.h"
 #include "tools/install/updates_apply.h"
-#include "code_install_fixture.h"
 
 namespace orvo::tools {
 namespace {

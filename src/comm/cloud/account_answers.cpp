@@ -20,10 +20,11 @@ const core::JsonRecord<ChatSyncResponse>& json_record(core::JsonTag<ChatSyncResp
 
 const core::JsonRecord<TokenAnswer>& json_record(core::JsonTag<TokenAnswer>) {
     using R = TokenAnswer;
-    static const core::JsonRecord<R> record("RefreshResponse", {
-        core::json_required("access_token", &R::access_token),
-        core::json_field("refresh_token", &R::refresh_token),
-    });
+    static const core::JsonRecord<R> record("RefreshResponse",
+                                            {
+                                                core::json_required("access_token", &R::access_token),
+                                                core::json_field("refresh_token", &R::refresh_token),
+                                            });
     return record;
 }
 

@@ -29,11 +29,11 @@ struct ConnectRedeemBody {
 const core::JsonRecord<ConnectRedeemBody>& json_record(core::JsonTag<ConnectRedeemBody>) {
     using R = ConnectRedeemBody;
     static const core::JsonRecord<R> record("ConnectRedeemBody", {
-        core::json_field("code", &R::code),
-        core::json_field("name", &R::name),
-        core::json_field("purpose", &R::purpose),
-        core::json_field("botId", &R::bot_id).omit_empty(),
-    });
+                                                                     core::json_field("code", &R::code),
+                                                                     core::json_field("name", &R::name),
+                                                                     core::json_field("purpose", &R::purpose),
+                                                                     core::json_field("botId", &R::bot_id).omit_empty(),
+                                                                 });
     return record;
 }
 
@@ -46,10 +46,10 @@ struct InstallRedeemBody {
 const core::JsonRecord<InstallRedeemBody>& json_record(core::JsonTag<InstallRedeemBody>) {
     using R = InstallRedeemBody;
     static const core::JsonRecord<R> record("InstallRedeemBody", {
-        core::json_field("botIds", &R::bot_ids),
-        core::json_field("code", &R::code),
-        core::json_field("platform", &R::platform),
-    });
+                                                                     core::json_field("botIds", &R::bot_ids),
+                                                                     core::json_field("code", &R::code),
+                                                                     core::json_field("platform", &R::platform),
+                                                                 });
     return record;
 }
 

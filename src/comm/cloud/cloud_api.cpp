@@ -3,8 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include "comm/cloud/cloud_client.h"
-#include "core/json_write.h"
 #include "core/json_reader.h"
+#include "core/json_write.h"
 #include "net/http_types.h"
 
 namespace orvo::comm {

@@ -7,11 +7,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "comm/cloud/cloud_path.h"
+#include "comm/cloud/orvoai_account.h"
 #include "config/config.h"
 #include "config/data_dir.h"
 #include "core/json_write.h"
-#include "comm/cloud/cloud_path.h"
-#include "comm/cloud/orvoai_account.h"
 #include "core/log.h"
 #include "db/provider_queries.h"
 #include "net/http_client.h"
@@ -73,7 +73,9 @@ std::expected<std::shared_ptr<CloudClient>, std::variant<ClientRefusal, std::str
 
 CloudClient::CloudClient(std::string api_base_url, std::string token, std::string bot_id,
                          std::shared_ptr<const net::HttpClient> http)
-    : api_base_url_(std::move(api_base_url)), bot_id_(std::move(bot_id)), http_(std::move(http)),
+    : api_base_url_(std::move(api_base_url)),
+      bot_id_(std::move(bot_id)),
+      http_(std::move(http)),
       token_(std::move(token)) {
     if (!http_) http_ = cloud_http_client();
 }
@@ -122,8 +124,7 @@ std::optional<std::string> cloud_token_refusal(const std::string& url) { return 
 std::optional<std::string> cloud_token_refusal_reason(const std::string& url) { return token_refusal_reason(url); }
 
 std::string cloud_status_text(int status) {
-    return std::to_string(status) + " " +
-           std::string(net::standard_reason(status).value_or("<unknown status code>"));
+    return std::to_string(status) + " " + std::string(net::standard_reason(status).value_or("<unknown status code>"));
 }
 
 CloudResult cloud_send(const CloudClient& client, std::string_view method, std::string_view path,
@@ -163,9 +164,12 @@ CloudResult cloud_request(const CloudClient& client, std::string_view method, st
 
 std::string CloudClientError::text() const {
     switch (kind) {
-        case Kind::NoBotId: return "no bot_id configured";
-        case Kind::NotConnected: return "not connected to OrvoAI";
-        case Kind::Store: return "failed to query auth profiles: " + detail;
+        case Kind::NoBotId:
+            return "no bot_id configured";
+        case Kind::NotConnected:
+            return "not connected to OrvoAI";
+        case Kind::Store:
+            return "failed to query auth profiles: " + detail;
     }
     return "not connected to OrvoAI";
 }

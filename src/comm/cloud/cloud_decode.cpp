@@ -30,7 +30,9 @@ std::string cloud_decode_detail(const core::JsonError& error) {
     return redacted.text();
 }
 
-std::string cloud_decode_failure(const core::JsonError& error) { return "decode response: " + cloud_decode_detail(error); }
+std::string cloud_decode_failure(const core::JsonError& error) {
+    return "decode response: " + cloud_decode_detail(error);
+}
 
 std::expected<void, std::string> accept_any_answer(std::string_view body) {
     if (body.find_first_not_of(" \t\r\n") == std::string_view::npos) return {};

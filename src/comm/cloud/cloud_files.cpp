@@ -17,7 +17,6 @@ const core::Logger& api_log() {
     return log;
 }
 
-
 const net::HttpClient& upload_http_client() {
     static const net::HttpClient client([] {
         net::HttpClient::Options options;
@@ -71,8 +70,7 @@ std::expected<Attachment, std::string> upload_file(const CloudClient& client, st
     if (!resp) return std::unexpected("upload failed: " + resp.error().message);
     if (!resp->ok()) return std::unexpected("upload returned " + cloud_status_text(resp->status) + ": " + resp->body);
     auto attachment = core::read_json<Attachment>(resp->body);
-    if (!attachment)
-        return std::unexpected("decode upload response: " + cloud_decode_detail(attachment.error()));
+    if (!attachment) return std::unexpected("decode upload response: " + cloud_decode_detail(attachment.error()));
     return std::move(*attachment);
 }
 

@@ -26,11 +26,11 @@ struct RegisterAgentBody {
 const core::JsonRecord<RegisterAgentBody>& json_record(core::JsonTag<RegisterAgentBody>) {
     using R = RegisterAgentBody;
     static const core::JsonRecord<R> record("RegisterAgentBody", {
-        core::json_field("botId", &R::bot_id),
-        core::json_field("name", &R::name),
-        core::json_field("slug", &R::slug),
-        core::json_field("description", &R::description),
-    });
+                                                                     core::json_field("botId", &R::bot_id),
+                                                                     core::json_field("name", &R::name),
+                                                                     core::json_field("slug", &R::slug),
+                                                                     core::json_field("description", &R::description),
+                                                                 });
     return record;
 }
 
@@ -42,9 +42,9 @@ struct CreateChannelBody {
 const core::JsonRecord<CreateChannelBody>& json_record(core::JsonTag<CreateChannelBody>) {
     using R = CreateChannelBody;
     static const core::JsonRecord<R> record("CreateChannelBody", {
-        core::json_field("name", &R::name),
-        core::json_field("description", &R::description),
-    });
+                                                                     core::json_field("name", &R::name),
+                                                                     core::json_field("description", &R::description),
+                                                                 });
     return record;
 }
 
@@ -56,9 +56,9 @@ struct JoinKinnBody {
 const core::JsonRecord<JoinKinnBody>& json_record(core::JsonTag<JoinKinnBody>) {
     using R = JoinKinnBody;
     static const core::JsonRecord<R> record("JoinKinnBody", {
-        core::json_field("code", &R::code),
-        core::json_field("botId", &R::bot_id),
-    });
+                                                                core::json_field("code", &R::code),
+                                                                core::json_field("botId", &R::bot_id),
+                                                            });
     return record;
 }
 
@@ -78,11 +78,12 @@ std::string text_or_none(const std::optional<std::string>& v) { return v ? *v : 
 
 const core::JsonRecord<JoinKinnResponse>& json_record(core::JsonTag<JoinKinnResponse>) {
     using R = JoinKinnResponse;
-    static const core::JsonRecord<R> record("JoinKinnResponse", {
-        core::json_required("kinnId", &R::kinn_id),
-        core::json_required("membershipId", &R::membership_id),
-        core::json_field("role", &R::role),
-    });
+    static const core::JsonRecord<R> record("JoinKinnResponse",
+                                            {
+                                                core::json_required("kinnId", &R::kinn_id),
+                                                core::json_required("membershipId", &R::membership_id),
+                                                core::json_field("role", &R::role),
+                                            });
     return record;
 }
 
@@ -98,9 +99,8 @@ CloudCall<Kinn> get_kinn(const CloudClient& client, std::string_view kinn_id) {
 
 CloudCall<RegisteredAgent> register_agent(const CloudClient& client, std::string_view kinn_id, std::string_view name,
                                           std::string_view slug, std::optional<std::string_view> description) {
-    identity_log().info("register agent REQUEST", {{"kinn_id", std::string(kinn_id)},
-                                                   {"name", std::string(name)},
-                                                   {"slug", std::string(slug)}});
+    identity_log().info("register agent REQUEST",
+                        {{"kinn_id", std::string(kinn_id)}, {"name", std::string(name)}, {"slug", std::string(slug)}});
     const RegisterAgentBody body{client.bot_id(), std::string(name), std::string(slug), owned(description)};
     auto text = cloud_send(client, "POST", api_path({"kinns", kinn_id, "agents"}), core::write_json(body));
     CloudCall<RegisteredAgent> out = text ? CloudCall<RegisteredAgent>{} : std::unexpected(text.error());
@@ -153,8 +153,8 @@ CloudCall<void> create_kinn_channel(const CloudClient& client, std::string_view 
 }
 
 CloudCall<std::vector<ChannelMember>> fetch_channel_members(const CloudClient& client, std::string_view channel_id) {
-    auto answer = call<ChannelMembersResponse>(
-        client, "GET", api_path({"bots", client.bot_id(), "channels", channel_id, "members"}));
+    auto answer = call<ChannelMembersResponse>(client, "GET",
+                                               api_path({"bots", client.bot_id(), "channels", channel_id, "members"}));
     if (!answer) return std::unexpected(std::move(answer.error()));
     return std::move(answer->members);
 }

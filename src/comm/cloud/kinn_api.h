@@ -31,8 +31,8 @@ CloudCall<Kinn> get_kinn(const CloudClient& client, std::string_view kinn_id);
 // the answer is any JSON document (an empty body fails). Logged under
 // "orvoai_identity": the request, the answer's id/name/slug/conversationId,
 // or the failure.
-CloudCall<RegisteredAgent> register_agent(const CloudClient& client, std::string_view kinn_id,
-                                          std::string_view name, std::string_view slug,
+CloudCall<RegisteredAgent> register_agent(const CloudClient& client, std::string_view kinn_id, std::string_view name,
+                                          std::string_view slug,
                                           std::optional<std::string_view> description = std::nullopt);
 // DELETE /api/v1/kinns/{kinn}/agents/{agent}; an empty 2xx body is success.
 CloudCall<void> deregister_agent(const CloudClient& client, std::string_view kinn_id, std::string_view agent_id);
@@ -55,8 +55,7 @@ CloudCall<std::vector<ChannelMember>> fetch_channel_members(const CloudClient& c
 // GET /api/v1/bots/{bot}/channels/{channel}/messages, with "?limit=N" when
 // a count is given; the messages in the answer's order, each payload
 // unpacked by channel_message_from_raw.
-CloudCall<std::vector<ChannelMessage>> fetch_channel_messages(const CloudClient& client,
-                                                              std::string_view channel_id,
+CloudCall<std::vector<ChannelMessage>> fetch_channel_messages(const CloudClient& client, std::string_view channel_id,
                                                               std::optional<std::int64_t> limit);
 // The count of a caller that holds it unsigned: above INT64_MAX it is
 // clamped.

@@ -21,9 +21,9 @@ struct ChannelPayload {
 const core::JsonRecord<ChannelContent>& json_record(core::JsonTag<ChannelContent>) {
     using R = ChannelContent;
     static const core::JsonRecord<R> record("ChannelContent", {
-        core::json_field("text", &R::text),
-        core::json_field("attachments", &R::attachments),
-    });
+                                                                  core::json_field("text", &R::text),
+                                                                  core::json_field("attachments", &R::attachments),
+                                                              });
     return record;
 }
 
@@ -36,9 +36,9 @@ const core::JsonRecord<ChannelMetadata>& json_record(core::JsonTag<ChannelMetada
 const core::JsonRecord<ChannelPayload>& json_record(core::JsonTag<ChannelPayload>) {
     using R = ChannelPayload;
     static const core::JsonRecord<R> record("ChannelPayload", {
-        core::json_field("content", &R::content),
-        core::json_field("metadata", &R::metadata),
-    });
+                                                                  core::json_field("content", &R::content),
+                                                                  core::json_field("metadata", &R::metadata),
+                                                              });
     return record;
 }
 
@@ -55,11 +55,11 @@ core::JsonStatus capture_payload(core::JsonReader& r, std::string& out) {
 const core::JsonRecord<Kinn>& json_record(core::JsonTag<Kinn>) {
     using R = Kinn;
     static const core::JsonRecord<R> record("Kinn", {
-        core::json_required("kinnId", &R::kinn_id),
-        core::json_required("kinnName", &R::kinn_name),
-        core::json_field("description", &R::description),
-        core::json_field("memberCount", &R::member_count),
-    });
+                                                        core::json_required("kinnId", &R::kinn_id),
+                                                        core::json_required("kinnName", &R::kinn_name),
+                                                        core::json_field("description", &R::description),
+                                                        core::json_field("memberCount", &R::member_count),
+                                                    });
     return record;
 }
 
@@ -72,16 +72,16 @@ const core::JsonRecord<KinnsResponse>& json_record(core::JsonTag<KinnsResponse>)
 const core::JsonRecord<KinnAgentInfo>& json_record(core::JsonTag<KinnAgentInfo>) {
     using R = KinnAgentInfo;
     static const core::JsonRecord<R> record("AgentInfo", {
-        core::json_required("id", &R::id),
-        core::json_required("slug", &R::slug),
-        core::json_required("name", &R::name),
-        core::json_field("description", &R::description),
-        core::json_required("kinnId", &R::kinn_id),
-        core::json_required("botId", &R::bot_id),
-        core::json_field("botName", &R::bot_name),
-        core::json_field("botSlug", &R::bot_slug),
-        core::json_field("status", &R::status),
-    });
+                                                             core::json_required("id", &R::id),
+                                                             core::json_required("slug", &R::slug),
+                                                             core::json_required("name", &R::name),
+                                                             core::json_field("description", &R::description),
+                                                             core::json_required("kinnId", &R::kinn_id),
+                                                             core::json_required("botId", &R::bot_id),
+                                                             core::json_field("botName", &R::bot_name),
+                                                             core::json_field("botSlug", &R::bot_slug),
+                                                             core::json_field("status", &R::status),
+                                                         });
     return record;
 }
 
@@ -93,24 +93,26 @@ const core::JsonRecord<KinnAgentsResponse>& json_record(core::JsonTag<KinnAgents
 
 const core::JsonRecord<RegisteredAgent>& json_record(core::JsonTag<RegisteredAgent>) {
     using R = RegisteredAgent;
-    static const core::JsonRecord<R> record("RegisteredAgent", {
-        core::json_field("id", &R::id),
-        core::json_field("name", &R::name),
-        core::json_field("slug", &R::slug),
-        core::json_field("conversationId", &R::conversation_id),
-    });
+    static const core::JsonRecord<R> record("RegisteredAgent",
+                                            {
+                                                core::json_field("id", &R::id),
+                                                core::json_field("name", &R::name),
+                                                core::json_field("slug", &R::slug),
+                                                core::json_field("conversationId", &R::conversation_id),
+                                            });
     return record;
 }
 
 const core::JsonRecord<KinnChannel>& json_record(core::JsonTag<KinnChannel>) {
     using R = KinnChannel;
-    static const core::JsonRecord<R> record("KinnChannel", {
-        core::json_required("channelId", &R::channel_id),
-        core::json_required("channelName", &R::channel_name),
-        core::json_required("kinnId", &R::kinn_id),
-        core::json_required("kinnName", &R::kinn_name),
-        core::json_field("conversationId", &R::conversation_id).omit_empty(),
-    });
+    static const core::JsonRecord<R> record("KinnChannel",
+                                            {
+                                                core::json_required("channelId", &R::channel_id),
+                                                core::json_required("channelName", &R::channel_name),
+                                                core::json_required("kinnId", &R::kinn_id),
+                                                core::json_required("kinnName", &R::kinn_name),
+                                                core::json_field("conversationId", &R::conversation_id).omit_empty(),
+                                            });
     return record;
 }
 
@@ -123,12 +125,12 @@ const core::JsonRecord<KinnChannelsResponse>& json_record(core::JsonTag<KinnChan
 const core::JsonRecord<ChannelMember>& json_record(core::JsonTag<ChannelMember>) {
     using R = ChannelMember;
     static const core::JsonRecord<R> record("ChannelMember", {
-        core::json_required("botId", &R::bot_id),
-        core::json_field("botName", &R::bot_name),
-        core::json_field("botSlug", &R::bot_slug),
-        core::json_field("role", &R::role),
-        core::json_field("isOnline", &R::is_online),
-    });
+                                                                 core::json_required("botId", &R::bot_id),
+                                                                 core::json_field("botName", &R::bot_name),
+                                                                 core::json_field("botSlug", &R::bot_slug),
+                                                                 core::json_field("role", &R::role),
+                                                                 core::json_field("isOnline", &R::is_online),
+                                                             });
     return record;
 }
 
@@ -141,29 +143,30 @@ const core::JsonRecord<ChannelMembersResponse>& json_record(core::JsonTag<Channe
 const core::JsonRecord<Attachment>& json_record(core::JsonTag<Attachment>) {
     using R = Attachment;
     static const core::JsonRecord<R> record("Attachment", {
-        core::json_required("fileId", &R::file_id),
-        core::json_required("filename", &R::filename),
-        core::json_required("mimeType", &R::mime_type),
-        core::json_required("size", &R::size),
-        core::json_required("url", &R::url),
-        core::json_field("thumbnailUrl", &R::thumbnail_url),
-        core::json_field("width", &R::width),
-        core::json_field("height", &R::height),
-        core::json_field("duration", &R::duration),
-    });
+                                                              core::json_required("fileId", &R::file_id),
+                                                              core::json_required("filename", &R::filename),
+                                                              core::json_required("mimeType", &R::mime_type),
+                                                              core::json_required("size", &R::size),
+                                                              core::json_required("url", &R::url),
+                                                              core::json_field("thumbnailUrl", &R::thumbnail_url),
+                                                              core::json_field("width", &R::width),
+                                                              core::json_field("height", &R::height),
+                                                              core::json_field("duration", &R::duration),
+                                                          });
     return record;
 }
 
 const core::JsonRecord<ChannelMessageRaw>& json_record(core::JsonTag<ChannelMessageRaw>) {
     using R = ChannelMessageRaw;
-    static const core::JsonRecord<R> record("ChannelMessageRaw", {
-        core::json_required("msgId", &R::msg_id),
-        core::json_required("senderId", &R::sender_id),
-        core::json_required("payload", &R::payload).read_with(capture_payload),
-        core::json_required("createdAt", &R::created_at),
-        core::json_field("seq", &R::seq),
-        core::json_field("stream", &R::stream),
-    });
+    static const core::JsonRecord<R> record("ChannelMessageRaw",
+                                            {
+                                                core::json_required("msgId", &R::msg_id),
+                                                core::json_required("senderId", &R::sender_id),
+                                                core::json_required("payload", &R::payload).read_with(capture_payload),
+                                                core::json_required("createdAt", &R::created_at),
+                                                core::json_field("seq", &R::seq),
+                                                core::json_field("stream", &R::stream),
+                                            });
     return record;
 }
 
@@ -175,14 +178,15 @@ const core::JsonRecord<ChannelMessagesResponse>& json_record(core::JsonTag<Chann
 
 const core::JsonRecord<ChannelMessage>& json_record(core::JsonTag<ChannelMessage>) {
     using R = ChannelMessage;
-    static const core::JsonRecord<R> record("ChannelMessage", {
-        core::json_required("id", &R::id),
-        core::json_required("from", &R::from),
-        core::json_field("content", &R::content),
-        core::json_field("created_at", &R::created_at),
-        core::json_field("role", &R::role),
-        core::json_field("attachments", &R::attachments).omit_empty(),
-    });
+    static const core::JsonRecord<R> record("ChannelMessage",
+                                            {
+                                                core::json_required("id", &R::id),
+                                                core::json_required("from", &R::from),
+                                                core::json_field("content", &R::content),
+                                                core::json_field("created_at", &R::created_at),
+                                                core::json_field("role", &R::role),
+                                                core::json_field("attachments", &R::attachments).omit_empty(),
+                                            });
     return record;
 }
 

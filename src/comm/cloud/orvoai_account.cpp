@@ -20,8 +20,7 @@ std::optional<std::string> orvoai_access_token(const db::Store& store) {
 }
 
 std::expected<bool, std::string> store_orvoai_token(const db::Store& store, std::string_view profile_id,
-                                                    std::string_view token,
-                                                    std::optional<std::string_view> metadata) {
+                                                    std::string_view token, std::optional<std::string_view> metadata) {
     auto found = db::get_auth_profile(store, profile_id);
     if (!found) return std::unexpected(found.error().to_string());
     if (!*found) return false;

@@ -8,8 +8,7 @@ namespace orvo::comm {
 namespace {
 
 void put_be(std::string& out, std::size_t at, std::uint64_t value, std::size_t width) {
-    for (std::size_t i = 0; i < width; ++i)
-        out[at + i] = static_cast<char>((value >> (8 * (width - 1 - i))) & 0xff);
+    for (std::size_t i = 0; i < width; ++i) out[at + i] = static_cast<char>((value >> (8 * (width - 1 - i))) & 0xff);
 }
 
 std::uint64_t get_be(std::string_view in, std::size_t at, std::size_t width) {
@@ -35,8 +34,8 @@ std::string FrameError::to_string() const {
         return "unsupported protocol version: got " + std::to_string(e->got) + ", want " +
                std::to_string(kFrameVersion);
     if (const auto* e = std::get_if<PayloadTooLarge>(&error))
-        return "payload exceeds maximum size (" + std::to_string(e->length) + " > " +
-               std::to_string(kMaxFramePayload) + ")";
+        return "payload exceeds maximum size (" + std::to_string(e->length) + " > " + std::to_string(kMaxFramePayload) +
+               ")";
     if (const auto* e = std::get_if<ShortRead>(&error))
         return "short read: need " + std::to_string(e->need) + " bytes, got " + std::to_string(e->got);
     return "io: " + std::get<Io>(error).text;
@@ -44,8 +43,8 @@ std::string FrameError::to_string() const {
 
 std::expected<std::string, FrameError> encode_frame(const GatewayFrame& header, std::string_view payload) {
     if (payload.size() > kMaxFramePayload)
-        return std::unexpected(FrameError{FrameError::PayloadTooLarge{static_cast<std::uint32_t>(
-            std::min<std::size_t>(payload.size(), UINT32_MAX))}});
+        return std::unexpected(FrameError{FrameError::PayloadTooLarge{
+            static_cast<std::uint32_t>(std::min<std::size_t>(payload.size(), UINT32_MAX))}});
     std::string out(kFrameHeaderSize + payload.size(), '\0');
     out[0] = static_cast<char>(kFrameVersion);
     out[1] = static_cast<char>(header.frame_type);

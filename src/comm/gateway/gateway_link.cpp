@@ -93,14 +93,20 @@ void handle_gateway_frame(GatewayShared& shared, std::string_view bytes, const c
         payload = inflated;
     }
     switch (frame->frame_type) {
-        case kFrameDelivery: deliver(shared, *frame, payload); return;
+        case kFrameDelivery:
+            deliver(shared, *frame, payload);
+            return;
         case kFrameJoin: {
             auto update = join_result_update(payload);
             if (update && updates) updates->send_until(std::move(*update), cancel);
             return;
         }
-        case kFrameReplay: log().debug("replay frame received"); return;
-        default: log().debug("unhandled frame type", {{"frame_type", static_cast<int>(frame->frame_type)}}); return;
+        case kFrameReplay:
+            log().debug("replay frame received");
+            return;
+        default:
+            log().debug("unhandled frame type", {{"frame_type", static_cast<int>(frame->frame_type)}});
+            return;
     }
 }
 
@@ -115,9 +121,9 @@ void gateway_read_loop(std::shared_ptr<GatewayShared> shared, std::shared_ptr<Ga
             log().warn("orvoai read timeout (120s), treating as disconnect");
             break;
         }
-        auto msg = link->ws->read(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now) +
-                                      std::chrono::milliseconds(1),
-                                  link->cancel);
+        auto msg = link->ws->read(
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now) + std::chrono::milliseconds(1),
+            link->cancel);
         if (!msg) {
             const auto kind = msg.error().kind;
             if (kind == net::WsError::Kind::Timeout) continue;
@@ -140,8 +146,9 @@ void gateway_write_loop(std::shared_ptr<GatewayShared> shared, std::shared_ptr<G
     while (true) {
         auto now = steady_clock::now();
         if (now < next_tick) {
-            auto entry = queue.recv_until(link->cancel, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                            next_tick - now) + std::chrono::milliseconds(1));
+            auto entry =
+                queue.recv_until(link->cancel, std::chrono::duration_cast<std::chrono::milliseconds>(next_tick - now) +
+                                                   std::chrono::milliseconds(1));
             if (entry) {
                 auto sent = guarded_write(*link, t.send_timeout, false, [&] { return link->ws->send_binary(*entry); });
                 if (!sent) {

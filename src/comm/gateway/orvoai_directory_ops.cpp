@@ -1,10 +1,10 @@
 // The gateway plugin's operations that go through the cloud's REST API
 // rather than the gateway link.
-#include "comm/kinn/channel_ensure.h"
 #include "comm/cloud/cloud_client.h"
 #include "comm/cloud/cloud_files.h"
 #include "comm/cloud/kinn_api.h"
 #include "comm/gateway/orvoai_plugin.h"
+#include "comm/kinn/channel_ensure.h"
 
 namespace orvo::comm {
 

@@ -33,9 +33,9 @@ constexpr std::size_t kUpdateCapacity = 64;
 CommError other(std::string text) { return CommError::other(std::move(text)); }
 
 std::string debug_name(CommMessageType type) {
-    static constexpr std::array<std::string_view, 11> kNames{
-        "Message", "Stream",     "Mention",    "Proposal",    "Command",     "Info",
-        "Task",    "TaskResult", "TaskStatus", "KinnChannel", "ToolActivity"};
+    static constexpr std::array<std::string_view, 11> kNames{"Message",    "Stream",      "Mention",     "Proposal",
+                                                             "Command",    "Info",        "Task",        "TaskResult",
+                                                             "TaskStatus", "KinnChannel", "ToolActivity"};
     auto i = static_cast<std::size_t>(type);
     return std::string(i < kNames.size() ? kNames[i] : "Message");
 }
@@ -108,8 +108,7 @@ void OrvoAIPlugin::reap_tasks(bool all) {
     for (auto& t : done) {
         try {
             t.join();
-        } catch (...) {
-        }
+        } catch (...) {}
     }
 }
 
@@ -177,9 +176,12 @@ CommResult<void> OrvoAIPlugin::connect_locked(ConnectionSettings settings) {
     auto answer = ws->read(shared_->timings.auth_timeout);
     if (!answer) {
         switch (answer.error().kind) {
-            case net::WsError::Kind::Timeout: return std::unexpected(other("auth timeout"));
-            case net::WsError::Kind::Closed: return std::unexpected(other("connection closed during auth"));
-            default: return std::unexpected(other("read auth: " + answer.error().message));
+            case net::WsError::Kind::Timeout:
+                return std::unexpected(other("auth timeout"));
+            case net::WsError::Kind::Closed:
+                return std::unexpected(other("connection closed during auth"));
+            default:
+                return std::unexpected(other("read auth: " + answer.error().message));
         }
     }
     if (!answer->binary) return std::unexpected(other("unexpected ws message: " + message_debug(*answer)));
@@ -226,15 +228,21 @@ CommResult<void> OrvoAIPlugin::connect_locked(ConnectionSettings settings) {
     }
     {
         std::lock_guard lk(tasks_mu_);
-        tasks_.push_back(core::spawn([s = shared_, link, tx = std::move(upd_tx)]() mutable {
-            gateway_read_loop(std::move(s), std::move(link), std::move(tx));
-        }, "orvoai read loop"));
-        tasks_.push_back(core::spawn([s = shared_, link, rx = std::move(out_rx)]() mutable {
-            gateway_write_loop(std::move(s), std::move(link), std::move(rx));
-        }, "orvoai write loop"));
-        tasks_.push_back(core::spawn([s = shared_, c = link->cancel, rx = std::move(upd_rx)]() mutable {
-            gateway_directory_task(std::move(s), std::move(c), std::move(rx));
-        }, "orvoai directory"));
+        tasks_.push_back(core::spawn(
+            [s = shared_, link, tx = std::move(upd_tx)]() mutable {
+                gateway_read_loop(std::move(s), std::move(link), std::move(tx));
+            },
+            "orvoai read loop"));
+        tasks_.push_back(core::spawn(
+            [s = shared_, link, rx = std::move(out_rx)]() mutable {
+                gateway_write_loop(std::move(s), std::move(link), std::move(rx));
+            },
+            "orvoai write loop"));
+        tasks_.push_back(core::spawn(
+            [s = shared_, c = link->cancel, rx = std::move(upd_rx)]() mutable {
+                gateway_directory_task(std::move(s), std::move(c), std::move(rx));
+            },
+            "orvoai directory"));
         tasks_.push_back(core::spawn([link] { gateway_write_guard(link); }, "orvoai write guard"));
     }
 
@@ -314,10 +322,14 @@ CommResult<void> OrvoAIPlugin::send(CommMessage message) {
                 return std::unexpected(other("no conversation_id or recipient"));
             }
         }
-        if (kinn_channel) stream = "channel";
-        else if (!message.topic.empty()) stream = message.topic == "embed" ? "chat" : message.topic;
-        else if (!message.to.empty() && dir.agent_general_by_slug.contains(message.to)) stream = "agent_space";
-        else stream = "dm";
+        if (kinn_channel)
+            stream = "channel";
+        else if (!message.topic.empty())
+            stream = message.topic == "embed" ? "chat" : message.topic;
+        else if (!message.to.empty() && dir.agent_general_by_slug.contains(message.to))
+            stream = "agent_space";
+        else
+            stream = "dm";
     }
 
     const std::string content = outbound_content(message);
@@ -332,8 +344,7 @@ CommResult<void> OrvoAIPlugin::send(CommMessage message) {
                          {"from", message.from},
                          {"sender_name", sender_name == message.metadata.end() ? "" : sender_name->second},
                          {"meta_keys", meta_keys}});
-    const bool live =
-        message.msg_type == CommMessageType::Stream || message.msg_type == CommMessageType::ToolActivity;
+    const bool live = message.msg_type == CommMessageType::Stream || message.msg_type == CommMessageType::ToolActivity;
     auto frame = encode_message(conversation, stream, content, live ? kFlagLive : 0);
     if (!frame) return std::unexpected(frame.error());
     return enqueue(std::move(*frame));
@@ -391,7 +402,9 @@ std::optional<std::string> OrvoAIPlugin::agent_id_for_conversation(std::string_v
 
 std::optional<std::pair<std::string, std::string>> OrvoAIPlugin::chat_for_conversation(
     std::string_view conversation_id) {
-    return space_of(*shared_, conversation_id, [](const AgentSpaceEntry& e) { return std::pair{e.chat_id, e.chat_title}; });
+    return space_of(*shared_, conversation_id, [](const AgentSpaceEntry& e) {
+        return std::pair{e.chat_id, e.chat_title};
+    });
 }
 
 std::optional<std::string> OrvoAIPlugin::kinn_id_for_conversation(std::string_view conversation_id) {
@@ -399,7 +412,7 @@ std::optional<std::string> OrvoAIPlugin::kinn_id_for_conversation(std::string_vi
 }
 
 std::optional<std::string> OrvoAIPlugin::conversation_for_agent_chat(std::string_view agent_slug,
-                                                                    std::string_view chat_id) {
+                                                                     std::string_view chat_id) {
     if (chat_id.empty() || chat_id == "general") return general_conversation_for_agent(agent_slug);
     std::shared_lock lk(shared_->dir_mu);
     auto it = shared_->dir.agent_chat_conversations.find({std::string(agent_slug), std::string(chat_id)});

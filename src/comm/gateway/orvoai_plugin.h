@@ -76,14 +76,14 @@ public:
                                                                   std::uint64_t max_count) override;
     CommResult<std::vector<KinnAgent>> list_kinn_agents(std::string_view kinn_id) override;
     CommResult<std::vector<MemberSummary>> list_channel_members(std::string_view channel_id) override;
-    CommResult<std::string> create_kinn_channel(std::string_view name,
-                                                std::optional<std::string> description) override;
+    CommResult<std::string> create_kinn_channel(std::string_view name, std::optional<std::string> description) override;
 
     std::optional<std::string> take_rotated_token() override;
     std::optional<std::string> agent_slug_for_conversation(std::string_view conversation_id) override;
     std::optional<std::string> agent_id_for_conversation(std::string_view conversation_id) override;
     std::optional<std::pair<std::string, std::string>> chat_for_conversation(std::string_view conversation_id) override;
-    std::optional<std::string> conversation_for_agent_chat(std::string_view agent_slug, std::string_view chat_id) override;
+    std::optional<std::string> conversation_for_agent_chat(std::string_view agent_slug,
+                                                           std::string_view chat_id) override;
     std::optional<std::string> kinn_id_for_conversation(std::string_view conversation_id) override;
     std::optional<std::string> general_conversation_for_agent(std::string_view agent_slug) override;
 

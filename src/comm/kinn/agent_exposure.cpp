@@ -1,7 +1,7 @@
 #include "comm/kinn/agent_exposure.h"
 
-#include "comm/kinn/agent_reconcile.h"
 #include "comm/cloud/kinn_api.h"
+#include "comm/kinn/agent_reconcile.h"
 #include "comm/kinn/kinn_keys.h"
 #include "db/agent_queries.h"
 #include "db/plugin_queries.h"
@@ -26,8 +26,8 @@ std::expected<std::string, std::string> personal_kinn(const CloudClient& client,
 }
 
 // Removes the first of our entries in `kinn` with `slug`; its id, or none.
-std::expected<std::optional<std::string>, std::string> withdraw_from(const CloudClient& client,
-                                                                     const std::string& kinn, const std::string& slug) {
+std::expected<std::optional<std::string>, std::string> withdraw_from(const CloudClient& client, const std::string& kinn,
+                                                                     const std::string& slug) {
     auto listed = list_kinn_agents(client, kinn, true);
     if (!listed) return std::unexpected("list agents: " + listed.error());
     for (const auto& entry : *listed) {

@@ -102,8 +102,8 @@ std::expected<std::vector<ExposedAgent>, std::string> read_exposed_agents(
     for (auto& row : *rows) {
         if (row.id == db::k_primary_agent_id || row.kinn_exposed == 0) continue;
         std::string name = row.name;
-        if (auto it = definition_names.find(row.id); it != definition_names.end() && !it->second.empty() &&
-                                                      it->second != row.name) {
+        if (auto it = definition_names.find(row.id);
+            it != definition_names.end() && !it->second.empty() && it->second != row.name) {
             identity_log().info("reconcile: healing drifted local name from manifest",
                                 {{"id", row.id}, {"db_name", row.name}, {"manifest_name", it->second}});
             if (auto r = db::rename_agent(store, row.id, it->second, row.description); !r)
@@ -170,8 +170,9 @@ std::expected<std::vector<std::pair<std::string, std::string>>, std::string> rec
                                 {{"slug", entry->slug}, {"kinn_agent_id", entry->id}});
         for (auto& [local, kinn_agent] : matched.pairs) {
             if (auto r = db::set_agent_kinn_agent_id(store, local, kinn_agent); !r) {
-                identity_log().warn("reconcile: FAILED to store kinn_agent_id",
-                                    {{"local_id", local}, {"kinn_agent_id", kinn_agent}, {"error", r.error().to_string()}});
+                identity_log().warn(
+                    "reconcile: FAILED to store kinn_agent_id",
+                    {{"local_id", local}, {"kinn_agent_id", kinn_agent}, {"error", r.error().to_string()}});
                 continue;
             }
             identity_log().info("reconcile: STABILIZED kinn id", {{"local_id", local}, {"kinn_agent_id", kinn_agent}});

@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "comm/kinn/chat_mirror.h"
 #include "comm/cloud/kinn_records.h"
+#include "comm/kinn/chat_mirror.h"
 #include "core/rwlock.h"
 
 namespace orvo::db {
@@ -43,7 +43,7 @@ bool is_bot_identity_slug(std::string_view slug);
 bool is_own_bot_identity(const KinnAgentInfo& entry, std::string_view bot_id);
 
 struct ReconcilePlan {
-    std::vector<const KinnAgentInfo*> removals;       // in listing order
+    std::vector<const KinnAgentInfo*> removals;      // in listing order
     std::vector<const ExposedAgent*> registrations;  // in exposed order
 };
 
@@ -76,7 +76,7 @@ std::expected<std::vector<ExposedAgent>, std::string> read_exposed_agents(
 struct ReconcileInputs {
     std::shared_ptr<db::Store> store;
     std::string bot_id;
-    std::unordered_map<std::string, std::string> definition_names;  // agent id -> definition name
+    std::unordered_map<std::string, std::string> definition_names;               // agent id -> definition name
     std::shared_ptr<core::RwLock<std::optional<std::string>>> personal_kinn_id;  // may be null
     // The chat phase (chat_mirror.h): the transport the histories go out
     // on, the marks of mirrored chats (none: the process-wide ones) and the

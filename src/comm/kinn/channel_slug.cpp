@@ -34,10 +34,14 @@ std::string channel_slug(std::string_view name) {
     std::string kept;
     for (std::size_t i = begin; i < end; ++i) {
         char32_t c = cps[i];
-        if (c >= 'A' && c <= 'Z') c = c - 'A' + 'a';
-        else if (c == 0x0130) c = 'i';  // lower case "i" followed by a combining dot
-        else if (c == 0x212A) c = 'k';
-        else if (c == ' ') c = '-';
+        if (c >= 'A' && c <= 'Z')
+            c = c - 'A' + 'a';
+        else if (c == 0x0130)
+            c = 'i';  // lower case "i" followed by a combining dot
+        else if (c == 0x212A)
+            c = 'k';
+        else if (c == ' ')
+            c = '-';
         const bool keep = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
         if (!keep) continue;
         if (c == '-' && !kept.empty() && kept.back() == '-') continue;

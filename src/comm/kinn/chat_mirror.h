@@ -47,8 +47,8 @@ inline constexpr std::chrono::milliseconds kMirrorGap{60};
 
 struct ChatMirrorParts {
     std::shared_ptr<db::Store> store;
-    std::shared_ptr<CommPluginManager> comm;       // none: no history can be sent
-    std::shared_ptr<MirroredChats> mirrored;       // none: the process-wide marks
+    std::shared_ptr<CommPluginManager> comm;  // none: no history can be sent
+    std::shared_ptr<MirroredChats> mirrored;  // none: the process-wide marks
     std::chrono::milliseconds gap = kMirrorGap;
 };
 

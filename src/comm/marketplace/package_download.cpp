@@ -34,7 +34,8 @@ struct DownloadUrlResponse {
 
 const core::JsonRecord<DownloadUrlResponse>& json_record(core::JsonTag<DownloadUrlResponse>) {
     using R = DownloadUrlResponse;
-    static const core::JsonRecord<R> record("DownloadUrlResponse", {core::json_required("downloadUrl", &R::download_url)});
+    static const core::JsonRecord<R> record("DownloadUrlResponse",
+                                            {core::json_required("downloadUrl", &R::download_url)});
     return record;
 }
 
@@ -133,7 +134,8 @@ std::expected<Fetched, AttemptError> fetch(const CloudClient& client, const std:
     }
     if (too_large)
         return std::unexpected(AttemptError{read_failed + "archive larger than " + size_text(limits.max_bytes), true});
-    if (write_failed) return std::unexpected(AttemptError{read_failed + "cannot write the archive: " + std::strerror(errno), false});
+    if (write_failed)
+        return std::unexpected(AttemptError{read_failed + "cannot write the archive: " + std::strerror(errno), false});
     if (out.json && out.json_body.size() >= kSmallBody)
         return std::unexpected(AttemptError{read_failed + "download record too large", false});
     return out;
@@ -155,7 +157,8 @@ std::expected<std::uint64_t, AttemptError> attempt(const CloudClient& client, co
         return std::unexpected(AttemptError{std::string("read body: cannot reset the archive file"), true});
     std::optional<std::string> token;
     if (under_api_base(client.api_base_url(), url)) {
-        if (auto refusal = cloud_token_refusal(url)) return std::unexpected(AttemptError{"fetch failed: " + refusal->substr(16), true});
+        if (auto refusal = cloud_token_refusal(url))
+            return std::unexpected(AttemptError{"fetch failed: " + refusal->substr(16), true});
         token = client.token();  // read afresh each attempt: it may have rotated
     } else if (!allowed_cdn_address(client, url)) {
         return std::unexpected(AttemptError{"fetch failed: refusing an address that is not https", true});
@@ -164,10 +167,12 @@ std::expected<std::uint64_t, AttemptError> attempt(const CloudClient& client, co
     if (!first) return std::unexpected(std::move(first.error()));
     if (!first->json) return written;
     auto record = core::read_json<DownloadUrlResponse>(first->json_body);
-    if (!record) return std::unexpected(AttemptError{"parse download url: " + cloud_decode_detail(record.error()), false});
+    if (!record)
+        return std::unexpected(AttemptError{"parse download url: " + cloud_decode_detail(record.error()), false});
     const std::string& cdn = record->download_url;
     if (!allowed_cdn_address(client, cdn))
-        return std::unexpected(AttemptError{std::string("cdn fetch failed: refusing an address that is not https"), true});
+        return std::unexpected(
+            AttemptError{std::string("cdn fetch failed: refusing an address that is not https"), true});
     download_log().debug("downloading .qapp archive from the cdn", {{"url", url_for_log(cdn)}});
     auto second = fetch(client, cdn, std::nullopt, fd, written, limits, true);
     if (!second) return std::unexpected(std::move(second.error()));
@@ -211,8 +216,7 @@ std::expected<std::string, std::string> PackageArchive::read_all() const {
     return out;
 }
 
-std::expected<PackageArchive, std::string> download_package_archive(const CloudClient& client,
-                                                                    std::string_view address,
+std::expected<PackageArchive, std::string> download_package_archive(const CloudClient& client, std::string_view address,
                                                                     const DownloadLimits& limits) {
     const bool absolute = address.starts_with("http://") || address.starts_with("https://");
     const std::string url = absolute ? std::string(address) : client.api_base_url() + std::string(address);

@@ -58,8 +58,7 @@ struct DownloadLimits {
 // body: {}" ("read body: archive larger than 512 MiB"), "parse download
 // url: {}", "cdn fetch failed: {}", "CDN returned {status}: {body}", "read
 // cdn body: {}"; a plain http address off this machine is refused.
-std::expected<PackageArchive, std::string> download_package_archive(const CloudClient& client,
-                                                                    std::string_view address,
+std::expected<PackageArchive, std::string> download_package_archive(const CloudClient& client, std::string_view address,
                                                                     const DownloadLimits& limits = {});
 
 }  // namespace orvo::comm

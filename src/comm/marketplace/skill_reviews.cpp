@@ -9,9 +9,7 @@ namespace orvo::comm {
 
 namespace {
 
-std::string reviews_path(std::string_view name) {
-    return api_path({"skills", name, "reviews"});
-}
+std::string reviews_path(std::string_view name) { return api_path({"skills", name, "reviews"}); }
 
 }  // namespace
 

@@ -67,10 +67,13 @@ std::optional<std::string> tunnel_dial_refusal(std::string_view hub_url, std::st
     if (!ep) {
         using K = WsEndpointProblem::Kind;
         switch (ep.error().kind) {
-            case K::Scheme: return "hub url must be wss://, got " + std::string(hub_url);
+            case K::Scheme:
+                return "hub url must be wss://, got " + std::string(hub_url);
             // The address is not repeated: what stands before the '@' may be a password.
-            case K::UserInfo: return std::string("hub url must not carry a user name or password");
-            case K::Malformed: return "bad hub url: " + ep.error().detail;
+            case K::UserInfo:
+                return std::string("hub url must not carry a user name or password");
+            case K::Malformed:
+                return "bad hub url: " + ep.error().detail;
             case K::Plaintext:
                 return "refusing plaintext ws:// hub " + std::string(hub_url) +
                        " \u2014 use wss:// so TLS authenticates the hub";

@@ -17,9 +17,8 @@ std::string lowered(std::string_view s) {
 }
 
 bool iequal(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return lower(x) == lower(y);
-           });
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
 }
 
 // Whether a comma-separated value holds `token`, letter case ignored.
@@ -41,8 +40,8 @@ bool has_token(std::string_view value, std::string_view token) {
 bool dropped_header(std::string_view name) {
     auto n = lowered(name);
     static constexpr std::string_view exact[] = {
-        "connection", "keep-alive", "transfer-encoding", "te", "trailer", "upgrade", "content-length",
-        "expect", "forwarded", "x-real-ip", "proxy-connection",
+        "connection",     "keep-alive", "transfer-encoding", "te",        "trailer",          "upgrade",
+        "content-length", "expect",     "forwarded",         "x-real-ip", "proxy-connection",
     };
     for (auto e : exact)
         if (n == e) return true;

@@ -26,9 +26,9 @@ struct TunnelRequest {
     // Decoded once, dot segments and repeated slashes removed; what every
     // decision and the local server's routing see.
     std::string path;
-    std::optional<std::string> query;  // the raw text after '?'
+    std::optional<std::string> query;                          // the raw text after '?'
     std::vector<std::pair<std::string, std::string>> headers;  // those that are passed on
-    std::string body;  // a chunked body comes out whole
+    std::string body;                                          // a chunked body comes out whole
     // A genuine WebSocket opening: GET, Upgrade: websocket, Connection:
     // upgrade, a key and version 13. Anything else is a plain request.
     bool websocket = false;

@@ -105,13 +105,15 @@ std::expected<void, std::string> serve_tunnel_stream(const std::shared_ptr<Yamux
     }
     if (reader.status() == TunnelRequestReader::Status::Failed) {
         switch (reader.fault()) {
-            case TunnelRequestFault::HeadTooLarge: return answer(*stream, 403, "Forbidden", kTunnelHeadTooLargeBody);
+            case TunnelRequestFault::HeadTooLarge:
+                return answer(*stream, 403, "Forbidden", kTunnelHeadTooLargeBody);
             case TunnelRequestFault::BodyTooLarge:
                 return answer(*stream, 413, "Payload Too Large", "request body too large");
             case TunnelRequestFault::NotOriginForm:
                 log().debug("tunnel: refused blocked local surface", {{"path", reader.request().raw_target}});
                 return answer(*stream, 403, "Forbidden", kTunnelRefusedBody);
-            case TunnelRequestFault::Malformed: return answer(*stream, 400, "Bad Request", "bad request");
+            case TunnelRequestFault::Malformed:
+                return answer(*stream, 400, "Bad Request", "bad request");
         }
     }
     const TunnelRequest& req = reader.request();

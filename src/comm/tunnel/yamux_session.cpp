@@ -108,8 +108,8 @@ std::expected<void, std::string> YamuxStream::write(std::string_view data) {
             k = std::min({data.size(), session_->options_.max_frame_payload, std::size_t{send_window_}});
             send_window_ -= static_cast<std::uint32_t>(k);
         }
-        if (auto r = session_->send(
-                encode_frame(FrameType::Data, 0, id_, static_cast<std::uint32_t>(k), data.substr(0, k)));
+        if (auto r =
+                session_->send(encode_frame(FrameType::Data, 0, id_, static_cast<std::uint32_t>(k), data.substr(0, k)));
             !r) {
             return r;
         }
@@ -243,7 +243,8 @@ std::expected<std::shared_ptr<YamuxStream>, std::string> YamuxSession::accept() 
         if (h.stream_id == 0) return protocol_error("stream frame on the session id");
 
         if (h.flags & kSyn) {
-            if (h.stream_id % 2 == 0) return protocol_error("stream " + std::to_string(h.stream_id) + " opened by the wrong side");
+            if (h.stream_id % 2 == 0)
+                return protocol_error("stream " + std::to_string(h.stream_id) + " opened by the wrong side");
             bool refuse = false;
             bool reused = false;
             {

@@ -8,8 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "comm/cloud/cloud_client.h"
-#include "comm/comm_plugin_manager.h"
 #include "comm/cloud/orvoai_account.h"
+#include "comm/comm_plugin_manager.h"
 #include "comm/gateway/token_cache.h"
 #include "config/data_dir.h"
 #include "core/log_result.h"

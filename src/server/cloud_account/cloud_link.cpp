@@ -7,11 +7,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "comm/comm_plugin_manager.h"
-#include "comm/loopback_plugin.h"
 #include "comm/cloud/oauth_refresh.h"
 #include "comm/cloud/orvoai_account.h"
+#include "comm/comm_plugin_manager.h"
 #include "comm/gateway/token_cache.h"
+#include "comm/loopback_plugin.h"
 #include "config/data_dir.h"
 #include "core/encoding.h"
 #include "core/env.h"

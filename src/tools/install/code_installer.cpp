@@ -20,8 +20,8 @@
 #include "tools/install/dep_cascade.h"
 #include "tools/install/installers.h"
 #include "tools/install/skill_artifact.h"
-#include "tools/skills/skill.h"
 #include "tools/skills/loader.h"
+#include "tools/skills/skill.h"
 
 namespace orvo::tools {
 namespace fs = std::filesystem;

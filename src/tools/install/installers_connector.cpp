@@ -4,8 +4,8 @@
 #include "comm/cloud/cloud_client.h"
 #include "comm/marketplace/marketplace_api.h"
 #include "core/log.h"
-#include "tools/install/artifact_lookup.h"
 #include "db/artifact_queries.h"
+#include "tools/install/artifact_lookup.h"
 #include "tools/install/installers.h"
 
 namespace orvo::tools {
