@@ -18,7 +18,7 @@
 #include "comm/marketplace/plugin_records.h"
 #include "comm/marketplace/skill_reviews.h"
 #include "net/http_client.h"
-#include "qapp/package_files.h"
+#include "qapp/package/package_files.h"
 #include "support/fake_cloud_server.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"

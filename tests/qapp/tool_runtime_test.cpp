@@ -11,7 +11,7 @@
 #include <sstream>
 #include <vector>
 
-#include "qapp/tool_runtime.h"
+#include "qapp/apps/tool_runtime.h"
 #include "support/env_guard.h"
 #include "support/eventually.h"
 #include "support/quiet_child.h"

@@ -19,7 +19,7 @@
 #include "server/agents/agents_handlers.h"
 #include "server/agents/agents_startup.h"
 #include "server/agents/binding_json.h"
-#include "qapp/plugin_store.h"
+#include "qapp/plugins/plugin_store.h"
 #include "secrets/credential.h"
 #include "server/api_handlers.h"
 #include "support/log_capture.h"

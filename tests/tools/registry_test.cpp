@@ -10,7 +10,7 @@
 #include "support/log_capture.h"
 #include "support/migrated_db.h"
 #include "support/temp_dir.h"
-#include "qapp/plugin_store.h"
+#include "qapp/plugins/plugin_store.h"
 #include "tools/builtin_tools.h"
 #include "tools/registry.h"
 #include "tools/tool_context.h"

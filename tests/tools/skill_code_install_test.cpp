@@ -19,7 +19,7 @@
 #include "db/artifact_queries.h"
 #include "db/provider_queries.h"
 #include "db/store.h"
-#include "qapp/package_files.h"
+#include "qapp/package/package_files.h"
 #include "secrets/credential.h"
 #include "support/env_guard.h"
 #include "support/eventually.h"

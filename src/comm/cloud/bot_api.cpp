@@ -8,7 +8,7 @@
 #include "comm/cloud/cloud_path.h"
 #include "core/log.h"
 #include "net/http_client.h"
-#include "qapp/package_files.h"
+#include "qapp/package/package_files.h"
 
 namespace orvo::comm {
 

@@ -11,8 +11,8 @@
 #include <string_view>
 
 #include "comm/cloud/cloud_client.h"
-#include "qapp/plugin_dependency_install.h"
-#include "qapp/plugin_manifest.h"
+#include "qapp/plugins/plugin_dependency_install.h"
+#include "qapp/plugins/plugin_manifest.h"
 
 namespace orvo::comm {
 

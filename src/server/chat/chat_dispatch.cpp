@@ -20,7 +20,7 @@
 #include "core/text.h"
 #include "core/utf8.h"
 #include "db/agent_queries.h"
-#include "qapp/plugin_slash_commands.h"
+#include "qapp/plugins/plugin_slash_commands.h"
 #include "server/chat/chat_install_code.h"
 #include "server/chat/chat_queue.h"
 #include "server/chat/chat_run.h"

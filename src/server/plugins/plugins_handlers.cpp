@@ -8,7 +8,7 @@
 #include "server/http/handler_glue.h"
 #include "core/json_record.h"
 #include "core/text.h"
-#include "qapp/plugin_store.h"
+#include "qapp/plugins/plugin_store.h"
 #include "server/http/page_query.h"
 #include "server/plugins/plugin_accounts.h"
 #include "server/plugins/plugin_auth.h"

@@ -18,7 +18,7 @@
 
 #include "ai/provider.h"
 #include "server/providers/plugin_provider_lines.h"
-#include "qapp/plugin_store.h"
+#include "qapp/plugins/plugin_store.h"
 
 namespace orvo::server {
 

@@ -9,7 +9,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "db/agent_queries.h"
-#include "qapp/package_files.h"
+#include "qapp/package/package_files.h"
 #include "tools/install/detail_text.h"
 #include "tools/install/install_paths.h"
 #include "tools/install/package_fetch.h"

@@ -14,7 +14,7 @@
 #include "db/agent_queries.h"
 #include "db/workflow_queries.h"
 #include "qapp/dep_refs.h"
-#include "qapp/plugin_store.h"
+#include "qapp/plugins/plugin_store.h"
 #include "tools/install/deps_extract.h"
 #include "tools/install/install_paths.h"
 #include "tools/install/skill_artifact.h"

@@ -9,7 +9,7 @@
 #include "core/fs.h"
 #include "core/log.h"
 #include "db/workflow_queries.h"
-#include "qapp/package_files.h"
+#include "qapp/package/package_files.h"
 #include "tools/install/artifact_lookup.h"
 #include "tools/install/dep_cascade.h"
 #include "tools/install/deps_extract.h"

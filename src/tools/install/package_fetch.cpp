@@ -4,8 +4,8 @@
 #include "comm/marketplace/package_download.h"
 #include "core/fs.h"
 #include "core/log.h"
-#include "qapp/envelope.h"
-#include "qapp/package_files.h"
+#include "qapp/package/envelope.h"
+#include "qapp/package/package_files.h"
 
 namespace orvo::tools {
 

@@ -9,7 +9,7 @@
 #include "core/fs.h"
 #include "core/log.h"
 #include "db/artifact_queries.h"
-#include "qapp/package_files.h"
+#include "qapp/package/package_files.h"
 #include "tools/install/detail_text.h"
 #include "tools/install/install_paths.h"
 #include "tools/install/package_fetch.h"

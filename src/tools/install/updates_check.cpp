@@ -17,7 +17,7 @@
 #include "db/plugin_queries.h"
 #include "db/profile_queries.h"
 #include "qapp/artifact_version.h"
-#include "qapp/package_files.h"
+#include "qapp/package/package_files.h"
 #include "tools/install/updates_apply.h"
 
 namespace orvo::tools {
