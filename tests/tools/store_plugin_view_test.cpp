@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "db/statement.h"
 #include "db/plugin_queries.h"
+#include "db/statement.h"
 #include "db/store.h"
 #include "qapp/package/package_files.h"
 #include "qapp/plugins/plugin_store.h"

@@ -15,10 +15,10 @@ constexpr std::array<std::string_view, 9> kCapabilities = {
 };
 
 constexpr std::array<std::string_view, 27> kPermissionPrefixes = {
-    "network:",      "memory:",   "session:", "context:",  "tool:",    "shell:",    "mcp:",
-    "filesystem:",   "settings:", "capability:", "subagent:", "lane:", "channel:",  "comm:",
-    "notification:", "embedding:", "skill:",  "advisor:",  "model:",   "database:", "storage:",
-    "schedule:",     "voice:",    "browser:", "oauth:",    "user:",    "hook:",
+    "network:",      "memory:",    "session:",    "context:",  "tool:",  "shell:",    "mcp:",
+    "filesystem:",   "settings:",  "capability:", "subagent:", "lane:",  "channel:",  "comm:",
+    "notification:", "embedding:", "skill:",      "advisor:",  "model:", "database:", "storage:",
+    "schedule:",     "voice:",     "browser:",    "oauth:",    "user:",  "hook:",
 };
 
 constexpr std::array<std::string_view, 3> kArtifactTypes = {"skills", "workflows", "agents"};
@@ -46,9 +46,12 @@ std::expected<void, ManifestCheckError> check_qualified_name(std::string_view na
 
 std::string ManifestCheckError::text() const {
     switch (kind) {
-    case Kind::Io: return "IO error: " + message;
-    case Kind::Json: return "JSON error: " + message;
-    case Kind::Manifest: break;
+        case Kind::Io:
+            return "IO error: " + message;
+        case Kind::Json:
+            return "JSON error: " + message;
+        case Kind::Manifest:
+            break;
     }
     return "manifest error: " + message;
 }

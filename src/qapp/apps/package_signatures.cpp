@@ -5,9 +5,9 @@
 #include "core/hash.h"
 #include "core/log.h"
 #include "qapp/apps/app_manifest.h"
+#include "qapp/apps/tool_binary.h"
 #include "qapp/package/envelope.h"
 #include "qapp/package/package_files.h"
-#include "qapp/apps/tool_binary.h"
 
 namespace orvo::qapp {
 
@@ -61,7 +61,8 @@ QappStatus verify_package_signatures(const Ed25519PublicKey& key, const fs::path
         if (!content) return std::unexpected(signing("read binary: " + content.error().message()));
         std::string digest = core::sha256_hex(*content);
         if (digest != *sigs->binary_sha256)
-            return std::unexpected(signing("binary hash mismatch: expected " + *sigs->binary_sha256 + ", got " + digest));
+            return std::unexpected(
+                signing("binary hash mismatch: expected " + *sigs->binary_sha256 + ", got " + digest));
         if (auto s = check_signature(key, *content, *sigs->binary_signature, "binary"); !s) return s;
     } else {
         for (const auto& [name, expected] : sigs->files) {

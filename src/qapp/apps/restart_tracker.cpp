@@ -20,10 +20,8 @@ std::chrono::steady_clock::duration since(MonotonicTime from, MonotonicTime to) 
 }  // namespace
 
 RestartTracker RestartTracker::started_at(MonotonicTime now) {
-    return RestartTracker{.last_restart = now - kRestartWindow,
-                          .backoff = kInitialRestartBackoff,
-                          .window_start = now,
-                          .count = 0};
+    return RestartTracker{
+        .last_restart = now - kRestartWindow, .backoff = kInitialRestartBackoff, .window_start = now, .count = 0};
 }
 
 RestartVerdict RestartTracker::check(MonotonicTime now) const {

@@ -6,9 +6,9 @@
 #include "core/fs.h"
 #include "core/hash.h"
 #include "core/log.h"
-#include "qapp/package/package_files.h"
 #include "qapp/apps/package_signatures.h"
 #include "qapp/apps/tool_binary.h"
+#include "qapp/package/package_files.h"
 
 namespace orvo::qapp {
 
@@ -71,7 +71,6 @@ QappStatus check_tool_integrity(const fs::path& package, const fs::path& folder)
 SidecarToolRegistry::SidecarToolRegistry(Options options) : options_(std::move(options)) {}
 
 SidecarToolRegistry::~SidecarToolRegistry() { stop_all(); }
-
 
 void SidecarToolRegistry::set_quarantine_notifier(QuarantineNotifier notifier) {
     std::unique_lock lock(notifier_mu_);
@@ -150,9 +149,8 @@ void SidecarToolRegistry::discover_tools() {
     log.info("tool discovery complete", {{"count", running_count()}});
 }
 
-QappStatus SidecarToolRegistry::verify_and_launch_tool(const Manifest& manifest,
-                                                       const std::optional<fs::path>& package, const fs::path& folder,
-                                                       bool user_tool) {
+QappStatus SidecarToolRegistry::verify_and_launch_tool(const Manifest& manifest, const std::optional<fs::path>& package,
+                                                       const fs::path& folder, bool user_tool) {
     const std::string key = tool_key(manifest.name, manifest.id);
     if (closed_) return std::unexpected(QappError::runtime("shutting down"));
     auto revoked = options_.revocations->is_revoked(key);
@@ -175,8 +173,7 @@ QappStatus SidecarToolRegistry::verify_and_launch_tool(const Manifest& manifest,
     auto process = launch_tool(folder, options_.launch);
     if (!process) return std::unexpected(process.error());
     auto entry = std::make_unique<Entry>();
-    entry->info = {key,       manifest.id, manifest.name, manifest.version, folder,
-                   package,   user_tool,   process->pid()};
+    entry->info = {key, manifest.id, manifest.name, manifest.version, folder, package, user_tool, process->pid()};
     entry->process.emplace(std::move(*process));
     std::unique_ptr<Entry> replaced;
     {

@@ -22,10 +22,10 @@
 #include <vector>
 
 #include "qapp/apps/app_manifest.h"
-#include "qapp/package/cloud_trust.h"
-#include "qapp/install_event.h"
-#include "qapp/qapp_error.h"
 #include "qapp/apps/tool_runtime.h"
+#include "qapp/install_event.h"
+#include "qapp/package/cloud_trust.h"
+#include "qapp/qapp_error.h"
 
 namespace orvo::qapp {
 

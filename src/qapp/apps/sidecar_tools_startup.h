@@ -13,7 +13,7 @@ namespace orvo::qapp {
 
 // Makes <data>/orvo/tools and <data>/user/tools when missing.
 std::shared_ptr<SidecarToolRegistry> make_sidecar_tool_registry(const std::filesystem::path& data_dir,
-                                                               const std::string& api_url);
+                                                                const std::string& api_url);
 
 // Discovers and starts the tools on a thread of its own, telling
 // `notifier` of every quarantine.

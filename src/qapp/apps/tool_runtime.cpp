@@ -28,8 +28,8 @@
 #include "core/text.h"
 #include "core/utf8.h"
 #include "qapp/apps/manifest_check.h"
-#include "qapp/package/package_files.h"
 #include "qapp/apps/tool_binary.h"
+#include "qapp/package/package_files.h"
 
 extern char** environ;
 
@@ -109,7 +109,9 @@ public:
     }
 
 private:
-    SidecarSpawner() { std::thread([this] { run(); }).detach(); }
+    SidecarSpawner() {
+        std::thread([this] { run(); }).detach();
+    }
     [[noreturn]] void run() {
         for (;;) {
             std::packaged_task<Forked()> task;
@@ -157,7 +159,8 @@ std::optional<std::string> health_check(const fs::path& socket) {
             int n = ::poll(&p, 1, 5000);
             int so = 0;
             socklen_t len = sizeof so;
-            if (n == 0) err = "socket connect timed out after 5s";
+            if (n == 0)
+                err = "socket connect timed out after 5s";
             else if (n < 0 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &so, &len) != 0 || so != 0)
                 err = "socket connect failed: " + std::string(std::strerror(so ? so : errno));
         } else {
@@ -306,7 +309,7 @@ QappResult<fs::path> resolve_tool_binary(const fs::path& folder) {
 }
 
 QappStatus validate_tool_binary(const fs::path& path) {
-    struct stat st{};
+    struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return std::unexpected(QappError::sandbox("stat binary: " + os_error()));
     if (S_ISLNK(st.st_mode)) return std::unexpected(QappError::sandbox("binary is a symlink"));
     if (!S_ISREG(st.st_mode)) return std::unexpected(QappError::sandbox("binary is not a regular file"));
@@ -328,9 +331,10 @@ QappStatus validate_tool_binary(const fs::path& path) {
     int read_errno = errno;
     ::close(fd);
     if (got < 4)
-        return std::unexpected(QappError::io_error(got == 0 && read_errno ? std::error_code(read_errno, std::generic_category())
-                                                                          : std::make_error_code(std::errc::io_error)));
-    static constexpr unsigned char magics[][4] = {{0x7f, 'E', 'L', 'F'}, {0xca, 0xfe, 0xba, 0xbe},
+        return std::unexpected(QappError::io_error(got == 0 && read_errno
+                                                       ? std::error_code(read_errno, std::generic_category())
+                                                       : std::make_error_code(std::errc::io_error)));
+    static constexpr unsigned char magics[][4] = {{0x7f, 'E', 'L', 'F'},    {0xca, 0xfe, 0xba, 0xbe},
                                                   {0xfe, 0xed, 0xfa, 0xce}, {0xfe, 0xed, 0xfa, 0xcf},
                                                   {0xce, 0xfa, 0xed, 0xfe}, {0xcf, 0xfa, 0xed, 0xfe}};
     for (const auto& m : magics)
@@ -424,8 +428,8 @@ QappResult<ToolProcess> launch_tool(const fs::path& folder, const LaunchOptions&
         ::close(log_dup);
         return std::unexpected(QappError::runtime("spawn tool: " + err));
     }
-    const SidecarPlan plan{program.c_str(), argv, envp.data(), cwd.c_str(), in[0], log_dup, log_fd, ::getpid(),
-                           report[1]};
+    const SidecarPlan plan{program.c_str(), argv,   envp.data(), cwd.c_str(), in[0],
+                           log_dup,         log_fd, ::getpid(),  report[1]};
     const auto forked = SidecarSpawner::instance().fork_child(plan);
     const pid_t pid = forked.pid;
     ::close(report[1]);
@@ -444,8 +448,7 @@ QappResult<ToolProcess> launch_tool(const fs::path& folder, const LaunchOptions&
         }
         if (exec_errno != 0) {
             int status = 0;
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
             rc = exec_errno;
         }
     }
@@ -478,9 +481,9 @@ QappResult<ToolProcess> launch_tool(const fs::path& folder, const LaunchOptions&
     auto interval = 100ms;
     for (;;) {
         if (std::chrono::steady_clock::now() - start >= std::chrono::seconds(limit))
-            return std::unexpected(QappError::runtime("socket " + socket.string() + " not created within " +
-                                                      std::to_string(limit) + "s"));
-        struct stat st{};
+            return std::unexpected(
+                QappError::runtime("socket " + socket.string() + " not created within " + std::to_string(limit) + "s"));
+        struct stat st {};
         if (::stat(socket.c_str(), &st) == 0) break;
         // A tool that ended before making its socket will not make it.
         if (tool.wait_exit(interval))

@@ -28,8 +28,8 @@ namespace orvo::qapp {
 inline constexpr std::uint64_t max_tool_binary_bytes = 524'288'000;
 
 struct LaunchOptions {
-    std::uint16_t port = 0;               // of the local HTTP server
-    std::filesystem::path data_dir;       // empty: the tool folder's "data"
+    std::uint16_t port = 0;          // of the local HTTP server
+    std::filesystem::path data_dir;  // empty: the tool folder's "data"
     // Called with the executable before it is spawned, to end an earlier
     // process of it; and with the pid once it runs, for the process guard.
     std::function<void(const std::filesystem::path& executable)> before_spawn;

@@ -9,10 +9,10 @@
 namespace orvo::qapp {
 namespace {
 
-constexpr std::string_view kMarkers[] = {
-    "unauthorized",         "token expired",   "login required",         "invalid_grant",
-    "not authenticated",    "credentials expired", "re-authenticate",    "please login",
-    "sign in again",        "token has been revoked", "refresh token",   "oauth2: cannot fetch token"};
+constexpr std::string_view kMarkers[] = {"unauthorized",           "token expired",     "login required",
+                                         "invalid_grant",          "not authenticated", "credentials expired",
+                                         "re-authenticate",        "please login",      "sign in again",
+                                         "token has been revoked", "refresh token",     "oauth2: cannot fetch token"};
 
 bool word_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
 

@@ -13,7 +13,7 @@
 namespace orvo::qapp {
 namespace {
 
-constexpr std::string_view kSecretStoreMarkers[] = {"keyring", "secret service", "secret-service", "d-bus",
+constexpr std::string_view kSecretStoreMarkers[] = {"keyring", "secret service",  "secret-service",   "d-bus",
                                                     "dbus",    "keychain locked", "no such interface"};
 constexpr std::size_t kProbesAtOnce = 4;
 
@@ -38,8 +38,8 @@ std::optional<bool> probe_plugin_auth_status(const PluginStoreHandle& store, std
     }
     if (!result->exit_code) return std::nullopt;
     if (*result->exit_code == 0) return parse_auth_status_output(result->stdout_text);
-    const std::string text = core::lowercase_unicode(core::to_utf8_lossy(result->stdout_text) +
-                                                     core::to_utf8_lossy(result->stderr_text));
+    const std::string text =
+        core::lowercase_unicode(core::to_utf8_lossy(result->stdout_text) + core::to_utf8_lossy(result->stderr_text));
     for (auto marker : kSecretStoreMarkers)
         if (text.find(marker) != std::string::npos) return std::nullopt;
     return false;

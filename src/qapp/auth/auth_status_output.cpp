@@ -29,7 +29,8 @@ bool parse_auth_status_output(std::string_view output) {
         auto it = value->find(name);
         if (it != value->end() && it->is_boolean()) return it->get<bool>();
     }
-    if (auto it = value->find("token_error"); it != value->end() && it->is_string() && !it->get_ref<const std::string&>().empty())
+    if (auto it = value->find("token_error");
+        it != value->end() && it->is_string() && !it->get_ref<const std::string&>().empty())
         return false;
     for (const char* name : {"credential_source", "auth_method", "storage", "status"}) {
         auto it = value->find(name);

@@ -7,8 +7,7 @@
 
 namespace orvo::qapp {
 
-std::unique_ptr<PluginAuthWarmup> PluginAuthWarmup::start(PluginStoreHandle store,
-                                                          std::function<void()> on_signed_in) {
+std::unique_ptr<PluginAuthWarmup> PluginAuthWarmup::start(PluginStoreHandle store, std::function<void()> on_signed_in) {
     std::unique_ptr<PluginAuthWarmup> w(new PluginAuthWarmup());
     auto* self = w.get();
     w->thread_ = std::thread([self, store = std::move(store), on_signed_in = std::move(on_signed_in)] {
@@ -19,8 +18,7 @@ std::unique_ptr<PluginAuthWarmup> PluginAuthWarmup::start(PluginStoreHandle stor
             if (a) ++signed_in;
         self->probed_.store(answers.size());
         if (!candidates.empty())
-            plugin_log().info("plugin sign-in status checked",
-                              {{"plugins", answers.size()}, {"signed_in", signed_in}});
+            plugin_log().info("plugin sign-in status checked", {{"plugins", answers.size()}, {"signed_in", signed_in}});
         if (signed_in > 0 && !self->stop_.load() && on_signed_in) on_signed_in();
         self->finished_.store(true);
     });

@@ -66,8 +66,8 @@ QappResult<std::optional<ArchiveEntryInfo>> ArchiveReader::next() {
     if (rc == ARCHIVE_EOF) return std::optional<ArchiveEntryInfo>{};
     if (rc < ARCHIVE_WARN) return std::unexpected(QappError::extraction(impl_->message()));
     if (++impl_->entries > impl_->limits.max_entries)
-        return std::unexpected(QappError::extraction("archive holds more than " +
-                                                     std::to_string(impl_->limits.max_entries) + " entries"));
+        return std::unexpected(
+            QappError::extraction("archive holds more than " + std::to_string(impl_->limits.max_entries) + " entries"));
     const char* path = archive_entry_pathname_utf8(entry);
     if (!path) path = archive_entry_pathname(entry);
     if (!path) return std::unexpected(QappError::extraction("entry without a readable path"));
@@ -80,10 +80,11 @@ QappResult<std::optional<ArchiveEntryInfo>> ArchiveReader::next() {
     info.name = archive_entry_name(path);
     info.is_directory = archive_entry_filetype(entry) == AE_IFDIR;
     info.mode = static_cast<std::uint32_t>(archive_entry_perm(entry));
-    if (const char* sym = archive_entry_symlink_utf8(entry) ? archive_entry_symlink_utf8(entry) : archive_entry_symlink(entry))
+    if (const char* sym =
+            archive_entry_symlink_utf8(entry) ? archive_entry_symlink_utf8(entry) : archive_entry_symlink(entry))
         info.symlink_target = core::to_utf8_lossy(sym);
     else if (const char* hard = archive_entry_hardlink_utf8(entry) ? archive_entry_hardlink_utf8(entry)
-                                                                  : archive_entry_hardlink(entry))
+                                                                   : archive_entry_hardlink(entry))
         info.hardlink_target = archive_entry_name(hard);
     return std::optional<ArchiveEntryInfo>(std::move(info));
 }
@@ -119,7 +120,8 @@ QappResult<std::string> ArchiveReader::read_data() {
     auto cap = impl_->limits.max_entry_bytes;
     auto s = stream_data([&](std::string_view piece) -> QappStatus {
         if (out.size() + piece.size() > cap)
-            return std::unexpected(QappError::extraction("archive entry larger than " + std::to_string(cap) + " bytes"));
+            return std::unexpected(
+                QappError::extraction("archive entry larger than " + std::to_string(cap) + " bytes"));
         out.append(piece);
         return {};
     });

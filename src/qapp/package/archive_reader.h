@@ -28,9 +28,9 @@ struct ArchiveLimits {
 };
 
 struct ArchiveEntryInfo {
-    std::string name;       // lossy UTF-8, every leading "./" removed
+    std::string name;  // lossy UTF-8, every leading "./" removed
     bool is_directory = false;
-    std::optional<std::uint32_t> mode;  // permission bits of the header
+    std::optional<std::uint32_t> mode;           // permission bits of the header
     std::optional<std::string> symlink_target;   // as the header gives it
     std::optional<std::string> hardlink_target;  // from the archive's root, leading "./" removed
 };

@@ -23,7 +23,8 @@ std::string byte_list(std::string_view bytes) {
 }  // namespace
 
 bool is_plain_archive(std::string_view file) {
-    return file.size() >= 2 && static_cast<unsigned char>(file[0]) == 0x1f && static_cast<unsigned char>(file[1]) == 0x8b;
+    return file.size() >= 2 && static_cast<unsigned char>(file[0]) == 0x1f &&
+           static_cast<unsigned char>(file[1]) == 0x8b;
 }
 
 QappResult<Ed25519PublicKey> decode_base64_public_key(std::string_view text) {
@@ -40,8 +41,8 @@ QappResult<Ed25519PublicKey> parse_embedded_public_key() {
 
 QappResult<std::string_view> verify_qapp_envelope_view(std::string_view file, const Ed25519PublicKey& key) {
     if (file.size() < envelope_header_size)
-        return std::unexpected(QappError::extraction("file too small to be a valid .qapp (" +
-                                                     std::to_string(file.size()) + " bytes)"));
+        return std::unexpected(
+            QappError::extraction("file too small to be a valid .qapp (" + std::to_string(file.size()) + " bytes)"));
     if (file.substr(0, 4) != "QAPP")
         return std::unexpected(QappError::extraction("invalid .qapp magic: " + byte_list(file.substr(0, 4))));
     if (auto version = static_cast<unsigned char>(file[4]); version != 1)

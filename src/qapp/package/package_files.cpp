@@ -140,7 +140,7 @@ QappResult<Fd> create_file(int dir, const std::string& leaf) {
         Fd fd(open_beneath(dir, leaf, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666));
         if (fd) return fd;
         if (errno != EEXIST || attempt > 0) break;
-        struct stat st{};
+        struct stat st {};
         if (::fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) break;
         if (S_ISDIR(st.st_mode)) {
             errno = EISDIR;
@@ -158,9 +158,10 @@ public:
     static QappResult<MappedFile> open(const fs::path& path) {
         Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
         if (!fd) return std::unexpected(QappError::io_error(last_error()));
-        struct stat st{};
+        struct stat st {};
         if (::fstat(fd.get(), &st) != 0) return std::unexpected(QappError::io_error(last_error()));
-        if (!S_ISREG(st.st_mode)) return std::unexpected(QappError::io_error(std::make_error_code(std::errc::invalid_argument)));
+        if (!S_ISREG(st.st_mode))
+            return std::unexpected(QappError::io_error(std::make_error_code(std::errc::invalid_argument)));
         MappedFile m;
         m.size_ = static_cast<std::size_t>(st.st_size);
         if (m.size_ == 0) return m;
@@ -203,7 +204,8 @@ QappResult<std::vector<std::string>> extract_into(std::string_view archive, cons
                                                   ArchiveLimits limits, const MappedFile* mapped);
 
 fs::path sibling(const fs::path& target, std::string_view what) {
-    return target.parent_path() / ("." + target.filename().string() + "." + std::string(what) + "-" + core::random_hex(8));
+    return target.parent_path() /
+           ("." + target.filename().string() + "." + std::string(what) + "-" + core::random_hex(8));
 }
 
 }  // namespace
@@ -249,9 +251,10 @@ QappStatus make_link(int root, int parent, const std::vector<std::string>& parts
         if (!link_stays_inside(parts, *entry.symlink_target))
             return std::unexpected(
                 QappError::extraction("link leaves the target folder: " + entry.name + " -> " + *entry.symlink_target));
-        struct stat st{};
+        struct stat st {};
         if (::fstatat(parent, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-            if (S_ISDIR(st.st_mode)) return std::unexpected(QappError::io_error(std::make_error_code(std::errc::is_a_directory)));
+            if (S_ISDIR(st.st_mode))
+                return std::unexpected(QappError::io_error(std::make_error_code(std::errc::is_a_directory)));
             if (::unlinkat(parent, leaf.c_str(), 0) != 0) return std::unexpected(QappError::io_error(last_error()));
         }
         if (::symlinkat(entry.symlink_target->c_str(), parent, leaf.c_str()) != 0)
@@ -263,14 +266,15 @@ QappStatus make_link(int root, int parent, const std::vector<std::string>& parts
         return std::unexpected(
             QappError::extraction("link leaves the target folder: " + entry.name + " -> " + *entry.hardlink_target));
     Fd from(open_beneath(root, join(*from_parts, from_parts->size()), O_RDONLY | O_NOFOLLOW));
-    struct stat st{};
+    struct stat st {};
     if (!from || ::fstat(from.get(), &st) != 0 || !S_ISREG(st.st_mode))
-        return std::unexpected(QappError::extraction("hard link to an entry not unpacked before: " + entry.name + " -> " +
-                                                     *entry.hardlink_target));
+        return std::unexpected(QappError::extraction("hard link to an entry not unpacked before: " + entry.name +
+                                                     " -> " + *entry.hardlink_target));
     auto file = create_file(parent, leaf);
     if (!file) return std::unexpected(file.error());
     if (auto c = copy_all(from.get(), file->get()); !c) return c;
-    if ((st.st_mode & 0111) != 0 && ::fchmod(file->get(), 0755) != 0) return std::unexpected(QappError::io_error(last_error()));
+    if ((st.st_mode & 0111) != 0 && ::fchmod(file->get(), 0755) != 0)
+        return std::unexpected(QappError::io_error(last_error()));
     return {};
 }
 
@@ -297,7 +301,8 @@ QappResult<std::vector<std::string>> extract_into(std::string_view archive, cons
         auto parent = make_dirs(root.get(), *parts, parts->size() - 1);
         if (!parent) return std::unexpected(parent.error());
         if (limits.keep_links && (entry.symlink_target || entry.hardlink_target)) {
-            if (auto made = make_link(root.get(), parent->get(), *parts, entry); !made) return std::unexpected(made.error());
+            if (auto made = make_link(root.get(), parent->get(), *parts, entry); !made)
+                return std::unexpected(made.error());
             names.push_back(entry.name);
             continue;
         }

@@ -27,8 +27,7 @@ QappResult<std::string> read_qapp_entry(const std::filesystem::path& package, st
 
 // Writes every entry of `archive` beneath `target` (an existing folder) and
 // gives the names written, in archive order, the root "./" left out.
-QappResult<std::vector<std::string>> extract_archive_into(std::string_view archive,
-                                                          const std::filesystem::path& target,
+QappResult<std::vector<std::string>> extract_archive_into(std::string_view archive, const std::filesystem::path& target,
                                                           ArchiveLimits limits = {});
 // The same from a plain archive file, mapped and given back to the system
 // page by page as it is read, so a large archive is never resident whole.

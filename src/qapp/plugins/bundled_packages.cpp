@@ -9,8 +9,8 @@
 #include "core/log.h"
 #include "qapp/package/layout_migration.h"
 #include "qapp/package/package_files.h"
-#include "qapp/plugins/plugin_validation.h"
 #include "qapp/package/signed_package.h"
+#include "qapp/plugins/plugin_validation.h"
 
 namespace orvo::qapp {
 

@@ -27,7 +27,7 @@ struct PluginHookDef {
     std::string hook_type = "action";  // "hookType": exactly "filter" makes a filter hook
     std::int32_t priority = 100;       // lower first
     std::string command;
-    std::uint64_t timeout_ms = 500;    // "timeoutMs"
+    std::uint64_t timeout_ms = 500;  // "timeoutMs"
     bool operator==(const PluginHookDef&) const = default;
 };
 
@@ -49,10 +49,10 @@ struct PluginRouteDef {
 
 struct PluginProviderDef {
     std::string id;
-    std::string display_name;    // "displayName"
-    std::string provider_type;   // "providerType"
-    std::string models_command;  // "modelsCommand"
-    std::string chat_command;    // "chatCommand"
+    std::string display_name;                 // "displayName"
+    std::string provider_type;                // "providerType"
+    std::string models_command;               // "modelsCommand"
+    std::string chat_command;                 // "chatCommand"
     std::optional<std::string> auth_command;  // "authCommand"
     bool operator==(const PluginProviderDef&) const = default;
 };
@@ -62,7 +62,7 @@ struct PluginConfigField {
     std::string key;
     std::string label;
     std::string description;
-    std::string field_type = "string";        // "fieldType"
+    std::string field_type = "string";         // "fieldType"
     std::optional<std::string> default_value;  // "default", a text only
     bool required = false;
     bool secret = false;

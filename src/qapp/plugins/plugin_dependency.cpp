@@ -5,10 +5,10 @@ namespace orvo::qapp {
 const core::JsonRecord<PluginDependency>& json_record(core::JsonTag<PluginDependency>) {
     using R = PluginDependency;
     static const core::JsonRecord<R> record("PluginDependency", {
-        core::json_required("name", &R::name),
-        core::json_field("version", &R::version),
-        core::json_field("optional", &R::optional),
-    });
+                                                                    core::json_required("name", &R::name),
+                                                                    core::json_field("version", &R::version),
+                                                                    core::json_field("optional", &R::optional),
+                                                                });
     return record;
 }
 

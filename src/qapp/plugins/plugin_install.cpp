@@ -96,8 +96,8 @@ QappResult<Staged> stage_package(const fs::path& plugin_folder, const std::strin
         } else {
             if (auto ok = validate_plugin_manifest(*m); !ok) return std::unexpected(ok.error());
             if (m->slug != slug)
-                return std::unexpected(QappError::plugin_validation("package is for plugin '" + m->slug +
-                                                                    "', not '" + slug + "'"));
+                return std::unexpected(
+                    QappError::plugin_validation("package is for plugin '" + m->slug + "', not '" + slug + "'"));
             staged.manifest = std::move(*m);
         }
     }
@@ -137,7 +137,8 @@ QappStatus check_executable(PluginStore& store, const std::string& slug, const S
         if (it != staged.manifest->platforms.end()) entry = &it->second;
     }
     if (!entry) {
-        if (plain) return std::unexpected(QappError::plugin_platform_unavailable(slug, std::string(current_platform_key())));
+        if (plain)
+            return std::unexpected(QappError::plugin_platform_unavailable(slug, std::string(current_platform_key())));
         return {};
     }
     auto bytes = core::read_file(executable);
@@ -265,8 +266,8 @@ QappStatus swap_folder_into_place(const fs::path& staged, const fs::path& target
         std::error_code ignored;
         fs::remove_all(backup, ignored);
         if (auto r = rename_path(target, backup); !r) return r;
-        plugin_log().info("backed up previous version",
-                          {{"plugin", target.parent_path().filename().string()}, {"version", target.filename().string()}});
+        plugin_log().info("backed up previous version", {{"plugin", target.parent_path().filename().string()},
+                                                         {"version", target.filename().string()}});
     }
     if (auto r = rename_path(staged, target); !r) {
         // The old version stays the installed one.

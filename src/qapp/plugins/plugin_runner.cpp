@@ -37,8 +37,10 @@ std::vector<std::pair<std::string, std::string>> inherited_env(const PluginRunne
     std::span<const std::string_view> names = core::default_env_allowlist();
     std::optional<PluginPermissions> permissions;
     if (runner.enforce_permissions) {
-        if (!manifest) names = kBareInheritance;
-        else permissions = manifest->permissions;
+        if (!manifest)
+            names = kBareInheritance;
+        else
+            permissions = manifest->permissions;
     }
     std::vector<std::pair<std::string, std::string>> out;
     for (auto& [name, value] : core::allowlisted_environment(names)) {
@@ -56,8 +58,7 @@ void ensure_data_dir(const std::string& slug, const fs::path& dir) {
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (!ec) fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);
-    if (ec)
-        runtime_log().warn("failed to create plugin data directory", {{"plugin", slug}, {"error", ec.message()}});
+    if (ec) runtime_log().warn("failed to create plugin data directory", {{"plugin", slug}, {"error", ec.message()}});
 }
 
 }  // namespace
@@ -109,8 +110,7 @@ std::vector<std::pair<std::string, std::string>> build_plugin_env(const PluginRu
         }
     }
     const char* system_path = std::getenv("PATH");
-    if (runner.store)
-        env.emplace_back("PATH", build_plugin_path_env(*runner.store, system_path ? system_path : ""));
+    if (runner.store) env.emplace_back("PATH", build_plugin_path_env(*runner.store, system_path ? system_path : ""));
     for (const auto& [name, value] : sources.saved)
         if (!value.empty()) env.emplace_back(name, value);
     if (runner.inherit_home) {
@@ -130,8 +130,10 @@ core::ProcessOptions build_plugin_command(const PluginRunner& runner, std::vecto
     std::map<std::string, std::string> env;
     for (auto& [name, value] : build_plugin_env(runner)) env.insert_or_assign(std::move(name), std::move(value));
     opts.env = std::move(env);
-    if (runner.store && is_plain_plugin_name(runner.slug)) opts.cwd = plugin_data_dir(*runner.store, runner.slug);
-    else opts.program.clear();
+    if (runner.store && is_plain_plugin_name(runner.slug))
+        opts.cwd = plugin_data_dir(*runner.store, runner.slug);
+    else
+        opts.program.clear();
     opts.max_output_bytes = kPluginOutputCap;
     // Held by the guard while it runs, so the shutdown ends it too.
     opts.on_spawned = register_plugin_child;

@@ -61,7 +61,8 @@ std::optional<std::string> run_plugin_slash_command(const PluginStoreHandle& sto
     opts.timeout = effective_plugin_timeout(runner, kSlashCommandTimeout);
     auto result = core::run_process(opts);
     if (!result) {
-        plugin_log().warn("slash command spawn failed", {{"plugin", match->plugin}, {"error", result.error().message()}});
+        plugin_log().warn("slash command spawn failed",
+                          {{"plugin", match->plugin}, {"error", result.error().message()}});
         return "Failed to run plugin command: " + result.error().message();
     }
     if (result->timed_out) return std::string("Command timed out after 30s");

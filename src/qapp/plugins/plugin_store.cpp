@@ -311,8 +311,10 @@ fs::path plugin_data_dir(const PluginStore& store, std::string_view slug) {
 std::string bin_env_var_name(std::string_view name) {
     std::string out;
     for (char c : name) {
-        if (c == '-') out += '_';
-        else out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (c == '-')
+            out += '_';
+        else
+            out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     }
     return out + "_BIN";
 }

@@ -48,7 +48,9 @@ class PluginStore {
 public:
     PluginStore(std::filesystem::path user, std::filesystem::path installed, std::filesystem::path data,
                 std::shared_ptr<SigningKeyCache> keys = {})
-        : user_dir(std::move(user)), installed_dir(std::move(installed)), data_dir(std::move(data)),
+        : user_dir(std::move(user)),
+          installed_dir(std::move(installed)),
+          data_dir(std::move(data)),
           signing_keys(std::move(keys)) {}
 
     const std::filesystem::path user_dir;
@@ -112,8 +114,7 @@ std::optional<PluginManifest> find_plugin(const PluginStore& store, std::string_
 // The executable of the plugin `name` whose version meets `requirement`
 // ("" and "*": any): the flat plugin's when it meets it, else the highest
 // version folder's that does.
-std::optional<std::filesystem::path> find_plugin_version_in_dir(const std::filesystem::path& dir,
-                                                                std::string_view name,
+std::optional<std::filesystem::path> find_plugin_version_in_dir(const std::filesystem::path& dir, std::string_view name,
                                                                 std::string_view requirement);
 std::optional<std::filesystem::path> find_plugin_version(const PluginStore& store, std::string_view name,
                                                          std::string_view requirement);

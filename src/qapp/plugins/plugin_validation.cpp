@@ -19,9 +19,9 @@ bool has_separator(std::string_view s) { return s.find_first_of("/\\") != std::s
 const core::JsonRecord<PluginIdentity>& json_record(core::JsonTag<PluginIdentity>) {
     using R = PluginIdentity;
     static const core::JsonRecord<R> record("PluginIdentity", {
-        core::json_required("slug", &R::slug),
-        core::json_required("version", &R::version),
-    });
+                                                                  core::json_required("slug", &R::slug),
+                                                                  core::json_required("version", &R::version),
+                                                              });
     return record;
 }
 
@@ -33,7 +33,8 @@ QappStatus validate_plugin_slug(std::string_view slug) {
     if (slug.find("--") != std::string_view::npos)
         return std::unexpected(invalid("slug must not contain consecutive hyphens"));
     for (char c : slug)
-        if (!slug_char(c)) return std::unexpected(invalid("slug must contain only lowercase letters, digits, and hyphens"));
+        if (!slug_char(c))
+            return std::unexpected(invalid("slug must contain only lowercase letters, digits, and hyphens"));
     return {};
 }
 
@@ -52,7 +53,8 @@ QappStatus validate_plugin_manifest(const PluginManifest& m) {
                 invalid("binary_name contains path traversal for platform '" + key + "': '" + name + "'"));
     }
     if (m.auth && m.auth->commands.login.empty() && m.auth->type != "env")
-        return std::unexpected(invalid("auth.commands.login is required when auth is declared (unless auth type is 'env')"));
+        return std::unexpected(
+            invalid("auth.commands.login is required when auth is declared (unless auth type is 'env')"));
     if (m.events) {
         for (const auto& ev : *m.events) {
             if (ev.name.empty()) return std::unexpected(invalid("event name is required"));
@@ -74,7 +76,8 @@ QappResult<PluginIdentity> read_plugin_identity(std::string_view archive) {
         if ((*entry)->name != "plugin.json") continue;
         auto data = reader.read_data();
         if (!data) return std::unexpected(data.error());
-        if (!core::is_valid_utf8(*data)) return std::unexpected(QappError::extraction("stream did not contain valid UTF-8"));
+        if (!core::is_valid_utf8(*data))
+            return std::unexpected(QappError::extraction("stream did not contain valid UTF-8"));
         auto identity = core::read_json<PluginIdentity>(*data);
         if (!identity) return std::unexpected(QappError::extraction("invalid plugin.json: " + identity.error().text()));
         return *identity;

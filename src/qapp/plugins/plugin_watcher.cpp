@@ -63,10 +63,12 @@ public:
         for (const auto& [dir, warning] : dirs) {
             std::error_code ec;
             if (!fs::is_directory(*dir, ec)) continue;
-            auto w = platform::RecursiveWatcher::start(*dir, [this](platform::FsWatchMessage m) { on_message(std::move(m)); });
+            auto w = platform::RecursiveWatcher::start(
+                *dir, [this](platform::FsWatchMessage m) { on_message(std::move(m)); });
             if (!w)
                 plugin_log().warn(warning, {{"error", w.error().message()}, {"dir", dir->string()}});
-            else watchers_.push_back(std::move(*w));
+            else
+                watchers_.push_back(std::move(*w));
         }
         last_rescan_ = std::chrono::steady_clock::now();
         thread_ = std::thread([this] {
@@ -126,8 +128,10 @@ private:
         Known fresh = known_plugins(*store_);
         for (const auto& [slug, path] : fresh) {
             auto it = known_.find(slug);
-            if (it == known_.end()) callback_(PluginChange{PluginChange::Kind::Added, slug, path});
-            else if (it->second != path) callback_(PluginChange{PluginChange::Kind::Changed, slug, path});
+            if (it == known_.end())
+                callback_(PluginChange{PluginChange::Kind::Added, slug, path});
+            else if (it->second != path)
+                callback_(PluginChange{PluginChange::Kind::Changed, slug, path});
         }
         for (const auto& [slug, path] : known_)
             if (!fresh.contains(slug)) callback_(PluginChange{PluginChange::Kind::Removed, slug, std::nullopt});
@@ -152,9 +156,12 @@ private:
 
 const char* plugin_change_action(PluginChange::Kind kind) {
     switch (kind) {
-        case PluginChange::Kind::Added: return "added";
-        case PluginChange::Kind::Changed: return "changed";
-        case PluginChange::Kind::Removed: return "removed";
+        case PluginChange::Kind::Added:
+            return "added";
+        case PluginChange::Kind::Changed:
+            return "changed";
+        case PluginChange::Kind::Removed:
+            return "removed";
     }
     return "changed";
 }

@@ -6,8 +6,8 @@
 
 #include "core/fs.h"
 #include "core/process.h"
-#include "qapp/package/cloud_trust.h"
 #include "core/utf8.h"
+#include "qapp/package/cloud_trust.h"
 #include "qapp/plugins/plugin_hooks.h"
 #include "qapp/plugins/plugin_install.h"
 #include "qapp/plugins/plugin_log.h"
@@ -174,14 +174,16 @@ std::size_t register_found_plugin(const PluginStoreHandle& store, const std::str
 
 std::unique_ptr<PluginWatcher> start_plugin_watcher(const PluginStoreHandle& store, HookRegistryHandle registry,
                                                     PluginChangeNotifier notify) {
-    return PluginWatcher::start(store, [store, registry = std::move(registry),
-                                        notify = std::move(notify)](const PluginChange& change) {
-        if (registry) {
-            if (change.kind == PluginChange::Kind::Removed) registry->unregister_app(change.slug);
-            else register_found_plugin(store, change.slug, *registry);
-        }
-        if (notify) notify(change.slug, plugin_change_action(change.kind));
-    });
+    return PluginWatcher::start(
+        store, [store, registry = std::move(registry), notify = std::move(notify)](const PluginChange& change) {
+            if (registry) {
+                if (change.kind == PluginChange::Kind::Removed)
+                    registry->unregister_app(change.slug);
+                else
+                    register_found_plugin(store, change.slug, *registry);
+            }
+            if (notify) notify(change.slug, plugin_change_action(change.kind));
+        });
 }
 
 }  // namespace orvo::qapp
