@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "comm/gateway_frame.h"
-#include "comm/gateway_link.h"
+#include "comm/gateway/gateway_frame.h"
+#include "comm/gateway/gateway_link.h"
 
 namespace comm = orvo::comm;
 

@@ -20,10 +20,10 @@
 
 #include "agent/prompt/steering.h"
 #include "agent/turn/turn_hooks.h"
-#include "qapp/hook_dispatch.h"
-#include "qapp/hook_registry.h"
-#include "qapp/package_files.h"
-#include "qapp/plugins_startup.h"
+#include "qapp/hooks/hook_dispatch.h"
+#include "qapp/hooks/hook_registry.h"
+#include "qapp/package/package_files.h"
+#include "qapp/plugins/plugins_startup.h"
 
 namespace qapp = orvo::qapp;
 namespace agent = orvo::agent;

@@ -19,8 +19,8 @@
 #include <thread>
 
 #include "bench_memory.h"
-#include "comm/cloud_client.h"
-#include "comm/package_download.h"
+#include "comm/cloud/cloud_client.h"
+#include "comm/marketplace/package_download.h"
 
 namespace comm = orvo::comm;
 

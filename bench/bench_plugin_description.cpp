@@ -17,8 +17,8 @@
 
 #include "bench_dir.h"
 #include "core/log.h"
-#include "qapp/package_files.h"
-#include "qapp/plugin_store.h"
+#include "qapp/package/package_files.h"
+#include "qapp/plugins/plugin_store.h"
 #include "tools/plugin_tool/plugin_description.h"
 #include "tools/plugin_tool/plugin_exec.h"
 #include "tools/plugin_tool/plugin_input.h"

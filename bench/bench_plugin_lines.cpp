@@ -22,8 +22,8 @@
 #include "agent/agent_worker/watch_lines.h"
 #include "bench_store.h"
 #include "db/event_dedup_queries.h"
-#include "qapp/plugin_runner.h"
-#include "qapp/plugin_store.h"
+#include "qapp/plugins/plugin_runner.h"
+#include "qapp/plugins/plugin_store.h"
 
 namespace agent = orvo::agent;
 

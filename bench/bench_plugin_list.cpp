@@ -14,8 +14,8 @@
 #include "bench_app_server.h"
 #include "bench_store.h"
 #include "db/plugin_queries.h"
-#include "qapp/package_files.h"
-#include "qapp/plugin_store.h"
+#include "qapp/package/package_files.h"
+#include "qapp/plugins/plugin_store.h"
 #include "server/plugins/plugin_catalog.h"
 
 namespace {

@@ -15,7 +15,7 @@
 
 #include "bench_memory.h"
 #include "bench_package_builder.h"
-#include "qapp/package_files.h"
+#include "qapp/package/package_files.h"
 
 namespace fs = std::filesystem;
 namespace qapp = orvo::qapp;

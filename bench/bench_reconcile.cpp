@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "comm/agent_reconcile.h"
-#include "comm/kinn_keys.h"
+#include "comm/kinn/agent_reconcile.h"
+#include "comm/kinn/kinn_keys.h"
 
 namespace comm = orvo::comm;
 

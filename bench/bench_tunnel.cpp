@@ -20,9 +20,9 @@
 #include <thread>
 #include <vector>
 
-#include "comm/tunnel_stream.h"
-#include "comm/yamux_frame.h"
-#include "comm/yamux_session.h"
+#include "comm/tunnel/tunnel_stream.h"
+#include "comm/tunnel/yamux_frame.h"
+#include "comm/tunnel/yamux_session.h"
 
 namespace {
 

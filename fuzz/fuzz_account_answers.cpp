@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <string>
 
-#include "comm/account_answers.h"
-#include "comm/bot_api.h"
-#include "comm/cloud_decode.h"
+#include "comm/cloud/account_answers.h"
+#include "comm/cloud/bot_api.h"
+#include "comm/cloud/cloud_decode.h"
 #include "fuzz_support.h"
 
 namespace fuzz = orvo::fuzz;

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "qapp/app_manifest.h"
-#include "qapp/manifest_check.h"
+#include "qapp/apps/app_manifest.h"
+#include "qapp/apps/manifest_check.h"
 
 namespace fuzz = orvo::fuzz;
 namespace qapp = orvo::qapp;

@@ -8,7 +8,7 @@
 
 #include "core/json_reader.h"
 #include "fuzz_support.h"
-#include "qapp/auth_status.h"
+#include "qapp/auth/auth_status.h"
 
 namespace fuzz = orvo::fuzz;
 namespace qapp = orvo::qapp;

@@ -4,10 +4,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "comm/gateway_directory.h"
-#include "comm/gateway_frame.h"
-#include "comm/gateway_inflate.h"
-#include "comm/gateway_payloads.h"
+#include "comm/gateway/gateway_directory.h"
+#include "comm/gateway/gateway_frame.h"
+#include "comm/gateway/gateway_inflate.h"
+#include "comm/gateway/gateway_payloads.h"
 #include "fuzz_support.h"
 
 namespace comm = orvo::comm;

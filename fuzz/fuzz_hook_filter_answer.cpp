@@ -10,7 +10,7 @@
 #include "core/json_reader.h"
 #include "core/json_write.h"
 #include "fuzz_support.h"
-#include "qapp/hook_filter_answer.h"
+#include "qapp/hooks/hook_filter_answer.h"
 
 namespace fuzz = orvo::fuzz;
 namespace qapp = orvo::qapp;

@@ -15,8 +15,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "comm/cloud_decode.h"
-#include "comm/kinn_records.h"
+#include "comm/cloud/cloud_decode.h"
+#include "comm/cloud/kinn_records.h"
 #include "fuzz_support.h"
 #include "tools/kinn_tool/kinn_parts.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "qapp/plugin_manifest.h"
+#include "qapp/plugins/plugin_manifest.h"
 
 namespace fuzz = orvo::fuzz;
 namespace qapp = orvo::qapp;

@@ -12,8 +12,8 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "qapp/archive_reader.h"
-#include "qapp/package_files.h"
+#include "qapp/package/archive_reader.h"
+#include "qapp/package/package_files.h"
 
 namespace fuzz = orvo::fuzz;
 namespace qapp = orvo::qapp;

@@ -10,7 +10,7 @@
 
 #include "core/hash.h"
 #include "fuzz_support.h"
-#include "qapp/envelope.h"
+#include "qapp/package/envelope.h"
 
 namespace fuzz = orvo::fuzz;
 namespace qapp = orvo::qapp;

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "comm/review_records.h"
+#include "comm/marketplace/review_records.h"
 #include "fuzz_support.h"
 #include "tools/skill_tool/review_lines.h"
 

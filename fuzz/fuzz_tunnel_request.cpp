@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "comm/tunnel_request.h"
+#include "comm/tunnel/tunnel_request.h"
 #include "fuzz_support.h"
 
 namespace fuzz = orvo::fuzz;

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "comm/yamux_frame.h"
-#include "comm/yamux_session.h"
+#include "comm/tunnel/yamux_frame.h"
+#include "comm/tunnel/yamux_session.h"
 #include "fuzz_support.h"
 
 namespace fuzz = orvo::fuzz;

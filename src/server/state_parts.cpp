@@ -8,7 +8,7 @@
 #include "core/runtime.h"
 #include "db/integration_queries.h"
 #include "mcp/bridge.h"
-#include "qapp/cloud_trust.h"
+#include "qapp/package/cloud_trust.h"
 #include "server/a2ui/a2ui_manager.h"
 #include "server/agents/agent_workers_startup.h"
 #include "server/app_state.h"

@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "core/uuid.h"
-#include "qapp/package_files.h"
+#include "qapp/package/package_files.h"
 #include "updater/install_method.h"
 #include "updater/plain_replace.h"
 #include "updater/update_helper.h"

@@ -1,7 +1,7 @@
 #include "updater/release_signature.h"
 
 #include "core/encoding.h"
-#include "qapp/ed25519.h"
+#include "qapp/package/ed25519.h"
 
 namespace orvo::updater {
 

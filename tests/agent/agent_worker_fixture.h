@@ -12,7 +12,7 @@
 
 #include "db/statement.h"
 #include "db/store.h"
-#include "qapp/plugin_store.h"
+#include "qapp/plugins/plugin_store.h"
 #include "support/migrated_db.h"
 #include "support/temp_dir.h"
 

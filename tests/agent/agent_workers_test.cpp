@@ -18,14 +18,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agent_worker_fixture.h"
 #include "db/agent_workflow_queries.h"
 #include "db/event_dedup_queries.h"
 #include "db/statement.h"
 #include "db/store.h"
 #include "qapp/child_guard.h"
-#include "qapp/package_files.h"
-#include "qapp/plugin_store.h"
-#include "agent_worker_fixture.h"
+#include "qapp/package/package_files.h"
+#include "qapp/plugins/plugin_store.h"
 #include "support/eventually.h"
 #include "support/log_capture.h"
 #include "support/migrated_db.h"

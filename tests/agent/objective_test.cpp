@@ -12,7 +12,7 @@
 #include "agent/runner.h"
 #include "agent/sessions/session_manager.h"
 #include "agent_test_support.h"
-#include "qapp/hook_registry.h"
+#include "qapp/hooks/hook_registry.h"
 #include "support/fake_hook.h"
 #include "support/fake_provider.h"
 

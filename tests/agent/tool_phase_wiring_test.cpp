@@ -13,7 +13,7 @@
 #include "agent/text_util.h"
 #include "agent/tool_calls/tool_summary.h"
 #include "db/agent_queries.h"
-#include "qapp/hook_registry.h"
+#include "qapp/hooks/hook_registry.h"
 #include "support/fake_hook.h"
 #include "tool_pass_support.h"
 

@@ -9,7 +9,7 @@
 #include "agent/sessions/stop_request.h"
 #include "agent_test_support.h"
 #include "core/log.h"
-#include "qapp/hook_registry.h"
+#include "qapp/hooks/hook_registry.h"
 #include "support/fake_hook.h"
 #include "support/fake_provider.h"
 

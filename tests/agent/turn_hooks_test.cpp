@@ -11,7 +11,7 @@
 
 #include "agent/text_util.h"
 #include "agent/turn/turn_hooks.h"
-#include "qapp/hook_registry.h"
+#include "qapp/hooks/hook_registry.h"
 #include "support/fake_hook.h"
 
 namespace orvo::agent {

@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "apps/app_folder.h"
-#include "qapp/tool_runtime.h"
+#include "qapp/apps/tool_runtime.h"
 #include "server/apps/sidecar_channel.h"
 #include "support/eventually.h"
 

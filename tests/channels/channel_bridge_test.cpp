@@ -20,7 +20,7 @@
 #include "agent/agent_worker/plugin_auth_failure.h"
 #include "channel_fixture.h"
 #include "qapp/child_guard.h"
-#include "qapp/plugin_store.h"
+#include "qapp/plugins/plugin_store.h"
 #include "support/eventually.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"

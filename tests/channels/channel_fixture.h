@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "qapp/plugin_runner.h"
-#include "qapp/plugin_store.h"
+#include "qapp/plugins/plugin_runner.h"
+#include "qapp/plugins/plugin_store.h"
 #include "support/temp_dir.h"
 
 namespace orvo::agent::test_channels {

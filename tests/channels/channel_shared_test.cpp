@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "channel_fixture.h"
-#include "qapp/plugin_store.h"
+#include "qapp/plugins/plugin_store.h"
 #include "support/eventually.h"
 #include "support/temp_dir.h"
 

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "qapp/plugin_runner.h"
-#include "qapp/plugin_store.h"
+#include "qapp/plugins/plugin_runner.h"
+#include "qapp/plugins/plugin_store.h"
 #include "support/eventually.h"
 #include "support/quiet_child.h"
 #include "support/temp_dir.h"

@@ -1,15 +1,15 @@
 // Reconciling the personal Kinn with the local agents against the fake
 // cloud on a loopback port and a real database: the order of the calls,
 // that only our own entries are touched, and that a second run is quiet.
-#include "comm/agent_reconcile.h"
-#include "comm/agent_exposure.h"
+#include "comm/kinn/agent_reconcile.h"
+#include "comm/kinn/agent_exposure.h"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
-#include "comm/cloud_client.h"
-#include "comm/kinn_keys.h"
+#include "comm/cloud/cloud_client.h"
+#include "comm/kinn/kinn_keys.h"
 #include "db/agent_queries.h"
 #include "support/fake_cloud_server.h"
 #include "support/migrated_db.h"

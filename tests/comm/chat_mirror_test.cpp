@@ -1,8 +1,8 @@
 // The chat phase of reconciliation and the title push, against a real
 // database, the fake cloud on a loopback port and a recording transport
 // (and once the real gateway plugin with the scripted gateway).
-#include "comm/chat_mirror.h"
-#include "comm/chat_title_push.h"
+#include "comm/kinn/chat_mirror.h"
+#include "comm/kinn/chat_title_push.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "comm/cloud_client.h"
+#include "comm/cloud/cloud_client.h"
 #include "comm/comm_plugin_manager.h"
-#include "comm/orvoai_plugin.h"
+#include "comm/gateway/orvoai_plugin.h"
 #include "db/agent_queries.h"
 #include "db/chat_queries.h"
 #include "db/provider_queries.h"

@@ -7,9 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "comm/cloud_api.h"
-#include "comm/cloud_client.h"
-#include "comm/cloud_files.h"
+#include "comm/cloud/cloud_api.h"
+#include "comm/cloud/cloud_client.h"
+#include "comm/cloud/cloud_files.h"
 #include "support/fake_cloud_server.h"
 
 namespace orvo::comm {

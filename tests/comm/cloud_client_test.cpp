@@ -5,9 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "comm/cloud_client.h"
-#include "comm/review_records.h"
-#include "comm/skill_reviews.h"
+#include "comm/cloud/cloud_client.h"
+#include "comm/marketplace/review_records.h"
+#include "comm/marketplace/skill_reviews.h"
 #include "db/provider_queries.h"
 #include "db/statement.h"
 #include "db/store.h"

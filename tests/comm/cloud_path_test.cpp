@@ -1,7 +1,7 @@
 // Paths of the OrvoAI API, where the token may go, and URLs as logs show them.
 #include <gtest/gtest.h>
 
-#include "comm/cloud_path.h"
+#include "comm/cloud/cloud_path.h"
 
 namespace orvo::comm {
 namespace {

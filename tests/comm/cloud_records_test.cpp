@@ -5,12 +5,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "comm/bot_api.h"
-#include "comm/channel_slug.h"
-#include "comm/cloud_decode.h"
-#include "comm/kinn_api.h"
-#include "comm/kinn_records.h"
-#include "comm/marketplace_records.h"
+#include "comm/cloud/bot_api.h"
+#include "comm/cloud/cloud_decode.h"
+#include "comm/cloud/kinn_api.h"
+#include "comm/cloud/kinn_records.h"
+#include "comm/kinn/channel_slug.h"
+#include "comm/marketplace/marketplace_records.h"
 
 namespace orvo::comm {
 namespace {

@@ -1,11 +1,11 @@
-#include "comm/gateway_frame.h"
+#include "comm/gateway/gateway_frame.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "comm/dedup_window.h"
-#include "comm/ulid.h"
+#include "comm/gateway/dedup_window.h"
+#include "comm/gateway/ulid.h"
 
 namespace orvo::comm {
 namespace {

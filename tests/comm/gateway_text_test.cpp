@@ -2,12 +2,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "comm/cloud_api.h"
-#include "comm/gateway_directory.h"
-#include "comm/gateway_endpoint.h"
-#include "comm/gateway_inflate.h"
-#include "comm/gateway_payloads.h"
-#include "comm/kinn_keys.h"
+#include "comm/cloud/cloud_api.h"
+#include "comm/gateway/gateway_directory.h"
+#include "comm/gateway/gateway_endpoint.h"
+#include "comm/gateway/gateway_inflate.h"
+#include "comm/gateway/gateway_payloads.h"
+#include "comm/kinn/kinn_keys.h"
 
 namespace orvo::comm {
 namespace {

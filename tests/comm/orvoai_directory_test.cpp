@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "comm/orvoai_plugin.h"
+#include "comm/gateway/orvoai_plugin.h"
 #include "support/fake_cloud_server.h"
 #include "support/fake_gateway.h"
 

@@ -1,5 +1,5 @@
 // The gateway plugin against the scripted gateway on 127.0.0.1.
-#include "comm/orvoai_plugin.h"
+#include "comm/gateway/orvoai_plugin.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "comm/token_cache.h"
+#include "comm/gateway/token_cache.h"
 #include "core/fs.h"
 #include "secrets/credential.h"
 #include "support/eventually.h"

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <mutex>
 
-#include "comm/cloud_client.h"
-#include "comm/package_download.h"
+#include "comm/cloud/cloud_client.h"
+#include "comm/marketplace/package_download.h"
 #include "support/fake_cloud_server.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"

@@ -15,13 +15,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "comm/cloud_client.h"
-#include "comm/plugin_records.h"
+#include "comm/cloud/cloud_client.h"
+#include "comm/marketplace/plugin_records.h"
 #include "core/encoding.h"
 #include "core/hash.h"
-#include "qapp/cloud_trust.h"
-#include "qapp/package_files.h"
-#include "qapp/plugin_dependency_install.h"
+#include "qapp/package/cloud_trust.h"
+#include "qapp/package/package_files.h"
+#include "qapp/plugins/plugin_dependency_install.h"
 #include "support/fake_cloud_server.h"
 #include "support/log_capture.h"
 #include "support/qapp_packages.h"

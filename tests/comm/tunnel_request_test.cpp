@@ -2,9 +2,9 @@
 // local server, and the checks of the hub address and token.
 #include <gtest/gtest.h>
 
-#include "comm/tunnel.h"
-#include "comm/tunnel_request.h"
-#include "comm/ws_endpoint.h"
+#include "comm/tunnel/tunnel.h"
+#include "comm/tunnel/tunnel_request.h"
+#include "comm/tunnel/ws_endpoint.h"
 
 namespace orvo::comm {
 namespace {

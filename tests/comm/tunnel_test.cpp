@@ -6,7 +6,7 @@
 #include <atomic>
 #include <thread>
 
-#include "comm/tunnel.h"
+#include "comm/tunnel/tunnel.h"
 #include "net/http_server.h"
 #include "support/eventually.h"
 #include "support/fake_tunnel_hub.h"

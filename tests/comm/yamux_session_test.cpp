@@ -5,8 +5,8 @@
 #include <mutex>
 #include <thread>
 
-#include "comm/yamux_frame.h"
-#include "comm/yamux_session.h"
+#include "comm/tunnel/yamux_frame.h"
+#include "comm/tunnel/yamux_session.h"
 #include "support/eventually.h"
 #include "support/yamux_peer.h"
 

@@ -29,7 +29,7 @@ const std::map<std::string, std::string> kPeerTexts = {
     {"voice/realtime_events.cpp", "the realtime peer reports a harmless cancel only in its error's text"},
     {"server/cloud_account/cloud_link.cpp", "the gateway plugin reports a rejected token only in its error's text"},
     // Not a decision: the JSON reader's message is shortened for display.
-    {"comm/cloud_decode.cpp", "drops the quoted value from a reader's message before it is shown"},
+    {"comm/cloud/cloud_decode.cpp", "drops the quoted value from a reader's message before it is shown"},
     // Not converted yet: every desktop back-end call answers a text, and
     // the time-out is told apart by its own words.
     {"platform/desktop/call_worker.cpp", "the desktop calls' errors are texts throughout"},

@@ -110,7 +110,7 @@ const std::map<std::string, std::string>& allowed_tool_names() {
         {"server/agents/learned_skill_replay.cpp", "a learned skill is replayed through the skill tool"},
         {"server/workflows/lesson_review.cpp", "a workflow's lesson review saves skills through the skill tool"},
         {"server/runs/run_registry.cpp", "the names of tool origins (skill, mcp), not tools"},
-        {"qapp/tool_runtime.cpp", "an app manifest's type \"agent\", not a tool"},
+        {"qapp/apps/tool_runtime.cpp", "an app manifest's type \"agent\", not a tool"},
         {"workflow/instructions.cpp", "an activity always keeps the message tool, to report"},
         {"workflow/activity_runner.cpp", "the browser guide joins an activity's prompt when the web tool is offered"},
         {"workflow/graph_executor.cpp", "the browser guide joins a step's prompt when the web tool is offered"},

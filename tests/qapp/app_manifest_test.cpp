@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "qapp/app_manifest.h"
+#include "qapp/apps/app_manifest.h"
 #include "record_cases.h"
 
 namespace orvo::qapp {

@@ -1,4 +1,4 @@
-#include "qapp/auth_status.h"
+#include "qapp/auth/auth_status.h"
 
 #include <gtest/gtest.h>
 

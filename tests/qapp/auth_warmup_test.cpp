@@ -1,8 +1,8 @@
 // The sign-in check after start-up: every plugin with a status command is
 // probed once in the background, four at once, its answer kept in the
 // store; the caller hears once when some plugin is signed in.
-#include "qapp/auth_warmup.h"
-#include "qapp/auth_status.h"
+#include "qapp/auth/auth_warmup.h"
+#include "qapp/auth/auth_status.h"
 
 #include <atomic>
 #include <chrono>

@@ -5,8 +5,8 @@
 #include <atomic>
 
 #include "core/encoding.h"
-#include "qapp/cloud_trust.h"
-#include "qapp/envelope.h"
+#include "qapp/package/cloud_trust.h"
+#include "qapp/package/envelope.h"
 #include "support/fake_cloud_server.h"
 #include "support/fake_http_server.h"
 #include "support/qapp_packages.h"

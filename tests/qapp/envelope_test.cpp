@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "core/hash.h"
-#include "qapp/embedded_keys.h"
-#include "qapp/envelope.h"
+#include "qapp/package/embedded_keys.h"
+#include "qapp/package/envelope.h"
 #include "support/qapp_packages.h"
 
 namespace orvo::qapp {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "qapp/bundled_packages.h"
-#include "qapp/layout_migration.h"
+#include "qapp/package/layout_migration.h"
+#include "qapp/plugins/bundled_packages.h"
 #include "support/log_capture.h"
 #include "support/qapp_packages.h"
 #include "support/temp_dir.h"

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "core/log.h"
-#include "qapp/hook_dispatch.h"
-#include "qapp/hook_registry.h"
+#include "qapp/hooks/hook_dispatch.h"
+#include "qapp/hooks/hook_registry.h"
 #include "support/fake_hook.h"
 #include "support/temp_dir.h"
 

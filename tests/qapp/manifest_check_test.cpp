@@ -1,4 +1,4 @@
-#include "qapp/manifest_check.h"
+#include "qapp/apps/manifest_check.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "qapp/plugin_manifest.h"
+#include "qapp/plugins/plugin_manifest.h"
 
 namespace orvo::qapp {
 namespace {

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "qapp/archive_reader.h"
-#include "qapp/package_files.h"
+#include "qapp/package/archive_reader.h"
+#include "qapp/package/package_files.h"
 #include "support/qapp_packages.h"
 #include "support/temp_dir.h"
 

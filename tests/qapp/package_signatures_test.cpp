@@ -5,7 +5,7 @@
 
 #include "core/encoding.h"
 #include "core/hash.h"
-#include "qapp/package_signatures.h"
+#include "qapp/apps/package_signatures.h"
 #include "support/qapp_packages.h"
 #include "support/temp_dir.h"
 

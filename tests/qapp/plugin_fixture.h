@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "qapp/child_guard.h"
-#include "qapp/package_files.h"
+#include "qapp/package/package_files.h"
 #include "support/eventually.h"
 #include "support/temp_dir.h"
 

@@ -1,12 +1,12 @@
-#include "qapp/plugin_hooks.h"
+#include "qapp/plugins/plugin_hooks.h"
 
 #include <signal.h>
 
 #include <gtest/gtest.h>
 
 #include "plugin_fixture.h"
-#include "qapp/hook_dispatch.h"
-#include "qapp/hook_filter_answer.h"
+#include "qapp/hooks/hook_dispatch.h"
+#include "qapp/hooks/hook_filter_answer.h"
 #include "support/eventually.h"
 #include "support/log_capture.h"
 

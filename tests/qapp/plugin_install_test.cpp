@@ -1,7 +1,7 @@
 // Installing a plugin from a package file on a temporary tree: the layouts
 // it leaves, the checks of plain and enveloped packages, and what a failed
 // check leaves behind.
-#include "qapp/plugin_install.h"
+#include "qapp/plugins/plugin_install.h"
 
 #include <sys/stat.h>
 
@@ -18,8 +18,8 @@
 
 #include "core/encoding.h"
 #include "core/hash.h"
-#include "qapp/cloud_trust.h"
-#include "qapp/package_files.h"
+#include "qapp/package/cloud_trust.h"
+#include "qapp/package/package_files.h"
 #include "support/fake_cloud_server.h"
 #include "support/log_capture.h"
 #include "support/qapp_packages.h"

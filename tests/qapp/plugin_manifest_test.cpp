@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "qapp/plugin_manifest.h"
+#include "qapp/plugins/plugin_manifest.h"
 #include "record_cases.h"
 
 namespace orvo::qapp {

@@ -1,7 +1,7 @@
 // A plugin's long-running process: the runner's command with three pipes,
 // held by the child guard while the caller keeps it, ended by the
 // shutdown's kill; a program that cannot start registers nothing.
-#include "qapp/plugin_process.h"
+#include "qapp/plugins/plugin_process.h"
 
 #include <signal.h>
 

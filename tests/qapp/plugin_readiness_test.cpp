@@ -1,9 +1,9 @@
-#include "qapp/plugin_readiness.h"
+#include "qapp/plugins/plugin_readiness.h"
 
 #include <gtest/gtest.h>
 
 #include "plugin_fixture.h"
-#include "qapp/plugin_store.h"
+#include "qapp/plugins/plugin_store.h"
 
 namespace orvo::qapp {
 namespace {

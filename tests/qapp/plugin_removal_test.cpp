@@ -1,10 +1,10 @@
-#include "qapp/plugin_removal.h"
+#include "qapp/plugins/plugin_removal.h"
 
 #include <gtest/gtest.h>
 
 #include "plugin_fixture.h"
-#include "qapp/hook_registry.h"
-#include "qapp/plugin_store.h"
+#include "qapp/hooks/hook_registry.h"
+#include "qapp/plugins/plugin_store.h"
 #include "support/log_capture.h"
 
 namespace orvo::qapp {

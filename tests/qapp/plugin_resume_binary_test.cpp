@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "qapp/package_files.h"
+#include "qapp/package/package_files.h"
 #include "support/orvo_process.h"
 #include "support/qapp_packages.h"
 

@@ -1,4 +1,4 @@
-#include "qapp/plugin_runner.h"
+#include "qapp/plugins/plugin_runner.h"
 
 #include <sys/stat.h>
 

@@ -1,6 +1,6 @@
 // Plugin slash commands from the chat: which prompt runs which command of
 // which plugin (real plugin processes), and the reply of each outcome.
-#include "qapp/plugin_slash_commands.h"
+#include "qapp/plugins/plugin_slash_commands.h"
 
 #include <string>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "qapp/plugin_store.h"
+#include "qapp/plugins/plugin_store.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // a package's archive.
 #include <gtest/gtest.h>
 
-#include "qapp/plugin_validation.h"
+#include "qapp/plugins/plugin_validation.h"
 #include "support/qapp_packages.h"
 
 namespace orvo::qapp {

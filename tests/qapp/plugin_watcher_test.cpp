@@ -1,11 +1,11 @@
-#include "qapp/plugin_watcher.h"
+#include "qapp/plugins/plugin_watcher.h"
 
 #include <gtest/gtest.h>
 
 #include <mutex>
 
 #include "plugin_fixture.h"
-#include "qapp/plugins_startup.h"
+#include "qapp/plugins/plugins_startup.h"
 #include "support/eventually.h"
 
 namespace orvo::qapp {

@@ -1,7 +1,7 @@
 // What the start-up does with the plugin folders before anything runs: the
 // installs a crash left half done, and the stored settings put into the
 // store.
-#include "qapp/plugins_startup.h"
+#include "qapp/plugins/plugins_startup.h"
 
 #include <sys/stat.h>
 

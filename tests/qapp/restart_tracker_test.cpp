@@ -1,4 +1,4 @@
-#include "qapp/restart_tracker.h"
+#include "qapp/apps/restart_tracker.h"
 
 #include <gtest/gtest.h>
 

@@ -6,10 +6,10 @@
 
 #include "core/encoding.h"
 #include "core/hash.h"
+#include "qapp/apps/sidecar_tool_registry.h"
+#include "qapp/apps/sidecar_tools_startup.h"
 #include "qapp/child_guard.h"
-#include "qapp/package_files.h"
-#include "qapp/sidecar_tools_startup.h"
-#include "qapp/sidecar_tool_registry.h"
+#include "qapp/package/package_files.h"
 #include "support/eventually.h"
 #include "support/fake_cloud_server.h"
 #include "support/log_capture.h"

@@ -12,7 +12,7 @@
 
 #include "core/encoding.h"
 #include "core/hash.h"
-#include "qapp/package_files.h"
+#include "qapp/package/package_files.h"
 #include "support/eventually.h"
 #include "support/fake_cloud_server.h"
 #include "support/orvo_process.h"

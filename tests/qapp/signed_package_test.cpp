@@ -1,7 +1,7 @@
 // Opening a signed package file: the archive of a good envelope under the
 // built-in key, and the envelope's own refusals for a bare archive, a
 // flipped byte or another signer.
-#include "qapp/signed_package.h"
+#include "qapp/package/signed_package.h"
 
 #include <gtest/gtest.h>
 

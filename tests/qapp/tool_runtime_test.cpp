@@ -11,11 +11,11 @@
 #include <sstream>
 #include <vector>
 
-#include "qapp/tool_runtime.h"
+#include "qapp/apps/tool_runtime.h"
 #include "support/env_guard.h"
 #include "support/eventually.h"
-#include "support/quiet_child.h"
 #include "support/qapp_packages.h"
+#include "support/quiet_child.h"
 #include "support/temp_dir.h"
 
 namespace orvo::qapp {

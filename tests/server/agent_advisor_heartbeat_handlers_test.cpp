@@ -8,8 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "handler_store_fixture.h"
+#include "server/channels/channel_message_handlers.h"
 #include "server/sessions/advisor_handlers.h"
-#include "server/sessions/channel_message_handlers.h"
 #include "server/sessions/heartbeat_handlers.h"
 #include "support/temp_dir.h"
 

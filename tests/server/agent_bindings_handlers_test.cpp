@@ -12,15 +12,15 @@
 #include <latch>
 #include <thread>
 
+#include "agent/agent_worker/agent_workers.h"
+#include "agent/definitions/active_agents.h"
 #include "db/agent_workflow_queries.h"
 #include "handler_state_fixture.h"
-#include "agent/definitions/active_agents.h"
-#include "agent/agent_worker/agent_workers.h"
+#include "qapp/plugins/plugin_store.h"
+#include "secrets/credential.h"
 #include "server/agents/agents_handlers.h"
 #include "server/agents/agents_startup.h"
 #include "server/agents/binding_json.h"
-#include "qapp/plugin_store.h"
-#include "secrets/credential.h"
 #include "server/api_handlers.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"

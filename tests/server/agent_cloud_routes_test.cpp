@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cloud_sign_in.h"
-#include "comm/kinn_keys.h"
+#include "comm/kinn/kinn_keys.h"
 #include "db/artifact_queries.h"
 #include "handler_state_fixture.h"
 #include "server/agents/agents_handlers.h"

@@ -5,11 +5,11 @@
 
 #include <fstream>
 
-#include "comm/cloud_client.h"
+#include "cloud_sign_in.h"
+#include "comm/cloud/cloud_client.h"
 #include "db/agent_queries.h"
 #include "db/cron_queries.h"
 #include "registry_fixture.h"
-#include "cloud_sign_in.h"
 #include "support/env_guard.h"
 #include "support/fake_cloud_server.h"
 

@@ -23,7 +23,7 @@
 #include "db/query_calls.h"
 #include "db/store.h"
 #include "net/http_client.h"
-#include "qapp/package_files.h"
+#include "qapp/package/package_files.h"
 #include "support/agent_folder.h"
 #include "support/env_guard.h"
 #include "support/eventually.h"

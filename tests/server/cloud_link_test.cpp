@@ -12,9 +12,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "comm/cloud/oauth_refresh.h"
 #include "comm/comm_plugin_manager.h"
-#include "comm/oauth_refresh.h"
-#include "comm/token_cache.h"
+#include "comm/gateway/token_cache.h"
 #include "config/data_dir.h"
 #include "core/encoding.h"
 #include "core/fs.h"

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "comm/comm_plugin_manager.h"
-#include "qapp/package_files.h"
-#include "qapp/plugin_store.h"
+#include "qapp/package/package_files.h"
+#include "qapp/plugins/plugin_store.h"
 #include "server/files/attachment_mime.h"
 #include "support/env_guard.h"
 #include "support/log_capture.h"

@@ -17,8 +17,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/process.h"
-#include "qapp/package_files.h"
-#include "qapp/plugin_store.h"
+#include "qapp/package/package_files.h"
+#include "qapp/plugins/plugin_store.h"
 #include "router_test_util.h"
 #include "server/files/file_handlers.h"
 #include "support/env_guard.h"

@@ -15,7 +15,7 @@
 #include "core/encoding.h"
 #include "core/hash.h"
 #include "net/http_client.h"
-#include "qapp/package_files.h"
+#include "qapp/package/package_files.h"
 #include "support/api_call.h"
 #include "support/eventually.h"
 #include "support/fake_cloud_server.h"

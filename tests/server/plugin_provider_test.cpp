@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "qapp/child_guard.h"
-#include "qapp/package_files.h"
+#include "qapp/package/package_files.h"
 #include "support/eventually.h"
 #include "support/temp_dir.h"
 

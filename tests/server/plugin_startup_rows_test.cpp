@@ -11,7 +11,7 @@
 
 #include "db/plugin_queries.h"
 #include "db/store.h"
-#include "qapp/plugin_store.h"
+#include "qapp/plugins/plugin_store.h"
 #include "secrets/credential.h"
 #include "server/app_state.h"
 #include "server/startup/startup_steps.h"

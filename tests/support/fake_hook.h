@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "qapp/hook_registry.h"
+#include "qapp/hooks/hook_registry.h"
 
 namespace orvo::test {
 

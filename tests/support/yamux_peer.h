@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "comm/yamux_frame.h"
-#include "comm/yamux_session.h"
+#include "comm/tunnel/yamux_frame.h"
+#include "comm/tunnel/yamux_session.h"
 
 namespace orvo::test {
 

@@ -7,7 +7,8 @@
 
 #include <filesystem>
 
-#include "comm/cloud_client.h"
+#include "code_install_fixture.h"
+#include "comm/cloud/cloud_client.h"
 #include "db/agent_queries.h"
 #include "db/artifact_queries.h"
 #include "db/entity_config_queries.h"
@@ -16,7 +17,6 @@
 #include "support/qapp_packages.h"
 #include "tools/install/install_tasks.h"
 #include "tools/install/updates_apply.h"
-#include "code_install_fixture.h"
 
 namespace orvo::tools {
 namespace {

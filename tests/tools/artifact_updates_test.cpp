@@ -9,7 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "comm/cloud_client.h"
+#include "cloud_install_fixture.h"
+#include "comm/cloud/cloud_client.h"
+#include "db/agent_queries.h"
 #include "db/artifact_queries.h"
 #include "db/store.h"
 #include "support/eventually.h"
@@ -17,8 +19,6 @@
 #include "tools/install/updates_apply.h"
 #include "tools/install/updates_check.h"
 #include "tools/install/updates_task.h"
-#include "cloud_install_fixture.h"
-#include "db/agent_queries.h"
 
 namespace orvo::tools {
 namespace {

@@ -3,10 +3,10 @@
 // version recorded, and each failure with its own text.
 #include <gtest/gtest.h>
 
-#include "comm/cloud_client.h"
+#include "code_install_fixture.h"
+#include "comm/cloud/cloud_client.h"
 #include "db/artifact_queries.h"
 #include "tools/install/updates_apply.h"
-#include "code_install_fixture.h"
 
 namespace orvo::tools {
 namespace {

@@ -9,7 +9,7 @@
 #include "db/agent_queries.h"
 #include "db/store.h"
 #include "db/workflow_queries.h"
-#include "qapp/plugin_store.h"
+#include "qapp/plugins/plugin_store.h"
 #include "support/env_guard.h"
 #include "support/log_capture.h"
 #include "support/migrated_db.h"

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "comm/orvoai_plugin.h"
+#include "comm/gateway/orvoai_plugin.h"
 #include "secrets/credential.h"
 #include "support/eventually.h"
 #include "support/fake_cloud_server.h"

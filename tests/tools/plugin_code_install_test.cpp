@@ -6,13 +6,13 @@
 #include <filesystem>
 
 #include "code_install_fixture.h"
-#include "comm/cloud_client.h"
+#include "comm/cloud/cloud_client.h"
 #include "core/encoding.h"
 #include "core/hash.h"
 #include "db/plugin_queries.h"
-#include "qapp/cloud_trust.h"
-#include "qapp/package_files.h"
-#include "qapp/plugin_store.h"
+#include "qapp/package/cloud_trust.h"
+#include "qapp/package/package_files.h"
+#include "qapp/plugins/plugin_store.h"
 #include "support/qapp_packages.h"
 #include "tools/install/install_services_slot.h"
 #include "tools/install/updates_apply.h"

@@ -10,7 +10,7 @@
 
 #include "db/store.h"
 #include "qapp/plugin_fixture.h"
-#include "qapp/plugin_store.h"
+#include "qapp/plugins/plugin_store.h"
 #include "support/migrated_db.h"
 #include "support/temp_dir.h"
 #include "tools/plugin_tool/plugin_state.h"

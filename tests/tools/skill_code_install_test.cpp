@@ -14,11 +14,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "comm/cloud_client.h"
+#include "cloud_install_fixture.h"
+#include "comm/cloud/cloud_client.h"
 #include "db/artifact_queries.h"
 #include "db/provider_queries.h"
-#include "qapp/package_files.h"
 #include "db/store.h"
+#include "qapp/package/package_files.h"
 #include "secrets/credential.h"
 #include "support/env_guard.h"
 #include "support/eventually.h"
@@ -34,7 +35,6 @@
 #include "tools/skill_tool/skill_tool.h"
 #include "tools/skills/loader.h"
 #include "tools/tool_context.h"
-#include "cloud_install_fixture.h"
 
 namespace orvo::tools {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "comm/review_records.h"
+#include "comm/marketplace/review_records.h"
 #include "db/provider_queries.h"
 #include "db/store.h"
 #include "secrets/credential.h"

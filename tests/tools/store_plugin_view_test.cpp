@@ -7,11 +7,11 @@
 
 #include <gtest/gtest.h>
 
-#include "db/statement.h"
 #include "db/plugin_queries.h"
+#include "db/statement.h"
 #include "db/store.h"
-#include "qapp/package_files.h"
-#include "qapp/plugin_store.h"
+#include "qapp/package/package_files.h"
+#include "qapp/plugins/plugin_store.h"
 #include "support/migrated_db.h"
 #include "support/temp_dir.h"
 #include "tools/skills/loader.h"

@@ -18,8 +18,8 @@
 #include "db/artifact_queries.h"
 #include "qapp/agent/binding_rows.h"
 #include "qapp/agent/binding_workflow.h"
-#include "qapp/plugin_runner.h"
-#include "qapp/plugin_store.h"
+#include "qapp/plugins/plugin_runner.h"
+#include "qapp/plugins/plugin_store.h"
 #include "tools/os/shell_words.h"
 #include "workflow/schedule_triggers.h"
 

@@ -21,7 +21,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "agent/agent_worker/channel_types.h"
-#include "qapp/plugin_runner.h"
+#include "qapp/plugins/plugin_runner.h"
 
 namespace orvo::agent {
 

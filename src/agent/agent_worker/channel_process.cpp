@@ -22,7 +22,7 @@
 #include "agent/agent_worker/plugin_spawn.h"
 #include "core/log.h"
 #include "core/utf8.h"
-#include "qapp/plugin_process.h"
+#include "qapp/plugins/plugin_process.h"
 #include "tools/plugin_tool/channel_replies.h"
 
 namespace orvo::agent {

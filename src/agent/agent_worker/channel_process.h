@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "agent/agent_worker/channel_types.h"
-#include "qapp/plugin_runner.h"
+#include "qapp/plugins/plugin_runner.h"
 
 namespace orvo::agent {
 

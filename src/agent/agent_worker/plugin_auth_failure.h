@@ -1,7 +1,7 @@
 #pragma once
-// The sign-in failure test of plugin output (qapp/auth_failure.h), as the
+// The sign-in failure test of plugin output (qapp/auth/auth_failure.h), as the
 // channel and watch bridges use it on the tail of a plugin's error stream.
-#include "qapp/auth_failure.h"
+#include "qapp/auth/auth_failure.h"
 
 namespace orvo::agent {
 

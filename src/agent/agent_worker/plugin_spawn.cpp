@@ -4,7 +4,7 @@
 
 #include "core/log.h"
 #include "qapp/child_guard.h"
-#include "qapp/plugin_store.h"
+#include "qapp/plugins/plugin_store.h"
 
 namespace orvo::agent {
 

@@ -15,7 +15,7 @@
 #include <system_error>
 #include <vector>
 
-#include "qapp/plugin_process.h"
+#include "qapp/plugins/plugin_process.h"
 
 namespace orvo::qapp {
 class PluginStore;

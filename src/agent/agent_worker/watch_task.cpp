@@ -15,8 +15,8 @@
 #include "core/log.h"
 #include "core/utf8.h"
 #include "db/event_dedup_queries.h"
-#include "qapp/plugin_process.h"
-#include "qapp/plugin_runner.h"
+#include "qapp/plugins/plugin_process.h"
+#include "qapp/plugins/plugin_runner.h"
 
 namespace orvo::agent::worker {
 

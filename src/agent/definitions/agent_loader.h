@@ -33,7 +33,7 @@
 #include "agent/definitions/agent_document.h"
 #include "core/rwlock.h"
 #include "qapp/agent/agent_records.h"
-#include "qapp/app_manifest.h"
+#include "qapp/apps/app_manifest.h"
 #include "tools/agent_directory.h"
 #include "types/error.h"
 

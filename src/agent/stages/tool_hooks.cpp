@@ -4,7 +4,7 @@
 #include "agent/prompt/steering_hook.h"
 #include "agent/stages/tool_wiring.h"
 #include "agent/turn/turn_hooks.h"
-#include "qapp/hook_dispatch.h"
+#include "qapp/hooks/hook_dispatch.h"
 
 namespace orvo::agent::stages {
 

@@ -6,7 +6,7 @@
 
 #include "agent/text_util.h"
 #include "core/json_write.h"
-#include "qapp/hook_dispatch.h"
+#include "qapp/hooks/hook_dispatch.h"
 
 namespace orvo::agent {
 namespace {

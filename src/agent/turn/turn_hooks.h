@@ -15,7 +15,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "agent/turn/hook_answers.h"
-#include "qapp/hook_registry.h"
+#include "qapp/hooks/hook_registry.h"
 
 namespace orvo::agent {
 

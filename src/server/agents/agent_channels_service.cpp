@@ -10,7 +10,7 @@
 #include "db/artifact_queries.h"
 #include "db/query_calls.h"
 #include "db/store.h"
-#include "qapp/plugin_store.h"
+#include "qapp/plugins/plugin_store.h"
 #include "qapp/setup_wizard.h"
 #include "secrets/credential.h"
 #include "server/agents/agent_bindings_service.h"

@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/definitions/active_agents.h"
-#include "comm/cloud_client.h"
-#include "comm/marketplace_api.h"
+#include "comm/cloud/cloud_client.h"
+#include "comm/marketplace/marketplace_api.h"
 #include "config/data_dir.h"
 #include "core/fs.h"
 #include "db/agent_queries.h"

@@ -24,7 +24,7 @@
 #include "db/agent_workflow_queries.h"
 #include "db/artifact_queries.h"
 #include "db/workflow_run_queries.h"
-#include "qapp/auth_status.h"
+#include "qapp/auth/auth_status.h"
 #include "server/agents/agent_activation.h"
 #include "server/agents/agent_fields.h"
 #include "server/apps/app_lifecycle.h"

@@ -4,8 +4,8 @@
 #include <thread>
 #include <utility>
 
-#include "comm/agent_exposure.h"
-#include "comm/cloud_client.h"
+#include "comm/cloud/cloud_client.h"
+#include "comm/kinn/agent_exposure.h"
 #include "core/log.h"
 #include "db/agent_queries.h"
 #include "tools/install/install_services_slot.h"

@@ -10,7 +10,7 @@
 #include "core/cancellation.h"
 #include "core/channel.h"
 #include "net/http_types.h"
-#include "server/chat/channel_run.h"
+#include "server/channels/channel_run.h"
 #include "wire/requests.h"
 
 namespace orvo::server::apps {

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "core/cancellation.h"
-#include "qapp/tool_runtime.h"
+#include "qapp/apps/tool_runtime.h"
 
 namespace orvo::server::apps {
 

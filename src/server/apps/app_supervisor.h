@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "qapp/restart_tracker.h"
+#include "qapp/apps/restart_tracker.h"
 #include "server/apps/app_registry.h"
 
 namespace orvo::server {

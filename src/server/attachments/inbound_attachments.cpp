@@ -5,7 +5,8 @@
 #include <sys/stat.h>
 
 #include "ai/image_data.h"
-#include "comm/cloud_client.h"
+#include "comm/cloud/cloud_client.h"
+#include "config/data_dir.h"
 #include "core/fs.h"
 #include "core/log.h"
 #include "core/text.h"
@@ -13,7 +14,6 @@
 #include "db/provider_queries.h"
 #include "net/http_client.h"
 #include "net/http_types.h"
-#include "config/data_dir.h"
 
 namespace orvo::server {
 

@@ -7,10 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "comm/cloud_client.h"
+#include "comm/cloud/cloud_client.h"
+#include "comm/cloud/orvoai_account.h"
 #include "comm/comm_plugin_manager.h"
-#include "comm/orvoai_account.h"
-#include "comm/token_cache.h"
+#include "comm/gateway/token_cache.h"
 #include "config/data_dir.h"
 #include "core/log_result.h"
 #include "core/time.h"

@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "comm/cloud_client.h"
-#include "comm/orvoai_account.h"
+#include "comm/cloud/cloud_client.h"
+#include "comm/cloud/orvoai_account.h"
 #include "platform/open_url.h"
 #include "server/cloud_account/cloud_call.h"
 #include "server/cloud_account/cloud_records.h"

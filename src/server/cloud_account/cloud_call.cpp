@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "comm/cloud_api.h"
-#include "comm/cloud_client.h"
+#include "comm/cloud/cloud_api.h"
+#include "comm/cloud/cloud_client.h"
 #include "server/http/handler_glue.h"
 
 namespace orvo::server {

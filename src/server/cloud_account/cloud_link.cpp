@@ -7,11 +7,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "comm/cloud/oauth_refresh.h"
+#include "comm/cloud/orvoai_account.h"
 #include "comm/comm_plugin_manager.h"
+#include "comm/gateway/token_cache.h"
 #include "comm/loopback_plugin.h"
-#include "comm/oauth_refresh.h"
-#include "comm/orvoai_account.h"
-#include "comm/token_cache.h"
 #include "config/data_dir.h"
 #include "core/encoding.h"
 #include "core/env.h"

@@ -15,7 +15,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "comm/orvoai_plugin.h"
+#include "comm/gateway/orvoai_plugin.h"
 #include "config/config.h"
 #include "core/cancellation.h"
 #include "core/runtime.h"

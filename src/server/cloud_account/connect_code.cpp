@@ -1,9 +1,9 @@
 #include "server/cloud_account/connect_code.h"
 
-#include "comm/bot_api.h"
-#include "comm/cloud_account.h"
+#include "comm/cloud/bot_api.h"
+#include "comm/cloud/cloud_account.h"
 #include "comm/comm_plugin_manager.h"
-#include "comm/token_cache.h"
+#include "comm/gateway/token_cache.h"
 #include "config/data_dir.h"
 #include "core/log.h"
 

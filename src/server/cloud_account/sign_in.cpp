@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "comm/account_answers.h"
-#include "comm/cloud_account.h"
-#include "comm/cloud_client.h"
+#include "comm/cloud/account_answers.h"
+#include "comm/cloud/cloud_account.h"
+#include "comm/cloud/cloud_client.h"
 #include "core/encoding.h"
 #include "core/hash.h"
 #include "core/random.h"

@@ -5,8 +5,8 @@
 #include <system_error>
 #include <utility>
 
-#include "comm/cloud_client.h"
-#include "comm/cloud_files.h"
+#include "comm/cloud/cloud_client.h"
+#include "comm/cloud/cloud_files.h"
 #include "comm/comm_plugin.h"
 #include "config/data_dir.h"
 #include "core/fs.h"

@@ -14,7 +14,7 @@
 #include "core/text.h"
 #include "core/utf8.h"
 #include "qapp/child_guard.h"
-#include "qapp/plugin_store.h"
+#include "qapp/plugins/plugin_store.h"
 
 namespace orvo::server {
 

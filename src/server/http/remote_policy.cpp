@@ -3,8 +3,8 @@
 #include <atomic>
 #include <nlohmann/json.hpp>
 
-#include "comm/tunnel_request.h"
-#include "comm/tunnel_stream.h"
+#include "comm/tunnel/tunnel_request.h"
+#include "comm/tunnel/tunnel_stream.h"
 #include "core/log.h"
 #include "net/url.h"
 #include "server/http/handler_glue.h"

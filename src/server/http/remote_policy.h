@@ -19,7 +19,7 @@ enum class RemoteAccess {
     SocketAuth,  // the interface socket: its first frame "auth" carries the token
 };
 
-// On the normalised path (see comm/tunnel_request.h):
+// On the normalised path (see comm/tunnel/tunnel_request.h):
 //   open:   GET /health, GET of the interface's files, POST /api/v1/auth/login
 //           and /api/v1/auth/refresh;
 //   token:  /api/v1/chats[/...], GET /api/v1/agents[/{id}], GET /api/v1/runs/active,

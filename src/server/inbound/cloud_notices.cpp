@@ -2,16 +2,16 @@
 
 #include <nlohmann/json.hpp>
 
-#include "comm/cloud_client.h"
+#include "comm/cloud/cloud_client.h"
 #include "comm/comm_plugin.h"
 #include "core/log.h"
 #include "core/log_result.h"
 #include "db/provider_queries.h"
 #include "net/http_client.h"
 #include "net/http_types.h"
-#include "qapp/cloud_trust.h"
+#include "qapp/apps/sidecar_tool_registry.h"
 #include "qapp/install_event.h"
-#include "qapp/sidecar_tool_registry.h"
+#include "qapp/package/cloud_trust.h"
 #include "server/chat/chat_install_code.h"
 #include "server/inbound/inbound_routes.h"
 #include "server/inbound/inbound_services.h"

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "comm/cloud_client.h"
+#include "comm/cloud/cloud_client.h"
 #include "core/log.h"
 #include "core/runtime.h"
 #include "db/artifact_queries.h"

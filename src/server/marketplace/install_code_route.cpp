@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "comm/cloud_client.h"
-#include "comm/marketplace_api.h"
+#include "comm/cloud/cloud_client.h"
+#include "comm/marketplace/marketplace_api.h"
 #include "core/log.h"
 #include "qapp/install_code.h"
 #include "wire/requests.h"

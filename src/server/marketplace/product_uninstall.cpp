@@ -5,9 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "comm/cloud_client.h"
-#include "comm/cloud_path.h"
-#include "comm/marketplace_api.h"
+#include "comm/cloud/cloud_client.h"
+#include "comm/cloud/cloud_path.h"
+#include "comm/marketplace/marketplace_api.h"
 #include "config/data_dir.h"
 #include "core/log.h"
 #include "core/log_result.h"

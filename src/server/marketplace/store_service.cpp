@@ -4,12 +4,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "comm/cloud_api.h"
-#include "comm/cloud_client.h"
-#include "comm/cloud_path.h"
-#include "comm/marketplace_api.h"
-#include "comm/orvoai_account.h"
-#include "comm/review_records.h"
+#include "comm/cloud/cloud_api.h"
+#include "comm/cloud/cloud_client.h"
+#include "comm/cloud/cloud_path.h"
+#include "comm/cloud/orvoai_account.h"
+#include "comm/marketplace/marketplace_api.h"
+#include "comm/marketplace/review_records.h"
 #include "core/json_record.h"
 #include "server/cloud_account/cloud_call.h"
 #include "server/marketplace/install_state.h"

@@ -1,6 +1,6 @@
 #pragma once
-// The authorization URL of a login command's output (qapp/auth_url.h).
-#include "qapp/auth_url.h"
+// The authorization URL of a login command's output (qapp/auth/auth_url.h).
+#include "qapp/auth/auth_url.h"
 
 namespace orvo::server {
 

@@ -2,9 +2,9 @@
 
 #include "core/process.h"
 #include "core/utf8.h"
-#include "qapp/auth_status.h"
-#include "qapp/plugin_runner.h"
-#include "qapp/plugin_store.h"
+#include "qapp/auth/auth_status.h"
+#include "qapp/plugins/plugin_runner.h"
+#include "qapp/plugins/plugin_store.h"
 #include "server/plugins/plugins_log.h"
 #include "tools/plugin_call_rules.h"
 #include "tools/registry.h"

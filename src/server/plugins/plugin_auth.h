@@ -7,7 +7,7 @@
 #include <memory>
 #include <string_view>
 
-#include "qapp/plugin_manifest.h"
+#include "qapp/plugins/plugin_manifest.h"
 
 #include "types/error.h"
 

@@ -6,7 +6,7 @@
 #include "core/semver.h"
 #include "db/artifact_queries.h"
 #include "db/plugin_queries.h"
-#include "qapp/plugin_store.h"
+#include "qapp/plugins/plugin_store.h"
 
 namespace orvo::server {
 

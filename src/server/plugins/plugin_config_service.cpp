@@ -7,7 +7,7 @@
 #include "core/log.h"
 #include "db/plugin_queries.h"
 #include "db/query_calls.h"
-#include "qapp/plugin_store.h"
+#include "qapp/plugins/plugin_store.h"
 #include "secrets/credential.h"
 #include "server/plugins/plugins_log.h"
 #include "tools/plugin_call_rules.h"

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "qapp/plugin_capabilities.h"
+#include "qapp/plugins/plugin_capabilities.h"
 #include "types/error.h"
 
 namespace orvo::db {

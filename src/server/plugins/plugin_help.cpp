@@ -10,7 +10,7 @@
 #include "agent/sessions/session_manager.h"
 #include "core/log_result.h"
 #include "core/utf8.h"
-#include "qapp/plugin_store.h"
+#include "qapp/plugins/plugin_store.h"
 #include "server/plugins/plugins_log.h"
 
 namespace orvo::server {

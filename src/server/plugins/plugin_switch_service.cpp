@@ -3,7 +3,7 @@
 #include "core/log_result.h"
 #include "db/artifact_queries.h"
 #include "db/plugin_queries.h"
-#include "qapp/plugin_removal.h"
+#include "qapp/plugins/plugin_removal.h"
 #include "server/plugins/plugin_watchers.h"
 #include "server/plugins/plugins_log.h"
 #include "tools/plugin_call_rules.h"

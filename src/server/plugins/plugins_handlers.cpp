@@ -5,11 +5,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "server/http/handler_glue.h"
 #include "core/json_record.h"
 #include "core/text.h"
-#include "qapp/plugin_store.h"
+#include "qapp/plugins/plugin_store.h"
+#include "server/http/handler_glue.h"
 #include "server/http/page_query.h"
+#include "server/plugins/oauth_relay.h"
 #include "server/plugins/plugin_accounts.h"
 #include "server/plugins/plugin_auth.h"
 #include "server/plugins/plugin_catalog.h"
@@ -17,7 +18,6 @@
 #include "server/plugins/plugin_config_service.h"
 #include "server/plugins/plugin_dependents.h"
 #include "server/plugins/plugin_help.h"
-#include "server/plugins/oauth_relay.h"
 #include "server/plugins/plugin_sign_in.h"
 #include "server/plugins/plugin_slug.h"
 #include "server/plugins/plugin_switch_service.h"

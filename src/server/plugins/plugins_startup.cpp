@@ -1,6 +1,6 @@
 #include "server/plugins/plugins_startup.h"
 
-#include "qapp/auth_warmup.h"
+#include "qapp/auth/auth_warmup.h"
 #include "tools/skills/loader.h"
 
 namespace orvo::server {

@@ -17,7 +17,7 @@
 #include "core/text.h"
 #include "core/utf8.h"
 #include "qapp/child_guard.h"
-#include "qapp/plugin_runner.h"
+#include "qapp/plugins/plugin_runner.h"
 #include "qapp/shell_words.h"
 
 namespace orvo::server {

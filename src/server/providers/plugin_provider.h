@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "ai/provider.h"
+#include "qapp/plugins/plugin_store.h"
 #include "server/providers/plugin_provider_lines.h"
-#include "qapp/plugin_store.h"
 
 namespace orvo::server {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "comm/cloud_client.h"
+#include "comm/cloud/cloud_client.h"
 
 namespace orvo::db {
 class Store;

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "comm/identity_sync.h"
+#include "comm/kinn/identity_sync.h"
 
 namespace orvo::server {
 

@@ -2,8 +2,8 @@
 
 #include <utility>
 
+#include "server/channels/channel_message_handlers.h"
 #include "server/sessions/advisor_handlers.h"
-#include "server/sessions/channel_message_handlers.h"
 #include "server/sessions/handle_handlers.h"
 #include "server/sessions/heartbeat_handlers.h"
 #include "server/sessions/profile_handlers.h"

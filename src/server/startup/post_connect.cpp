@@ -1,8 +1,8 @@
 #include "server/startup/post_connect.h"
 
-#include "comm/agent_reconcile.h"
-#include "comm/cloud_client.h"
-#include "comm/identity_sync.h"
+#include "comm/cloud/cloud_client.h"
+#include "comm/kinn/agent_reconcile.h"
+#include "comm/kinn/identity_sync.h"
 #include "config/data_dir.h"
 #include "core/log.h"
 

@@ -6,8 +6,8 @@
 #include <type_traits>
 
 #include "mcp/token_refresher.h"
-#include "qapp/auth_warmup.h"
-#include "qapp/plugins_startup.h"
+#include "qapp/auth/auth_warmup.h"
+#include "qapp/plugins/plugins_startup.h"
 #include "secrets/credential.h"
 #include "server/agents/agent_reconciler.h"
 #include "server/agents/agent_workers_startup.h"

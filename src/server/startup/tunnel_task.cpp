@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "comm/tunnel.h"
+#include "comm/tunnel/tunnel.h"
 #include "config/config.h"
 #include "core/log.h"
 #include "net/http_server.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "comm/tunnel_stream.h"
+#include "comm/tunnel/tunnel_stream.h"
 #include "core/cancellation.h"
 
 namespace orvo::config {

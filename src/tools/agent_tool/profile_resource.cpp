@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "comm/cloud_client.h"
+#include "comm/cloud/cloud_client.h"
 #include "core/log.h"
 #include "core/process.h"
 #include "db/agent_queries.h"

@@ -5,9 +5,9 @@
 #include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
-#include "comm/cloud_client.h"
-#include "comm/marketplace_api.h"
-#include "comm/marketplace_records.h"
+#include "comm/cloud/cloud_client.h"
+#include "comm/marketplace/marketplace_api.h"
+#include "comm/marketplace/marketplace_records.h"
 #include "core/fs.h"
 #include "core/text.h"
 #include "db/agent_queries.h"

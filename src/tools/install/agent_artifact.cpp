@@ -4,12 +4,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "comm/marketplace_api.h"
+#include "comm/marketplace/marketplace_api.h"
 #include "core/fs.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "db/agent_queries.h"
-#include "qapp/package_files.h"
+#include "qapp/package/package_files.h"
 #include "tools/install/detail_text.h"
 #include "tools/install/install_paths.h"
 #include "tools/install/package_fetch.h"

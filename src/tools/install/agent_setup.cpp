@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "comm/agent_exposure.h"
-#include "comm/cloud_client.h"
+#include "comm/cloud/cloud_client.h"
+#include "comm/kinn/agent_exposure.h"
 #include "core/log.h"
 #include "db/agent_queries.h"
 #include "db/artifact_queries.h"

@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "comm/bot_api.h"
-#include "comm/cloud_api.h"
-#include "comm/cloud_client.h"
+#include "comm/cloud/bot_api.h"
+#include "comm/cloud/cloud_api.h"
+#include "comm/cloud/cloud_client.h"
 #include "core/log.h"
 
 namespace orvo::tools {

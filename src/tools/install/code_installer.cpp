@@ -7,10 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "comm/bot_api.h"
-#include "comm/cloud_api.h"
-#include "comm/cloud_client.h"
-#include "comm/kinn_api.h"
+#include "comm/cloud/bot_api.h"
+#include "comm/cloud/cloud_api.h"
+#include "comm/cloud/cloud_client.h"
+#include "comm/cloud/kinn_api.h"
 #include "config/data_dir.h"
 #include "core/fs.h"
 #include "core/log.h"
@@ -20,8 +20,8 @@
 #include "tools/install/dep_cascade.h"
 #include "tools/install/installers.h"
 #include "tools/install/skill_artifact.h"
-#include "tools/skills/skill.h"
 #include "tools/skills/loader.h"
+#include "tools/skills/skill.h"
 
 namespace orvo::tools {
 namespace fs = std::filesystem;

@@ -4,9 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "comm/bot_api.h"
-#include "comm/cloud_client.h"
-#include "comm/marketplace_api.h"
+#include "comm/cloud/bot_api.h"
+#include "comm/cloud/cloud_client.h"
+#include "comm/marketplace/marketplace_api.h"
 #include "core/log.h"
 #include "tools/install/artifact_lookup.h"
 #include "tools/install/dep_cascade.h"

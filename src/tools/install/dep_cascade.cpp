@@ -5,16 +5,16 @@
 
 #include <nlohmann/json.hpp>
 
-#include "comm/bot_api.h"
-#include "comm/cloud_api.h"
-#include "comm/cloud_client.h"
+#include "comm/cloud/bot_api.h"
+#include "comm/cloud/cloud_api.h"
+#include "comm/cloud/cloud_client.h"
 #include "core/fs.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "db/agent_queries.h"
 #include "db/workflow_queries.h"
 #include "qapp/dep_refs.h"
-#include "qapp/plugin_store.h"
+#include "qapp/plugins/plugin_store.h"
 #include "tools/install/deps_extract.h"
 #include "tools/install/install_paths.h"
 #include "tools/install/skill_artifact.h"

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "comm/marketplace_records.h"
+#include "comm/marketplace/marketplace_records.h"
 
 namespace orvo::tools {
 

@@ -1,7 +1,7 @@
 #include "tools/install/install_event_code.h"
 
-#include "comm/cloud_client.h"
-#include "comm/marketplace_api.h"
+#include "comm/cloud/cloud_client.h"
+#include "comm/marketplace/marketplace_api.h"
 #include "core/log.h"
 #include "qapp/install_event.h"
 #include "qapp/installed_item.h"

@@ -3,7 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "comm/cloud_client.h"
+#include "comm/cloud/cloud_client.h"
 #include "core/log.h"
 #include "db/agent_queries.h"
 #include "db/agent_workflow_queries.h"

@@ -3,13 +3,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "comm/cloud_client.h"
-#include "comm/cloud_path.h"
-#include "comm/marketplace_api.h"
+#include "comm/cloud/cloud_client.h"
+#include "comm/cloud/cloud_path.h"
+#include "comm/marketplace/marketplace_api.h"
 #include "core/fs.h"
 #include "core/log.h"
 #include "db/workflow_queries.h"
-#include "qapp/package_files.h"
+#include "qapp/package/package_files.h"
 #include "tools/install/artifact_lookup.h"
 #include "tools/install/dep_cascade.h"
 #include "tools/install/deps_extract.h"

@@ -1,11 +1,11 @@
 #include "tools/install/package_fetch.h"
 
-#include "comm/cloud_path.h"
-#include "comm/package_download.h"
+#include "comm/cloud/cloud_path.h"
+#include "comm/marketplace/package_download.h"
 #include "core/fs.h"
 #include "core/log.h"
-#include "qapp/package_files.h"
-#include "qapp/envelope.h"
+#include "qapp/package/envelope.h"
+#include "qapp/package/package_files.h"
 
 namespace orvo::tools {
 

@@ -4,12 +4,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "comm/kinn_keys.h"
-#include "comm/marketplace_api.h"
+#include "comm/kinn/kinn_keys.h"
+#include "comm/marketplace/marketplace_api.h"
 #include "core/fs.h"
 #include "core/log.h"
 #include "db/artifact_queries.h"
-#include "qapp/package_files.h"
+#include "qapp/package/package_files.h"
 #include "tools/install/detail_text.h"
 #include "tools/install/install_paths.h"
 #include "tools/install/package_fetch.h"

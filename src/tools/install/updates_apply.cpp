@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "comm/cloud_client.h"
+#include "comm/cloud/cloud_client.h"
 #include "core/fs.h"
 #include "core/log.h"
 #include "core/log_result.h"

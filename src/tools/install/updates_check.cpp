@@ -5,9 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "comm/cloud_client.h"
-#include "comm/marketplace_api.h"
-#include "comm/plugin_records.h"
+#include "comm/cloud/cloud_client.h"
+#include "comm/marketplace/marketplace_api.h"
+#include "comm/marketplace/plugin_records.h"
 #include "core/log.h"
 #include "core/log_result.h"
 #include "core/semver.h"
@@ -17,7 +17,7 @@
 #include "db/plugin_queries.h"
 #include "db/profile_queries.h"
 #include "qapp/artifact_version.h"
-#include "qapp/package_files.h"
+#include "qapp/package/package_files.h"
 #include "tools/install/updates_apply.h"
 
 namespace orvo::tools {

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "qapp/plugin_store.h"
+#include "qapp/plugins/plugin_store.h"
 #include "tools/plugin_tool/plugin_docs.h"
 #include "tools/plugin_tool/plugin_exec.h"
 

@@ -10,7 +10,7 @@
 
 #include "core/fs.h"
 #include "core/utf8.h"
-#include "qapp/plugin_store.h"
+#include "qapp/plugins/plugin_store.h"
 
 namespace orvo::tools::plugin {
 namespace {

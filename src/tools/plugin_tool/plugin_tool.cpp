@@ -4,13 +4,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "comm/cloud_api.h"
-#include "comm/cloud_client.h"
+#include "comm/cloud/cloud_api.h"
+#include "comm/cloud/cloud_client.h"
 #include "core/semver.h"
 #include "core/utf8.h"
 #include "db/plugin_queries.h"
-#include "qapp/plugin_runner.h"
-#include "qapp/plugin_store.h"
+#include "qapp/plugins/plugin_runner.h"
+#include "qapp/plugins/plugin_store.h"
 #include "tools/plugin_call_rules.h"
 #include "tools/plugin_tool/plugin_description.h"
 #include "tools/plugin_tool/plugin_docs.h"

@@ -9,7 +9,7 @@
 #include <set>
 
 #include "core/file_stamp.h"
-#include "qapp/plugin_store.h"
+#include "qapp/plugins/plugin_store.h"
 
 namespace orvo::tools::plugin {
 namespace {

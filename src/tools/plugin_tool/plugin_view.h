@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/file_stamp.h"
-#include "qapp/plugin_manifest.h"
+#include "qapp/plugins/plugin_manifest.h"
 #include "tools/plugin_tool/plugin_docs.h"
 
 namespace orvo::tools::plugin {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "comm/review_records.h"
+#include "comm/marketplace/review_records.h"
 
 namespace orvo::tools {
 

@@ -1,8 +1,8 @@
 #include "tools/skill_tool/skill_reviews.h"
 
-#include "comm/cloud_client.h"
-#include "comm/review_records.h"
-#include "comm/skill_reviews.h"
+#include "comm/cloud/cloud_client.h"
+#include "comm/marketplace/review_records.h"
+#include "comm/marketplace/skill_reviews.h"
 
 namespace orvo::tools {
 

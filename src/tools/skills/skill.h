@@ -17,7 +17,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "core/json_value.h"
-#include "qapp/plugin_dependency.h"
+#include "qapp/plugins/plugin_dependency.h"
 
 namespace orvo::tools {
 

@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "db/plugin_queries.h"
-#include "qapp/plugin_readiness.h"
-#include "qapp/plugin_store.h"
+#include "qapp/plugins/plugin_readiness.h"
+#include "qapp/plugins/plugin_store.h"
 #include "tools/skills/plugin_view.h"
 
 namespace orvo::tools {
