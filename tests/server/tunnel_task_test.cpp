@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "config/config.h"
-#include "server/startup/tunnel_task.h"
+#include "server/tunnel/tunnel_task.h"
 #include "support/eventually.h"
 #include "support/fake_tunnel_hub.h"
 #include "support/log_capture.h"

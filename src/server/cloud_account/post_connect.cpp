@@ -1,4 +1,4 @@
-#include "server/startup/post_connect.h"
+#include "server/cloud_account/post_connect.h"
 
 #include "comm/agent_reconcile.h"
 #include "comm/cloud_client.h"
