@@ -60,7 +60,8 @@ void fill_agent_hooks(tools::AgentInstallHooks& hooks, const RunningInstallParts
         // Also those of an agent without a running worker.
         if (subscriptions) subscriptions->unsubscribe_agent(id);
         if (auto removed = db::delete_cron_jobs_like(*store, db::agent_cron_job_prefix(id)); !removed)
-            log().warn("failed to remove the agent's schedule tasks", {{"agent", id}, {"error", removed.error().to_string()}});
+            log().warn("failed to remove the agent's schedule tasks",
+                       {{"agent", id}, {"error", removed.error().to_string()}});
     };
     hooks.activate = [registry, workers, store](std::string_view id) {
         auto r = registry ? registry->get() : nullptr;
