@@ -7,16 +7,31 @@
 // valid UTF-8.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "agent/compaction/history_compaction.h"
 #include "core/utf8.h"
 #include "fuzz_support.h"
+#include "tools/os/os_call_rules.h"
+#include "tools/web_tool/web_call_rules.h"
 
 namespace fuzz = orvo::fuzz;
 namespace agent = orvo::agent;
 namespace core = orvo::core;
+namespace tools = orvo::tools;
+
+// The rules of the tools whose stored results have forms of their own.
+std::shared_ptr<const tools::CallRules> stored_rules(std::string_view name) {
+    auto unowned = [](const tools::CallRules& r) {
+        return std::shared_ptr<const tools::CallRules>(std::shared_ptr<const tools::CallRules>(), &r);
+    };
+    if (name == "web") return unowned(tools::web::web_call_rules());
+    if (name == "os" || name == "system" || name == "shell" || name == "file")
+        return unowned(tools::os::os_call_rules());
+    return nullptr;
+}
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz::quiet_logging();
@@ -69,9 +84,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t n = messages.size();
 
     for (std::uint64_t threshold : {std::uint64_t{0}, std::uint64_t{50}}) {
-        auto s1 = agent::time_based_micro_compact(messages, threshold, now);
+        auto s1 = agent::time_based_micro_compact(messages, threshold, now, stored_rules);
         ORVO_FUZZ_CHECK(s1.messages.size() == n);
-        auto s2 = agent::micro_compact_tool_results(s1.messages, threshold);
+        auto s2 = agent::micro_compact_tool_results(s1.messages, threshold, stored_rules);
         ORVO_FUZZ_CHECK(s2.messages.size() == n);
         if (s2.tokens_saved == 0) ORVO_FUZZ_CHECK(s2.messages == s1.messages);
         auto s3 = agent::summarize_old_turns(s2.messages, threshold);
@@ -92,6 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool whole_valid = core::is_valid_utf8(text);
     const std::string head = agent::truncate_read_result(text);
     if (whole_valid) ORVO_FUZZ_CHECK(core::is_valid_utf8(head));
-    if (auto visual = agent::page_visual_summary(text); visual && whole_valid) ORVO_FUZZ_CHECK(core::is_valid_utf8(*visual));
+    if (auto visual = tools::web::page_visual_summary(text); visual && whole_valid)
+        ORVO_FUZZ_CHECK(core::is_valid_utf8(*visual));
     return 0;
 }

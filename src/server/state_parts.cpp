@@ -16,11 +16,11 @@
 #include "server/chat/chat_install_code.h"
 #include "server/chat/chat_run.h"
 #include "server/cloud_account/account_service.h"
+#include "server/cloud_account/post_connect.h"
 #include "server/inbound/inbound_services.h"
 #include "server/marketplace/install_state_cache.h"
 #include "server/plugins/plugin_switch_service.h"
 #include "server/runs/event_hub.h"
-#include "server/startup/post_connect.h"
 #include "server/workflows/workflow_manager.h"
 #include "server/workflows/workflow_uninstall.h"
 #include "tools/install/install_services_slot.h"
@@ -200,6 +200,21 @@ InstallServicesSource install_services_source(const AppState& state) {
 
 tools::InstallServices install_services(const AppState& state) { return install_services_source(state)(); }
 
+RunningInstallParts running_install_parts(const AppState& state, std::shared_ptr<agent::worker::AgentWorkers> workers,
+                                          CloudLink link) {
+    return RunningInstallParts{.base = install_services(state),
+                               .agent_loader = state.agents.loader,
+                               .agent_registry = state.agent_registry_slot,
+                               .subscriptions = state.event_subscriptions,
+                               .tools = state.tools,
+                               .hooks = state.hooks,
+                               .integrations = state.integrations,
+                               .workers = std::move(workers),
+                               .tool_events = state.tool_events,
+                               .personal_kinn_id = state.personal_kinn_id,
+                               .link = std::move(link)};
+}
+
 ChatDispatchParts chat_dispatch_parts(const AppState& state) {
     return ChatDispatchParts{run_starter(state), session_command_parts(state), install_services_source(state),
                              state.config.OrvoAI.ApiURL, state.config.OrvoAI.RavikURL};
@@ -249,6 +264,13 @@ PostConnectParts post_connect_parts(const AppState& state) {
 
 std::function<void()> post_connect_sequence(const AppState& state) {
     return [after = post_connect_parts(state)] { post_connect(after); };
+}
+
+CloudLink cloud_link(const AppState& state, const config::OrvoAIConfig& orvoai, std::filesystem::path data_dir) {
+    CloudLink link{state.comm_plugins, state.store, orvoai, std::move(data_dir)};
+    if (state.hub) link.events = EventHub::event_sink(state.hub);
+    link.post_connect = post_connect_sequence(state);
+    return link;
 }
 
 SocketBundle socket_bundle(const AppState& state) {

@@ -12,7 +12,10 @@
 #include "server/chat/chat_install_code.h"
 #include "server/chat/session_commands.h"
 #include "server/cloud_account/cloud_account_parts.h"
+#include "server/cloud_account/cloud_link.h"
+#include "server/cloud_account/post_connect.h"
 #include "server/cloud_account/sign_in.h"
+#include "server/installs/install_services.h"
 #include "server/integrations/integration_routes.h"
 #include "server/marketplace/marketplace_handlers.h"
 #include "server/mcp_server/mcp_server_parts.h"
@@ -22,7 +25,6 @@
 #include "server/sessions/sessions_startup.h"
 #include "server/sessions/status_handlers.h"
 #include "server/socket/socket_bundle.h"
-#include "server/startup/post_connect.h"
 #include "server/voice/voice_parts.h"
 #include "tools/install/updates_check.h"
 
@@ -55,6 +57,11 @@ SessionCommandParts session_command_parts(const AppState& state);
 // each call.
 InstallServicesSource install_services_source(const AppState& state);
 tools::InstallServices install_services(const AppState& state);
+// The parts of the running install services: those above with the loaded
+// agents, the agent registry, the event subscriptions, the tools, the hooks,
+// the integrations, `workers` and the account link `link`.
+RunningInstallParts running_install_parts(const AppState& state, std::shared_ptr<agent::worker::AgentWorkers> workers,
+                                          CloudLink link);
 ChatDispatchParts chat_dispatch_parts(const AppState& state);
 // The parts of the sequence after a gateway connect: the store, the OrvoAI
 // address, the remembered personal Kinn, the loaded agents' names and the
@@ -62,6 +69,9 @@ ChatDispatchParts chat_dispatch_parts(const AppState& state);
 PostConnectParts post_connect_parts(const AppState& state);
 // What a connect runs after itself, detached: post_connect over those parts.
 std::function<void()> post_connect_sequence(const AppState& state);
+// The account link of the running server over `orvoai` and `data_dir`: the
+// transports, the store, the clients' events and the post-connect sequence.
+CloudLink cloud_link(const AppState& state, const config::OrvoAIConfig& orvoai, std::filesystem::path data_dir);
 // What a cloud message is handled with.
 InboundServices inbound_services(const AppState& state);
 // The interface sockets' bundle; its chat entry points run over the chat

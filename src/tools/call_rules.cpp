@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/utf8.h"
+
 namespace orvo::tools {
 
 std::string operation_blocked_text(const std::string& named) {
@@ -21,9 +23,33 @@ ApprovalRule CallRules::approval(const ToolContext&, const nlohmann::json&) cons
 
 CallEffects CallRules::after_result(const nlohmann::json&, std::string_view, bool) const { return {}; }
 
+std::optional<ActivityPhrases> CallRules::activity_phrases(const nlohmann::json&) const { return std::nullopt; }
+
+std::optional<ActivityPhrases> CallRules::fixed_phrases() const { return std::nullopt; }
+
+bool CallRules::reveals_secrets(const nlohmann::json&) const { return false; }
+
+std::vector<std::string_view> CallRules::former_names() const { return {}; }
+
+int CallRules::compaction_rank(const StoredCall&) const { return 3; }
+
+bool CallRules::rereadable(const StoredCall&) const { return false; }
+
+std::optional<std::string> CallRules::compaction_marker(const StoredCall&, std::string_view, std::size_t) const {
+    return std::nullopt;
+}
+
 const CallRules& no_call_rules() {
     static const CallRules none;
     return none;
+}
+
+std::string stored_text_head(const std::optional<std::string>& value) {
+    if (!value) return "?";
+    if (value->size() <= 60) return *value;
+    std::string out(core::truncate_utf8_bytes(*value, 57));
+    out += "...";
+    return out;
 }
 
 std::optional<std::string> input_text(const nlohmann::json& input, const char* name) {

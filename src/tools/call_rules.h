@@ -6,6 +6,7 @@
 //
 // Every rule only reads the call (and, for approvals, the run's context):
 // cheap, free of side effects, callable from any thread.
+#include <cstddef>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -46,6 +47,24 @@ struct ApprovalRule {
     bool capability = true;  // the permission-category gate follows
 };
 
+// How a call reads in the chat.
+struct ActivityPhrases {
+    std::string present;  // while it runs: "searching the web"
+    std::string past;     // once it finished: "Searched the web"
+};
+
+// A call as stored history keeps it, for the compaction of its result: the
+// name it was stored under and the text members of its input (empty or
+// absent when missing).
+struct StoredCall {
+    std::string name;
+    std::string resource;
+    std::string action;
+    std::optional<std::string> url;
+    std::optional<std::string> command;
+    std::optional<std::string> path;
+};
+
 // What a finished call (or a refused one) means to the run.
 struct CallEffects {
     bool skills_changed = false;  // the session's skill review starts counting anew
@@ -73,10 +92,38 @@ public:
     virtual ApprovalRule approval(const ToolContext& ctx, const nlohmann::json& input) const;
     // Called once per call of a pass with the text the model reads.
     virtual CallEffects after_result(const nlohmann::json& input, std::string_view content, bool is_error) const;
+
+    // The call's own phrases in the chat, ahead of those of any call that
+    // names a resource and an action.
+    virtual std::optional<ActivityPhrases> activity_phrases(const nlohmann::json& input) const;
+    // The tool's phrases for a call that names no resource and action; the
+    // past one also stands for a call whose input is not known.
+    virtual std::optional<ActivityPhrases> fixed_phrases() const;
+    // True: the call's input and result may hold a secret; the summaries of
+    // a batch of calls withhold both.
+    virtual bool reveals_secrets(const nlohmann::json& input) const;
+
+    // Names the tool's calls were stored under before it took its own;
+    // the stored history still carries them.
+    virtual std::vector<std::string_view> former_names() const;
+    // When older stored results are compacted, the lower ranks go first
+    // (the base class: 3, after web pages, files and commands).
+    virtual int compaction_rank(const StoredCall& call) const;
+    // True: the stored result can be read again, so compaction keeps its
+    // head instead of clearing it.
+    virtual bool rereadable(const StoredCall& call) const;
+    // The one-line marker an older stored result becomes; none: the
+    // generic "[name:resource] N lines".
+    virtual std::optional<std::string> compaction_marker(const StoredCall& call, std::string_view content,
+                                                         std::size_t line_count) const;
 };
 
 // The rules of a tool that has none of its own.
 const CallRules& no_call_rules();
+
+// A stored url or command as a marker shows it: at most 60 bytes, a longer
+// one cut to its first 57 and "..."; "?" when there is none.
+std::string stored_text_head(const std::optional<std::string>& value);
 
 // The member `name` of an object input, when it is a JSON string.
 std::optional<std::string> input_text(const nlohmann::json& input, const char* name);

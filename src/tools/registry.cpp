@@ -332,6 +332,16 @@ std::optional<std::pair<std::string, std::shared_ptr<Tool>>> ToolRegistry::resol
     return std::nullopt;
 }
 
+std::shared_ptr<Tool> ToolRegistry::resolve_stored_tool(std::string_view name) const {
+    if (auto found = resolve_tool(name)) return std::move(found->second);
+    auto tools = tools_.read();
+    for (const auto& [registered, tool] : *tools) {
+        const auto former = tool->call_rules().former_names();
+        if (std::find(former.begin(), former.end(), name) != former.end()) return tool;
+    }
+    return nullptr;
+}
+
 bool ToolRegistry::call_is_read_only(std::string_view name, const json& input) const {
     auto found = resolve_tool(name);
     return found && found->second->is_read_only(input);

@@ -184,6 +184,10 @@ public:
     // MCP name, the tool under its tool part when that tool is an MCP proxy.
     // Gives the name the tool was found under.
     std::optional<std::pair<std::string, std::shared_ptr<Tool>>> resolve_tool(std::string_view name) const;
+    // The tool a stored call of `name` stands for: the one a call reaches,
+    // else the one whose rules list `name` among its former names. Never a
+    // way to run a call: only to read the tool's rules for it.
+    std::shared_ptr<Tool> resolve_stored_tool(std::string_view name) const;
 
     // Services of the dispatch path.
     std::shared_ptr<const OriginPolicy> origin_policy() const { return policy_.get(); }

@@ -14,6 +14,8 @@
 #include "db/chat_queries.h"
 #include "db/statement.h"
 #include "support/fake_provider.h"
+#include "tools/os/os_tool.h"
+#include "tools/registry.h"
 
 namespace orvo::agent {
 namespace {
@@ -37,6 +39,10 @@ struct StageFixture : test::StoreFixture {
         services.data_dir = dir.path() / "data";
         services.models = std::make_shared<SmallWindow>();
         services.providers->replace({provider});
+        // What a stored result becomes is its tool's rule: the os tool
+        // answers for the calls stored under its former name "system".
+        services.tool_registry = tools::ToolRegistry::create();
+        services.tool_registry->register_tool(tools::os::make_os_tool());
     }
 
     // Ten tool exchanges of 9,000-byte results (file reads and shell runs

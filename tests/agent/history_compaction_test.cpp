@@ -8,11 +8,33 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/compaction/history_compaction.h"
+#include "agent/tool_calls/tool_call_keys.h"
+#include "tool_pass_support.h"
+#include "tools/os/os_tool.h"
+#include "tools/web_tool/web_call_rules.h"
 
 namespace orvo::agent {
 namespace {
 
 using nlohmann::json;
+
+// The rules of stored calls over a registry with the os tool itself and,
+// under the web and agent names, tools that follow those tools' rules.
+StoredCallRules builtin_stored_rules() {
+    static const auto registry = [] {
+        auto r = tools::ToolRegistry::create();
+        r->register_tool(tools::os::make_os_tool());
+        for (const char* name : {"web", "agent"}) {
+            auto t = std::make_shared<test::FakeTool>(name, test::FakeTool::Body{});
+            t->rules = test::builtin_rules(name, nullptr);
+            r->register_tool(t);
+        }
+        return r;
+    }();
+    return [](std::string_view name) { return stored_call_rules_of(registry.get(), name); };
+}
+
+const StoredCallRules rules = builtin_stored_rules();
 
 constexpr std::int64_t now = 1'800'000'000;
 
@@ -89,16 +111,16 @@ TEST(HistoryCompaction, RereadableTable) {
         {"System", "file", "read", false}, {"file", "file", "read", false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(is_rereadable_tool_result(c.name, c.resource, c.action), c.rereadable)
+        EXPECT_EQ(rules(c.name)->rereadable({.name = c.name, .resource = c.resource, .action = c.action}), c.rereadable)
             << c.name << "/" << c.resource << "/" << c.action;
     }
 }
 
 TEST(HistoryCompaction, PageVisualSummaryKeepsTaggedLinesAsTheyStand) {
-    EXPECT_EQ(page_visual_summary("Clicked\n[Page Visual]\nPAGE: Login\n  - button Sign in\nother text\n"),
+    EXPECT_EQ(tools::web::page_visual_summary("Clicked\n[Page Visual]\nPAGE: Login\n  - button Sign in\nother text\n"),
               "PAGE: Login |   - button Sign in");
-    EXPECT_EQ(page_visual_summary("no block"), std::nullopt);
-    EXPECT_EQ(page_visual_summary("[Page Visual]\nnothing tagged"), std::nullopt);
+    EXPECT_EQ(tools::web::page_visual_summary("no block"), std::nullopt);
+    EXPECT_EQ(tools::web::page_visual_summary("[Page Visual]\nnothing tagged"), std::nullopt);
 }
 
 TEST(HistoryCompaction, FindToolCallUsesTheFirstCallOfTheNearestAssistant) {
@@ -121,7 +143,7 @@ TEST(HistoryCompaction, StageOneClearsAllButTheNewestResultOfAnIdleSession) {
         result(std::string(500, 's')),    call({{"resource", "shell"}, {"command", "pwd"}}),
         result(std::string(500, 'n')),    msg("assistant", "done", last),
     };
-    auto r = time_based_micro_compact(list, 100, now);
+    auto r = time_based_micro_compact(list, 100, now, rules);
     ASSERT_EQ(r.messages.size(), list.size());
     EXPECT_LE(r.messages[2].content.size(), 3500u + 114u);
     EXPECT_TRUE(r.messages[2].content.ends_with("re-read this path if you need the rest)"));
@@ -133,18 +155,18 @@ TEST(HistoryCompaction, StageOneClearsAllButTheNewestResultOfAnIdleSession) {
 
     // 299 seconds after the last answer: nothing happens.
     list.back().created_at = now - 299;
-    auto idle = time_based_micro_compact(list, 100, now);
+    auto idle = time_based_micro_compact(list, 100, now, rules);
     EXPECT_EQ(idle.messages, list);
     EXPECT_EQ(idle.tokens_saved, 0u);
     // Under the threshold: nothing happens either.
     list.back().created_at = last;
-    EXPECT_EQ(time_based_micro_compact(list, 1'000'000, now).tokens_saved, 0u);
+    EXPECT_EQ(time_based_micro_compact(list, 1'000'000, now, rules).tokens_saved, 0u);
 }
 
 TEST(HistoryCompaction, StageOneLeavesTinyResultsWhole) {
     std::vector<ChatMessage> list{call({{"resource", "shell"}}), msg("tool", "tiny"), call({}),
                                   result(std::string(300, 'x')), msg("assistant", "ok", now - 400)};
-    auto r = time_based_micro_compact(list, 0, now);
+    auto r = time_based_micro_compact(list, 0, now, rules);
     EXPECT_EQ(r.messages[1].content, "tiny");
 }
 
@@ -192,16 +214,51 @@ TEST(HistoryCompaction, StageTwoMarkers) {
     };
     for (const auto& c : cases) {
         auto list = stage_two_list(c.input, c.name, c.content);
-        auto r = micro_compact_tool_results(list, 0);
+        auto r = micro_compact_tool_results(list, 0, rules);
         EXPECT_EQ(r.messages[1].content, c.marker) << c.name << " " << c.input.dump();
         EXPECT_GE(r.messages[1].token_estimate.value_or(0), 10);
     }
 }
 
+// What an older result becomes is its tool's rule, reached through the
+// registry under the tool's name or a former one ("system", "bot"): without
+// the tools' rules every result is compacted as any tool's, and a read is
+// cleared rather than cut to its head.
+TEST(HistoryCompaction, StoredResultsFollowTheirToolsRules) {
+    const StoredCallRules none = [](std::string_view) { return std::shared_ptr<const tools::CallRules>(); };
+    struct Case {
+        json input;
+        std::string name;
+        std::string content;
+        std::string with_rules;
+        std::string without;
+    };
+    const std::vector<Case> cases{
+        {{{"action", "click"}}, "web", "first\n" + lines(20), "[web:click] first", "[web] 21 lines"},
+        {{{"resource", "shell"}, {"command", "ls"}},
+         "system",
+         lines(12),
+         "[system:shell] ls (12 lines)",
+         "[system:shell] 12 lines"},
+        {{{"action", "list"}}, "bot", lines(11), "[bot:list] 11 lines", "[bot] 11 lines"},
+    };
+    for (const auto& c : cases) {
+        const auto list = stage_two_list(c.input, c.name, c.content);
+        EXPECT_EQ(micro_compact_tool_results(list, 0, rules).messages[1].content, c.with_rules) << c.name;
+        EXPECT_EQ(micro_compact_tool_results(list, 0, none).messages[1].content, c.without) << c.name;
+        EXPECT_EQ(micro_compact_tool_results(list, 0).messages[1].content, c.without) << c.name;
+    }
+    std::vector<ChatMessage> idle{call({{"resource", "file"}, {"action", "read"}}, "os"),
+                                  result(std::string(5000, 'r')), call({}, "os"), result(std::string(500, 'n')),
+                                  msg("assistant", "done", now - 400)};
+    EXPECT_TRUE(time_based_micro_compact(idle, 0, now, rules).messages[1].content.starts_with(std::string(3500, 'r')));
+    EXPECT_EQ(time_based_micro_compact(idle, 0, now, none).messages[1].content, "[cleared]");
+}
+
 TEST(HistoryCompaction, StageTwoEmptyContentCountsZeroLines) {
     auto list = stage_two_list(json::object(), "plugin", "");
     list[1].tool_results = std::string(2000, 'q');  // not an array: one entry with no call id
-    auto r = micro_compact_tool_results(list, 0);
+    auto r = micro_compact_tool_results(list, 0, rules);
     EXPECT_EQ(r.messages[1].content, "[plugin] 0 lines");
     EXPECT_EQ(r.messages[1].tool_results, R"([{"content":"[plugin] 0 lines","is_error":false,"tool_call_id":""}])");
 }
@@ -217,13 +274,13 @@ TEST(HistoryCompaction, StageTwoShrinksWebFirstAndKeepsTheLastFive) {
         list.push_back(call({{"action", "click"}}, "web"));
         list.push_back(result(lines(200)));
     }
-    auto r = micro_compact_tool_results(list, 0);
+    auto r = micro_compact_tool_results(list, 0, rules);
     for (std::size_t i = 1; i < 10; i += 2) EXPECT_EQ(r.messages[i], list[i]);
     EXPECT_EQ(r.messages[11].content, "[web:click] " + std::string(40, 'x'));
     EXPECT_EQ(r.messages[13].content, "[web:click] " + std::string(40, 'x'));
     // Five candidates: unchanged.
     std::vector<ChatMessage> five(list.begin(), list.begin() + 10);
-    EXPECT_EQ(micro_compact_tool_results(five, 0).tokens_saved, 0u);
+    EXPECT_EQ(micro_compact_tool_results(five, 0, rules).tokens_saved, 0u);
 }
 
 TEST(HistoryCompaction, StageTwoUnderAThousandTokensGivesBackTheList) {
@@ -233,7 +290,7 @@ TEST(HistoryCompaction, StageTwoUnderAThousandTokensGivesBackTheList) {
         list.push_back(call({{"action", "click"}}, "web"));
         list.push_back(result(lines(i < 2 ? 20 : 1)));
     }
-    auto r = micro_compact_tool_results(list, 0);
+    auto r = micro_compact_tool_results(list, 0, rules);
     EXPECT_EQ(r.tokens_saved, 0u);
     EXPECT_EQ(r.messages, list);
 }

@@ -23,6 +23,7 @@
 #include "tools/registry.h"
 #include "tools/skill_tool/skill_call_rules.h"
 #include "tools/tool_search.h"
+#include "tools/web_tool/web_call_rules.h"
 
 namespace orvo::agent::test {
 
@@ -72,6 +73,7 @@ inline std::shared_ptr<const tools::CallRules> builtin_rules(std::string_view na
     if (name == "plugin") return unowned(tools::plugin_call_rules());
     if (name == "skill") return std::make_shared<tools::SkillCallRules>(std::move(loader));
     if (name == "tool_search") return std::make_shared<tools::ToolSearchCallRules>();
+    if (name == "web") return unowned(tools::web::web_call_rules());
     return nullptr;
 }
 

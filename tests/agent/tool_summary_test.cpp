@@ -12,6 +12,8 @@
 #include "support/env_guard.h"
 #include "support/fake_provider.h"
 #include "support/temp_dir.h"
+#include "tools/os/os_tool.h"
+#include "tools/registry.h"
 
 namespace orvo::agent {
 namespace {
@@ -28,6 +30,27 @@ ai::ToolCall tool(std::string name, json input) {
     return c;
 }
 
+// Whether a call's input and result are withheld is its tool's rule, asked
+// through the registry under the tool's name or its former one: the os
+// tool's keyring calls are; without the tool in the registry nothing is.
+TEST(ToolSummary, TheToolSaysWhichCallsAreSecret) {
+    auto registry = tools::ToolRegistry::create();
+    registry->register_tool(tools::os::make_os_tool());
+    const json keyring = {{"resource", "keychain"}, {"action", "get"}, {"name", "bank"}};
+    auto calls = [&] {
+        return std::vector<ai::ToolCall>{tool("os", keyring), tool("system", keyring),
+                                         tool("os", {{"resource", "file"}, {"action", "read"}}), tool("web", keyring)};
+    };
+    const std::vector<std::string> results(4, "hunter2");
+    EXPECT_EQ(make_tool_batch(calls(), results, "", registry.get()).secret,
+              (std::vector<bool>{true, true, false, false}));
+    EXPECT_EQ(make_tool_batch(calls(), results, "", tools::ToolRegistry::create().get()).secret,
+              (std::vector<bool>(4, false)));
+    EXPECT_EQ(make_tool_batch(calls(), results, "", nullptr).secret, (std::vector<bool>(4, false)));
+    EXPECT_EQ(tool_batch_text(make_tool_batch({tool("system", keyring)}, {"hunter2"}, "", registry.get())),
+              "- system | in: (withheld) | out: (withheld)\n");
+}
+
 TEST(ToolSummary, InstructionIsTheFixedSentence) { EXPECT_EQ(tool_summary_instruction.size(), 203u); }
 
 TEST(ToolSummary, BatchText) {
@@ -39,10 +62,11 @@ TEST(ToolSummary, BatchText) {
                                           "\n- web | in: {\"action\":\"fetch\",\"url\":\"https://x.test\"} | out: " +
                                           std::string(300, 'r') + "\n- system | in: {\"x\":1} | out: (no result)\n");
 
-    // Keychain calls keep neither input nor result.
+    // A call its tool marks secret keeps neither input nor result.
     ToolBatch keys;
     keys.calls = {tool("os", {{"resource", "keychain"}, {"action", "get"}, {"name", "bank"}})};
     keys.results = {"hunter2"};
+    keys.secret = {true};
     EXPECT_EQ(tool_batch_text(keys), "- os | in: (withheld) | out: (withheld)\n");
 
     // 2,000 bytes at most, never inside a character.

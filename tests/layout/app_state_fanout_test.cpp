@@ -50,7 +50,6 @@ const std::set<std::string>& allowed_includers() {
         "src/server/apps/app_startup.cpp",
         "src/server/router.cpp",
         "src/server/scheduler/scheduler_startup.cpp",
-        "src/server/startup/install_services.cpp",
         "src/server/startup/process_steps.cpp",
         "src/server/startup/serving_steps.cpp",
         "src/server/startup/startup_steps.cpp",

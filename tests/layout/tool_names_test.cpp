@@ -114,11 +114,6 @@ const std::map<std::string, std::string>& allowed_tool_names() {
         {"workflow/instructions.cpp", "an activity always keeps the message tool, to report"},
         {"workflow/activity_runner.cpp", "the browser guide joins an activity's prompt when the web tool is offered"},
         {"workflow/graph_executor.cpp", "the browser guide joins a step's prompt when the web tool is offered"},
-        {"agent/compaction/history_compaction.cpp",
-         "ranks stored results by the tool's name, old names included, with no registry at hand: still to move"},
-        {"agent/tool_calls/tool_summary.cpp",
-         "keychain calls (os, and its old name) kept out of summaries: still to move"},
-        {"server/chat/tool_phrases.cpp", "the chat's activity phrases per tool, old names included: still to move"},
     };
     return allowed;
 }

@@ -151,6 +151,17 @@ TEST(CloudLink, GatewayTokenPrefersARotatedOneFromTheCache) {
     EXPECT_EQ(load_cached_gateway_token(*f.store, f.dir.path()), "stored");
 }
 
+// The gateway's tasks start only with the OrvoAI section enabled and a
+// transport manager to connect.
+TEST(CloudLink, TheGatewayLinkStartsOnlyWhenEnabledWithATransportManager) {
+    CloudLink disabled{.manager = std::make_shared<comm::CommPluginManager>()};
+    disabled.orvoai.Enabled = "false";
+    EXPECT_EQ(start_gateway_link(disabled, {}), nullptr);
+    CloudLink no_manager;
+    no_manager.orvoai.Enabled = "true";
+    EXPECT_EQ(start_gateway_link(no_manager, {}), nullptr);
+}
+
 TEST(CloudLink, HostName) {
     test::EnvGuard env;
     env.set("COMPUTERNAME", "box.local");

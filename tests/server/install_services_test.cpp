@@ -6,7 +6,7 @@
 
 #include "handler_state_fixture.h"
 #include "server/cloud_account/cloud_link.h"
-#include "server/startup/install_services.h"
+#include "server/installs/install_services.h"
 #include "tools/install/install_tasks.h"
 #include "workflow/event_subscriptions.h"
 

@@ -10,8 +10,8 @@
 #include "server/chat/chat_run.h"
 #include "server/cloud_account/cloud_link.h"
 #include "server/inbound/inbound_services.h"
+#include "server/installs/install_services.h"
 #include "server/router.h"
-#include "server/startup/install_services.h"
 #include "server/state_parts.h"
 #include "server/workflows/workflows_startup.h"
 
@@ -89,7 +89,7 @@ AgentsRoutes TestAppState::agents_routes() const { return server::agents_routes(
 StatusRoutes TestAppState::status_routes() const { return server::status_routes(*state_); }
 tools::InstallServices TestAppState::running_install_services(std::shared_ptr<agent::worker::AgentWorkers> workers,
                                                               const CloudLink& link) const {
-    return server::running_install_services(*state_, std::move(workers), link);
+    return server::running_install_services(server::running_install_parts(*state_, std::move(workers), link));
 }
 
 void TestAppState::bring_up_agents(const std::filesystem::path& data_dir) { server::bring_up_agents(*state_, data_dir); }

@@ -7,7 +7,8 @@
 #include <mutex>
 
 #include "config/config.h"
-#include "server/startup/tunnel_task.h"
+#include "server/tunnel/tunnel_startup.h"
+#include "server/tunnel/tunnel_task.h"
 #include "support/eventually.h"
 #include "support/fake_tunnel_hub.h"
 #include "support/log_capture.h"
@@ -36,6 +37,11 @@ TEST(TunnelTask, StartsOnlyWhenEnabledWithAnAddressAndRemoteAccess) {
         o.TunnelURL = c.url;
         o.RemoteAccess = c.remote;
         EXPECT_EQ(tunnel_task_wanted(o), c.wanted) << c.enabled << "|" << c.url << "|" << c.remote;
+        // The start-up's handle exists exactly when the tunnel is wanted; it
+        // stops at once while it waits for a token.
+        auto tunnel = start_reverse_tunnel(o, nullptr, {});
+        EXPECT_EQ(tunnel != nullptr, c.wanted) << c.enabled << "|" << c.url << "|" << c.remote;
+        if (tunnel) tunnel->stop();
     }
 }
 

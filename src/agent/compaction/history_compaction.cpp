@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <map>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -23,8 +24,6 @@ const core::Logger& pruning_log() {
 constexpr std::string_view reread_note =
     "\n\xE2\x80\xA6(truncated to save context \xE2\x80\x94 the full content was read successfully; re-read this "
     "path if you need the rest)";
-constexpr std::string_view page_visual_tag = "[Page Visual]\n";
-constexpr std::string_view em_sep = " \xE2\x80\x94 ";
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
@@ -54,15 +53,6 @@ std::optional<std::string> text_member(const json& input, const char* key) {
     auto it = input.find(key);
     if (it == input.end() || !it->is_string()) return std::nullopt;
     return it->get<std::string>();
-}
-
-// A url or command longer than 60 bytes: its first 57 bytes and "...".
-std::string shorten(const std::optional<std::string>& value) {
-    if (!value) return "?";
-    if (value->size() <= 60) return *value;
-    std::string out(core::truncate_utf8_bytes(*value, 57));
-    out += "...";
-    return out;
 }
 
 // The compacted form of `m` with its new text, in place: every other field
@@ -128,40 +118,26 @@ bool is_tool_result_for_window(const ChatMessage& m) {
     return m.role == "tool" || (m.tool_results && !m.tool_results->empty() && *m.tool_results != "[]");
 }
 
-std::string stage2_marker(const ToolCallRef& call, const ChatMessage& m, std::size_t line_count) {
+// The rules of the tool each stored call names, asked once per name.
+class StoredRules {
+public:
+    explicit StoredRules(const StoredCallRules& lookup) : lookup_(lookup) {}
+
+    const tools::CallRules& of(const std::string& name) {
+        auto it = found_.find(name);
+        if (it == found_.end()) it = found_.emplace(name, lookup_ ? lookup_(name) : nullptr).first;
+        return it->second ? *it->second : tools::no_call_rules();
+    }
+
+private:
+    const StoredCallRules& lookup_;
+    std::map<std::string, std::shared_ptr<const tools::CallRules>, std::less<>> found_;
+};
+
+std::string stage2_marker(const tools::CallRules& rules, const ToolCallRef& call, const ChatMessage& m,
+                          std::size_t line_count) {
+    if (auto marker = rules.compaction_marker(call, m.content, line_count)) return *marker;
     const std::string lines = std::to_string(line_count);
-    const auto all_lines = split_lines(m.content);
-    const std::string first_line = all_lines.empty() ? std::string("ok") : std::string(all_lines.front());
-    if (call.name == "web") {
-        static const std::vector<std::string_view> interactions{"fill", "type", "click", "hover", "press", "scroll"};
-        const bool interaction = std::find(interactions.begin(), interactions.end(), call.action) != interactions.end();
-        if (interaction || call.action == "navigate" || call.action == "snapshot") {
-            auto visual = page_visual_summary(m.content);
-            if (interaction) {
-                std::string out = "[web:" + call.action + "] " + first_line;
-                if (visual) out += std::string(em_sep) + *visual;
-                return out;
-            }
-            if (call.action == "navigate") {
-                std::string out = "[web:navigate] " + shorten(call.url);
-                if (visual) out += std::string(em_sep) + *visual;
-                return out;
-            }
-            if (visual) return "[web:read_page] " + *visual;
-            std::size_t refs = 0;
-            for (auto pos = m.content.find("ref_"); pos != std::string::npos; pos = m.content.find("ref_", pos + 4)) {
-                ++refs;
-            }
-            return "[web:read_page] " + std::to_string(refs) + " elements";
-        }
-    }
-    if (call.name == "bot") return "[bot:" + call.action + "] " + lines + " lines";
-    if (call.name == "system" && call.resource == "file") {
-        return "[system:file:" + call.action + "] " + call.path.value_or("?") + " (" + lines + " lines)";
-    }
-    if (call.name == "system" && call.resource == "shell") {
-        return "[system:shell] " + shorten(call.command) + " (" + lines + " lines)";
-    }
     if (!call.resource.empty()) return "[" + call.name + ":" + call.resource + "] " + lines + " lines";
     return "[" + call.name + "] " + lines + " lines";
 }
@@ -189,7 +165,7 @@ bool has_substantive_tool_results(const ChatMessage& m) {
 }
 
 ToolCallRef find_tool_call_for_result(const std::vector<ChatMessage>& messages, std::size_t position) {
-    ToolCallRef ref;
+    ToolCallRef ref{.name = "unknown"};
     for (std::size_t i = std::min(position, messages.size()); i-- > 0;) {
         const auto& m = messages[i];
         if (m.role != "assistant") continue;
@@ -211,18 +187,6 @@ ToolCallRef find_tool_call_for_result(const std::vector<ChatMessage>& messages, 
     return ref;
 }
 
-bool is_rereadable_tool_result(std::string_view name, std::string_view resource, std::string_view action) {
-    auto in = [](std::string_view v, std::initializer_list<std::string_view> set) {
-        return std::find(set.begin(), set.end(), v) != set.end();
-    };
-    if (name == "web") return in(action, {"get", "fetch", "search", "sanitize", "read_page"});
-    if (name == "system" || name == "os") {
-        if (in(resource, {"mail", "calendar", "contacts", "reminders"})) return true;
-        return resource == "file" && in(action, {"read", "grep", "glob", "search"});
-    }
-    return false;
-}
-
 std::string truncate_read_result(std::string_view text) {
     if (text.size() <= read_result_head_bytes) return std::string(text);
     const std::size_t n = core::floor_char_boundary(text, read_result_head_bytes);
@@ -234,34 +198,8 @@ std::string truncate_read_result(std::string_view text) {
     return out;
 }
 
-std::optional<std::string> page_visual_summary(std::string_view text) {
-    auto at = text.find(page_visual_tag);
-    if (at == std::string_view::npos) return std::nullopt;
-    std::string_view block = trim(text.substr(at + page_visual_tag.size()));
-    static constexpr std::string_view prefixes[] = {
-        "PAGE:", "STATUS:", "ACTION:", "BLOCKER:", "CONTENT:", "ELEMENTS:", "- "};
-    std::string out;
-    for (auto line : split_lines(block)) {
-        auto t = trim(line);
-        bool keep = false;
-        for (auto p : prefixes) keep = keep || t.starts_with(p);
-        if (!keep) continue;
-        if (!out.empty()) out += " | ";
-        out += line;
-    }
-    if (out.empty()) return std::nullopt;
-    return out;
-}
-
-int tool_kind_rank(std::string_view name) {
-    if (name == "web") return 0;
-    if (name == "file") return 1;
-    if (name == "os" || name == "shell" || name == "system") return 2;
-    return 3;
-}
-
-CompactionResult time_based_micro_compact(std::vector<ChatMessage> list, std::uint64_t threshold,
-                                          std::int64_t now_unix) {
+CompactionResult time_based_micro_compact(std::vector<ChatMessage> list, std::uint64_t threshold, std::int64_t now_unix,
+                                          const StoredCallRules& rules) {
     CompactionResult r{std::move(list), 0};
     const std::vector<ChatMessage>& messages = r.messages;
     // Each message's size, read once: the long results are most of the list.
@@ -282,14 +220,14 @@ CompactionResult time_based_micro_compact(std::vector<ChatMessage> list, std::ui
         if (messages[i].role == "tool" || has_substantive_tool_results(messages[i])) results.push_back(i);
     }
     if (results.size() < 2) return r;
+    StoredRules tool_rules(rules);
     for (std::size_t k = 1; k < results.size(); ++k) {
         const std::size_t i = results[k];
         const ChatMessage& m = messages[i];
         if (sizes[i] < 40) continue;
         auto call = find_tool_call_for_result(messages, i);
-        std::string text = is_rereadable_tool_result(call.name, call.resource, call.action)
-                               ? truncate_read_result(m.content)
-                               : std::string("[cleared]");
+        std::string text =
+            tool_rules.of(call.name).rereadable(call) ? truncate_read_result(m.content) : std::string("[cleared]");
         const auto before = sizes[i] / 4;
         rebuild(r.messages[i], std::move(text), 2);
         r.tokens_saved += saved(before, r.messages[i]);
@@ -300,7 +238,8 @@ CompactionResult time_based_micro_compact(std::vector<ChatMessage> list, std::ui
     return r;
 }
 
-CompactionResult micro_compact_tool_results(std::vector<ChatMessage> list, std::uint64_t threshold) {
+CompactionResult micro_compact_tool_results(std::vector<ChatMessage> list, std::uint64_t threshold,
+                                            const StoredCallRules& rules) {
     CompactionResult r{std::move(list), 0};
     const std::vector<ChatMessage>& messages = r.messages;
     if (messages.empty() || list_token_estimate(messages) < threshold) return r;
@@ -309,14 +248,17 @@ CompactionResult micro_compact_tool_results(std::vector<ChatMessage> list, std::
         std::size_t age;
         int rank;
         ToolCallRef call;
+        const tools::CallRules* rules;
     };
+    StoredRules tool_rules(rules);
     std::vector<Candidate> candidates;
     for (std::size_t i = 0; i < messages.size(); ++i) {
         const auto& m = messages[i];
         if ((m.role == "tool" || m.role == "assistant") && has_substantive_tool_results(m)) {
             auto call = find_tool_call_for_result(messages, i);
-            const int rank = tool_kind_rank(call.name);
-            candidates.push_back({i, messages.size() - i, rank, std::move(call)});
+            const tools::CallRules& of = tool_rules.of(call.name);
+            const int rank = of.compaction_rank(call);
+            candidates.push_back({i, messages.size() - i, rank, std::move(call), &of});
         }
     }
     if (candidates.size() < 6) return r;
@@ -331,9 +273,9 @@ CompactionResult micro_compact_tool_results(std::vector<ChatMessage> list, std::
         const auto& c = candidates[k];
         const ChatMessage& m = messages[c.position];
         if (message_size(m) < 400) continue;
-        std::string text = is_rereadable_tool_result(c.call.name, c.call.resource, c.call.action)
+        std::string text = c.rules->rereadable(c.call)
                                ? truncate_read_result(m.content)
-                               : stage2_marker(c.call, m, split_lines(m.content).size());
+                               : stage2_marker(*c.rules, c.call, m, split_lines(m.content).size());
         const auto before = message_token_estimate(m);
         ChatMessage rebuilt = copy_without_content(m);
         rebuild(rebuilt, std::move(text), 10);

@@ -3,13 +3,14 @@
 #include "agent/orchestration/structured_runner.h"
 #include "agent/runner.h"
 #include "core/log.h"
+#include "tools/agent_tool/structured_runner_slot.h"
 #include "tools/agent_tool/subagent_orchestrator.h"
 
 namespace orvo::agent::orchestration {
 
 Orchestration start_orchestration(const std::shared_ptr<Runner>& runner, std::shared_ptr<db::Store> store,
                                   std::shared_ptr<tools::ToolRegistry> tools, tools::OrchestratorSlot& slot,
-                                  LaneEnqueue enqueue) {
+                                  tools::StructuredRunnerSlot* runners, LaneEnqueue enqueue) {
     Orchestration out;
     if (!runner) return out;
     out.structured_runner = std::make_shared<StructuredAgent>(runner->services().providers, std::move(tools),
@@ -19,9 +20,10 @@ Orchestration start_orchestration(const std::shared_ptr<Runner>& runner, std::sh
     out.orchestrator = std::make_shared<Orchestrator>(runner, std::move(store), options);
     if (auto r = slot.set(out.orchestrator); !r) {
         core::Logger("orvo_server").warn(r.error());
-        return out;
+    } else {
+        out.orchestrator->recover();
     }
-    out.orchestrator->recover();
+    if (runners) runners->set(out.structured_runner);
     return out;
 }
 

@@ -17,6 +17,7 @@
 #include "agent/sessions/session_manager.h"
 #include "agent/side_call.h"
 #include "agent/stages/compaction.h"
+#include "agent/tool_calls/tool_call_keys.h"
 #include "config/models.h"
 #include "core/runtime.h"
 #include "core/time.h"
@@ -113,10 +114,14 @@ std::string compact_dropped(const RunCore& st, const RunInput& in, const std::ve
 Outcome compact_history(RunCore& st, const RunContextState& context, const ProviderCallState& provider, Iteration& it,
                         const RunInput& in) {
     flush_before_compaction(st, context, provider, it, in);
-    auto s1 = time_based_micro_compact(std::move(it.messages), it.micro_headroom, core::now_unix());
+    // Each stored result is compacted by its tool's rules.
+    const StoredCallRules rules = [registry = in.services.tool_registry.get()](std::string_view name) {
+        return stored_call_rules_of(registry, name);
+    };
+    auto s1 = time_based_micro_compact(std::move(it.messages), it.micro_headroom, core::now_unix(), rules);
     if (s1.tokens_saved != 0) log().debug("Stage 1: time-based micro-compact", {{"tokens_saved", s1.tokens_saved}});
     // Stage 2 gives its list back as it came when it saved too little.
-    auto s2 = micro_compact_tool_results(std::move(s1.messages), it.micro_headroom);
+    auto s2 = micro_compact_tool_results(std::move(s1.messages), it.micro_headroom, rules);
     if (s2.tokens_saved != 0) log().debug("Stage 2: micro-compact tool results", {{"tokens_saved", s2.tokens_saved}});
     auto s3 = summarize_old_turns(std::move(s2.messages), it.micro_headroom);
     if (s3.tokens_saved != 0) log().debug("Stage 3: message summarization", {{"tokens_saved", s3.tokens_saved}});

@@ -142,7 +142,8 @@ void refresh_reference_docs(RunCore& st, const ToolPassState& tools) {
 
 void summarize_batch(const RunCore& st, const Iteration& it, BatchFacts facts, const RunInput& in) {
     if (!in.services.tool_batch_summaries || facts.calls.empty()) return;
-    ToolBatch batch{std::move(facts.calls), std::move(facts.previews), it.response_text};
+    auto batch = make_tool_batch(std::move(facts.calls), std::move(facts.previews), it.response_text,
+                                 in.services.tool_registry.get());
     const auto cheap = in.services.models ? in.services.models->select_cheap_model() : std::nullopt;
     start_tool_batch_summary(in.services.providers->snapshot(), std::move(batch), st.run_model, in.events,
                              cheap.value_or(std::string()));

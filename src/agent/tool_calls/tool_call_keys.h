@@ -22,6 +22,10 @@ namespace orvo::agent {
 // proxy under its flat name); no rules without a registry or such a tool.
 // The handle keeps the tool alive.
 std::shared_ptr<const tools::CallRules> call_rules_of(const tools::ToolRegistry* registry, std::string_view name);
+// The same for a call as stored history or a finished batch names it: a
+// tool's former name also reaches that tool's rules.
+std::shared_ptr<const tools::CallRules> stored_call_rules_of(const tools::ToolRegistry* registry,
+                                                             std::string_view name);
 
 // Counts the call under "{name}:{action}" when it repeated an earlier
 // result, or when it failed and was not a file read (`reads_file`: those

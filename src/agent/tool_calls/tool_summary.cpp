@@ -5,6 +5,7 @@
 #include "agent/memory/memory_guard.h"
 #include "agent/memory/memory_tasks.h"
 #include "agent/side_call.h"
+#include "agent/tool_calls/tool_call_keys.h"
 #include "config/models.h"
 #include "core/log.h"
 #include "core/runtime.h"
@@ -21,15 +22,6 @@ const core::Logger& summarizer_log() {
 
 constexpr std::size_t batch_text_cap = 2000;
 constexpr std::string_view withheld = "(withheld)";
-
-// Calls whose input and result may hold a secret.
-bool is_keychain_call(const ai::ToolCall& call) {
-    if (call.name != "os" && call.name != "system") return false;
-    const nlohmann::json& input = *call.input;
-    if (!input.is_object()) return false;
-    auto it = input.find("resource");
-    return it != input.end() && it->is_string() && *it == "keychain";
-}
 
 // The input with every credential-shaped text value (the memory guard's
 // secret detector) replaced by "(withheld)".
@@ -53,6 +45,14 @@ nlohmann::json screened_input(const nlohmann::json& input) {
 
 }  // namespace
 
+ToolBatch make_tool_batch(std::vector<ai::ToolCall> calls, std::vector<std::string> results, std::string intent,
+                          const tools::ToolRegistry* registry) {
+    ToolBatch batch{std::move(calls), std::move(results), std::move(intent), {}};
+    for (const auto& call : batch.calls)
+        batch.secret.push_back(stored_call_rules_of(registry, call.name)->reveals_secrets(*call.input));
+    return batch;
+}
+
 std::string tool_batch_text(const ToolBatch& batch) {
     std::string text;
     text.reserve(batch_text_cap);
@@ -63,7 +63,7 @@ std::string tool_batch_text(const ToolBatch& batch) {
     }
     for (std::size_t i = 0; i < batch.calls.size() && text.size() < batch_text_cap; ++i) {
         const auto& call = batch.calls[i];
-        const bool secret = is_keychain_call(call);
+        const bool secret = i < batch.secret.size() && batch.secret[i];
         std::string line = "- " + call.name + " | in: ";
         line +=
             secret

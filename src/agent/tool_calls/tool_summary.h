@@ -19,6 +19,10 @@
 #include "agent/run_events.h"
 #include "ai/provider.h"
 
+namespace orvo::tools {
+class ToolRegistry;
+}
+
 namespace orvo::agent {
 
 inline constexpr std::chrono::milliseconds tool_summary_time_limit{60'000};
@@ -30,10 +34,18 @@ struct ToolBatch {
     std::vector<ai::ToolCall> calls;   // in the order they ran
     std::vector<std::string> results;  // the result text of each call, same order
     std::string intent;                // what the assistant wrote before the calls; may be empty
+    // Per call, same order: its tool says its input and result may hold a
+    // secret. A call past the end holds none.
+    std::vector<bool> secret;
 };
 
+// The batch with each call's secrecy asked of its tool (a former name
+// reaches the tool too); none without a registry.
+ToolBatch make_tool_batch(std::vector<ai::ToolCall> calls, std::vector<std::string> results, std::string intent,
+                          const tools::ToolRegistry* registry);
+
 // "Intent: …\n" (when there is one), then "- name | in: … | out: …\n" per
-// call, at most 2,000 bytes.
+// call, at most 2,000 bytes; a secret call's input and result "(withheld)".
 std::string tool_batch_text(const ToolBatch& batch);
 
 // One user message, no tools, 100 output tokens, temperature 0.

@@ -12,6 +12,7 @@
 #include "agent/goals/goal_tracker.h"
 #include "agent/runner.h"
 #include "agent/sessions/session_manager.h"
+#include "agent/tool_calls/tool_call_keys.h"
 #include "config/data_dir.h"
 #include "core/log.h"
 #include "core/text.h"
@@ -237,8 +238,9 @@ private:
             tool_outcomes_.erase(it);
             return failed ? failed_tool_phrase(phrases.present) : std::move(phrases.past);
         }
-        if (failed) return failed_tool_phrase(tool_activity_phrase(name, json()).present);
-        if (auto past = tool_past_phrase(name)) return *past;
+        const auto rules = agent::call_rules_of(state_.tools.get(), name);
+        if (failed) return failed_tool_phrase(tool_activity_phrase(*rules, name, json()).present);
+        if (auto past = tool_past_phrase(*rules, name)) return *past;
         return generic_tool_phrase(name).past;
     }
 
@@ -260,7 +262,8 @@ private:
                            ev["tool_id"] = e.tool_id;
                            ev["tool"] = e.name;
                            ev["input"] = value_or_null(e.input);
-                           auto phrases = tool_activity_phrase(e.name, e.input ? *e.input : json());
+                           auto phrases = tool_activity_phrase(*agent::call_rules_of(state_.tools.get(), e.name),
+                                                               e.name, e.input ? *e.input : json());
                            ev["label"] = phrases.present;
                            tool_outcomes_[e.tool_id] = phrases;
                            if (channel_)

@@ -6,8 +6,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "net/url.h"
-
 namespace orvo::server {
 namespace {
 
@@ -58,8 +56,9 @@ struct NamedPhrases {
     std::string_view past;
 };
 
-constexpr std::array kNamed{
-    NamedPhrases{"os", "checking the workspace", "Checked the workspace"},
+// Names of tools this program no longer registers (a model may still call
+// them, and the runs of old chats carry them): each keeps the phrase it had.
+constexpr std::array kFormerNames{
     NamedPhrases{"bot", "thinking it through", "Thought it through"},
     NamedPhrases{"bash", "running a command", "Ran a command"},
     NamedPhrases{"grep", "searching files", "Searched files"},
@@ -67,14 +66,12 @@ constexpr std::array kNamed{
     NamedPhrases{"read", "reading a file", "Read a file"},
     NamedPhrases{"edit", "editing a file", "Edited a file"},
     NamedPhrases{"write", "writing a file", "Wrote a file"},
-    NamedPhrases{"kinn", "sending a message", "Sent a message"},
-    NamedPhrases{"event", "checking the schedule", "Checked the schedule"},
     NamedPhrases{"browser", "reading a page", "Read a page"},
     NamedPhrases{"desktop", "using the desktop", "Used the desktop"},
 };
 
-const NamedPhrases* named(std::string_view name) {
-    for (const auto& n : kNamed) {
+const NamedPhrases* former(std::string_view name) {
+    for (const auto& n : kFormerNames) {
         if (n.name == name) return &n;
     }
     return nullptr;
@@ -85,32 +82,6 @@ std::optional<std::string> string_member(const json& input, const char* key) {
     auto it = input.find(key);
     if (it == input.end() || !it->is_string()) return std::nullopt;
     return it->get<std::string>();
-}
-
-// The page a web call names: its host without leading "www." labels, or "a page".
-std::string web_host(const json& input) {
-    auto url = string_member(input, "url");
-    if (!url) return "a page";
-    auto parts = net::parse_url(*url);
-    if (!parts || parts->host.empty()) return "a page";
-    std::string_view host = parts->host;
-    while (host.starts_with("www.")) host.remove_prefix(4);
-    return std::string(host);
-}
-
-ToolPhrases web_phrase(const std::optional<std::string>& action, const json& input) {
-    if (!action || *action == "search") return {"searching the web", "Searched the web"};
-    if (*action == "fetch") {
-        auto host = web_host(input);
-        return {"reading " + host, "Read " + host};
-    }
-    if (*action == "navigate") {
-        auto host = web_host(input);
-        return {"opening " + host, "Opened " + host};
-    }
-    if (*action == "read_page") return {"reading the page", "Read the page"};
-    auto a = spaced(*action);
-    return {a + " (web)", "Web: " + a};
 }
 
 }  // namespace
@@ -127,13 +98,14 @@ std::string failed_tool_phrase(std::string_view present) {
     return out + " failed";
 }
 
-std::optional<std::string> tool_past_phrase(std::string_view name) {
-    if (name == "web") return "Searched the web";
-    if (const auto* n = named(name)) return std::string(n->past);
+std::optional<std::string> tool_past_phrase(const tools::CallRules& rules, std::string_view name) {
+    if (auto own = rules.activity_phrases(json())) return std::move(own->past);
+    if (auto fixed = rules.fixed_phrases()) return std::move(fixed->past);
+    if (const auto* n = former(name)) return std::string(n->past);
     return std::nullopt;
 }
 
-ToolPhrases tool_activity_phrase(std::string_view name, const json& input) {
+ToolPhrases tool_activity_phrase(const tools::CallRules& rules, std::string_view name, const json& input) {
     constexpr std::string_view kMcp = "mcp__";
     if (name.starts_with(kMcp)) {
         auto rest = name.substr(kMcp.size());
@@ -145,7 +117,7 @@ ToolPhrases tool_activity_phrase(std::string_view name, const json& input) {
     }
     auto resource = string_member(input, "resource");
     auto action = string_member(input, "action");
-    if (name == "web") return web_phrase(action, input);
+    if (auto own = rules.activity_phrases(input)) return std::move(*own);
     if (resource && action) {
         auto res = spaced(*resource);
         for (const auto& a : kActions) {
@@ -153,7 +125,8 @@ ToolPhrases tool_activity_phrase(std::string_view name, const json& input) {
         }
         return {"running " + *action + " on " + res, "Ran " + *action + " on " + res};
     }
-    if (const auto* n = named(name)) return {std::string(n->present), std::string(n->past)};
+    if (auto fixed = rules.fixed_phrases()) return std::move(*fixed);
+    if (const auto* n = former(name)) return {std::string(n->present), std::string(n->past)};
     return generic_tool_phrase(name);
 }
 

@@ -226,6 +226,12 @@ GatewayLinkTasks::GatewayLinkTasks(CloudLink link, std::vector<std::function<voi
 
 GatewayLinkTasks::~GatewayLinkTasks() { stop(); }
 
+std::unique_ptr<GatewayLinkTasks> start_gateway_link(CloudLink link, std::vector<std::function<void()>> wakes) {
+    if (!config::is_flag_enabled(link.orvoai.Enabled) || !link.manager) return nullptr;
+    std::erase_if(wakes, [](const std::function<void()>& wake) { return !wake; });
+    return std::make_unique<GatewayLinkTasks>(std::move(link), std::move(wakes));
+}
+
 void GatewayLinkTasks::stop() {
     stop_.cancel();
     for (auto* task : {&auto_connect_task_, &watcher_task_}) {

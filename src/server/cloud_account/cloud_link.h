@@ -104,4 +104,9 @@ private:
     core::JoinHandle<void> watcher_task_;
 };
 
+// With the OrvoAI section enabled and a transport manager: the gateway's
+// auto-connect and its watcher over `link`, waking `wakes` after a sleep
+// (empty ones are left out); none otherwise.
+std::unique_ptr<GatewayLinkTasks> start_gateway_link(CloudLink link, std::vector<std::function<void()>> wakes);
+
 }  // namespace orvo::server

@@ -8,8 +8,8 @@
 #include <optional>
 
 #include "comm/comm_plugin_manager.h"
-#include "core/log.h"
 #include "config/cli_tools.h"
+#include "core/log.h"
 #include "qapp/child_guard.h"
 #include "server/http/listener.h"
 #include "server/providers/gateway_warmup.h"
@@ -19,7 +19,7 @@
 #include "server/socket/frame_table.h"
 #include "server/startup/shutdown.h"
 #include "server/state_parts.h"
-#include "server/startup/tunnel_task.h"
+#include "server/tunnel/tunnel_startup.h"
 #include "tools/os/process_registry.h"
 
 namespace orvo::server::steps {
@@ -83,7 +83,7 @@ Result<void> bind(StartupContext& ctx) {
     ctx.handles.reset<CheckedRouter>();
     if (!server) return std::unexpected(server.error());
     ctx.server = std::move(*server);
-    if (auto* handover = ctx.handles.get<TunnelHandover>()) handover->attach(ctx.server.get());
+    if (auto* tunnel = ctx.handles.get<ReverseTunnel>()) tunnel->attach(ctx.server.get());
     log().info("listening", {{"address", ctx.address}, {"port", ctx.server->port()}});
     return {};
 }

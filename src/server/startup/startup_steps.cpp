@@ -25,6 +25,7 @@
 #include "server/startup/serving_steps.h"
 #include "server/startup/state_steps.h"
 #include "server/startup/task_steps.h"
+#include "server/tunnel/tunnel_startup.h"
 #include "server/updates/update_checker.h"
 #include "tools/agent_tool/code_installer.h"
 #include "tools/agent_tool/structured_runner_slot.h"
@@ -230,7 +231,7 @@ constexpr ShutdownStep kStops[] = {
     {"plugin sign-in check", stop_handle<qapp::PluginAuthWarmup, &qapp::PluginAuthWarmup::stop>},
     {"plugin children", steps::kill_plugin_children},
     // No stream reaches the listener after this.
-    {"reverse tunnel", steps::stop_reverse_tunnel},
+    {"reverse tunnel", stop_handle<ReverseTunnel, &ReverseTunnel::stop>},
     {"listener", steps::stop_listener},
 };
 

@@ -31,7 +31,6 @@
 #include "qapp/plugins/bundled_packages.h"
 #include "qapp/plugins/plugins_startup.h"
 #include "sandbox/sandbox_startup.h"
-#include "secrets/credential.h"
 #include "server/a2ui/a2ui_startup.h"
 #include "server/accounts/accounts_startup.h"
 #include "server/agents/agent_memory_services.h"
@@ -49,6 +48,7 @@
 #include "server/inbound/pending_answers.h"
 #include "server/memory/memory_recall_startup.h"
 #include "server/plugins/plugin_token_refresher.h"
+#include "server/plugins/plugins_startup.h"
 #include "server/providers/plugin_provider.h"
 #include "server/providers/provider_startup.h"
 #include "server/router_parts.h"
@@ -98,6 +98,13 @@ std::function<void(const std::string&, const std::string&, const std::string&)> 
                const std::string& session_key, const std::string& chat_id, const std::string& title) {
         comm::push_chat_title(*store, api, session_key, chat_id, title);
     };
+}
+
+// The handle of T a step before put, else a new one put now.
+template <class T>
+T& held(StartupContext& ctx) {
+    if (T* handle = ctx.handles.get<T>()) return *handle;
+    return *ctx.handles.put(std::make_shared<T>());
 }
 
 }  // namespace
@@ -392,16 +399,10 @@ Result<void> assemble_app_state(StartupContext& ctx) {
 }
 
 Result<void> orchestration(StartupContext& ctx) {
-    AppState& s = *ctx.state;
-    auto* slot = ctx.handles.get<tools::OrchestratorSlot>();
-    if (!slot) slot = ctx.handles.put(std::make_shared<tools::OrchestratorSlot>());
-    auto started = agent::orchestration::start_orchestration(
-        s.runner, s.store, s.tools, *slot, s.lanes ? lane_enqueue(s.lanes) : agent::orchestration::LaneEnqueue{});
-    if (started.structured_runner) {
-        if (auto* runners = ctx.handles.get<tools::StructuredRunnerSlot>()) runners->set(started.structured_runner);
-        ctx.handles.put(std::move(started.structured_runner));
-    }
-    if (started.orchestrator) ctx.handles.put(std::move(started.orchestrator));
+    const AppState& s = *ctx.state;
+    ctx.handles.put(std::make_shared<agent::orchestration::Orchestration>(agent::orchestration::start_orchestration(
+        s.runner, s.store, s.tools, held<tools::OrchestratorSlot>(ctx), ctx.handles.get<tools::StructuredRunnerSlot>(),
+        s.lanes ? lane_enqueue(s.lanes) : agent::orchestration::LaneEnqueue{})));
     return {};
 }
 
@@ -454,21 +455,9 @@ Result<void> resumed_installs(StartupContext& ctx) {
     return {};
 }
 
-// The user's stored values of each plugin become its environment values;
-// sealed ones are opened in memory only.
+// The user's stored values of each plugin become its environment values.
 Result<void> plugin_settings(StartupContext& ctx) {
-    if (!ctx.state->plugin_store || !ctx.state->store) return {};
-    const auto& store = *ctx.state->store;
-    auto read =
-        [&store](const std::string& slug) -> std::expected<std::vector<qapp::StoredPluginSetting>, std::string> {
-        auto rows = db::get_plugin_settings(store, slug);
-        if (!rows) return std::unexpected(rows.error().to_string());
-        std::vector<qapp::StoredPluginSetting> out;
-        for (auto& r : *rows) out.push_back({std::move(r.setting_key), std::move(r.setting_value), r.is_secret != 0});
-        return out;
-    };
-    auto open = [](std::string_view sealed) { return secrets::credential_encryptor().decrypt(sealed); };
-    qapp::start_plugin_settings(*ctx.state->plugin_store, read, open);
+    start_plugin_settings(ctx.state->plugin_store, ctx.state->store);
     return {};
 }
 

@@ -16,6 +16,7 @@
 #include "server/cloud_account/cloud_link.h"
 #include "server/inbound/comm_intake.h"
 #include "server/inbound/inbound_services.h"
+#include "server/installs/install_services.h"
 #include "server/marketplace/marketplace_startup.h"
 #include "server/plugins/plugin_token_refresher.h"
 #include "server/plugins/plugins_startup.h"
@@ -23,9 +24,8 @@
 #include "server/scheduler/agent_task_run.h"
 #include "server/scheduler/channel_bridges.h"
 #include "server/scheduler/scheduler_startup.h"
-#include "server/startup/install_services.h"
-#include "server/startup/tunnel_task.h"
 #include "server/state_parts.h"
+#include "server/tunnel/tunnel_startup.h"
 #include "server/updates/update_checker.h"
 #include "server/updates/update_startup.h"
 #include "server/workflows/workflows_startup.h"
@@ -33,7 +33,6 @@
 #include "tools/install/install_services_slot.h"
 #include "tools/install/install_tasks.h"
 #include "tools/install/updates_task.h"
-#include "tools/plugin_call_rules.h"
 #include "tools/registry.h"
 
 #include "server/startup/state_steps.h"
@@ -43,6 +42,15 @@ namespace orvo::server::steps {
 namespace {
 
 using types::Result;
+
+// The wake-up of a token refresher a step put, held weakly; none without one.
+template <class Refresher>
+std::function<void()> wake_of(const std::shared_ptr<Refresher>& refresher) {
+    if (!refresher) return {};
+    return [r = std::weak_ptr(refresher)] {
+        if (auto p = r.lock()) p->wake();
+    };
+}
 
 }  // namespace
 
@@ -90,21 +98,12 @@ Result<void> agent_reconciler(StartupContext& ctx) {
 // Installs reach the agents, connections and account link from here on;
 // the tools' installer works over the same services.
 Result<void> install_services_step(StartupContext& ctx) {
-    if (!ctx.state->install_services_slot) return {};
-    CloudLink link{ctx.state->comm_plugins, ctx.state->store, ctx.config.OrvoAI, ctx.data_dir};
-    if (ctx.state->hub) link.events = EventHub::event_sink(ctx.state->hub);
-    link.post_connect = post_connect_sequence(*ctx.state);  // an ORVO code typed in the chat
-    ctx.state->install_services_slot->set(std::make_shared<const tools::InstallServices>(
-        running_install_services(*ctx.state, ctx.handles.shared<agent::worker::AgentWorkers>(), link)));
-    if (auto* installer = ctx.handles.get<tools::CodeInstallerSlot>())
-        installer->set(tools::make_code_installer(ctx.state->install_services_slot));
-    // The agents created at start-up get their dependencies as an agent
-    // added while running does.
-    if (auto* created = ctx.handles.get<CreatedAgents>(); created && ctx.state->store) {
-        install_new_agent_dependencies(*ctx.state->store, ctx.state->install_services_slot->get(),
-                                       std::move(created->agents));
-        ctx.handles.reset<CreatedAgents>();
-    }
+    auto* created = ctx.handles.get<CreatedAgents>();
+    start_install_services(running_install_parts(*ctx.state, ctx.handles.shared<agent::worker::AgentWorkers>(),
+                                                 cloud_link(*ctx.state, ctx.config.OrvoAI, ctx.data_dir)),
+                           ctx.state->install_services_slot, ctx.handles.get<tools::CodeInstallerSlot>(),
+                           created ? std::move(created->agents) : std::vector<NewAgentDefinition>{});
+    ctx.handles.reset<CreatedAgents>();
     return {};
 }
 
@@ -155,39 +154,18 @@ Result<void> heartbeat(StartupContext& ctx) {
     return {};
 }
 
-// Plugins that come, change or go while the server runs have their hooks
-// kept in step, and the clients hear "plugin_changed" {"slug","action"}.
+// Plugins that come, change or go while the server runs.
 Result<void> plugin_watcher(StartupContext& ctx) {
-    if (!ctx.state->plugin_store) return {};
-    std::weak_ptr<EventHub> hub = ctx.state->hub;
-    // The plugin tool's description and schema name the plugins: the next
-    // turn offers them as they are now.
-    std::weak_ptr<tools::ToolRegistry> registry = ctx.state->tools;
-    ctx.handles.put(qapp::start_plugin_watcher(
-        ctx.state->plugin_store, ctx.state->hooks, [hub, registry](const std::string& slug, const char* action) {
-            if (auto r = registry.lock()) r->refresh_definition(tools::plugin_tool_name);
-            if (auto h = hub.lock()) h->broadcast_event("plugin_changed", {{"slug", slug}, {"action", action}});
-        }));
+    ctx.handles.put(start_plugin_watcher(ctx.state->plugin_store, ctx.state->hooks, ctx.state->tools, ctx.state->hub));
     return {};
 }
 
 // With the OrvoAI section enabled: the gateway's auto-connect and the
-// watcher that keeps the link up.
+// watcher that keeps the link up, waking the token refreshers after a sleep.
 Result<void> gateway_link(StartupContext& ctx) {
-    if (!config::is_flag_enabled(ctx.config.OrvoAI.Enabled) || !ctx.state->comm_plugins) return {};
-    std::vector<std::function<void()>> wakes;
-    if (auto mcp = ctx.handles.shared<mcp::McpTokenRefresher>())
-        wakes.emplace_back([r = std::weak_ptr(mcp)] {
-            if (auto p = r.lock()) p->wake();
-        });
-    if (auto plugins = ctx.handles.shared<PluginTokenRefresher>())
-        wakes.emplace_back([r = std::weak_ptr(plugins)] {
-            if (auto p = r.lock()) p->wake();
-        });
-    CloudLink link{ctx.state->comm_plugins, ctx.state->store, ctx.config.OrvoAI, ctx.data_dir};
-    if (ctx.state->hub) link.events = EventHub::event_sink(ctx.state->hub);
-    link.post_connect = post_connect_sequence(*ctx.state);
-    ctx.handles.put(std::make_unique<GatewayLinkTasks>(std::move(link), std::move(wakes)));
+    ctx.handles.put(start_gateway_link(
+        cloud_link(*ctx.state, ctx.config.OrvoAI, ctx.data_dir),
+        {wake_of(ctx.handles.shared<mcp::McpTokenRefresher>()), wake_of(ctx.handles.shared<PluginTokenRefresher>())}));
     return {};
 }
 
@@ -210,26 +188,12 @@ Result<void> app_sidecars(StartupContext& ctx) {
 void stop_app_sidecars_step(StartupContext& ctx) { apps::stop_app_sidecars(*ctx.state); }
 
 // The reverse tunnel, only when the cloud link is enabled, has a tunnel
-// address and remote access is turned on. Streams reach the listener once
-// it is bound; before that they are answered 502.
+// address and remote access is turned on.
 Result<void> reverse_tunnel(StartupContext& ctx) {
-    if (!tunnel_task_wanted(ctx.config.OrvoAI)) return {};
-    ctx.handles.put(std::make_shared<TunnelHandover>());
-    std::shared_ptr<const db::Store> store = ctx.state->store;
-    // The gateway's own token, the rotated one once the gateway rotated it.
-    ctx.handles.put(TunnelTask::start(
-        ctx.config.OrvoAI.TunnelURL,
-        [store, dir = ctx.data_dir]() -> std::optional<std::string> {
-            return store ? load_cached_gateway_token(*store, dir) : std::nullopt;
-        },
-        ctx.handles.shared<TunnelHandover>()));
+    ctx.handles.put(start_reverse_tunnel(ctx.config.OrvoAI, ctx.state->store, ctx.data_dir));
     return {};
 }
 
-void stop_reverse_tunnel(StartupContext& ctx) {
-    if (auto* handover = ctx.handles.get<TunnelHandover>()) handover->attach(nullptr);
-    if (auto* task = ctx.handles.get<TunnelTask>()) task->stop();
-}
 void stop_workflow_runs_step(StartupContext& ctx) { stop_workflow_runs(*ctx.state); }
 
 // The dependency cascades and Kinn registrations installs left running end

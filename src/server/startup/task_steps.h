@@ -23,7 +23,6 @@ types::Result<void> plugins(StartupContext& ctx);
 types::Result<void> app_sidecars(StartupContext& ctx);
 void stop_app_sidecars_step(StartupContext& ctx);
 types::Result<void> reverse_tunnel(StartupContext& ctx);
-void stop_reverse_tunnel(StartupContext& ctx);
 void stop_workflow_runs_step(StartupContext& ctx);
 void stop_install_tasks_step(StartupContext& ctx);
 void stop_agent_workers_step(StartupContext& ctx);

@@ -60,6 +60,15 @@ CallEffects AgentCallRules::after_result(const nlohmann::json& input, std::strin
     return {.memory_stored = input_text(input, "resource") == "memory" && input_text(input, "action") == "store"};
 }
 
+// The history of the tool this one replaced still names it.
+std::vector<std::string_view> AgentCallRules::former_names() const { return {"bot"}; }
+
+std::optional<std::string> AgentCallRules::compaction_marker(const StoredCall& call, std::string_view,
+                                                             std::size_t line_count) const {
+    if (call.name != "bot") return std::nullopt;
+    return "[bot:" + call.action + "] " + std::to_string(line_count) + " lines";
+}
+
 const CallRules& agent_call_rules() {
     static const AgentCallRules rules;
     return rules;

@@ -43,6 +43,10 @@ ApprovalRule EventCallRules::approval(const ToolContext&, const nlohmann::json& 
     return rule;
 }
 
+std::optional<ActivityPhrases> EventCallRules::fixed_phrases() const {
+    return ActivityPhrases{"checking the schedule", "Checked the schedule"};
+}
+
 const CallRules& event_call_rules() {
     static const EventCallRules rules;
     return rules;

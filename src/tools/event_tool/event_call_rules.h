@@ -10,6 +10,8 @@ class EventCallRules final : public CallRules {
 public:
     std::optional<std::string> shell_command(const nlohmann::json& input) const override;
     ApprovalRule approval(const ToolContext& ctx, const nlohmann::json& input) const override;
+    // "checking the schedule", "Checked the schedule".
+    std::optional<ActivityPhrases> fixed_phrases() const override;
 };
 
 const CallRules& event_call_rules();

@@ -101,11 +101,23 @@ ToolResult handle_dm(const KinnCall& call, const std::string& action) {
 // The transport of this call; none when no transport is active.
 using TransportSource = std::function<std::shared_ptr<comm::CommPlugin>()>;
 
+// A kinn call reads in the chat as a message sent.
+class KinnCallRules final : public CallRules {
+public:
+    std::optional<ActivityPhrases> fixed_phrases() const override {
+        return ActivityPhrases{"sending a message", "Sent a message"};
+    }
+};
+
 class KinnTool final : public Tool {
 public:
     explicit KinnTool(TransportSource transport) : transport_(std::move(transport)) {}
 
     std::string_view name() const override { return "kinn"; }
+    const CallRules& call_rules() const override {
+        static const KinnCallRules rules;
+        return rules;
+    }
     std::string description() const override {
         return "OrvoAI communication — kinns (workspaces this agent belongs to), channels, direct messages, and "
                "topics.\nUSE THIS when: user asks which kinns you belong to, wants to message another bot, post to a "

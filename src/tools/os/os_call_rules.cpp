@@ -107,6 +107,38 @@ std::vector<std::string> OsCallRules::changed_paths(const json& input) const {
     return {path};
 }
 
+std::optional<ActivityPhrases> OsCallRules::fixed_phrases() const {
+    return ActivityPhrases{"checking the workspace", "Checked the workspace"};
+}
+
+bool OsCallRules::reveals_secrets(const nlohmann::json& input) const {
+    return input_text(input, "resource") == "keychain";
+}
+
+// The history of the tools this one replaced still names them.
+std::vector<std::string_view> OsCallRules::former_names() const { return {"system", "shell", "file"}; }
+
+int OsCallRules::compaction_rank(const StoredCall& call) const { return call.name == "file" ? 1 : 2; }
+
+bool OsCallRules::rereadable(const StoredCall& call) const {
+    if (call.name == "shell" || call.name == "file") return false;
+    auto in = [](std::string_view v, std::initializer_list<std::string_view> set) {
+        return std::find(set.begin(), set.end(), v) != set.end();
+    };
+    if (in(call.resource, {"mail", "calendar", "contacts", "reminders"})) return true;
+    return call.resource == "file" && in(call.action, {"read", "grep", "glob", "search"});
+}
+
+std::optional<std::string> OsCallRules::compaction_marker(const StoredCall& call, std::string_view,
+                                                          std::size_t line_count) const {
+    if (call.name != "system") return std::nullopt;
+    const std::string lines = std::to_string(line_count);
+    if (call.resource == "file")
+        return "[system:file:" + call.action + "] " + call.path.value_or("?") + " (" + lines + " lines)";
+    if (call.resource == "shell") return "[system:shell] " + stored_text_head(call.command) + " (" + lines + " lines)";
+    return std::nullopt;
+}
+
 const CallRules& os_call_rules() {
     static const OsCallRules rules;
     return rules;

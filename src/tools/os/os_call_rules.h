@@ -37,6 +37,21 @@ public:
     // per resource and action, unless the run has full access or the owner
     // said "always" for it.
     ApprovalRule approval(const ToolContext& ctx, const nlohmann::json& input) const override;
+    // "checking the workspace", "Checked the workspace".
+    std::optional<ActivityPhrases> fixed_phrases() const override;
+    // A call on the keyring.
+    bool reveals_secrets(const nlohmann::json& input) const override;
+    // "system", "shell" and "file": the tools this one took over.
+    std::vector<std::string_view> former_names() const override;
+    // Files ("file") 1, the rest 2.
+    int compaction_rank(const StoredCall& call) const override;
+    // Mail, calendar, contacts and reminders, and a file read, grep, glob
+    // or search; never a call stored as "shell" or "file".
+    bool rereadable(const StoredCall& call) const override;
+    // Calls stored as "system": "[system:file:{action}] {path} (N lines)" and
+    // "[system:shell] {command} (N lines)".
+    std::optional<std::string> compaction_marker(const StoredCall& call, std::string_view content,
+                                                 std::size_t line_count) const override;
 };
 
 const CallRules& os_call_rules();

@@ -14,6 +14,7 @@
 #include "tools/tool_context.h"
 #include "tools/web_tool/browser_executor.h"
 #include "tools/web_tool/page_text.h"
+#include "tools/web_tool/web_call_rules.h"
 #include "tools/web_tool/web_internal.h"
 
 namespace orvo::tools::web {
@@ -262,6 +263,8 @@ ResourceKind WebTool::resource_kind(const nlohmann::json& input) const {
     if (resource.empty()) resource = std::string(resource_for_action(string_member(input, "action")));
     return resource == "browser" || resource == "devtools" ? ResourceKind::Browser : ResourceKind::None;
 }
+
+const CallRules& WebTool::call_rules() const { return web_call_rules(); }
 
 bool WebTool::is_read_only(const nlohmann::json& input) const {
     const std::string action = string_member(input, "action");

@@ -116,6 +116,7 @@ public:
     // The "resource" member, else the one the action belongs to.
     std::optional<std::string> call_resource(const nlohmann::json& input) const override;
     bool is_read_only(const nlohmann::json& input) const override;
+    const CallRules& call_rules() const override;
     ToolResult execute(const ToolContext& ctx, nlohmann::json input) const override;
 
     // ---- state shared by the handlers ----

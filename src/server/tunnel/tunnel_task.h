@@ -54,7 +54,8 @@ class TunnelTask {
 public:
     using TokenSource = std::function<std::optional<std::string>()>;
     static std::unique_ptr<TunnelTask> start(std::string hub_url, TokenSource token,
-                                             std::shared_ptr<comm::TunnelServer> server, TunnelTaskTimings timings = {});
+                                             std::shared_ptr<comm::TunnelServer> server,
+                                             TunnelTaskTimings timings = {});
     ~TunnelTask();  // stop()
     // Ends the connection and the loop, and waits for it.
     void stop();

@@ -1,4 +1,4 @@
-#include "server/startup/tunnel_task.h"
+#include "server/tunnel/tunnel_task.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "server/startup/post_connect.h"
+#include "server/cloud_account/post_connect.h"
 
 #include "comm/cloud/cloud_client.h"
 #include "comm/kinn/agent_reconcile.h"
