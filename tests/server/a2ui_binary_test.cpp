@@ -16,7 +16,7 @@
 #include "support/openai_sse.h"
 #include "support/orvo_process.h"
 #include "support/program_provider.h"
-#include "support/ws_test_client.h"
+#include "support/ws_session.h"
 #include "tools/domain.h"
 
 namespace orvo::server::test {
@@ -38,17 +38,9 @@ json surfaces_of(const orvo::test::OrvoProcess& orvo) {
 
 // Frames up to and including the first of `type` (bounded generously).
 std::vector<json> frames_until(orvo::test::WsTestClient& ws, const std::string& type) {
-    std::vector<json> out;
-    for (int i = 0; i < 10'000; ++i) {
-        auto t = ws.next_text(60s);
-        if (!t) {
-            ADD_FAILURE() << "no " << type;
-            return out;
-        }
-        out.push_back(json::parse(*t, nullptr, false));
-        if (out.back().value("type", "") == type) return out;
-    }
-    return out;
+    auto read = orvo::test::read_frames_until(ws, [&](const json& f) { return orvo::test::is_frame(f, type); });
+    if (!read.reached) ADD_FAILURE() << "no " << type;
+    return std::move(read.frames);
 }
 
 std::vector<json> of_type(const std::vector<json>& frames, const std::string& type) {
@@ -106,9 +98,8 @@ TEST(A2uiProgram, ASurfaceAnswersClicksAndSurvivesARestart) {
     ASSERT_EQ(created->status, 200) << created->body;
 
     {
-        orvo::test::WsTestClient ws(orvo.port(), "/ws");
-        ASSERT_TRUE(ws.ok());
-        ASSERT_TRUE(ws.open_interface_session());
+        orvo::test::WsSession ws(orvo.port());
+        ASSERT_TRUE(ws.ok()) << ws.failure();
         ws.send(R"({"type":"chat","message_id":"m1","data":{"prompt":"Show me","agent_id":"assistant"}})");
         auto frames = frames_until(ws, "chat_complete");
         auto messages = of_type(frames, "a2ui_message");
@@ -166,9 +157,8 @@ TEST(A2uiProgram, ASurfaceAnswersClicksAndSurvivesARestart) {
     EXPECT_EQ(replay["messages"][2]["message"]["updateDataModel"],
               json({{"surfaceId", kSurface}, {"value", {{"count", 3}, {"title", "My CRM"}}}}));
 
-    orvo::test::WsTestClient ws(orvo.port(), "/ws");
-    ASSERT_TRUE(ws.ok());
-    ASSERT_TRUE(ws.open_interface_session());
+    orvo::test::WsSession ws(orvo.port());
+    ASSERT_TRUE(ws.ok()) << ws.failure();
     ws.send(R"({"type":"a2ui_close","data":{"surfaceId":"agent:assistant:dashboard"}})");
     auto closed = of_type(frames_until(ws, "a2ui_message"), "a2ui_message");
     EXPECT_EQ(closed.back()["message"], json({{"deleteSurface", {{"surfaceId", kSurface}}}, {"version", "v0.9"}}));

@@ -14,7 +14,7 @@
 #include "support/openai_sse.h"
 #include "support/orvo_process.h"
 #include "support/program_provider.h"
-#include "support/ws_test_client.h"
+#include "support/ws_session.h"
 
 namespace orvo::server::test {
 namespace {
@@ -41,9 +41,8 @@ TEST(AgentProgressProgram, ARunningChatIsListedUntilItEnds) {
     ASSERT_TRUE(created);
     ASSERT_EQ(created->status, 200) << created->body;
 
-    orvo::test::WsTestClient ws(orvo.port(), "/ws");
-    ASSERT_TRUE(ws.ok());
-    ASSERT_TRUE(ws.open_interface_session());
+    orvo::test::WsSession ws(orvo.port());
+    ASSERT_TRUE(ws.ok()) << ws.failure();
     ws.send(R"({"type":"chat","message_id":"m1","data":{"prompt":"Hello","session_id":"progress-1"}})");
 
     json progress;

@@ -15,7 +15,7 @@
 #include "support/eventually.h"
 #include "support/orvo_process.h"
 #include "support/temp_dir.h"
-#include "support/ws_test_client.h"
+#include "support/ws_session.h"
 
 namespace orvo::server::test {
 namespace {
@@ -51,9 +51,8 @@ bool in_active_list(const orvo::test::OrvoProcess& orvo, const std::string& id) 
 TEST(AgentReconcilerProgram, DropEditRemoveRestore) {
     orvo::test::OrvoProcess orvo;
     ASSERT_TRUE(orvo.running()) << orvo.error();
-    orvo::test::WsTestClient ws(orvo.port(), "/ws");
-    ASSERT_TRUE(ws.ok());
-    ASSERT_TRUE(ws.open_interface_session());
+    orvo::test::WsSession ws(orvo.port());
+    ASSERT_TRUE(ws.ok()) << ws.failure();
     const fs::path agents = orvo.home() / "user" / "agents";
 
     AgentFolder(orvo.home() / "staging" / "scout").front_matter("name: Scout\ndescription: first").write();

@@ -254,9 +254,7 @@ agent::test::Script answer(const std::string& text) {
 
 TEST(SessionRoutesAfterChat, TheChatOfASessionIsListedPagedAndResetAndTheSessionDeleted) {
     ChatApp app;
-    auto c = app.client();
-    c->send(R"({"type":"connect"})");
-    frames_until(*c, [](const json& f) { return is_type(f, "auth_ok"); });
+    auto c = app.session();
     for (const char* prompt : {"first", "second"}) {
         app.provider->push(answer(std::string("re: ") + prompt));
         c->send(json{{"type", "chat"}, {"data", {{"prompt", prompt}, {"session_id", "agent:assistant:web"}}}}.dump());

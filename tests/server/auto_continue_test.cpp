@@ -221,8 +221,7 @@ TEST(AutoContinue, APromiseOverTheSocketGoesOnFiveTimesThenStops) {
     app.state.providers()->replace({model});
     app.state.goals() = std::make_shared<agent::goals::GoalTracker>();
     app.serve();
-    auto c = app.client();
-    c->send(R"({"type":"connect"})");
+    auto c = app.session();
     c->send(R"({"type":"chat","message_id":"m-1","data":{"prompt":"List ten things.","session_id":"ac"}})");
     ASSERT_TRUE(orvo::test::eventually([&] {
         return orvo::test::LogCapture::count(logs.text(), "auto-continue: budget exhausted") == 1 &&

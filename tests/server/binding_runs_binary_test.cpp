@@ -23,7 +23,7 @@
 #include "support/openai_sse.h"
 #include "support/orvo_process.h"
 #include "support/program_provider.h"
-#include "support/ws_test_client.h"
+#include "support/ws_session.h"
 
 namespace orvo::server::test {
 namespace {
@@ -47,9 +47,8 @@ protected:
         ASSERT_TRUE(orvo.restart()) << orvo.error();
         auto created = orvo::test::add_compatible_provider(orvo, vendor.url("/v1"), "sk-binding");
         ASSERT_TRUE(created && created->status == 200);
-        ws = std::make_unique<orvo::test::WsTestClient>(orvo.port(), "/ws");
-        ASSERT_TRUE(ws->ok());
-        ASSERT_TRUE(ws->open_interface_session());
+        ws = std::make_unique<orvo::test::WsSession>(orvo.port());
+        ASSERT_TRUE(ws->ok()) << ws->failure();
     }
 
     // The fake model answers the n-th completion request with script(n).
@@ -78,15 +77,12 @@ protected:
 
     // Every frame until one of `type` whose data names `run_id` came.
     std::vector<json> frames_until(const std::string& type, const std::string& run_id) {
-        std::vector<json> out;
-        for (int i = 0; i < 500; ++i) {
-            auto t = ws->next_text(60s);
-            if (!t) break;
-            auto f = json::parse(*t, nullptr, false);
-            out.push_back(f);
-            if (f.value("type", "") == type && f["data"].value("runId", "") == run_id) break;
-        }
-        return out;
+        return ws
+            ->frames_until([&](const json& f) {
+                return orvo::test::is_frame(f, type) && f.contains("data") && f["data"].is_object() &&
+                       f["data"].value("runId", "") == run_id;
+            })
+            .frames;
     }
 
     std::shared_ptr<db::Store> store() { return db::open_store((orvo.home() / "data" / "orvo.db").string()).value(); }
@@ -94,7 +90,7 @@ protected:
     orvo::test::FakeHttpServer vendor;
     orvo::test::OrvoProcess orvo;
     net::HttpClient http;
-    std::unique_ptr<orvo::test::WsTestClient> ws;
+    std::unique_ptr<orvo::test::WsSession> ws;
 };
 
 std::vector<json> of_type(const std::vector<json>& frames, const std::string& type) {

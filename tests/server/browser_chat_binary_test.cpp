@@ -29,7 +29,7 @@
 #include "support/program_provider.h"
 #include "support/relay_process.h"
 #include "support/temp_dir.h"
-#include "support/ws_test_client.h"
+#include "support/ws_session.h"
 
 namespace orvo::server::test {
 namespace {
@@ -137,8 +137,8 @@ struct ChatOutcome {
 };
 ChatOutcome chat(const orvo::test::OrvoProcess& orvo, const std::string& prompt, const std::string& session) {
     ChatOutcome out;
-    orvo::test::WsTestClient ws(orvo.port(), "/ws");
-    EXPECT_TRUE(ws.open_interface_session());
+    orvo::test::WsSession ws(orvo.port());
+    EXPECT_TRUE(ws.ok()) << ws.failure();
     ws.send(json({{"type", "chat"}, {"message_id", "m-" + session}, {"data", {{"prompt", prompt}, {"session_id", session}}}})
                 .dump());
     while (auto t = ws.next_text(90s)) {

@@ -33,7 +33,7 @@
 #include "support/orvo_process.h"
 #include "support/program_provider.h"
 #include "support/temp_dir.h"
-#include "support/ws_test_client.h"
+#include "support/ws_session.h"
 #include "tools/os/standing_places.h"
 
 namespace orvo::server::test {
@@ -221,9 +221,8 @@ TEST(ChannelProgram, ALostSignInStopsThePluginWithOneNoticeAndAnAnnouncement) {
               "\xE2\x86\x92 Plugins.|/settings/plugins|A|1");
     EXPECT_EQ(lines_of(work / "launches").size(), 1u);
 
-    orvo::test::WsTestClient ws(orvo.port(), "/ws");
-    ASSERT_TRUE(ws.ok());
-    ASSERT_TRUE(ws.open_interface_session());
+    orvo::test::WsSession ws(orvo.port());
+    ASSERT_TRUE(ws.ok()) << ws.failure();
     ASSERT_TRUE(agent_switch(orvo, "deactivate")) << orvo.output();
     ASSERT_TRUE(agent_switch(orvo, "activate")) << orvo.output();  // the worker and the plugin start again
     json notification;

@@ -68,13 +68,6 @@ struct ApprovalServer : SocketApp {
         serve();
     }
 
-    std::unique_ptr<orvo::test::WsTestClient> connected() {
-        auto c = client();
-        c->send(R"({"type":"connect"})");
-        EXPECT_TRUE(c->next_text());  // auth_ok
-        return c;
-    }
-
     std::shared_ptr<agent::test::ScriptedProvider> provider = std::make_shared<agent::test::ScriptedProvider>();
     std::shared_ptr<WebStandIn> web = std::make_shared<WebStandIn>();
 };
@@ -118,7 +111,7 @@ TEST(ChatApprovalSocket, TheRunWaitsForTheAnswerToItsFreshRequestId) {
         ApprovalServer srv;
         srv.provider->push(fetch_call("call_0", "https://example.org/a"));
         srv.provider->push(Script::text({"done"}));
-        auto c = srv.connected();
+        auto c = srv.session();
         start_chat(*c, "s-" + tc.name, "fetch it");
 
         auto frames = frames_until(*c, [](const json& f) { return is_type(f, "approval_request"); });
@@ -164,7 +157,7 @@ TEST(ChatApprovalSocket, AlwaysIsRememberedForTheNextRun) {
     srv.provider->push(Script::text({"first"}));
     srv.provider->push(fetch_call("call_0", "https://example.org/b"));
     srv.provider->push(Script::text({"second"}));
-    auto c = srv.connected();
+    auto c = srv.session();
     start_chat(*c, "s-always", "fetch a");
     auto frames = frames_until(*c, [](const json& f) { return is_type(f, "approval_request"); });
     ASSERT_FALSE(frames.empty());
@@ -182,7 +175,7 @@ TEST(ChatApprovalSocket, CancellingTheWaitingRunRemovesTheRequestAndDeclines) {
     ApprovalServer srv;
     srv.provider->push(fetch_call("call_0", "https://example.org/a"));
     srv.provider->push(Script::text({"never"}));
-    auto c = srv.connected();
+    auto c = srv.session();
     start_chat(*c, "s-cancel", "fetch it");
     auto frames = frames_until(*c, [](const json& f) { return is_type(f, "approval_request"); });
     ASSERT_FALSE(frames.empty());
@@ -204,7 +197,7 @@ TEST(ChatApprovalSocket, TwoRunsWithTheSameCallIdWaitApart) {
     ApprovalServer srv(true);
     for (int i = 0; i < 2; ++i) srv.provider->push(fetch_call("call_0", "https://example.org/x"));
     for (int i = 0; i < 2; ++i) srv.provider->push(Script::text({"ok"}));
-    auto c = srv.connected();
+    auto c = srv.session();
     start_chat(*c, "s-one", "fetch");
     start_chat(*c, "s-two", "fetch");
     std::map<std::string, std::string> request_of;  // session -> request id

@@ -20,7 +20,7 @@
 #include "support/fake_http_server.h"
 #include "support/orvo_process.h"
 #include "support/program_provider.h"
-#include "support/ws_test_client.h"
+#include "support/ws_session.h"
 
 namespace orvo::server::test {
 namespace {
@@ -50,11 +50,8 @@ void burst_then_end(bool kill) {
     ASSERT_TRUE(created);
     ASSERT_EQ(created->status, 200) << created->body;
 
-    orvo::test::WsTestClient ws(orvo.port(), "/ws");
-    ASSERT_TRUE(ws.ok());
-    ASSERT_TRUE(ws.next_text(20s));  // the welcome
-    ws.send(R"({"type":"connect"})");
-    ASSERT_TRUE(ws.next_text(20s));  // auth_ok
+    orvo::test::WsSession ws(orvo.port());
+    ASSERT_TRUE(ws.ok()) << ws.failure();
 
     // Eight at once: four in one conversation, one each in four others. Two
     // runs of the main bot go at a time, so six wait.

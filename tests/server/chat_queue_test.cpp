@@ -32,14 +32,6 @@ struct QueueServer : SocketApp {
         serve();
     }
 
-    // A connected client past its auth_ok.
-    std::unique_ptr<orvo::test::WsTestClient> connected() const {
-        auto c = client();
-        c->send(R"({"type":"connect"})");
-        frames_until(*c, [](const json& f) { return is_type(f, "auth_ok"); });
-        return c;
-    }
-
     std::vector<db::QueuedChatMessage> queued() const {
         auto rows = db::list_queued_chat_messages(*store);
         EXPECT_TRUE(rows) << rows.error().to_string();
@@ -62,7 +54,7 @@ TEST(ChatQueue, AnAcceptedMessageStaysQueuedUntilItsRunHasStoredIt) {
     QueueServer srv;
     srv.provider->push(hanging("one"));
     srv.provider->push(hanging("two"));
-    auto c = srv.connected();
+    auto c = srv.session();
     // Two runs of the main bot at a time: the third message waits.
     for (auto s : {"q1", "q2", "q3"}) {
         c->send(json{{"type", "chat"}, {"data", {{"prompt", std::string("Work in ") + s}, {"session_id", s}}}}.dump());
@@ -93,7 +85,7 @@ TEST(ChatQueue, AnAcceptedMessageStaysQueuedUntilItsRunHasStoredIt) {
 TEST(ChatQueue, AMessageThatCannotBeQueuedIsRefusedNotAcknowledged) {
     QueueServer srv;
     srv.sql("DROP TABLE queued_chat_messages");
-    auto c = srv.connected();
+    auto c = srv.session();
     c->send(R"({"type":"chat","data":{"prompt":"Remember this","session_id":"lost"}})");
     auto frames = frames_until(*c, [](const json& f) { return is_type(f, "chat_error"); });
     ASSERT_EQ(frames.size(), 1u) << json(frames).dump();

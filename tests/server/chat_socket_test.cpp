@@ -62,22 +62,12 @@ struct ChatServer : SocketApp {
 };
 
 // A connected client that has had its welcome and its auth_ok.
-std::unique_ptr<orvo::test::WsTestClient> connect_client(std::uint16_t port) {
-    auto c = std::make_unique<orvo::test::WsTestClient>(port, "/ws");
-    if (!c->ok()) {
-        ADD_FAILURE() << "connect failed";
-        return c;
-    }
-    auto welcome = c->next_text();
-    EXPECT_TRUE(welcome);
-    if (welcome) {
-        EXPECT_EQ(json::parse(*welcome), (json{{"type", "connected"}, {"version", "0.12.14"}}));
-    }
-    c->send(R"({"type":"connect"})");
-    auto ok = c->next_text();
-    EXPECT_TRUE(ok);
-    if (ok) {
-        EXPECT_EQ(json::parse(*ok), (json{{"type", "auth_ok"}}));
+std::unique_ptr<orvo::test::WsSession> connect_client(std::uint16_t port) {
+    auto c = std::make_unique<orvo::test::WsSession>(port);
+    EXPECT_TRUE(c->ok()) << c->failure();
+    EXPECT_TRUE(c->before_auth().empty()) << "the connect frame's answer is auth_ok";
+    if (!c->welcome().empty()) {
+        EXPECT_EQ(json::parse(c->welcome()), (json{{"type", "connected"}, {"version", "0.12.14"}}));
     }
     return c;
 }

@@ -68,8 +68,7 @@ TEST(ChatStop, AStopPhraseReachesTheRunningRunOfItsConversationOnly) {
         hanging.hold_open = true;
         srv.provider->push(std::move(hanging));
         srv.provider->push(agent::test::Script::text({"Stopping."}));
-        auto ws = srv.client();
-        ws->send(R"({"type":"connect"})");
+        auto ws = srv.session();
         ws->send(R"({"type":"chat","data":{"prompt":"Work long","session_id":"busy"}})");
         frames_until(*ws, [](const json& f) { return is_type(f, "thinking"); });
 
@@ -127,8 +126,7 @@ TEST(ChatStop, AStoppedAnswerKeepsItsMarkInTheStore) {
         {ai::StreamEvent::text_delta("Half an answer"), ai::StreamEvent::thinking_delta("and more")});
     half.hold_open = true;
     srv.provider->push(std::move(half));
-    auto ws = srv.client();
-    ws->send(R"({"type":"connect"})");
+    auto ws = srv.session();
     ws->send(R"({"type":"chat","data":{"prompt":"Write at length","session_id":"long"}})");
     frames_until(*ws, [](const json& f) { return is_type(f, "thinking"); });
     ws->send(R"({"type":"cancel","data":{"session_id":"long"}})");
@@ -146,8 +144,7 @@ TEST(ChatStop, ABrokenStreamTellsThePageThatTheTurnAsksAgain) {
     srv.provider->push(agent::test::Script::answer(
         {ai::StreamEvent::text_delta("Alpha bravo"), ai::StreamEvent::failure("connection reset by peer")}));
     srv.provider->push(agent::test::Script::text({"charlie"}));
-    auto ws = srv.client();
-    ws->send(R"({"type":"connect"})");
+    auto ws = srv.session();
     ws->send(R"({"type":"chat","data":{"prompt":"Spell it","session_id":"cut"}})");
     auto seen = frames_until(*ws, [](const json& f) { return is_type(f, "chat_complete"); });
 

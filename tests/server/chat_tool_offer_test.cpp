@@ -59,9 +59,8 @@ TEST(ChatToolOffer, BothRequestsOfARunOfferTheSameSortedTools) {
     app.state.providers()->replace({ai::new_openai_compatible_provider("sk-offer", "gpt-offer", vendor.url("/v1"))});
     app.serve();
 
-    auto c = app.client();
-    c->send(R"({"type":"connect"})");
-    ASSERT_TRUE(c->next_text());
+    auto c = app.session();
+    ASSERT_TRUE(c->ok()) << c->failure();
     c->send(R"({"type":"chat","data":{"prompt":"Please automate my report","session_id":"offer"}})");
     auto frames = frames_until(*c, [](const json& f) { return is_type(f, "chat_complete"); });
     for (const auto& f : frames) EXPECT_FALSE(is_type(f, "chat_error")) << f.dump();

@@ -20,7 +20,7 @@
 #include "support/orvo_process.h"
 #include "support/program_provider.h"
 #include "support/temp_dir.h"
-#include "support/ws_test_client.h"
+#include "support/ws_session.h"
 
 namespace orvo::server::test {
 namespace {
@@ -97,11 +97,8 @@ TEST(FileToolsProgram, ModelReadsGrepsAndIsRefusedProtectedWrites) {
     ASSERT_TRUE(created);
     ASSERT_EQ(created->status, 200) << created->body << "\n" << orvo.output();
 
-    orvo::test::WsTestClient ws(orvo.port(), "/ws");
-    ASSERT_TRUE(ws.ok());
-    ASSERT_TRUE(ws.next_text(20s));
-    ws.send(R"({"type":"connect"})");
-    ASSERT_TRUE(ws.next_text(20s));
+    orvo::test::WsSession ws(orvo.port());
+    ASSERT_TRUE(ws.ok()) << ws.failure();
     ws.send(R"({"type":"chat","message_id":"m-files","data":{"prompt":"Look at my notes","session_id":"e2e-files"}})");
     std::map<std::string, json> results;
     while (true) {

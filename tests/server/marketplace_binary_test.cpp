@@ -13,7 +13,7 @@
 #include "support/api_call.h"
 #include "support/fake_cloud_server.h"
 #include "support/orvo_process.h"
-#include "support/ws_test_client.h"
+#include "support/ws_session.h"
 
 namespace orvo::server {
 namespace {
@@ -312,8 +312,8 @@ TEST(MarketplaceBinary, StoreInstallRunsTheProductsCodeAndReportsToEveryClient) 
     EXPECT_EQ(p.call("POST", "/api/v1/store/products/p2/install").body,
               R"({"error":"invalid code format: SKIL-ABCD-EFGI"})");
 
-    test::WsTestClient ws(p.orvo.port(), "/ws");
-    ASSERT_TRUE(ws.open_interface_session());
+    test::WsSession ws(p.orvo.port());
+    ASSERT_TRUE(ws.ok()) << ws.failure();
     for (int round = 0; round < 2; ++round) {
         p.cloud.script("GET", "/api/v1/skills/p1",
                        ScriptedResponse::text(200, R"({"id":"p1","name":"Kinn","slug":"k","code":" kinn-abcd-ef12 "})",

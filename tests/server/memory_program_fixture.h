@@ -18,7 +18,7 @@
 #include "support/fake_http_server.h"
 #include "support/orvo_process.h"
 #include "support/program_provider.h"
-#include "support/ws_test_client.h"
+#include "support/ws_session.h"
 
 namespace orvo::server::test {
 
@@ -49,11 +49,8 @@ protected:
     void chat(const std::string& session, const std::string& prompt) {
         using nlohmann::json;
         using namespace std::chrono_literals;
-        orvo::test::WsTestClient ws(orvo_.port(), "/ws");
-        ASSERT_TRUE(ws.ok());
-        ASSERT_TRUE(ws.next_text(20s));
-        ws.send(R"({"type":"connect"})");
-        ASSERT_TRUE(ws.next_text(20s));
+        orvo::test::WsSession ws(orvo_.port());
+        ASSERT_TRUE(ws.ok()) << ws.failure();
         ws.send(json{{"type", "chat"},
                      {"message_id", "m-" + std::to_string(++sent_)},
                      {"data", {{"prompt", prompt}, {"session_id", session}}}}

@@ -12,7 +12,7 @@
 #include "net/http_client.h"
 #include "support/fake_http_server.h"
 #include "support/orvo_process.h"
-#include "support/ws_test_client.h"
+#include "support/ws_session.h"
 
 namespace orvo::server::test {
 namespace {
@@ -61,13 +61,9 @@ protected:
         ASSERT_TRUE(orvo_.running()) << orvo_.error();
         add_provider("deepseek", deepseek_.url("/v1"));
         add_provider("ollama", ollama_.url(""));
-        ws_.emplace(orvo_.port(), "/ws");
-        ASSERT_TRUE(ws_->ok());
-        ASSERT_TRUE(ws_->next_text(20s));  // the welcome
-        ws_->send(R"({"type":"connect"})");
-        auto ok = ws_->next_text(20s);
-        ASSERT_TRUE(ok);
-        ASSERT_EQ(json::parse(*ok), (json{{"type", "auth_ok"}}));
+        ws_.emplace(orvo_.port());
+        ASSERT_TRUE(ws_->ok()) << ws_->failure();
+        ASSERT_TRUE(ws_->before_auth().empty()) << "the connect frame's answer is auth_ok";
     }
 
     void add_provider(const std::string& provider, const std::string& base_url) {
@@ -112,7 +108,7 @@ protected:
     orvo::test::FakeHttpServer ollama_;
     orvo::test::OrvoProcess orvo_;
     net::HttpClient http_;
-    std::optional<orvo::test::WsTestClient> ws_;
+    std::optional<orvo::test::WsSession> ws_;
     int chats_ = 0;
 };
 

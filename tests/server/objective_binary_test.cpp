@@ -18,7 +18,7 @@
 #include "support/model_requests.h"
 #include "support/orvo_process.h"
 #include "support/program_provider.h"
-#include "support/ws_test_client.h"
+#include "support/ws_session.h"
 
 namespace orvo::server::test {
 namespace {
@@ -60,11 +60,8 @@ TEST(ObjectiveProgram, AChatTurnStoresTheClassifiedObjective) {
     ASSERT_TRUE(created);
     ASSERT_EQ(created->status, 200) << created->body;
 
-    orvo::test::WsTestClient ws(orvo.port(), "/ws");
-    ASSERT_TRUE(ws.ok());
-    ASSERT_TRUE(ws.next_text(20s));
-    ws.send(R"({"type":"connect"})");
-    ASSERT_TRUE(ws.next_text(20s));
+    orvo::test::WsSession ws(orvo.port());
+    ASSERT_TRUE(ws.ok()) << ws.failure();
     auto chat = [&](const std::string& id, const std::string& prompt) {
         ws.send(json{{"type", "chat"}, {"message_id", id}, {"data", {{"prompt", prompt}, {"session_id", "obj"}}}}.dump());
         while (true) {

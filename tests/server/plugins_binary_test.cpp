@@ -19,7 +19,7 @@
 #include "server/plugins/oauth_relay.h"
 #include "support/demo_plugin.h"
 #include "support/orvo_process.h"
-#include "support/ws_test_client.h"
+#include "support/ws_session.h"
 
 namespace orvo::server::test {
 namespace {
@@ -92,8 +92,8 @@ TEST(PluginsProgram, AnAccountSignInThroughTheCloudRelay) {
     const auto folder = orvo::test::install_demo_plugin(p.orvo.home() / "user" / "plugins");
     const std::string bot_id = file_text(p.orvo.home() / "bot_id");
     ASSERT_EQ(bot_id.size(), 36u) << bot_id;
-    orvo::test::WsTestClient ws(p.orvo.port(), "/ws");
-    ASSERT_TRUE(ws.ok() && ws.open_interface_session());
+    orvo::test::WsSession ws(p.orvo.port());
+    ASSERT_TRUE(ws.ok()) << ws.failure();
 
     auto started = p.send(net::HttpRequest::post_json(p.url("/plugins/demo/accounts/login"),
                                                       R"({"agentId":"a1","accountLabel":"Me@x.io"})"));

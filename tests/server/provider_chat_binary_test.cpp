@@ -14,7 +14,7 @@
 #include "support/fake_http_server.h"
 #include "support/orvo_process.h"
 #include "support/program_provider.h"
-#include "support/ws_test_client.h"
+#include "support/ws_session.h"
 
 namespace orvo::server::test {
 namespace {
@@ -62,13 +62,9 @@ TEST(ProviderChatProgram, ProviderAddedOverHttpAnswersAChatWithoutRestart) {
                     {"provider", "deepseek"},
                     {"success", true}}));
 
-    orvo::test::WsTestClient ws(orvo.port(), "/ws");
-    ASSERT_TRUE(ws.ok());
-    ASSERT_TRUE(ws.next_text(20s));  // the welcome
-    ws.send(R"({"type":"connect"})");
-    auto ok = ws.next_text(20s);
-    ASSERT_TRUE(ok);
-    EXPECT_EQ(json::parse(*ok), (json{{"type", "auth_ok"}}));
+    orvo::test::WsSession ws(orvo.port());
+    ASSERT_TRUE(ws.ok()) << ws.failure();
+    EXPECT_TRUE(ws.before_auth().empty()) << "the connect frame's answer is auth_ok";
 
     ws.send(R"({"type":"chat","message_id":"m-e2e","data":{"prompt":"Hi there","session_id":"e2e"}})");
     std::vector<std::string> types;

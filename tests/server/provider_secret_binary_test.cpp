@@ -13,7 +13,7 @@
 #include "support/orvo_process.h"
 #include "support/program_provider.h"
 #include "support/temp_dir.h"
-#include "support/ws_test_client.h"
+#include "support/ws_session.h"
 
 namespace orvo::server::test {
 namespace {
@@ -54,11 +54,8 @@ TEST(ProviderSecretProgram, AVendorQuotingTheKeyLeaksItNowhere) {
         << message;
     EXPECT_EQ(tested->body.find(kKey), std::string::npos) << tested->body;
 
-    orvo::test::WsTestClient ws(orvo.port(), "/ws");
-    ASSERT_TRUE(ws.ok());
-    ASSERT_TRUE(ws.next_text(20s));  // the welcome
-    ws.send(R"({"type":"connect"})");
-    ASSERT_TRUE(ws.next_text(20s));  // auth_ok
+    orvo::test::WsSession ws(orvo.port());
+    ASSERT_TRUE(ws.ok()) << ws.failure();
     ws.send(R"({"type":"chat","message_id":"m-leak","data":{"prompt":"Hi","session_id":"leak"}})");
     bool errored = false;
     while (!errored) {

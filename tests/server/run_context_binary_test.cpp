@@ -18,7 +18,7 @@
 #include "support/model_requests.h"
 #include "support/orvo_process.h"
 #include "support/program_provider.h"
-#include "support/ws_test_client.h"
+#include "support/ws_session.h"
 
 namespace orvo::server::test {
 namespace {
@@ -40,11 +40,8 @@ orvo::test::ScriptedResponse completion(const orvo::test::RecordedRequest& req) 
 
 // Sends one chat on the session and reads up to its end.
 void chat(const orvo::test::OrvoProcess& orvo, const std::string& prompt) {
-    orvo::test::WsTestClient ws(orvo.port(), "/ws");
-    ASSERT_TRUE(ws.ok());
-    ASSERT_TRUE(ws.next_text(20s));
-    ws.send(R"({"type":"connect"})");
-    ASSERT_TRUE(ws.next_text(20s));
+    orvo::test::WsSession ws(orvo.port());
+    ASSERT_TRUE(ws.ok()) << ws.failure();
     ws.send(json{{"type", "chat"}, {"message_id", "m-" + prompt}, {"data", {{"prompt", prompt}, {"session_id", "e2e"}}}}
                 .dump());
     while (true) {

@@ -19,7 +19,7 @@
 #include "support/orvo_process.h"
 #include "support/program_provider.h"
 #include "support/temp_dir.h"
-#include "support/ws_test_client.h"
+#include "support/ws_session.h"
 
 namespace orvo::server::test {
 namespace {
@@ -117,9 +117,8 @@ TEST(SkillWriteProgram, AUserSkillIsWrittenOnlyWithTheUsersApproval) {
     orvo::test::OrvoProcess orvo;
     ASSERT_TRUE(orvo.running()) << orvo.error();
     add_vendor(orvo, vendor);
-    orvo::test::WsTestClient ws(orvo.port(), "/ws");
-    ASSERT_TRUE(ws.ok());
-    ASSERT_TRUE(ws.open_interface_session());
+    orvo::test::WsSession ws(orvo.port());
+    ASSERT_TRUE(ws.ok()) << ws.failure();
 
     const auto file = orvo.home() / "user/skills/e2e-made/SKILL.md";
     const auto made = chat(ws, "make e2e-made", true);
@@ -162,9 +161,8 @@ TEST(SkillWriteProgram, AnAgentsSkillIsItsOwnLearnedSkillOrWaitsInTheInbox) {
         .write();
     ASSERT_TRUE(orvo.restart()) << orvo.error();
     add_vendor(orvo, vendor);
-    orvo::test::WsTestClient ws(orvo.port(), "/ws");
-    ASSERT_TRUE(ws.ok());
-    ASSERT_TRUE(ws.open_interface_session());
+    orvo::test::WsSession ws(orvo.port());
+    ASSERT_TRUE(ws.ok()) << ws.failure();
 
     const auto file = orvo.home() / "learned/skills/helper-1/e2e-learned/SKILL.md";
     const auto learned = chat(ws, "make e2e-learned", false, "helper-1");

@@ -22,7 +22,7 @@
 #include "support/model_requests.h"
 #include "support/orvo_process.h"
 #include "support/program_provider.h"
-#include "support/ws_test_client.h"
+#include "support/ws_session.h"
 
 namespace orvo::server::test {
 namespace {
@@ -94,16 +94,9 @@ private:
 };
 
 std::vector<json> frames_until(orvo::test::WsTestClient& ws, const std::string& type, const orvo::test::OrvoProcess& orvo) {
-    std::vector<json> out;
-    while (true) {
-        auto t = ws.next_text(60s);
-        if (!t) {
-            ADD_FAILURE() << "no " << type << "; frames so far: " << json(out).dump() << "\n" << orvo.output();
-            return out;
-        }
-        out.push_back(json::parse(*t));
-        if (out.back().value("type", "") == type) return out;
-    }
+    auto read = orvo::test::read_frames_until(ws, [&](const json& f) { return orvo::test::is_frame(f, type); });
+    if (!read.reached) ADD_FAILURE() << "no " << type << "; frames so far: " << read.dump() << "\n" << orvo.output();
+    return std::move(read.frames);
 }
 
 std::size_t count_of(const std::vector<json>& frames, const std::string& type) {
@@ -147,8 +140,8 @@ public:
         auto created = orvo::test::add_compatible_provider(orvo_, vendor_.url("/v1"), "sk-e2e-secret");
         ASSERT_TRUE(created);
         ASSERT_EQ(created->status, 200) << created->body << "\n" << orvo_.output();
-        ws_.emplace(orvo_.port(), "/ws");
-        ASSERT_TRUE(ws_->open_interface_session());
+        ws_.emplace(orvo_.port());
+        ASSERT_TRUE(ws_->ok()) << ws_->failure();
     }
     std::tuple<ToolLoopModel&, orvo::test::FakeHttpServer&, orvo::test::OrvoProcess&, orvo::test::WsTestClient&>
     parts() {
@@ -159,7 +152,7 @@ private:
     ToolLoopModel model_;
     orvo::test::FakeHttpServer vendor_;
     orvo::test::OrvoProcess orvo_;
-    std::optional<orvo::test::WsTestClient> ws_;
+    std::optional<orvo::test::WsSession> ws_;
 };
 
 TEST(StopRequestProgram, TypingStopEndsARunThatKeepsCallingTools) {

@@ -19,9 +19,9 @@
 #include "support/env_guard.h"
 #include "support/eventually.h"
 #include "support/fake_release_server.h"
-#include "support/qapp_packages.h"
 #include "support/orvo_process.h"
-#include "support/ws_test_client.h"
+#include "support/qapp_packages.h"
+#include "support/ws_session.h"
 #include "updater/install_method.h"
 #include "updater/update_download.h"
 
@@ -173,9 +173,8 @@ TEST(UpdateBinary, TheBackgroundCheckerAnnouncesAndDownloads) {
     releases.publish("99.0.0", updater::plain_asset_name(), asset, orvo::test::release_signer());
     orvo::test::OrvoProcess orvo({.env = {{"ORVO_RELEASE_URL", releases.base_url()}}});
     ASSERT_TRUE(orvo.running()) << orvo.error();
-    orvo::test::WsTestClient ws(orvo.port(), "/ws");
-    ASSERT_TRUE(ws.ok());
-    ASSERT_TRUE(ws.open_interface_session());
+    orvo::test::WsSession ws(orvo.port());
+    ASSERT_TRUE(ws.ok()) << ws.failure();
 
     std::map<std::string, std::vector<json>> seen;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(45);

@@ -25,7 +25,7 @@
 #include "support/openai_sse.h"
 #include "support/orvo_process.h"
 #include "support/program_provider.h"
-#include "support/ws_test_client.h"
+#include "support/ws_session.h"
 
 namespace orvo::server::test {
 namespace {
@@ -64,15 +64,7 @@ struct Program {
 
 // The frames of one interface socket until one of `type` came.
 std::vector<json> frames_until(orvo::test::WsTestClient& ws, const std::string& type) {
-    std::vector<json> out;
-    for (int i = 0; i < 500; ++i) {
-        auto t = ws.next_text(60s);
-        if (!t) break;
-        auto f = json::parse(*t, nullptr, false);
-        out.push_back(f);
-        if (f.value("type", "") == type) break;
-    }
-    return out;
+    return orvo::test::read_frames_until(ws, [&](const json& f) { return orvo::test::is_frame(f, type); }).frames;
 }
 
 const json* frame_of(const std::vector<json>& frames, const std::string& type) {
@@ -104,13 +96,12 @@ protected:
             auto created = orvo::test::add_compatible_provider(p.orvo, vendor.url("/v1"), "sk-workflow");
             ASSERT_TRUE(created && created->status == 200);
         }
-        ws = std::make_unique<orvo::test::WsTestClient>(p.orvo.port(), "/ws");
-        ASSERT_TRUE(ws->ok());
-        ASSERT_TRUE(ws->open_interface_session());
+        ws = std::make_unique<orvo::test::WsSession>(p.orvo.port());
+        ASSERT_TRUE(ws->ok()) << ws->failure();
     }
     orvo::test::FakeHttpServer vendor;
     Program p;
-    std::unique_ptr<orvo::test::WsTestClient> ws;
+    std::unique_ptr<orvo::test::WsSession> ws;
 };
 
 TEST_F(WorkflowsProgram, AManualRunOfThreeActivitiesCarriesTheRunHeaders) {
