@@ -19,6 +19,7 @@
 #include "db/plugin_queries.h"
 #include "db/query_calls.h"
 #include "memory_recall_support.h"
+#include "support/eventually.h"
 #include "support/fake_provider.h"
 #include "support/log_capture.h"
 
@@ -496,10 +497,7 @@ TEST_F(Consolidation, TheTaskSweepsWaitsAndTicks) {
     core::CancellationToken stop;
     options.stop = stop;
     auto task = core::spawn([&] { run_memory_consolidation(store_handle(), providers, nullptr, options); });
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (activity("u1") != 0 && std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    orvo::test::eventually([&] { return activity("u1") == 0; }, std::chrono::seconds(30), std::chrono::milliseconds(5));
     stop.cancel();
     task.join();
     EXPECT_EQ(activity("u1"), 0);

@@ -15,6 +15,7 @@
 #include "core/log.h"
 #include "db/query_calls.h"
 #include "memory_recall_support.h"
+#include "support/eventually.h"
 #include "support/fake_embedding_server.h"
 #include "support/temp_dir.h"
 
@@ -38,14 +39,7 @@ struct ChunkRow {
     bool operator==(const ChunkRow&) const = default;
 };
 
-bool eventually(const std::function<bool()>& f, std::chrono::milliseconds limit = 30s) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-        if (f()) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return f();
-}
+using orvo::test::eventually;
 
 class MemoryEmbedding : public test::RecallDb {
 protected:

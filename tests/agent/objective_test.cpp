@@ -13,6 +13,7 @@
 #include "agent/sessions/session_manager.h"
 #include "agent_test_support.h"
 #include "qapp/hook_registry.h"
+#include "support/eventually.h"
 #include "support/fake_hook.h"
 #include "support/fake_provider.h"
 
@@ -283,10 +284,8 @@ TEST(Objective, ARunStartsTheDetectionAndTheNextRunSeesTheObjective) {
         }
     };
     go("let's plan the launch");
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (f.task() != "Plan the launch" && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    orvo::test::eventually([&] { return f.task() == "Plan the launch"; }, std::chrono::seconds(30),
+                           std::chrono::milliseconds(5));
     ASSERT_EQ(f.task(), "Plan the launch");
     EXPECT_EQ(services.objectives->work_modes.get_work_mode(f.id), "normal");
     go("and the budget");

@@ -5,6 +5,7 @@
 #include "agent/review/review_fork.h"
 #include "core/uuid.h"
 #include "db/entity_config_queries.h"
+#include "support/eventually.h"
 #include "tool_pass_support.h"
 
 namespace orvo::agent {
@@ -66,13 +67,9 @@ TEST(ReviewFork, TenthRunReviewsACopyWithTheSkillToolOnlyAndStagedWrites) {
     // longer in flight), within a generous bound.
     auto parent = f.sessions->session_id_for_key("agent:a1:web");
     ASSERT_TRUE(parent);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    bool ended = false;
-    while (!(ended = f.provider->calls() == 12 && begin_review(*parent)) &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ASSERT_TRUE(ended) << f.provider->calls();
+    ASSERT_TRUE(orvo::test::eventually([&] { return f.provider->calls() == 12 && begin_review(*parent); },
+                                       std::chrono::seconds(60)))
+        << f.provider->calls();
     end_review(*parent);
 
     EXPECT_EQ(web->runs.load(), 0);

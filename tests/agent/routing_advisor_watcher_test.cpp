@@ -11,6 +11,7 @@
 
 #include "agent/routing/advisor_loader.h"
 #include "agent/routing/advisor_watcher.h"
+#include "support/eventually.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
@@ -102,12 +103,7 @@ TEST(AdvisorReloads, OtherFilesOtherKindsAndWatchErrors) {
 
 // Waits for the registry to reach `want` (the watch task is real).
 bool holds_eventually(const AdvisorLoader& loader, const std::string& name, bool want) {
-    const auto until = std::chrono::steady_clock::now() + 30s;
-    while (std::chrono::steady_clock::now() < until) {
-        if (loader.table().snapshot().contains(name) == want) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return false;
+    return orvo::test::eventually([&] { return loader.table().snapshot().contains(name) == want; }, 30s, 20ms);
 }
 
 TEST(AdvisorWatcher, FollowsRealFiles) {

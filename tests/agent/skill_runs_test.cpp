@@ -7,6 +7,7 @@
 #include "db/entity_config_queries.h"
 #include "db/notification_queries.h"
 #include "db/task_queries.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 #include "tool_pass_support.h"
 #include "tools/skill_tool/skill_tool.h"
@@ -76,13 +77,9 @@ struct SkillRun : PassFixture {
         run(request("question 10"));
         auto parent = sessions->session_id_for_key("agent:a1:web");
         ASSERT_TRUE(parent);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        bool ended = false;
-        while (!(ended = provider->calls() == 12 && begin_review(*parent)) &&
-               std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        ASSERT_TRUE(ended) << provider->calls();
+        ASSERT_TRUE(orvo::test::eventually([&] { return provider->calls() == 12 && begin_review(*parent); },
+                                           std::chrono::seconds(60)))
+            << provider->calls();
         end_review(*parent);
     }
 

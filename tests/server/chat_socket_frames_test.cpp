@@ -25,14 +25,15 @@
 #include "db/session_queries.h"
 #include "db/store.h"
 #include "net/http_server.h"
-#include "server/runs/event_hub.h"
 #include "server/router.h"
 #include "server/router_parts.h"
+#include "server/runs/event_hub.h"
 #include "server/runs/run_registry.h"
 #include "server/socket/socket_presence.h"
 #include "server/socket/socket_sessions.h"
 #include "socket_app_fixture.h"
 #include "support/env_guard.h"
+#include "support/eventually.h"
 #include "support/raw_ws_client.h"
 #include "support/ws_test_client.h"
 
@@ -428,11 +429,8 @@ TEST(ChatSocketFrames, AClosedSocketLetsGoOfItsHubReceiver) {
         EXPECT_EQ(next_json(*c)["type"], "tick");
         EXPECT_EQ(srv.state.hub()->receiver_count(), 1u);
     }
-    auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (srv.state.hub()->receiver_count() != 0 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(5ms);
-    }
-    EXPECT_EQ(srv.state.hub()->receiver_count(), 0u);
+    EXPECT_TRUE(orvo::test::eventually([&] { return srv.state.hub()->receiver_count() == 0; }))
+        << srv.state.hub()->receiver_count();
     // Publishing after the client left reaches nobody and harms nothing.
     EXPECT_EQ(srv.state.hub()->broadcast_event("tick", json{{"seq", 2}}), 0u);
 }

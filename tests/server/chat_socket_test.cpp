@@ -30,6 +30,7 @@
 #include "server/runs/lane_queue.h"
 #include "server/runs/run_registry.h"
 #include "socket_app_fixture.h"
+#include "support/eventually.h"
 #include "support/fake_provider.h"
 #include "support/ws_test_client.h"
 
@@ -133,10 +134,8 @@ TEST(ChatSocket, ChatRunsEndToEndAndEveryClientSeesIt) {
     EXPECT_EQ((*messages)[1].content, "Hello there, friend");
 
     // The run has left the registry once its task is over.
-    auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (srv.state.run_registry()->size() != 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(srv.state.run_registry()->size(), 0u);
+    EXPECT_TRUE(orvo::test::eventually([&] { return srv.state.run_registry()->size() == 0; }))
+        << srv.state.run_registry()->size();
 }
 
 TEST(ChatSocket, RepeatedMessageIdIsHandledOnce) {
@@ -317,10 +316,8 @@ TEST(ChatSocket, CancelFrameStopsTheRun) {
     EXPECT_TRUE(run_cancel);
     EXPECT_EQ(text, "partial");
 
-    auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (srv.state.run_registry()->size() != 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(srv.state.run_registry()->size(), 0u);
+    EXPECT_TRUE(orvo::test::eventually([&] { return srv.state.run_registry()->size() == 0; }))
+        << srv.state.run_registry()->size();
     a->send(R"({"type":"check_stream","data":{"session_id":"s4"}})");
     status = frames_until(*a, [](const json& f) { return is_type(f, "stream_status"); });
     EXPECT_EQ(status.back()["data"]["status"], "idle");

@@ -13,12 +13,13 @@
 #include <nlohmann/json.hpp>
 
 #include "core/runtime.h"
-#include "server/socket/client_socket.h"
+#include "core/time.h"
 #include "server/runs/event_hub.h"
 #include "server/runs/lane_queue.h"
 #include "server/runs/run_registry.h"
 #include "server/runs/stale_runs.h"
-#include "core/time.h"
+#include "server/socket/client_socket.h"
+#include "support/eventually.h"
 
 namespace orvo::server {
 namespace {
@@ -250,8 +251,7 @@ TEST(LaneQueue, PerKeyLimitLetsOtherKeysPass) {
     };
     for (int i = 0; i < 3; ++i) lane.enqueue(LaneTask{"t", "main", "a", "A", std::chrono::steady_clock::now(), blocker(started_a)});
     lane.enqueue(LaneTask{"t", "main", "b", "B", std::chrono::steady_clock::now(), [&] { started_b = true; }});
-    auto deadline = std::chrono::steady_clock::now() + 20s;
-    while ((started_a < 2 || !started_b) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    orvo::test::eventually([&] { return started_a >= 2 && started_b; });
     EXPECT_EQ(started_a.load(), 2);
     EXPECT_TRUE(started_b.load());
     EXPECT_EQ(lane.queued(), 1u);
@@ -260,8 +260,7 @@ TEST(LaneQueue, PerKeyLimitLetsOtherKeysPass) {
         release = true;
     }
     cv.notify_all();
-    deadline = std::chrono::steady_clock::now() + 20s;
-    while (started_a < 3 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    orvo::test::eventually([&] { return started_a >= 3; });
     EXPECT_EQ(started_a.load(), 3);
     lane.shutdown();
     EXPECT_EQ(lane.running(), 0u);

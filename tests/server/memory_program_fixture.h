@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "net/http_client.h"
+#include "support/eventually.h"
 #include "support/fake_embedding_server.h"
 #include "support/fake_http_server.h"
 #include "support/orvo_process.h"
@@ -75,15 +76,10 @@ protected:
         return false;
     }
 
-    // Waits for the condition, checking every 100 ms, at most `limit`.
+    // Waits for the condition, checking every 100 ms, at most a minute.
     template <class F>
-    bool eventually(F&& done, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
-        const auto until = std::chrono::steady_clock::now() + limit;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > until) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return true;
+    bool eventually(F&& done) {
+        return orvo::test::eventually(std::forward<F>(done), std::chrono::seconds(60), std::chrono::milliseconds(100));
     }
 
     orvo::test::FakeHttpServer vendor_;

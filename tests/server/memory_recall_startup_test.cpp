@@ -23,6 +23,7 @@
 #include "server/memory/memory_handlers.h"
 #include "server/memory/memory_recall_startup.h"
 #include "server/startup/startup_steps.h"
+#include "support/eventually.h"
 #include "support/fake_embedding_server.h"
 #include "support/temp_dir.h"
 
@@ -32,14 +33,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace mem = agent::memory;
 
-bool eventually(const std::function<bool()>& f, std::chrono::milliseconds limit = 30s) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-        if (f()) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return f();
-}
+using orvo::test::eventually;
 
 class MemoryRecallStartup : public HandlerStoreTest {
 protected:

@@ -19,6 +19,7 @@
 #include "server/chat/chat_run.h"
 #include "server/chat/mention_delegation.h"
 #include "socket_app_fixture.h"
+#include "support/eventually.h"
 #include "support/fake_provider.h"
 #include "support/ws_test_client.h"
 
@@ -53,15 +54,17 @@ struct MentionApp : SocketApp {
 
     // The system messages of a session, once there is one (or after a generous bound).
     std::vector<std::string> system_messages(const std::string& key) const {
-        auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (true) {
-            std::vector<std::string> out;
-            for (const auto& m : messages_of(key)) {
-                if (m.role == "system") out.push_back(m.content);
-            }
-            if (!out.empty() || std::chrono::steady_clock::now() > deadline) return out;
-            std::this_thread::sleep_for(20ms);
-        }
+        std::vector<std::string> out;
+        orvo::test::eventually(
+            [&] {
+                out.clear();
+                for (const auto& m : messages_of(key)) {
+                    if (m.role == "system") out.push_back(m.content);
+                }
+                return !out.empty();
+            },
+            20s, 20ms);
+        return out;
     }
 
     std::shared_ptr<agent::test::ScriptedProvider> provider = std::make_shared<agent::test::ScriptedProvider>();

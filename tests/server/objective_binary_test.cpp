@@ -14,6 +14,7 @@
 #include "db/session_queries.h"
 #include "db/store.h"
 #include "net/http_client.h"
+#include "support/eventually.h"
 #include "support/fake_http_server.h"
 #include "support/model_requests.h"
 #include "support/orvo_process.h"
@@ -79,11 +80,12 @@ TEST(ObjectiveProgram, AChatTurnStoresTheClassifiedObjective) {
     auto session_id = sessions.session_id_for_key("obj");
     ASSERT_TRUE(session_id) << session_id.error().to_string();
     std::string task;
-    for (const auto deadline = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < deadline;) {
-        task = db::get_session_active_task(**store, *session_id).value_or("");
-        if (!task.empty()) break;
-        std::this_thread::sleep_for(20ms);
-    }
+    orvo::test::eventually(
+        [&] {
+            task = db::get_session_active_task(**store, *session_id).value_or("");
+            return !task.empty();
+        },
+        30s, 20ms);
     EXPECT_EQ(task, "Plan the product launch") << orvo.output();
 
     // The next turn's system prompt carries the objective.

@@ -12,6 +12,7 @@
 #include "db/query_calls.h"
 #include "db/store.h"
 #include "net/http_client.h"
+#include "support/eventually.h"
 #include "support/log_capture.h"
 #include "support/orvo_process.h"
 
@@ -26,12 +27,8 @@ std::string log_of(const orvo::test::OrvoProcess& orvo) {
 }
 
 bool logged_eventually(const orvo::test::OrvoProcess& orvo, const std::string& what, std::size_t times) {
-    const auto until = std::chrono::steady_clock::now() + 60s;
-    while (std::chrono::steady_clock::now() < until) {
-        if (orvo::test::LogCapture::count(log_of(orvo), what) >= times) return true;
-        std::this_thread::sleep_for(100ms);
-    }
-    return false;
+    return orvo::test::eventually([&] { return orvo::test::LogCapture::count(log_of(orvo), what) >= times; }, 60s,
+                                  100ms);
 }
 
 TEST(SchedulerBinary, TheFirstTickRunsTheDueTasksAndTheRoutesShowThem) {
