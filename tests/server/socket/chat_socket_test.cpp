@@ -227,7 +227,8 @@ TEST(ChatSocket, AThirdChatOfOneAgentWaitsInTheLaneAndIsNeverStale) {
     for (auto s : {"q1", "q2", "q3"}) {
         a->send(json{{"type", "chat"}, {"data", {{"prompt", "Work long"}, {"session_id", s}}}}.dump());
     }
-    // Two runs of the same agent are going; the third is registered and queued.
+    // Two runs of the same agent are going; the third is registered and queued
+    // (its chat_created goes out before it joins the lane).
     int thinking = 0;
     int created = 0;
     frames_until(*a, [&](const json& f) {
@@ -236,7 +237,8 @@ TEST(ChatSocket, AThirdChatOfOneAgentWaitsInTheLaneAndIsNeverStale) {
         return thinking == 2 && created == 3;
     });
     ASSERT_EQ(srv.state.run_registry()->size(), 3u);
-    EXPECT_EQ(srv.state.main_lane()->queued(), 1u);
+    EXPECT_TRUE(orvo::test::eventually([&] { return srv.state.main_lane()->queued() == 1; }))
+        << srv.state.main_lane()->queued();
     std::vector<std::string> queued;
     for (const auto& e : srv.state.run_registry()->entries()) {
         if (srv.state.main_lane()->holds_queued_run(e.run_id)) queued.push_back(e.run_id);
