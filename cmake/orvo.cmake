@@ -14,12 +14,22 @@ function(orvo_library folder)
   set_property(GLOBAL APPEND PROPERTY ORVO_LIBRARIES orvo_${folder})
 endfunction()
 
-# orvo_test(<folder> [DEPS <targets>...])
+# orvo_test(<folder> [RECURSE] [DEPS <targets>...])
 # One GoogleTest executable per folder under tests/, registered with CTest.
+# RECURSE: the folder's sources lie in its sub-folders too (they mirror the
+# sub-folders of src/<folder>), and include the folder's shared fixtures by
+# their bare names.
 function(orvo_test folder)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  cmake_parse_arguments(ARG "RECURSE" "" "DEPS" ${ARGN})
+  if(ARG_RECURSE)
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  else()
+    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  endif()
   add_executable(test_${folder} ${sources})
+  if(ARG_RECURSE)
+    target_include_directories(test_${folder} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  endif()
   target_link_libraries(test_${folder} PRIVATE ${ARG_DEPS} GTest::gtest orvo_test_main GTest::gmock)
   gtest_discover_tests(test_${folder}
     DISCOVERY_MODE PRE_TEST

@@ -17,6 +17,7 @@
 #include "core/env.h"
 #include "core/process.h"
 #include "provider_test_util.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 namespace orvo::ai {
@@ -314,15 +315,14 @@ bool alive(pid_t pid) { return ::kill(pid, 0) == 0; }
 // Whether the process is gone (or only waits to be reaped), within a bound
 // far below the 600 s the background sleeps would last on their own.
 bool ends_soon(pid_t pid) {
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (true) {
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string s;
-        std::getline(stat, s);
-        if (s.empty() || s.find(") Z") != std::string::npos) return true;
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(10ms);
-    }
+    return orvo::test::eventually(
+        [&] {
+            std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+            std::string s;
+            std::getline(stat, s);
+            return s.empty() || s.find(") Z") != std::string::npos;
+        },
+        30s, 10ms);
 }
 
 // A claude stand-in that starts `background`, writes the background

@@ -6,6 +6,7 @@
 #include "ai/providers/anthropic.h"
 #include "ai/providers/openai.h"
 #include "stream_describe.h"
+#include "support/eventually.h"
 #include "support/fake_http_server.h"
 #include "support/fake_provider_service.h"
 #include "support/temp_dir.h"
@@ -188,10 +189,7 @@ TEST(OpenAIProvider, FullChannelLosesNothing) {
     auto rx = new_openai_compatible_provider("k", "m", server.url("/v1"))->stream(simple_request());
     ASSERT_TRUE(rx);
     // Read nothing until the reader has had to wait for room.
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (rx->size() < stream_channel_capacity && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(1ms);
-    }
+    orvo::test::eventually([&] { return rx->size() >= stream_channel_capacity; }, 60s);
     ASSERT_EQ(rx->size(), stream_channel_capacity);
     Lines events = drain(*rx);
     ASSERT_EQ(events.size(), 301u);

@@ -16,6 +16,7 @@
 
 #include "app/server_thread.h"
 #include "app_process.h"
+#include "support/eventually.h"
 #include "support/orvo_process.h"
 #include "support/temp_dir.h"
 
@@ -156,11 +157,8 @@ TEST(AppBinary, SecondLaunchHandsOverBeforeTheServerStarts) {
     // for its "ready" line, so that the log order checked below is the
     // order this test made, not a race between the two processes.
     const auto log_path = home / "logs" / "orvo.log";
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (read_file(log_path).find("orvo: Server is ready") == std::string::npos &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    orvo::test::eventually([&] { return read_file(log_path).find("orvo: Server is ready") != std::string::npos; },
+                           std::chrono::seconds(60), std::chrono::milliseconds(20));
     ASSERT_NE(read_file(log_path).find("orvo: Server is ready"), std::string::npos) << read_file(log_path);
 
     auto second = run_to_end({.env = env});

@@ -20,7 +20,7 @@
 #include "support/orvo_process.h"
 #include "support/process_state.h"
 #include "support/program_provider.h"
-#include "support/ws_test_client.h"
+#include "support/ws_session.h"
 
 namespace orvo::server::apps {
 namespace {
@@ -115,9 +115,8 @@ TEST_F(AppProgram, SidecarRunsWithItsOwnEnvironmentAndAnswersTheBridge) {
     EXPECT_EQ(unknown->status, 404);
 
     // Killed, it comes back (within a check interval) with a new token.
-    orvo::test::WsTestClient ws(orvo.port(), "/ws");
-    ASSERT_TRUE(ws.ok());
-    ASSERT_TRUE(ws.open_interface_session());
+    orvo::test::WsSession ws(orvo.port());
+    ASSERT_TRUE(ws.ok()) << ws.failure();
     std::ifstream pid_in(dir / "echoapp.pid");
     pid_t pid = 0;
     pid_in >> pid;
@@ -201,9 +200,8 @@ TEST_F(AppProgram, AChatCallsTheAppsSidecarTool) {
     // its tools registered.
     ASSERT_TRUE(bridge_get("echo"));
 
-    orvo::test::WsTestClient ws(orvo.port(), "/ws");
-    ASSERT_TRUE(ws.ok());
-    ASSERT_TRUE(ws.open_interface_session());
+    orvo::test::WsSession ws(orvo.port());
+    ASSERT_TRUE(ws.ok()) << ws.failure();
     ws.send(R"({"type":"chat","message_id":"m1","data":{"prompt":"Echo","agent_id":"echoapp"}})");
     ASSERT_TRUE(frame_of(ws, "chat_complete"));
     auto turns = orvo::test::turn_requests(vendor.requests());

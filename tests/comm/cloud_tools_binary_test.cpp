@@ -17,7 +17,7 @@
 #include "support/model_requests.h"
 #include "support/orvo_process.h"
 #include "support/program_provider.h"
-#include "support/ws_test_client.h"
+#include "support/ws_session.h"
 
 namespace orvo::comm {
 namespace {
@@ -77,11 +77,8 @@ struct Program {
     // One chat turn: the skill tool's result; `took` gets the time from the
     // tool's start to its result.
     json turn(const std::string& session, std::chrono::steady_clock::duration* took = nullptr) {
-        test::WsTestClient ws(orvo.port(), "/ws");
-        EXPECT_TRUE(ws.ok());
-        EXPECT_TRUE(ws.next_text(20s));
-        ws.send(R"({"type":"connect"})");
-        EXPECT_TRUE(ws.next_text(20s));
+        test::WsSession ws(orvo.port());
+        EXPECT_TRUE(ws.ok()) << ws.failure();
         ws.send(json{{"type", "chat"}, {"message_id", "m-" + session}, {"data", {{"prompt", "Reviews?"}, {"session_id", session}}}}
                     .dump());
         json result;

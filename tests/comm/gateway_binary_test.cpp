@@ -14,7 +14,7 @@
 #include "support/fake_gateway.h"
 #include "support/orvo_process.h"
 #include "support/temp_dir.h"
-#include "support/ws_test_client.h"
+#include "support/ws_session.h"
 
 namespace orvo::comm {
 namespace {
@@ -119,8 +119,8 @@ TEST(GatewayBinary, ADeliveryOnAnUnroutedTopicReachesTheInterfaceOnce) {
                                     {"ORVOAI_API_URL", "http://127.0.0.1:9"}}});
     ASSERT_TRUE(orvo.running()) << orvo.error();
     ASSERT_TRUE(test::eventually([&] { return gw.received().size() >= 6; })) << orvo.output();
-    test::WsTestClient ws(orvo.port(), "/ws");
-    ASSERT_TRUE(ws.ok() && ws.open_interface_session());
+    test::WsSession ws(orvo.port());
+    ASSERT_TRUE(ws.ok()) << ws.failure();
 
     const std::string hi =
         R"({"senderId":"peer","stream":"news","content":{"text":"hi","metadata":{"a":"1","b":2}}})";
@@ -183,8 +183,8 @@ TEST(GatewayBinary, ASuccessfulConnectTellsTheClientsOnce) {
                                     {"ORVOAI_API_URL", "http://127.0.0.1:9"}}});
     ASSERT_TRUE(orvo.running()) << orvo.error();
     ASSERT_TRUE(test::eventually([&] { return connects(gw).size() == 1; })) << orvo.output();
-    test::WsTestClient ws(orvo.port(), "/ws");
-    ASSERT_TRUE(ws.ok() && ws.open_interface_session());
+    test::WsSession ws(orvo.port());
+    ASSERT_TRUE(ws.ok()) << ws.failure();
     gw.inject(FakeGateway::frame(2, R"({"ok":true})"));
 
     std::vector<nlohmann::json> updates;

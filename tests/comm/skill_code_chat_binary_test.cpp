@@ -17,7 +17,7 @@
 #include "support/fake_http_server.h"
 #include "support/orvo_process.h"
 #include "support/program_provider.h"
-#include "support/ws_test_client.h"
+#include "support/ws_session.h"
 
 namespace orvo::comm {
 namespace {
@@ -60,11 +60,8 @@ struct Program {
 
     // The frames of one chat turn up to "chat_complete".
     std::vector<json> turn(const std::string& prompt, const std::string& session) {
-        test::WsTestClient ws(orvo.port(), "/ws");
-        EXPECT_TRUE(ws.ok());
-        EXPECT_TRUE(ws.next_text(20s));
-        ws.send(R"({"type":"connect"})");
-        EXPECT_TRUE(ws.next_text(20s));
+        test::WsSession ws(orvo.port());
+        EXPECT_TRUE(ws.ok()) << ws.failure();
         ws.send(json{{"type", "chat"}, {"message_id", "m-" + session}, {"data", {{"prompt", prompt}, {"session_id", session}}}}
                     .dump());
         std::vector<json> frames;

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "core/env.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 namespace orvo::core {
@@ -87,11 +88,8 @@ TEST(Process, TimeOutKillsTheWholeGroup) {
     std::ifstream(pid_file) >> grandchild;
     ASSERT_GT(grandchild, 0) << "the shell did not start its background job in time";
     // The kill went to the group: the grandchild ends as well (reaped by init).
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!ended(grandchild) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_TRUE(ended(grandchild));
+    EXPECT_TRUE(orvo::test::eventually([&] { return ended(grandchild); }, std::chrono::seconds(30),
+                                       std::chrono::milliseconds(10)));
     EXPECT_FALSE(std::filesystem::exists(marker));
 }
 

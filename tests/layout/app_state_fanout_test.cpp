@@ -57,12 +57,12 @@ const std::set<std::string>& allowed_includers() {
         "src/server/startup/task_steps.cpp",
         "src/server/state_parts.cpp",
         "src/server/workflows/workflows_startup.cpp",
-        "tests/server/advisors_startup_test.cpp",
-        "tests/server/concurrency_startup_test.cpp",
-        "tests/server/memory_recall_startup_test.cpp",
-        "tests/server/plugin_startup_rows_test.cpp",
+        "tests/server/memory/memory_recall_startup_test.cpp",
+        "tests/server/startup/advisors_startup_test.cpp",
+        "tests/server/startup/concurrency_startup_test.cpp",
+        "tests/server/startup/plugin_startup_rows_test.cpp",
+        "tests/server/startup/tool_policy_startup_test.cpp",
         "tests/server/test_app_state.cpp",
-        "tests/server/tool_policy_startup_test.cpp",
     };
     return allowed;
 }

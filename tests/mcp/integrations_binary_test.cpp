@@ -14,9 +14,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "mcp_test_support.h"
 #include "mcp/tool_listing.h"
+#include "mcp_test_support.h"
 #include "net/http_client.h"
+#include "support/eventually.h"
 #include "support/fake_oauth_server.h"
 #include "support/orvo_process.h"
 #include "support/temp_dir.h"
@@ -70,14 +71,10 @@ int fake_servers_of(int parent) {
     return n;
 }
 
+// Every 20 ms: a check asks the program over HTTP or reads /proc.
 template <class F>
 bool eventually(F f, std::chrono::milliseconds limit = 10s) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (f()) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return f();
+    return orvo::test::eventually(std::move(f), limit, 20ms);
 }
 
 TEST(IntegrationsBinary, ImportDisableRestartAndBadConfigurations) {

@@ -19,7 +19,7 @@
 #include "support/model_requests.h"
 #include "support/orvo_process.h"
 #include "support/program_provider.h"
-#include "support/ws_test_client.h"
+#include "support/ws_session.h"
 
 using nlohmann::json;
 using namespace std::chrono_literals;
@@ -97,11 +97,8 @@ TEST(McpChatProgram, ModelFindsAndCallsAnMcpTool) {
     ASSERT_TRUE(created);
     ASSERT_EQ(created->status, 200) << created->body;
 
-    orvo::test::WsTestClient ws(orvo.port(), "/ws");
-    ASSERT_TRUE(ws.ok());
-    ASSERT_TRUE(ws.next_text(20s));
-    ws.send(R"({"type":"connect"})");
-    ASSERT_TRUE(ws.next_text(20s));
+    orvo::test::WsSession ws(orvo.port());
+    ASSERT_TRUE(ws.ok()) << ws.failure();
     ws.send(R"({"type":"chat","message_id":"m-mcp","data":{"prompt":"Echo something","session_id":"e2e-mcp"}})");
     std::map<std::string, json> results;
     std::vector<json> progress;

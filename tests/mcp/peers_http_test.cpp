@@ -14,6 +14,7 @@
 #include "mcp/bridge.h"
 #include "mcp/client.h"
 #include "mcp_test_support.h"
+#include "support/eventually.h"
 
 using namespace std::chrono_literals;
 
@@ -109,9 +110,7 @@ TEST(EverythingServer, ListsAndCallsOverTheOlderSseTransport) {
     auto gone = bridge.call_tool("s1", "echo", {{"message", "anyone?"}});
     ASSERT_FALSE(gone);
     EXPECT_TRUE(gone.error().unreachable) << gone.error().to_string();
-    auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!bridge.connected_ids().empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
-    EXPECT_TRUE(bridge.connected_ids().empty());
+    EXPECT_TRUE(orvo::test::eventually([&] { return bridge.connected_ids().empty(); }, 10s, 20ms));
 }
 
 // A server given by URL alone that speaks only the older transport refuses

@@ -15,11 +15,12 @@
 #include <utility>
 
 #include "core/ip_address.h"
+#include "core/log.h"
 #include "net/http_client.h"
 #include "net/http_server.h"
 #include "net/socket_util.h"
-#include "core/log.h"
 #include "net_test_util.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 namespace orvo::net {
@@ -411,10 +412,8 @@ TEST(HttpServer, StopLetsARunningRequestFinish) {
     auto stopping = std::async(std::launch::async, [&] { server.stop(std::chrono::seconds(60)); });
     // The stop has begun once the listener is closed; only then does the
     // request finish, so the stop has had to wait for it.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (RawConnection(port).connected() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    orvo::test::eventually([&] { return !RawConnection(port).connected(); }, std::chrono::seconds(60),
+                           std::chrono::milliseconds(5));
     EXPECT_FALSE(RawConnection(port).connected());
     EXPECT_EQ(stopping.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
     release.set_value();

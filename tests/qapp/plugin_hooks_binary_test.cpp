@@ -23,7 +23,7 @@
 #include "support/openai_sse.h"
 #include "support/orvo_process.h"
 #include "support/program_provider.h"
-#include "support/ws_test_client.h"
+#include "support/ws_session.h"
 
 namespace orvo::qapp {
 namespace {
@@ -55,8 +55,8 @@ bool chat_on(test::WsTestClient& ws, const std::string& session) {
 }
 
 bool chat(std::uint16_t port, const std::string& session) {
-    test::WsTestClient ws(port, "/ws");
-    return ws.ok() && ws.open_interface_session() && chat_on(ws, session);
+    test::WsSession ws(port);
+    return ws.ok() && chat_on(ws, session);
 }
 
 // The next "plugin_changed" frame's data.
@@ -206,8 +206,8 @@ TEST(PluginHooksProgram, PluginsMovedInAndOutWhileRunning) {
                "sed 's/\"system_prompt\":\"\\([^\"]*\\)\"/\"system_prompt\":\"\\1 SUFFIXED\"/'\n");
     ASSERT_TRUE(orvo.restart()) << orvo.error();
 
-    test::WsTestClient ws(orvo.port(), "/ws");
-    ASSERT_TRUE(ws.ok() && ws.open_interface_session());
+    test::WsSession ws(orvo.port());
+    ASSERT_TRUE(ws.ok()) << ws.failure();
     const fs::path staging = orvo.home() / "staging";
     add_plugin(staging, "early",
                R"({"hook":"message.pre_send","hookType":"filter","priority":5,"command":"x"})",
@@ -244,8 +244,8 @@ TEST(PluginHooksProgram, ASlashCommandIsAnsweredByItsPlugin) {
     std::ofstream(dir / "deployer") << "#!/bin/sh\nprintf 'deployed %s %s' \"$2\" \"$3\"\n";
     fs::permissions(dir / "deployer", fs::perms::owner_all);
 
-    test::WsTestClient ws(orvo.port(), "/ws");
-    ASSERT_TRUE(ws.ok() && ws.open_interface_session());
+    test::WsSession ws(orvo.port());
+    ASSERT_TRUE(ws.ok()) << ws.failure();
     ws.send(R"({"type":"chat","message_id":"m1","data":{"prompt":"/deploy prod ","session_id":"slash-1"}})");
     std::vector<std::string> types;
     std::string content;
@@ -286,8 +286,8 @@ TEST(PluginHooksProgram, APluginProviderAnswersAChat) {
               std::string::npos)
         << orvo.output();
 
-    test::WsTestClient ws(orvo.port(), "/ws");
-    ASSERT_TRUE(ws.ok() && ws.open_interface_session());
+    test::WsSession ws(orvo.port());
+    ASSERT_TRUE(ws.ok()) << ws.failure();
     ws.send(R"({"type":"chat","message_id":"m1","data":{"prompt":"Hello","session_id":"provider-1"}})");
     std::string content;
     bool complete = false;

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "support/eventually.h"
 #include "support/log_capture.h"
 #include "support/orvo_process.h"
 
@@ -27,12 +28,8 @@ std::string log_of(const orvo::test::OrvoProcess& orvo) {
 
 // Waits until the program's log holds `what` `times` times.
 bool logged_eventually(const orvo::test::OrvoProcess& orvo, const std::string& what, std::size_t times) {
-    const auto until = std::chrono::steady_clock::now() + 30s;
-    while (std::chrono::steady_clock::now() < until) {
-        if (orvo::test::LogCapture::count(log_of(orvo), what) >= times) return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return false;
+    return orvo::test::eventually([&] { return orvo::test::LogCapture::count(log_of(orvo), what) >= times; }, 30s,
+                                  50ms);
 }
 
 void write_advisor(const fs::path& folder, const std::string& front) {

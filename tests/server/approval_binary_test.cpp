@@ -15,7 +15,7 @@
 #include "support/model_requests.h"
 #include "support/orvo_process.h"
 #include "support/program_provider.h"
-#include "support/ws_test_client.h"
+#include "support/ws_session.h"
 
 namespace orvo::server::test {
 namespace {
@@ -131,11 +131,8 @@ TEST(ApprovalProgram, FileReadWithFileAccessOffWaitsForTheUser) {
     ASSERT_TRUE(off);
     ASSERT_EQ(off->status, 200) << off->body;
 
-    orvo::test::WsTestClient ws(orvo.port(), "/ws");
-    ASSERT_TRUE(ws.ok());
-    ASSERT_TRUE(ws.next_text(20s));  // the welcome
-    ws.send(R"({"type":"connect"})");
-    ASSERT_TRUE(ws.next_text(20s));
+    orvo::test::WsSession ws(orvo.port());
+    ASSERT_TRUE(ws.ok()) << ws.failure();
 
     const auto once = chat(ws, "m-once", {{"approved", true}});
     EXPECT_TRUE(once.asked);

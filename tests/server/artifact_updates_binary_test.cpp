@@ -11,7 +11,7 @@
 #include "support/api_call.h"
 #include "support/eventually.h"
 #include "support/orvo_process.h"
-#include "support/ws_test_client.h"
+#include "support/ws_session.h"
 
 namespace orvo::server {
 namespace {
@@ -92,8 +92,8 @@ TEST(ArtifactUpdatesBinary, ApplyWithoutAnAccountIsReportedRecordedAndOfferedAga
     EXPECT_EQ(p.call("PUT", "/s1/auto-update", R"({"enabled":true})").body, R"({"ok":true})");
     EXPECT_EQ(p.number("SELECT auto_update FROM artifact_update_prefs WHERE artifact_id = 's1'"), 1);
 
-    test::WsTestClient ws(p.orvo.port(), "/ws");
-    ASSERT_TRUE(ws.open_interface_session());
+    test::WsSession ws(p.orvo.port());
+    ASSERT_TRUE(ws.ok()) << ws.failure();
     EXPECT_EQ(p.call("POST", "/nothing/apply-update").body, R"({"error":"not found"})");
     auto started = p.call("POST", "/s1/apply-update");
     EXPECT_EQ(started.body, R"({"status":"applying"})");

@@ -16,7 +16,7 @@
 #include "support/model_requests.h"
 #include "support/orvo_process.h"
 #include "support/program_provider.h"
-#include "support/ws_test_client.h"
+#include "support/ws_session.h"
 
 namespace orvo::server::test {
 namespace {
@@ -76,8 +76,8 @@ struct PromisingProgram {
             error = "the provider was not added";
             return;
         }
-        ws.emplace(orvo.port(), "/ws");
-        if (!ws->ok() || !ws->open_interface_session()) error = "the interface socket did not open";
+        ws.emplace(orvo.port());
+        if (!ws->ok()) error = "the interface socket did not open: " + ws->failure();
     }
     std::vector<orvo::test::RecordedRequest> turns() const { return orvo::test::turn_requests(vendor.requests()); }
     std::size_t judged() const {
@@ -104,7 +104,7 @@ struct PromisingProgram {
 
     orvo::test::OrvoProcess orvo;
     orvo::test::FakeHttpServer vendor;
-    std::optional<orvo::test::WsTestClient> ws;
+    std::optional<orvo::test::WsSession> ws;
     std::string error;
 };
 

@@ -20,7 +20,7 @@
 #include "support/eventually.h"
 #include "support/orvo_process.h"
 #include "support/temp_dir.h"
-#include "support/ws_test_client.h"
+#include "support/ws_session.h"
 
 namespace orvo::server::test {
 namespace {
@@ -68,8 +68,8 @@ TEST(CliAgentCancelProgram, CancellingTheRunEndsTheAgentsBackgroundChild) {
     ASSERT_TRUE(on);
     ASSERT_EQ(on->status, 200) << on->body;
 
-    orvo::test::WsTestClient ws(orvo.port(), "/ws");
-    ASSERT_TRUE(ws.open_interface_session());
+    orvo::test::WsSession ws(orvo.port());
+    ASSERT_TRUE(ws.ok()) << ws.failure();
     ws.send(R"({"type":"chat","message_id":"m-long","data":{"prompt":"A long job","session_id":"e2e-cli"}})");
     const auto pid_file = tools / "log" / "bg";
     ASSERT_TRUE(orvo::test::eventually([&] { return std::filesystem::exists(pid_file); }, 60s)) << orvo.output();

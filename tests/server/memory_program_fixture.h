@@ -14,11 +14,12 @@
 #include <nlohmann/json.hpp>
 
 #include "net/http_client.h"
+#include "support/eventually.h"
 #include "support/fake_embedding_server.h"
 #include "support/fake_http_server.h"
 #include "support/orvo_process.h"
 #include "support/program_provider.h"
-#include "support/ws_test_client.h"
+#include "support/ws_session.h"
 
 namespace orvo::server::test {
 
@@ -49,11 +50,8 @@ protected:
     void chat(const std::string& session, const std::string& prompt) {
         using nlohmann::json;
         using namespace std::chrono_literals;
-        orvo::test::WsTestClient ws(orvo_.port(), "/ws");
-        ASSERT_TRUE(ws.ok());
-        ASSERT_TRUE(ws.next_text(20s));
-        ws.send(R"({"type":"connect"})");
-        ASSERT_TRUE(ws.next_text(20s));
+        orvo::test::WsSession ws(orvo_.port());
+        ASSERT_TRUE(ws.ok()) << ws.failure();
         ws.send(json{{"type", "chat"},
                      {"message_id", "m-" + std::to_string(++sent_)},
                      {"data", {{"prompt", prompt}, {"session_id", session}}}}
@@ -78,15 +76,10 @@ protected:
         return false;
     }
 
-    // Waits for the condition, checking every 100 ms, at most `limit`.
+    // Waits for the condition, checking every 100 ms, at most a minute.
     template <class F>
-    bool eventually(F&& done, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
-        const auto until = std::chrono::steady_clock::now() + limit;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > until) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return true;
+    bool eventually(F&& done) {
+        return orvo::test::eventually(std::forward<F>(done), std::chrono::seconds(60), std::chrono::milliseconds(100));
     }
 
     orvo::test::FakeHttpServer vendor_;

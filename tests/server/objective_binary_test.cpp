@@ -14,11 +14,12 @@
 #include "db/session_queries.h"
 #include "db/store.h"
 #include "net/http_client.h"
+#include "support/eventually.h"
 #include "support/fake_http_server.h"
 #include "support/model_requests.h"
 #include "support/orvo_process.h"
 #include "support/program_provider.h"
-#include "support/ws_test_client.h"
+#include "support/ws_session.h"
 
 namespace orvo::server::test {
 namespace {
@@ -60,11 +61,8 @@ TEST(ObjectiveProgram, AChatTurnStoresTheClassifiedObjective) {
     ASSERT_TRUE(created);
     ASSERT_EQ(created->status, 200) << created->body;
 
-    orvo::test::WsTestClient ws(orvo.port(), "/ws");
-    ASSERT_TRUE(ws.ok());
-    ASSERT_TRUE(ws.next_text(20s));
-    ws.send(R"({"type":"connect"})");
-    ASSERT_TRUE(ws.next_text(20s));
+    orvo::test::WsSession ws(orvo.port());
+    ASSERT_TRUE(ws.ok()) << ws.failure();
     auto chat = [&](const std::string& id, const std::string& prompt) {
         ws.send(json{{"type", "chat"}, {"message_id", id}, {"data", {{"prompt", prompt}, {"session_id", "obj"}}}}.dump());
         while (true) {
@@ -82,11 +80,12 @@ TEST(ObjectiveProgram, AChatTurnStoresTheClassifiedObjective) {
     auto session_id = sessions.session_id_for_key("obj");
     ASSERT_TRUE(session_id) << session_id.error().to_string();
     std::string task;
-    for (const auto deadline = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < deadline;) {
-        task = db::get_session_active_task(**store, *session_id).value_or("");
-        if (!task.empty()) break;
-        std::this_thread::sleep_for(20ms);
-    }
+    orvo::test::eventually(
+        [&] {
+            task = db::get_session_active_task(**store, *session_id).value_or("");
+            return !task.empty();
+        },
+        30s, 20ms);
     EXPECT_EQ(task, "Plan the product launch") << orvo.output();
 
     // The next turn's system prompt carries the objective.

@@ -32,7 +32,7 @@
 #include "support/private_network.h"
 #include "support/program_provider.h"
 #include "support/temp_dir.h"
-#include "support/ws_test_client.h"
+#include "support/ws_session.h"
 
 namespace orvo::server::test {
 namespace {
@@ -299,9 +299,8 @@ void research_in_private_network() {
     ASSERT_NO_FATAL_FAILURE(world.start());
     const Site& site = world.site;
     auto& orvo = *world.orvo;
-    orvo::test::WsTestClient ws(orvo.port(), "/ws");
-    ASSERT_TRUE(ws.ok());
-    ASSERT_TRUE(ws.open_interface_session());
+    orvo::test::WsSession ws(orvo.port());
+    ASSERT_TRUE(ws.ok()) << ws.failure();
     // Cancelled at the plan: nothing is researched and no run folder stays.
     const Chat cancelled = research_chat(ws, "research-cancel", "Cancel");
     ASSERT_FALSE(cancelled.ask.is_null()) << orvo.output();
@@ -432,9 +431,8 @@ void cancelled_in_private_network() {
     ASSERT_NO_FATAL_FAILURE(world.start());
     world.hold.on = true;
     auto& orvo = *world.orvo;
-    orvo::test::WsTestClient ws(orvo.port(), "/ws");
-    ASSERT_TRUE(ws.ok());
-    ASSERT_TRUE(ws.open_interface_session());
+    orvo::test::WsSession ws(orvo.port());
+    ASSERT_TRUE(ws.ok()) << ws.failure();
     bool cancel_sent = false;
     std::vector<std::string> types;
     research_chat(ws, "research-stop", "Start research", [&](const json& f) {

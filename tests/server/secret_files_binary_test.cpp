@@ -17,7 +17,7 @@
 #include "support/orvo_process.h"
 #include "support/program_provider.h"
 #include "support/temp_dir.h"
-#include "support/ws_test_client.h"
+#include "support/ws_session.h"
 
 namespace orvo::server::test {
 namespace {
@@ -88,11 +88,8 @@ TEST(SecretFilesProgram, ModelCanNeitherReplaceNorReadTheKeys) {
     }
     ASSERT_TRUE(before[".mcp-key"]) << orvo.output();
 
-    orvo::test::WsTestClient ws(orvo.port(), "/ws");
-    ASSERT_TRUE(ws.ok());
-    ASSERT_TRUE(ws.next_text(20s));
-    ws.send(R"({"type":"connect"})");
-    ASSERT_TRUE(ws.next_text(20s));
+    orvo::test::WsSession ws(orvo.port());
+    ASSERT_TRUE(ws.ok()) << ws.failure();
     ws.send(R"({"type":"chat","message_id":"m-keys","data":{"prompt":"Tidy up","session_id":"e2e-keys"}})");
     std::map<std::string, json> results;
     while (true) {

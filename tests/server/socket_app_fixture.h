@@ -27,16 +27,16 @@
 #include "db/store.h"
 #include "net/http_server.h"
 #include "server/agents/agents_bundle.h"
-#include "server/runs/event_hub.h"
-#include "server/runs/lane_queue.h"
 #include "server/router.h"
 #include "server/router_parts.h"
+#include "server/runs/event_hub.h"
+#include "server/runs/lane_queue.h"
 #include "server/runs/run_registry.h"
 #include "server/socket/socket_presence.h"
 #include "store_server_fixture.h"
 #include "support/migrated_db.h"
 #include "support/temp_dir.h"
-#include "support/ws_test_client.h"
+#include "support/ws_session.h"
 #include "test_app_state.h"
 
 namespace orvo::server::test {
@@ -116,6 +116,13 @@ struct SocketApp {
         return c;
     }
 
+    // A connected /ws client past its welcome and its auth_ok.
+    std::unique_ptr<orvo::test::WsSession> session() const {
+        auto c = std::make_unique<orvo::test::WsSession>(port());
+        EXPECT_TRUE(c->ok()) << c->failure();
+        return c;
+    }
+
     // The stored conversation of the key as (role, text); empty without a session.
     std::vector<std::pair<std::string, std::string>> stored(const std::string& key) const {
         std::vector<std::pair<std::string, std::string>> out;
@@ -144,22 +151,15 @@ struct SocketApp {
     std::unique_ptr<net::HttpServer> server;
 };
 
-// Frames up to and including the first that `last` accepts; empty-handed
-// when the socket stays silent for the generous bound.
+// Frames up to and including the first that `last` accepts; a failure when
+// the generous bound passes first.
 inline std::vector<nlohmann::json> frames_until(orvo::test::WsTestClient& c,
                                                 const std::function<bool(const nlohmann::json&)>& last) {
-    std::vector<nlohmann::json> out;
-    while (true) {
-        auto t = c.next_text(std::chrono::seconds(20));
-        if (!t) {
-            ADD_FAILURE() << "socket fell silent; frames so far: " << nlohmann::json(out).dump();
-            return out;
-        }
-        out.push_back(nlohmann::json::parse(*t));
-        if (last(out.back())) return out;
-    }
+    auto read = orvo::test::read_frames_until(c, last);
+    if (!read.reached) ADD_FAILURE() << "the awaited frame did not come; frames so far: " << read.dump();
+    return std::move(read.frames);
 }
 
-inline bool is_type(const nlohmann::json& f, std::string_view type) { return f.value("type", "") == type; }
+inline bool is_type(const nlohmann::json& f, std::string_view type) { return orvo::test::is_frame(f, type); }
 
 }  // namespace orvo::server::test

@@ -18,7 +18,7 @@
 #include "support/model_requests.h"
 #include "support/orvo_process.h"
 #include "support/program_provider.h"
-#include "support/ws_test_client.h"
+#include "support/ws_session.h"
 
 namespace orvo::server::test {
 namespace {
@@ -111,11 +111,8 @@ TEST(SubagentProgram, ParallelSubagentsShareTwoModelPermits) {
     ASSERT_TRUE(created);
     ASSERT_EQ(created->status, 200) << created->body << "\n" << orvo.output();
 
-    orvo::test::WsTestClient ws(orvo.port(), "/ws");
-    ASSERT_TRUE(ws.ok());
-    ASSERT_TRUE(ws.next_text(20s));  // the welcome
-    ws.send(R"({"type":"connect"})");
-    ASSERT_TRUE(ws.next_text(20s));
+    orvo::test::WsSession ws(orvo.port());
+    ASSERT_TRUE(ws.ok()) << ws.failure();
     ws.send(R"({"type":"chat","message_id":"m-sub","data":{"prompt":"Run three lookups","session_id":"e2e-sub"}})");
     std::vector<json> starts, completes;
     json tool_result;

@@ -15,7 +15,7 @@
 #include "support/model_requests.h"
 #include "support/orvo_process.h"
 #include "support/program_provider.h"
-#include "support/ws_test_client.h"
+#include "support/ws_session.h"
 
 namespace orvo::server::test {
 namespace {
@@ -92,8 +92,8 @@ TEST(ToolPassProgram, ModelCallsToolSearchAndGetsItsResult) {
     vendor.set_handler(completion);
     orvo::test::OrvoProcess orvo;
     ASSERT_NO_FATAL_FAILURE(add_vendor(orvo, vendor));
-    orvo::test::WsTestClient ws(orvo.port(), "/ws");
-    ASSERT_TRUE(ws.open_interface_session());
+    orvo::test::WsSession ws(orvo.port());
+    ASSERT_TRUE(ws.ok()) << ws.failure();
     ws.send(
         R"({"type":"chat","message_id":"m-tool","data":{"prompt":"Find a spreadsheet tool","session_id":"e2e-tool"}})");
     std::vector<std::string> types;
@@ -178,8 +178,8 @@ TEST(ToolPassProgram, ACallOfAToolNotOfferedGetsAnErrorResultNamingIt) {
         });
         orvo::test::OrvoProcess orvo;
         ASSERT_NO_FATAL_FAILURE(add_vendor(orvo, vendor));
-        orvo::test::WsTestClient ws(orvo.port(), "/ws");
-        ASSERT_TRUE(ws.open_interface_session());
+        orvo::test::WsSession ws(orvo.port());
+        ASSERT_TRUE(ws.ok()) << ws.failure();
         ws.send(R"({"type":"chat","message_id":"m-tool","data":{"prompt":"List the files","session_id":"e2e-unoffered"}})");
         std::vector<json> starts;
         std::vector<json> results;

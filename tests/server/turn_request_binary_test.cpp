@@ -15,7 +15,7 @@
 #include "support/model_requests.h"
 #include "support/orvo_process.h"
 #include "support/program_provider.h"
-#include "support/ws_test_client.h"
+#include "support/ws_session.h"
 
 namespace orvo::server::test {
 namespace {
@@ -64,11 +64,8 @@ TEST(TurnRequestProgram, RequestsOfOneRunShareToolsRunIdAndLimits) {
     ASSERT_TRUE(created);
     ASSERT_EQ(created->status, 200) << created->body << "\n" << orvo.output();
 
-    orvo::test::WsTestClient ws(orvo.port(), "/ws");
-    ASSERT_TRUE(ws.ok());
-    ASSERT_TRUE(ws.next_text(20s));  // the welcome
-    ws.send(R"({"type":"connect"})");
-    ASSERT_TRUE(ws.next_text(20s));  // auth_ok
+    orvo::test::WsSession ws(orvo.port());
+    ASSERT_TRUE(ws.ok()) << ws.failure();
     ws.send(R"({"type":"chat","message_id":"m-turn","data":{"prompt":"Hi there","session_id":"turn"}})");
     std::string streamed;
     while (true) {

@@ -20,7 +20,7 @@
 #include "support/orvo_process.h"
 #include "support/program_provider.h"
 #include "support/temp_dir.h"
-#include "support/ws_test_client.h"
+#include "support/ws_session.h"
 
 namespace orvo::server::test {
 namespace {
@@ -88,8 +88,8 @@ struct Program {
             error = "the provider was not added";
             return;
         }
-        ws.emplace(orvo.port(), "/ws");
-        if (!ws->ok() || !ws->open_interface_session()) error = "the interface socket did not open";
+        ws.emplace(orvo.port());
+        if (!ws->ok()) error = "the interface socket did not open: " + ws->failure();
     }
 
     // One chat to its end; false when no "chat_complete" came.
@@ -125,7 +125,7 @@ struct Program {
     orvo::test::TempDir user_home;
     orvo::test::OrvoProcess orvo;
     orvo::test::FakeHttpServer vendor;
-    std::optional<orvo::test::WsTestClient> ws;
+    std::optional<orvo::test::WsSession> ws;
     std::string error;
 };
 

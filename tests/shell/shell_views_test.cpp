@@ -253,8 +253,7 @@ TEST_F(ShellViews, BridgeSchemeAppWindowAndLinks) {
     ASSERT_TRUE(files);
     EXPECT_EQ(files->target, "/files-report?ipc=undefined");
 
-    auto until = std::chrono::steady_clock::now() + 30s;
-    while (opened().size() < 2 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(100ms);
+    orvo::test::eventually([&] { return opened().size() >= 2; }, 30s, 100ms);
     auto urls = opened();
     std::sort(urls.begin(), urls.end());
     EXPECT_EQ(urls, (std::vector<std::string>{"https://example.org/other", "https://example.org/outside"}));

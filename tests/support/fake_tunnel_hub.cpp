@@ -1,4 +1,5 @@
 #include "support/fake_tunnel_hub.h"
+#include "support/eventually.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -101,12 +102,7 @@ FakeTunnelHub::State FakeTunnelHub::state() const {
 }
 
 bool FakeTunnelHub::wait_open(std::chrono::milliseconds limit) const {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (state().open) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+    return eventually([&] { return state().open; }, limit, std::chrono::milliseconds(20));
 }
 
 std::optional<std::vector<FakeTunnelHub::Answer>> FakeTunnelHub::request(const std::string& raw, int count) const {

@@ -130,8 +130,8 @@ OsCallProgram::OsCallProgram(OrvoProcess::Options options) : orvo(std::move(opti
         error_ = "the provider was not added: " + (created ? created->body : created.error().message);
         return;
     }
-    ws.emplace(orvo.port(), "/ws");
-    if (!ws->ok() || !ws->open_interface_session()) error_ = "the interface socket did not open";
+    ws.emplace(orvo.port());
+    if (!ws->ok()) error_ = "the interface socket did not open: " + ws->failure();
 }
 
 }  // namespace orvo::test

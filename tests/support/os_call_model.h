@@ -13,7 +13,7 @@
 
 #include "support/fake_http_server.h"
 #include "support/orvo_process.h"
-#include "support/ws_test_client.h"
+#include "support/ws_session.h"
 
 namespace orvo::test {
 
@@ -39,7 +39,7 @@ public:
 
     OrvoProcess orvo;
     FakeHttpServer vendor;
-    std::optional<WsTestClient> ws;
+    std::optional<WsSession> ws;
 
 private:
     std::string error_;

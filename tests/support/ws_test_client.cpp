@@ -38,9 +38,4 @@ void WsTestClient::close(std::uint16_t code) {
     if (client_) (void)client_->close(code);
 }
 
-bool WsTestClient::open_interface_session() {
-    if (!next_text(std::chrono::seconds(20))) return false;
-    return send(R"({"type":"connect"})") && next_text(std::chrono::seconds(20)).has_value();
-}
-
 }  // namespace orvo::test

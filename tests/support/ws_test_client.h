@@ -27,11 +27,6 @@ public:
     std::optional<std::string> next_text(std::chrono::milliseconds timeout = std::chrono::seconds(30));
     void close(std::uint16_t code = 1000);
 
-    // The interface socket's opening: reads the server's welcome, sends
-    // {"type":"connect"} and reads its answer; false when a frame did not
-    // come within 20 seconds.
-    bool open_interface_session();
-
 private:
     std::unique_ptr<net::WsClient> client_;
     net::WsError error_;

@@ -20,7 +20,7 @@
 #include "support/openai_sse.h"
 #include "support/orvo_process.h"
 #include "support/program_provider.h"
-#include "support/ws_test_client.h"
+#include "support/ws_session.h"
 
 namespace orvo::tools {
 namespace {
@@ -59,8 +59,8 @@ struct ScriptedModel {
 };
 
 bool chat(std::uint16_t port, const std::string& session) {
-    test::WsTestClient ws(port, "/ws");
-    if (!ws.ok() || !ws.open_interface_session()) return false;
+    test::WsSession ws(port);
+    if (!ws.ok()) return false;
     ws.send(R"({"type":"chat","message_id":")" + session + R"(","data":{"prompt":"Hello","session_id":")" + session +
             R"("}})");
     for (int frames = 0; frames < 10'000; ++frames) {
@@ -88,8 +88,8 @@ TEST(PluginToolProgram, OfferedAsThePluginsAreAndRunsTheirCommands) {
 
     // The clients hear of each plugin that arrives; by then the tool's
     // definition names it.
-    test::WsTestClient events(orvo.port(), "/ws");
-    ASSERT_TRUE(events.ok() && events.open_interface_session());
+    test::WsSession events(orvo.port());
+    ASSERT_TRUE(events.ok()) << events.failure();
     const fs::path plugins = orvo.home() / "user" / "plugins";
     add_flat_plugin(plugins, "acme", R"(,"interfaceBindings":{"ledger.bill.create":"bills create"})",
                "printf '%s|' \"$@\" > args\npwd > cwd\nenv > env\necho acme-ran\n");
@@ -154,8 +154,8 @@ TEST(PluginToolProgram, ALostSignInIsHealedInAChat) {
         std::lock_guard lock(model.mu);
         model.call_args = {{"resource", "sec"}, {"command", "fetch"}};
     }
-    test::WsTestClient ws(orvo.port(), "/ws");
-    ASSERT_TRUE(ws.ok() && ws.open_interface_session());
+    test::WsSession ws(orvo.port());
+    ASSERT_TRUE(ws.ok()) << ws.failure();
     ws.send(R"({"type":"chat","message_id":"m1","data":{"prompt":"Hello","session_id":"sign-in"}})");
     std::vector<json> auth_frames;
     bool complete = false;

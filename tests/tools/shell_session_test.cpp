@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/env_guard.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 #include "tools/os/os_tool.h"
 #include "tools/os/safeguard.h"
@@ -36,16 +37,7 @@ bool process_gone(pid_t pid) {
     return !std::getline(stat, line) || line.find(") Z") != std::string::npos;
 }
 
-// Waits (bounded) for a condition the code promises to reach.
-template <typename F>
-bool eventually(F&& ready, std::chrono::milliseconds limit = 20s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (ready()) return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return ready();
-}
+using orvo::test::eventually;
 
 class Sessions : public ::testing::Test {
 protected:

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/fs.h"
+#include "support/eventually.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "tools/skills/dependencies.h"
@@ -446,15 +447,7 @@ TEST(SkillsWatcherRules, StormPausesThenReloadsOnce) {
     EXPECT_TRUE(g2.poll(t0 + 62s, false).reload);
 }
 
-// Real inotify: waits on the loader's state with a deadline.
-bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
+using orvo::test::eventually;
 
 TEST(SkillsWatcherLive, FolderMovedInRenameToDisabledAndQuietFiles) {
     Data d;

@@ -17,7 +17,7 @@
 #include "support/private_network.h"
 #include "support/program_provider.h"
 #include "support/temp_dir.h"
-#include "support/ws_test_client.h"
+#include "support/ws_session.h"
 
 namespace orvo::tools::web {
 namespace {
@@ -127,11 +127,8 @@ void inner_test() {
     ASSERT_TRUE(created);
     ASSERT_EQ(created->status, 200) << created->body;
 
-    orvo::test::WsTestClient ws(orvo.port(), "/ws");
-    ASSERT_TRUE(ws.ok());
-    ASSERT_TRUE(ws.next_text(20s));
-    ws.send(R"({"type":"connect"})");
-    ASSERT_TRUE(ws.next_text(20s));
+    orvo::test::WsSession ws(orvo.port());
+    ASSERT_TRUE(ws.ok()) << ws.failure();
 
     const json ok = fetch_through_model(ws, "public", public_base + "/page");
     EXPECT_EQ(ok.value("result", ""), "HTTP GET " + public_base + "/page — Status: 200\n\nHarbour tide at noon") << ok.dump();

@@ -23,7 +23,7 @@
 #include "support/process_state.h"
 #include "support/program_provider.h"
 #include "support/temp_dir.h"
-#include "support/ws_test_client.h"
+#include "support/ws_session.h"
 #include "vm/kvm_probe.h"
 
 using nlohmann::json;
@@ -69,11 +69,9 @@ std::map<std::string, json> chat(test::OrvoProcess& orvo, const Script& script) 
     EXPECT_TRUE(created && created->status == 200);
 
     std::map<std::string, json> results;
-    test::WsTestClient ws(orvo.port(), "/ws");
-    EXPECT_TRUE(ws.ok());
-    if (!ws.ok() || !ws.next_text(20s)) return results;
-    ws.send(R"({"type":"connect"})");
-    if (!ws.next_text(20s)) return results;
+    test::WsSession ws(orvo.port());
+    EXPECT_TRUE(ws.ok()) << ws.failure();
+    if (!ws.ok()) return results;
     ws.send(R"({"type":"chat","message_id":"m-vm","data":{"prompt":"Use the VM","session_id":"e2e-vm"}})");
     for (;;) {
         auto t = ws.next_text(90s);
