@@ -407,12 +407,14 @@ format_check() {
       [[ " ${cxx_new[*]} " == *" $f "* ]] || tracked+=("$f")
     done
     if [ ${#tracked[@]} -gt 0 ]; then
-      out=$(git diff -U0 --no-color "$base" -- "${tracked[@]}" | clang-format-diff -p1) || return 2
+      # The whole diff, so that a moved file pairs with its old name and only
+      # the lines it changed are checked (a path list would show it as new).
+      out=$(git diff -U0 -M --no-color "$base" | clang-format-diff -p1 -regex '.*\.(cpp|cc|h|hpp)') || return 2
       local lines=()
       mapfile -t lines < <(printf '%s\n' "$out" | sed -n 's|^+++ \(b/\)\?||p' | cut -f1 | sort -u)
       if [ ${#lines[@]} -gt 0 ]; then
         bad+=("${lines[@]}")
-        fixes+=("git diff -U0 --no-color $base -- ${lines[*]} | clang-format-diff -p1 -i")
+        fixes+=("git diff -U0 -M --no-color $base | clang-format-diff -p1 -i -regex '.*\\.(cpp|cc|h|hpp)'")
       fi
     fi
     local unformatted=()

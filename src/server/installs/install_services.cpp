@@ -121,7 +121,8 @@ tools::InstallServices running_install_services(RunningInstallParts parts) {
             if (!added) return std::unexpected(tools::InstallError::failed(std::move(added.error())));
             return *added;
         };
-    services.connect = [link = std::move(parts.link)](std::string_view code) -> std::expected<std::string, tools::InstallError> {
+    services.connect =
+        [link = std::move(parts.link)](std::string_view code) -> std::expected<std::string, tools::InstallError> {
         auto bot = redeem_connect_code(link, code);
         if (!bot) return std::unexpected(tools::InstallError::failed(std::move(bot.error())));
         return std::move(*bot);
