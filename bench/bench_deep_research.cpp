@@ -94,7 +94,7 @@ void BM_DeepResearchDeepPreset(benchmark::State& st) {
         orvo::bench::reset_peak();
         auto report = dr::run_deep_research(std::move(req));
         const long peak = orvo::bench::status_kib("VmHWM:");
-        if (!report) st.SkipWithError(report.error().c_str());
+        if (!report) st.SkipWithError(report.error().message().c_str());
         grown_kib = std::max(grown_kib, peak - before);
         votes = sources = 0;
         for (const auto& r : runner->requests) {

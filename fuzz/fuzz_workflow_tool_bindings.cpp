@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!body) return 0;
     auto entries = orvo::server::read_tool_binding_entries(*body);
     if (!entries) {
-        const std::string& e = entries.error();
+        const std::string& e = entries.error().message();
         ORVO_FUZZ_CHECK(e == "bindings array required" || e == "interfaceName required" || e == "tool required");
         return 0;
     }
