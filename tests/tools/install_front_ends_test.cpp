@@ -1,13 +1,14 @@
-// The tools' installer over the running program's install services, and
-// the code a cloud install event names.
+// The tools' installer over the running program's install services, the
+// code a cloud install event names and a local package path refused.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "qapp/install_event.h"
 #include "code_install_fixture.h"
+#include "qapp/install_event.h"
 #include "tools/install/install_event_code.h"
 #include "tools/install/install_services_slot.h"
+#include "tools/install/local_install.h"
 
 namespace orvo::tools {
 namespace {
@@ -52,6 +53,16 @@ TEST_F(InstallEventCode, AnAnnouncedArtifactGivesItsCodeUnlessItIsThereAlready) 
     EXPECT_FALSE(install_event_code(services, {.type = "tool_installed", .tool_id = "a1"}, tmp.path()));
     detail({{"id", "a1"}, {"slug", "other"}, {"type", "agent"}, {"code", "not a code"}});
     EXPECT_FALSE(install_event_code(services, {.type = "tool_installed", .tool_id = "a1"}, tmp.path()));
+}
+
+// The system would open the path cut at the NUL, another file than the
+// one named: it is refused before anything is looked at.
+TEST(LocalPackageInstall, RefusesAPathHoldingANulByte) {
+    const std::string path("/tmp/a.qapp\0b", 13);
+    auto done = install_local_package(InstallServices{}, path, LocalPackageKind::plugin);
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().kind, LocalInstallRefusal::Kind::unreadable);
+    EXPECT_EQ(done.error().message, "cannot read " + path + ": Invalid argument");
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 #include "server/marketplace/marketplace_handlers.h"
 
-#include <cerrno>
-#include <cstring>
 #include <memory>
 
 #include <nlohmann/json.hpp>
@@ -158,10 +156,6 @@ net::Response install_local_package(const tools::InstallServices& services, net:
         return rejection(422,
                          "Failed to deserialize the JSON body into the target type: kind: one of plugin, "
                          "channel, account, app is required");
-    // The system would read the path only up to the NUL, another file than
-    // the one named: refused as the other paths that cannot be read.
-    if (path->find('\0') != std::string::npos)
-        return error_json_response(400, "cannot read " + *path + ": " + std::strerror(EINVAL));
     auto done = tools::install_local_package(services, *path, *kind);
     if (!done) {
         using Kind = tools::LocalInstallRefusal::Kind;

@@ -448,6 +448,10 @@ std::optional<LocalPackageKind> parse_local_package_kind(std::string_view text) 
 
 std::expected<LocalInstallOutcome, Refusal> install_local_package(const InstallServices& services, const fs::path& path,
                                                                   LocalPackageKind kind) {
+    // The system would read the path only up to the NUL, another file than
+    // the one named: refused as the other paths that cannot be read.
+    if (path.native().find('\0') != std::string::npos)
+        return refuse(RefusalKind::unreadable, "cannot read " + path.string() + ": " + std::strerror(EINVAL));
     if (!services.store) return refuse(RefusalKind::failed, "no database");
     std::error_code ec;
     if (path.is_absolute() && fs::is_directory(fs::status(path, ec))) {

@@ -58,7 +58,8 @@ struct LocalInstallOutcome {
 // The largest package file read.
 inline constexpr std::uintmax_t kMaxLocalPackageBytes = std::uintmax_t{256} << 20;
 
-// The package file or plugin folder at `path` installed as `kind`, or why not.
+// The package file or plugin folder at `path` installed as `kind`, or why not
+// (a path holding a NUL byte is unreadable: "cannot read {path}: Invalid argument").
 std::expected<LocalInstallOutcome, LocalInstallRefusal> install_local_package(const InstallServices& services,
                                                                               const std::filesystem::path& path,
                                                                               LocalPackageKind kind);
