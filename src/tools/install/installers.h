@@ -62,10 +62,6 @@ std::expected<void, InstallError> install_plugin_artifact(const InstallServices&
                                                           const comm::CloudClient& client, const std::string& slug,
                                                           const std::string& name);
 
-// A package or plugin failure of the package code as an install's error,
-// with the same text: a signing or digest failure is Verification.
-InstallError install_error_of(const qapp::QappError& e);
-
 // The running program following a plugin's new version: the plugin tool
 // offered anew, its hooks registered again, its shared channel process
 // ended and the agents using it restarted.

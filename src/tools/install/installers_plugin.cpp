@@ -60,8 +60,8 @@ std::expected<void, InstallError> check_against_record(qapp::PluginStore& store,
     return {};
 }
 
-}  // namespace
-
+// A package or plugin failure of the package code as an install's error,
+// with the same text: a signing or digest failure is Verification.
 InstallError install_error_of(const qapp::QappError& e) {
     using Q = qapp::QappErrorKind;
     using K = InstallError::Kind;
@@ -99,6 +99,8 @@ InstallError install_error_of(const qapp::QappError& e) {
     }
     return {kind, e.display()};
 }
+
+}  // namespace
 
 void plugin_takes_effect(const InstallServices& services, std::string_view slug) {
     const PluginInstallHooks& hooks = services.plugin_hooks;
