@@ -1,9 +1,10 @@
 #include "core/text.h"
 
-#include <clocale>
-#include <cwctype>
 #include <locale.h>
 #include <wctype.h>
+#include <algorithm>
+#include <clocale>
+#include <cwctype>
 
 #include "core/utf8.h"
 
@@ -103,6 +104,12 @@ std::vector<std::string_view> split_at(std::string_view s, char separator) {
         if (at == std::string_view::npos) return parts;
         s.remove_prefix(at + 1);
     }
+}
+
+std::string underscores_to_spaces(std::string_view text) {
+    std::string out(text);
+    std::replace(out.begin(), out.end(), '_', ' ');
+    return out;
 }
 
 std::string_view trim_spaces_and_tabs(std::string_view text) {

@@ -35,6 +35,9 @@ std::vector<std::string_view> split_unicode_whitespace(std::string_view text);
 // gives "a", "", "b"; "" gives one empty part.
 std::vector<std::string_view> split_at(std::string_view text, char separator);
 
+// `text` with every underscore a space ("read_page" gives "read page").
+std::string underscores_to_spaces(std::string_view text);
+
 // `text` with the ASCII letters A-Z lower-cased; every other byte as it is.
 std::string ascii_lowercase(std::string_view text);
 

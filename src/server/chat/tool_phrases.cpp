@@ -6,18 +6,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/text.h"
+
 namespace orvo::server {
 namespace {
 
 using nlohmann::json;
-
-std::string spaced(std::string_view text) {
-    std::string out(text);
-    for (auto& c : out) {
-        if (c == '_') c = ' ';
-    }
-    return out;
-}
 
 struct ActionVerbs {
     std::string_view action;
@@ -87,7 +81,7 @@ std::optional<std::string> string_member(const json& input, const char* key) {
 }  // namespace
 
 ToolPhrases generic_tool_phrase(std::string_view name) {
-    auto n = spaced(name);
+    auto n = core::underscores_to_spaces(name);
     return {"using " + n, "Used " + n};
 }
 
@@ -111,7 +105,7 @@ ToolPhrases tool_activity_phrase(const tools::CallRules& rules, std::string_view
         auto rest = name.substr(kMcp.size());
         if (auto cut = rest.find("__"); cut != std::string_view::npos) {
             auto server = std::string(rest.substr(0, cut));
-            auto tool = spaced(rest.substr(cut + 2));
+            auto tool = core::underscores_to_spaces(rest.substr(cut + 2));
             return {"using " + server + " (" + tool + ")", "Used " + server + ": " + tool};
         }
     }
@@ -119,7 +113,7 @@ ToolPhrases tool_activity_phrase(const tools::CallRules& rules, std::string_view
     auto action = string_member(input, "action");
     if (auto own = rules.activity_phrases(input)) return std::move(*own);
     if (resource && action) {
-        auto res = spaced(*resource);
+        auto res = core::underscores_to_spaces(*resource);
         for (const auto& a : kActions) {
             if (a.action == *action) return {std::string(a.present) + " " + res, std::string(a.past) + " " + res};
         }

@@ -51,7 +51,8 @@ struct RunningInstallParts {
     CloudLink link;  // a connect code typed in the chat goes this way
 };
 
-// The base services alone without a store.
+// The base services with the running program's hooks (agents, plugins,
+// connections, the account link) filled in; the base alone without a store.
 tools::InstallServices running_install_services(RunningInstallParts parts);
 
 // Installs reach the agents, connections and account link from here on

@@ -41,7 +41,6 @@ std::unique_ptr<qapp::PluginWatcher> start_plugin_watcher(std::shared_ptr<qapp::
 // start-up (a plugin signed in may bring skills that were held back, so the
 // skills load again). The check is returned; nothing is checked without a
 // plugin store.
-
 std::unique_ptr<qapp::PluginAuthWarmup> start_plugins(PluginsRoutes routes, SubsystemRegistries into);
 
 }  // namespace orvo::server

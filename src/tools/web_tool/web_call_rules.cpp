@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/text.h"
 #include "net/url.h"
 
 namespace orvo::tools::web {
@@ -32,12 +33,6 @@ void each_line(std::string_view text, Visit visit) {
         if (!visit(line) || nl == std::string_view::npos) return;
         text.remove_prefix(nl + 1);
     }
-}
-
-std::string spaced(std::string_view text) {
-    std::string out(text);
-    std::replace(out.begin(), out.end(), '_', ' ');
-    return out;
 }
 
 // The page a call names: its host without leading "www." labels, or "a page".
@@ -85,7 +80,7 @@ std::optional<ActivityPhrases> WebCallRules::activity_phrases(const nlohmann::js
         return ActivityPhrases{"opening " + host, "Opened " + host};
     }
     if (*action == "read_page") return ActivityPhrases{"reading the page", "Read the page"};
-    auto a = spaced(*action);
+    auto a = core::underscores_to_spaces(*action);
     return ActivityPhrases{a + " (web)", "Web: " + a};
 }
 
