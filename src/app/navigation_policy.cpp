@@ -27,6 +27,9 @@ bool scheme_char(char c, bool first) {
     return alpha || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
 }
 
+// Our local server's host names.
+bool is_local_host(std::string_view host) { return host == "localhost" || host == "127.0.0.1"; }
+
 bool leaves_for_outside(const UrlParts& u) {
     return u.scheme == "http" || u.scheme == "https" || u.scheme == "mailto" || u.scheme == "tel";
 }
@@ -87,9 +90,7 @@ bool is_payment_host(std::string_view host) {
     return false;
 }
 
-bool is_allowed_host(std::string_view host) {
-    return host == "localhost" || host == "127.0.0.1" || is_payment_host(host);
-}
+bool is_allowed_host(std::string_view host) { return is_local_host(host) || is_payment_host(host); }
 
 bool is_packaged_interface(const UrlParts& parts) {
     return parts.scheme == "orvo" && parts.host == "interface" && !parts.port;
@@ -117,8 +118,8 @@ std::optional<std::string> produced_file_id(std::string_view url, std::uint16_t 
     constexpr std::string_view kRoute = "/api/v1/produced-files/";
     auto parts = split_url(url);
     if (!parts) return std::nullopt;
-    const bool ours = is_packaged_interface(*parts) || (parts->scheme == "http" && parts->port == port &&
-                                                        (parts->host == "localhost" || parts->host == "127.0.0.1"));
+    const bool ours =
+        is_packaged_interface(*parts) || (parts->scheme == "http" && parts->port == port && is_local_host(parts->host));
     if (!ours || !parts->path.starts_with(kRoute)) return std::nullopt;
     std::string id = parts->path.substr(kRoute.size());
     if (!tools::os::is_produced_file_id(id)) return std::nullopt;

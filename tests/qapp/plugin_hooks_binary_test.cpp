@@ -44,14 +44,9 @@ void answer_done(test::FakeHttpServer& vendor) {
     });
 }
 
-bool chat_on(test::WsTestClient& ws, const std::string& session) {
-    ws.send(R"({"type":"chat","message_id":")" + session + R"(","data":{"prompt":"Hello","session_id":")" + session + R"("}})");
-    for (int frames = 0; frames < 10'000; ++frames) {
-        auto t = ws.next_text(60s);
-        if (!t) return false;
-        if (json::parse(*t).value("type", "") == "chat_complete") return true;
-    }
-    return false;
+bool chat_on(test::WsSession& ws, const std::string& session) {
+    return ws.chat(session, "Hello", session) &&
+           ws.frames_until([](const json& f) { return test::is_frame(f, "chat_complete"); }).reached;
 }
 
 bool chat(std::uint16_t port, const std::string& session) {

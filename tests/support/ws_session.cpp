@@ -51,18 +51,13 @@ WsSession::WsSession(std::uint16_t port, net::Headers headers, std::chrono::mill
         failure_ = "the connect frame was not sent";
         return;
     }
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (true) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        auto frame = left > std::chrono::milliseconds(0) ? next_text(left) : std::nullopt;
-        if (!frame) {
-            failure_ = "no auth_ok came; before it: " + json(before_auth_).dump();
-            return;
-        }
-        if (json::parse(*frame, nullptr, false) == json{{"type", "auth_ok"}}) return;
-        before_auth_.push_back(std::move(*frame));
+    auto read = frames_until([](const json& frame) { return frame == json{{"type", "auth_ok"}}; }, limit);
+    if (!read.reached) {
+        failure_ = "no auth_ok came; before it: " + read.dump();
+        return;
     }
+    read.frames.pop_back();
+    for (const auto& frame : read.frames) before_auth_.push_back(frame.dump());
 }
 
 bool WsSession::send_frame(const json& frame) { return send(frame.dump()); }
