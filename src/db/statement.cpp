@@ -311,7 +311,11 @@ public:
     explicit StatementCache(std::size_t capacity) : capacity_(capacity) {}
     StatementCache(const StatementCache&) = delete;
     StatementCache& operator=(const StatementCache&) = delete;
-    ~StatementCache() { clear(); }
+    // Finalizes every kept statement; those lent out now are finalized when
+    // they are released.
+    ~StatementCache() {
+        for (auto& e : entries_) sqlite3_finalize(e.stmt);
+    }
 
     // Takes the kept statement for `sql` out of the cache, its text into
     // `key`; null when none is kept (never kept, or in use now).
@@ -329,10 +333,10 @@ public:
     // Keeps a released statement, reset and without its bindings; the
     // least recently released one goes when the cache is full. A second
     // statement of the same text (a nested use) is finalized.
-    void give_back(std::string sql, sqlite3_stmt* stmt, std::uint64_t epoch) {
+    void give_back(std::string sql, sqlite3_stmt* stmt) {
         sqlite3_reset(stmt);
         sqlite3_clear_bindings(stmt);
-        if (epoch != epoch_ || index_.contains(std::string_view(sql))) {
+        if (index_.contains(std::string_view(sql))) {
             sqlite3_finalize(stmt);
             return;
         }
@@ -344,17 +348,6 @@ public:
             entries_.pop_back();
         }
     }
-
-    // Finalizes every kept statement; those in use now are finalized when
-    // they are released.
-    void clear() {
-        ++epoch_;
-        index_.clear();
-        for (auto& e : entries_) sqlite3_finalize(e.stmt);
-        entries_.clear();
-    }
-
-    std::uint64_t epoch() const { return epoch_; }
 
 private:
     struct Entry {
@@ -369,10 +362,20 @@ private:
     const std::size_t capacity_;
     std::list<Entry> entries_;
     std::unordered_map<std::string_view, std::list<Entry>::iterator, Hash, std::equal_to<>> index_;
-    std::uint64_t epoch_ = 0;
 };
 
 }  // namespace detail
+
+namespace {
+
+// A connection's cache, empty. Emptying one is replacing it with a new
+// one: the old one finalizes what it kept, and the statements lent from it
+// find it gone when they are released and are finalized too.
+std::shared_ptr<detail::StatementCache> new_statement_cache() {
+    return std::make_shared<detail::StatementCache>(Connection::k_statement_cache_size);
+}
+
+}  // namespace
 
 // ---- Statement ----
 
@@ -383,7 +386,6 @@ Statement& Statement::operator=(Statement&& other) noexcept {
         db_ = other.db_;
         cache_ = std::move(other.cache_);
         sql_ = std::move(other.sql_);
-        epoch_ = other.epoch_;
     }
     return *this;
 }
@@ -393,9 +395,10 @@ Statement::~Statement() { finalize(); }
 void Statement::finalize() {
     sqlite3_stmt* stmt = std::exchange(stmt_, nullptr);
     if (!stmt) return;
-    // The cache is gone with its connection when the statement outlived it.
+    // The cache is gone when the statement outlived its connection or the
+    // schema changed since it was lent.
     if (auto cache = cache_.lock()) {
-        cache->give_back(std::move(sql_), stmt, epoch_);
+        cache->give_back(std::move(sql_), stmt);
     } else {
         sqlite3_finalize(stmt);
     }
@@ -513,8 +516,7 @@ DbResult<Connection> Connection::open(const std::string& path, int flags) {
     return Connection(db);
 }
 
-Connection::Connection(sqlite3* db)
-    : db_(db), cache_(std::make_shared<detail::StatementCache>(k_statement_cache_size)) {}
+Connection::Connection(sqlite3* db) : db_(db), cache_(new_statement_cache()) {}
 
 void Connection::close() {
     // A statement still in use when its connection closes is finalized by
@@ -538,11 +540,10 @@ DbError Connection::last_error(int rc) const { return error_of(db_, rc); }
 
 DbResult<Statement> Connection::prepare(std::string_view sql) {
     std::string key;
-    if (sqlite3_stmt* kept = cache_->take(sql, key))
-        return Statement(kept, db_, cache_, std::move(key), cache_->epoch());
+    if (sqlite3_stmt* kept = cache_->take(sql, key)) return Statement(kept, db_, cache_, std::move(key));
     const SqlKind kind = sql_kind(sql);
     // The schema is about to change: no kept statement outlives it.
-    if (kind == SqlKind::SchemaChange) cache_->clear();
+    if (kind == SqlKind::SchemaChange) cache_ = new_statement_cache();
     sqlite3_stmt* stmt = nullptr;
     const char* tail = nullptr;
     const unsigned flags = kind == SqlKind::Rows ? SQLITE_PREPARE_PERSISTENT : 0;
@@ -566,7 +567,6 @@ DbResult<Statement> Connection::prepare(std::string_view sql) {
     if (kind == SqlKind::Rows) {
         out.cache_ = cache_;
         out.sql_ = std::string(sql);
-        out.epoch_ = cache_->epoch();
     }
     return out;
 }
@@ -588,7 +588,7 @@ DbResult<void> Connection::exec_batch(std::string_view sql) {
         }
         // The schema is about to change: no kept statement outlives it.
         if (sql_kind(std::string_view(p, static_cast<std::size_t>(end - p))) == SqlKind::SchemaChange) {
-            cache_->clear();
+            cache_ = new_statement_cache();
         }
         p = tail ? tail : end;
         while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {

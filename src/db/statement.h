@@ -220,8 +220,7 @@ public:
         : stmt_(std::exchange(other.stmt_, nullptr)),
           db_(other.db_),
           cache_(std::move(other.cache_)),
-          sql_(std::move(other.sql_)),
-          epoch_(other.epoch_) {}
+          sql_(std::move(other.sql_)) {}
     Statement& operator=(Statement&& other) noexcept;
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
@@ -264,19 +263,16 @@ public:
 private:
     friend class Connection;
     Statement(sqlite3_stmt* stmt, sqlite3* db) : stmt_(stmt), db_(db) {}
-    Statement(sqlite3_stmt* stmt, sqlite3* db, std::weak_ptr<detail::StatementCache> cache, std::string sql,
-              std::uint64_t epoch)
-        : stmt_(stmt), db_(db), cache_(std::move(cache)), sql_(std::move(sql)), epoch_(epoch) {}
+    Statement(sqlite3_stmt* stmt, sqlite3* db, std::weak_ptr<detail::StatementCache> cache, std::string sql)
+        : stmt_(stmt), db_(db), cache_(std::move(cache)), sql_(std::move(sql)) {}
     DbError last_error(int rc) const;
 
     sqlite3_stmt* stmt_;
     sqlite3* db_;
-    // The cache the statement goes back to, empty for one it does not keep;
-    // `sql_` is its key there and `epoch_` the cache's epoch when it was lent
-    // (a statement lent before the cache was emptied is finalized instead).
+    // The cache the statement goes back to, empty for one it does not keep
+    // (and gone once the connection emptied it); `sql_` is its key there.
     std::weak_ptr<detail::StatementCache> cache_;
     std::string sql_;
-    std::uint64_t epoch_ = 0;
 };
 
 class Transaction;

@@ -281,39 +281,26 @@ public:
             // A failed poll tells nothing: the table is read again.
             changed = n != 0 || (p.revents & (POLLPRI | POLLERR)) != 0;
         }
-        if (changed || !read_) {
-            std::string text;
-            if (!read_all(text)) {
+        if (changed) {
+            // The open file only tells of changes; the table itself is read
+            // afresh (the kernel reports a change at a poll, not at a read).
+            auto text = core::read_file("/proc/self/mountinfo");
+            if (!text) {
                 // Nothing kept that may be stale: the next call opens it again.
                 ::close(fd_);
                 fd_ = -1;
-                read_ = false;
                 return {};
             }
-            points_ = parse_mount_points(text);
-            read_ = true;
+            points_ = parse_mount_points(*text);
         }
         return points_;
     }
 
 private:
-    bool read_all(std::string& text) {
-        if (::lseek(fd_, 0, SEEK_SET) != 0) return false;
-        char buf[16384];
-        while (true) {
-            const ssize_t n = ::read(fd_, buf, sizeof buf);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return false;
-            if (n == 0) return true;
-            text.append(buf, static_cast<std::size_t>(n));
-        }
-    }
-
     std::mutex mu_;
     int fd_ = -1;
     ino_t ns_inode_ = 0;
     dev_t ns_device_ = 0;
-    bool read_ = false;
     std::vector<std::string> points_;
 };
 

@@ -92,10 +92,9 @@ private:
             }
             if (p[1].revents) {
                 // The connections made before the stop are read as well (their
-                // readers take what was sent, then end).
-                while (::poll(p, 1, 0) > 0 && (p[0].revents & POLLIN)) {
-                    if (!accept_one()) break;
-                }
+                // readers take what was sent, then end); the socket does not
+                // block, so the accepts end with the last one waiting.
+                while (accept_one()) {}
                 return;
             }
             (void)accept_one();

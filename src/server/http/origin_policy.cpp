@@ -41,6 +41,12 @@ bool own_page(std::string_view origin, std::uint16_t port) {
     return names(authority, "localhost", port, port == 80) || names(authority, "127.0.0.1", port, port == 80);
 }
 
+// An app's id as a route or an app page's origin names it: one path
+// segment, and not a dot segment.
+bool is_app_id(std::string_view id) {
+    return !id.empty() && id != "." && id != ".." && id.find('/') == std::string_view::npos;
+}
+
 // The path below one app's route prefix has no dot segment that could lead
 // out of it (the router refuses the decoded ones as well).
 bool plain_app_path(std::string_view rest) {
@@ -79,8 +85,7 @@ bool opaque_origin_may_reach(std::string_view path) {
         auto rest = path.substr(base.size());
         auto slash = rest.find('/');
         if (slash == std::string_view::npos) return false;
-        auto app = rest.substr(0, slash);
-        if (app.empty() || app == "." || app == "..") return false;
+        if (!is_app_id(rest.substr(0, slash))) return false;
         rest.remove_prefix(slash + 1);
         if (!plain_app_path(rest)) return false;
         for (std::string_view route : routes) {
@@ -107,7 +112,7 @@ std::optional<std::string_view> app_page_id(std::string_view origin) {
     static_assert(prefix.substr(0, prefix.size() - 3) == kAppPageScheme);
     if (!origin.starts_with(prefix) || !visible_ascii(origin)) return std::nullopt;
     auto host = origin.substr(prefix.size());
-    if (host.empty() || host == "." || host == ".." || host.find('/') != std::string_view::npos) return std::nullopt;
+    if (!is_app_id(host)) return std::nullopt;
     return host;
 }
 
