@@ -5,7 +5,7 @@ set -eu
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$1" --prefix "$prefix" >/dev/null
-for f in bin/orvo bin/render-node/renderer.mjs bin/render-node/package-lock.json \
+for f in bin/orvo bin/render-node/renderer.mjs bin/render-node/package-lock.json bin/render-node/no-date-clock.so \
          share/applications/dev.orvoai.orvo.desktop \
          share/icons/hicolor/32x32/apps/dev.orvoai.orvo.png \
          share/icons/hicolor/128x128/apps/dev.orvoai.orvo.png \

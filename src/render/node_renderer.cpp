@@ -29,6 +29,7 @@ namespace {
 constexpr std::string_view kWorkspaceRoot = "/workspace";
 constexpr std::string_view kRendererMount = "/renderer";
 constexpr std::string_view kFontsMount = "/fonts";
+constexpr std::string_view kNoDateClock = "no-date-clock.so";
 
 RenderError unavailable(std::string_view why) {
     return RenderError{RenderError::Kind::Other,
@@ -135,7 +136,9 @@ std::expected<std::unique_ptr<NodeRenderer::Process>, RenderError> NodeRenderer:
     std::error_code ec;
     const fs::path script = options_.renderer_dir / "renderer.mjs";
     const fs::path modules = fs::canonical(options_.renderer_dir / "node_modules", ec);
-    if (!fs::is_regular_file(script, ec) || modules.empty()) {
+    // The wall clock without a date, loaded into the renderer (no_date/no_date_clock.c).
+    const fs::path no_date = options_.renderer_dir / kNoDateClock;
+    if (!fs::is_regular_file(script, ec) || modules.empty() || !fs::is_regular_file(no_date, ec)) {
         return std::unexpected(unavailable(fmt::format("{} is not installed", options_.renderer_dir.string())));
     }
     core::ProcessOptions version;
@@ -179,13 +182,42 @@ std::expected<std::unique_ptr<NodeRenderer::Process>, RenderError> NodeRenderer:
     }
     const std::string mount(kRendererMount);
     const std::string workspace_root(kWorkspaceRoot);
-    spawn.args.insert(spawn.args.end(),
-                      {"--proc", "/proc", "--dev", "/dev", "--tmpfs", "/tmp", "--ro-bind", script.string(),
-                       mount + "/renderer.mjs", "--ro-bind", modules.string(), mount + "/node_modules", "--bind",
-                       root->path().string(), workspace_root, "--chdir", workspace_root, "--clearenv", "--setenv",
-                       "HOME", "/tmp", "--setenv", "TMPDIR", "/tmp", "--setenv", "PATH", "/usr/bin:/bin",
-                       node_real.empty() ? node->string() : node_real.string(), mount + "/renderer.mjs",
-                       workspace_root + "/current"});
+    spawn.args.insert(spawn.args.end(), {"--proc",
+                                         "/proc",
+                                         "--dev",
+                                         "/dev",
+                                         "--tmpfs",
+                                         "/tmp",
+                                         "--ro-bind",
+                                         script.string(),
+                                         mount + "/renderer.mjs",
+                                         "--ro-bind",
+                                         modules.string(),
+                                         mount + "/node_modules",
+                                         "--ro-bind",
+                                         no_date.string(),
+                                         fmt::format("{}/{}", mount, kNoDateClock),
+                                         "--bind",
+                                         root->path().string(),
+                                         workspace_root,
+                                         "--chdir",
+                                         workspace_root,
+                                         "--clearenv",
+                                         "--setenv",
+                                         "HOME",
+                                         "/tmp",
+                                         "--setenv",
+                                         "TMPDIR",
+                                         "/tmp",
+                                         "--setenv",
+                                         "PATH",
+                                         "/usr/bin:/bin",
+                                         "--setenv",
+                                         "LD_PRELOAD",
+                                         fmt::format("{}/{}", mount, kNoDateClock),
+                                         node_real.empty() ? node->string() : node_real.string(),
+                                         mount + "/renderer.mjs",
+                                         workspace_root + "/current"});
     spawn.env = {{"PATH", "/usr/bin:/bin"}};
     // Nothing reads the renderer's error stream: a full pipe would stall it.
     core::OwnedFd devnull(::open("/dev/null", O_WRONLY | O_CLOEXEC));
@@ -284,7 +316,10 @@ std::expected<std::string, RenderError> NodeRenderer::ask(const std::string& req
 
 PdfResult NodeRenderer::typst_pdf(std::string_view source) {
     const std::string text = core::to_utf8_lossy(source);
-    json request = {{"op", "typst"}, {"source", text}, {"fonts", json::array()}};
+    // The renderer's clock gives no date; the PDF's creation time comes from ours.
+    const auto created =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    json request = {{"op", "typst"}, {"source", text}, {"fonts", json::array()}, {"created", created}};
     RenderedDocument out;
     // Without a catalogue only the compiler's own fonts draw anything.
     static const std::shared_ptr<const FontCatalog> none = FontCatalog::empty();

@@ -4,6 +4,7 @@
 #include "render/node_renderer.h"
 
 #include <atomic>
+#include <ctime>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -30,6 +31,7 @@ struct FakeRenderer {
     FakeRenderer() {
         fs::copy_file(fs::path(ORVO_RENDER_TEST_DIR) / "fake_renderer/renderer.mjs", dir / "renderer.mjs");
         fs::create_directory(dir / "node_modules");
+        fs::copy_file(fs::path(ORVO_RENDER_NODE_DIR) / "no-date-clock.so", dir / "no-date-clock.so");
     }
     NodeRendererOptions options(std::chrono::milliseconds timeout = std::chrono::seconds(30)) const {
         return NodeRendererOptions{.renderer_dir = dir.path(), .timeout = timeout};
@@ -78,6 +80,35 @@ TEST(NodeRenderer, SealedWorldCompileErrors) {
     EXPECT_EQ(render_error_text(two.error()), "typst compile failed: expected pattern; expected pattern");
     // An unknown font family falls back to a built-in one; its warning is not an error.
     EXPECT_TRUE(renderer.typst_pdf("#set text(font: \"No Such Font\")\nhi"));
+}
+
+// The world gives a document no date: asking for today's date (with or
+// without an offset, or through eval) fails at compilation in the compiler's
+// words, while a date the document writes itself renders, and the PDF still
+// records when it was made.
+TEST(NodeRenderer, TheWorldGivesNoDate) {
+    NodeRenderer renderer(real_renderer());
+    for (const char* source : {"#datetime.today().display()", "#datetime.today(offset: 5).year()",
+                               "#eval(\"datetime\" + \".today()\").display()"}) {
+        auto pdf = renderer.typst_pdf(source);
+        ASSERT_FALSE(pdf) << source;
+        EXPECT_EQ(pdf.error().kind, RenderError::Kind::Compile) << source;
+        EXPECT_EQ(pdf.error().message, "unable to get the current date") << source;
+    }
+    auto dated = renderer.typst_pdf("#datetime(year: 2024, month: 3, day: 9).display()");
+    ASSERT_TRUE(dated) << render_error_text(dated.error());
+    EXPECT_NE(pdftotext(dated->bytes).find("2024-03-09"), std::string::npos);
+
+    test::TempDir dir;
+    const auto file = dir.write("doc.pdf", dated->bytes);
+    const std::string info = test::command_output("pdfinfo '" + file.string() + "' 2>&1").text;
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    const std::string year = std::to_string(utc.tm_year + 1900);
+    const auto line = info.find("CreationDate:");
+    ASSERT_NE(line, std::string::npos) << info;
+    EXPECT_NE(info.substr(line, info.find('\n', line) - line).find(year), std::string::npos) << info;
 }
 
 // A package is a file like any other that is not there: the import fails
@@ -155,6 +186,13 @@ TEST(NodeRenderer, MissingNodeOrRenderer) {
     ASSERT_FALSE(a);
     EXPECT_EQ(a.error().kind, RenderError::Kind::Other);
     EXPECT_TRUE(a.error().message.starts_with(prefix)) << a.error().message;
+    // Without the clock that withholds the date nothing is compiled.
+    FakeRenderer no_clock;
+    fs::remove(no_clock.dir / "no-date-clock.so");
+    NodeRenderer without_clock(no_clock.options());
+    auto c = without_clock.typst_pdf("ok");
+    ASSERT_FALSE(c);
+    EXPECT_TRUE(c.error().message.starts_with(prefix)) << c.error().message;
     NodeRenderer no_node(NodeRendererOptions{.renderer_dir = ORVO_RENDER_NODE_DIR, .node = "/nonexistent/node"});
     auto b = no_node.typst_pdf("hi");
     ASSERT_FALSE(b);

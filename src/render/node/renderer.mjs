@@ -2,7 +2,7 @@
 // standard input and answers each with one JSON line on standard output,
 // one request at a time:
 //
-//   {"op":"typst","source":"...","fonts":["/fonts/0/x.ttc"]}
+//   {"op":"typst","source":"...","fonts":["/fonts/0/x.ttc"],"created":<unix seconds>}
 //                                  ->  {"ok":true,"pdf":"<base64>"}
 //                                      {"ok":false,"kind":"compile"|"pdf"|"other","messages":[...]}
 //   {"op":"component","source":"...","tsx":false}
@@ -76,7 +76,18 @@ function errorMessages(c, diagnostics) {
   return out;
 }
 
-async function typst(source, fonts) {
+// The process runs with its wall clock moved past the year 9999
+// (no-date-clock.so), which the compiler reports as no date: a document that
+// asks for today's date fails to compile. Without that clock nothing is
+// compiled. The PDF's creation time is the one the request carries.
+function clockGivesNoDate() {
+  return new Date().getUTCFullYear() > 9999;
+}
+
+async function typst(source, fonts, created) {
+  if (!clockGivesNoDate()) {
+    return { ok: false, kind: 'other', messages: ["the renderer's clock gives a date: no-date-clock.so is not loaded"] };
+  }
   const c = await typstCompiler(fonts);
   const result = c.compile({ mainFileContent: source });
   if (result.hasError()) {
@@ -86,7 +97,7 @@ async function typst(source, fonts) {
   }
   let pdf;
   try {
-    pdf = c.pdf(result.result);
+    pdf = c.pdf(result.result, { creationTimestamp: created });
   } catch (e) {
     return { ok: false, kind: 'pdf', messages: [String(e && e.message ? e.message : e)] };
   }
@@ -158,7 +169,8 @@ async function handle(line) {
   try {
     if (request.op === 'typst') {
       const fonts = Array.isArray(request.fonts) ? request.fonts.filter((f) => typeof f === 'string') : [];
-      return await typst(String(request.source ?? ''), fonts);
+      const created = Number.isSafeInteger(request.created) ? request.created : 0;
+      return await typst(String(request.source ?? ''), fonts, created);
     }
     if (request.op === 'component') return await component(String(request.source ?? ''), request.tsx === true);
     if (request.op === 'ping') return { ok: true };
