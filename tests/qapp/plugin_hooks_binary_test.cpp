@@ -22,6 +22,7 @@
 #include "support/model_requests.h"
 #include "support/openai_sse.h"
 #include "support/orvo_process.h"
+#include "support/process_state.h"
 #include "support/program_provider.h"
 #include "support/ws_session.h"
 
@@ -182,6 +183,58 @@ TEST(PluginHooksProgram, SteeringToolGateAndTurnHooksFromPlugins) {
     for (std::string line; std::getline(lines, line);) pids.push_back(std::stoi(line));
     ASSERT_FALSE(pids.empty());
     for (pid_t pid : pids) EXPECT_TRUE(test::eventually([pid] { return ::kill(pid, 0) != 0; }, 5s)) << pid;
+    EXPECT_TRUE(orvo.stop());
+}
+
+// A login shell whose start-up files hang (a stale lock, say) holds neither
+// the first chat nor its plugin hooks: the chat's steering and gate hooks
+// answer in it while the shell is still reading its profile, long before the
+// program gives up on the shell.
+TEST(PluginHooksProgram, AFirstChatAndItsHooksGoAheadWhileTheLoginShellHangs) {
+    test::TempDir user_home;
+    const fs::path shell_pid = user_home / "shell.pid";
+    const fs::path open = user_home / "open";
+    const std::string profile =
+        "echo $$ > '" + shell_pid.string() + "'\nwhile [ ! -e '" + open.string() + "' ]; do sleep 0.05; done\n";
+    for (const char* name : {".profile", ".bash_profile", ".zprofile"}) user_home.write(name, profile);
+    test::FakeHttpServer vendor;
+    vendor.set_handler([](const test::RecordedRequest& req) {
+        if (req.method != "POST" || req.target != "/v1/chat/completions")
+            return test::ScriptedResponse::text(404, R"({"error":{"message":"no such route"}})", "application/json");
+        if (req.body.find(R"("role":"tool")") != std::string::npos)
+            return test::ScriptedResponse::split_at(test::sse_text_answer("Done."), {});
+        return test::ScriptedResponse::split_at(
+            test::sse_tool_calls_answer(json::array({test::sse_tool_call(0, "c1", "tool_search", {{"query", "q"}})})),
+            {});
+    });
+    test::OrvoProcess::Options options;
+    options.env["HOME"] = user_home.path().string();
+    test::OrvoProcess orvo(options);
+    ASSERT_TRUE(orvo.running()) << orvo.error();
+    auto created = test::add_compatible_provider(orvo, vendor.url("/v1"), "sk-slow-shell");
+    ASSERT_TRUE(created && created->status == 200);
+    const fs::path plugins = orvo.home() / "user" / "plugins";
+    add_plugin(plugins, "steer", R"({"hook":"steering.generate","hookType":"filter","command":"steer"})",
+               "echo '{\"payload\":{\"directives\":[{\"label\":\"Plugin\",\"content\":\"STEER-MARK\"}]}}'\n");
+    add_plugin(plugins, "gate", R"({"hook":"tool.pre_execute","hookType":"filter","command":"gate"})",
+               "echo '{\"payload\":{\"blocked\":true,\"blocked_message\":\"GATE-BLOCKED\"}}'\n");
+    // The first start's shell has written its id (and ends with that start).
+    ASSERT_TRUE(test::eventually([&] { return !test::read_file(shell_pid).empty(); })) << orvo.output();
+    fs::remove(shell_pid);
+    ASSERT_TRUE(orvo.restart()) << orvo.error();
+    ASSERT_TRUE(test::eventually([&] { return !test::read_file(shell_pid).empty(); })) << orvo.output();
+    const pid_t shell = std::stoi(test::read_file(shell_pid));
+
+    ASSERT_TRUE(chat(orvo.port(), "first")) << orvo.output();
+    const auto turns = test::turn_requests(vendor.requests());
+    ASSERT_EQ(turns.size(), 2u) << orvo.output();
+    EXPECT_NE(turns[0].body.find("Plugin: STEER-MARK"), std::string::npos) << orvo.output();
+    EXPECT_NE(turns[1].body.find("GATE-BLOCKED"), std::string::npos) << orvo.output();
+    EXPECT_FALSE(test::process_gone(shell)) << "the chat waited for the login shell\n" << orvo.output();
+    EXPECT_EQ(test::LogCapture::count(orvo.output(), "hook filter timed out"), 0u) << orvo.output();
+
+    user_home.write("open", "");
+    EXPECT_TRUE(test::eventually([shell] { return test::process_gone(shell); }, 10s));
     EXPECT_TRUE(orvo.stop());
 }
 
