@@ -45,6 +45,30 @@ void answer_done(test::FakeHttpServer& vendor) {
     });
 }
 
+// A model that asks for tool_search first and answers "Done." once the
+// tool's result is in.
+void ask_for_a_tool_then_answer(test::FakeHttpServer& vendor) {
+    vendor.set_handler([](const test::RecordedRequest& req) {
+        if (req.method != "POST" || req.target != "/v1/chat/completions")
+            return test::ScriptedResponse::text(404, R"({"error":{"message":"no such route"}})", "application/json");
+        const bool answered = req.body.find(R"("role":"tool")") != std::string::npos;
+        if (answered) return test::ScriptedResponse::split_at(test::sse_text_answer("Done."), {});
+        return test::ScriptedResponse::split_at(
+            test::sse_tool_calls_answer(json::array({test::sse_tool_call(0, "c1", "tool_search", {{"query", "q"}})})),
+            {});
+    });
+}
+
+// A steering hook that adds the directive "STEER-MARK" and a tool gate that
+// blocks every call with "GATE-BLOCKED"; each keeps its input in "stdin".
+void add_steer_and_gate(const fs::path& plugins) {
+    add_plugin(
+        plugins, "steer", R"({"hook":"steering.generate","hookType":"filter","command":"steer"})",
+        "cat > stdin\necho '{\"payload\":{\"directives\":[{\"label\":\"Plugin\",\"content\":\"STEER-MARK\"}]}}'\n");
+    add_plugin(plugins, "gate", R"({"hook":"tool.pre_execute","hookType":"filter","command":"gate"})",
+               "cat > stdin\necho '{\"payload\":{\"blocked\":true,\"blocked_message\":\"GATE-BLOCKED\"}}'\n");
+}
+
 bool chat_on(test::WsSession& ws, const std::string& session) {
     return ws.chat(session, "Hello", session) &&
            ws.frames_until([](const json& f) { return test::is_frame(f, "chat_complete"); }).reached;
@@ -128,24 +152,13 @@ TEST(PluginHooksProgram, FilterHooksRunAsPluginProcessesInChats) {
 // action that hangs is cut off at the dispatch time-out and killed.
 TEST(PluginHooksProgram, SteeringToolGateAndTurnHooksFromPlugins) {
     test::FakeHttpServer vendor;
-    vendor.set_handler([](const test::RecordedRequest& req) {
-        if (req.method != "POST" || req.target != "/v1/chat/completions")
-            return test::ScriptedResponse::text(404, R"({"error":{"message":"no such route"}})", "application/json");
-        const bool answered = req.body.find(R"("role":"tool")") != std::string::npos;
-        if (answered) return test::ScriptedResponse::split_at(test::sse_text_answer("Done."), {});
-        return test::ScriptedResponse::split_at(
-            test::sse_tool_calls_answer(json::array({test::sse_tool_call(0, "c1", "tool_search", {{"query", "q"}})})),
-            {});
-    });
+    ask_for_a_tool_then_answer(vendor);
     test::OrvoProcess orvo;
     ASSERT_TRUE(orvo.running()) << orvo.error();
     auto created = test::add_compatible_provider(orvo, vendor.url("/v1"), "sk-points");
     ASSERT_TRUE(created && created->status == 200);
     const fs::path plugins = orvo.home() / "user" / "plugins";
-    add_plugin(plugins, "steer", R"({"hook":"steering.generate","hookType":"filter","command":"steer"})",
-               "cat > stdin\necho '{\"payload\":{\"directives\":[{\"label\":\"Plugin\",\"content\":\"STEER-MARK\"}]}}'\n");
-    add_plugin(plugins, "gate", R"({"hook":"tool.pre_execute","hookType":"filter","command":"gate"})",
-               "cat > stdin\necho '{\"payload\":{\"blocked\":true,\"blocked_message\":\"GATE-BLOCKED\"}}'\n");
+    add_steer_and_gate(plugins);
     add_plugin(plugins, "sleeper", R"({"hook":"agent.turn","hookType":"action","command":"turn"})",
                "echo $$ >> pids\nexec sleep 30\n");
     ASSERT_TRUE(orvo.restart()) << orvo.error();
@@ -198,15 +211,7 @@ TEST(PluginHooksProgram, AFirstChatAndItsHooksGoAheadWhileTheLoginShellHangs) {
         "echo $$ > '" + shell_pid.string() + "'\nwhile [ ! -e '" + open.string() + "' ]; do sleep 0.05; done\n";
     for (const char* name : {".profile", ".bash_profile", ".zprofile"}) user_home.write(name, profile);
     test::FakeHttpServer vendor;
-    vendor.set_handler([](const test::RecordedRequest& req) {
-        if (req.method != "POST" || req.target != "/v1/chat/completions")
-            return test::ScriptedResponse::text(404, R"({"error":{"message":"no such route"}})", "application/json");
-        if (req.body.find(R"("role":"tool")") != std::string::npos)
-            return test::ScriptedResponse::split_at(test::sse_text_answer("Done."), {});
-        return test::ScriptedResponse::split_at(
-            test::sse_tool_calls_answer(json::array({test::sse_tool_call(0, "c1", "tool_search", {{"query", "q"}})})),
-            {});
-    });
+    ask_for_a_tool_then_answer(vendor);
     test::OrvoProcess::Options options;
     options.env["HOME"] = user_home.path().string();
     test::OrvoProcess orvo(options);
@@ -214,10 +219,7 @@ TEST(PluginHooksProgram, AFirstChatAndItsHooksGoAheadWhileTheLoginShellHangs) {
     auto created = test::add_compatible_provider(orvo, vendor.url("/v1"), "sk-slow-shell");
     ASSERT_TRUE(created && created->status == 200);
     const fs::path plugins = orvo.home() / "user" / "plugins";
-    add_plugin(plugins, "steer", R"({"hook":"steering.generate","hookType":"filter","command":"steer"})",
-               "echo '{\"payload\":{\"directives\":[{\"label\":\"Plugin\",\"content\":\"STEER-MARK\"}]}}'\n");
-    add_plugin(plugins, "gate", R"({"hook":"tool.pre_execute","hookType":"filter","command":"gate"})",
-               "echo '{\"payload\":{\"blocked\":true,\"blocked_message\":\"GATE-BLOCKED\"}}'\n");
+    add_steer_and_gate(plugins);
     // The first start's shell has written its id (and ends with that start).
     ASSERT_TRUE(test::eventually([&] { return !test::read_file(shell_pid).empty(); })) << orvo.output();
     fs::remove(shell_pid);
