@@ -22,6 +22,7 @@
 #include "support/model_requests.h"
 #include "support/openai_sse.h"
 #include "support/orvo_process.h"
+#include "support/process_state.h"
 #include "support/program_provider.h"
 #include "support/ws_session.h"
 
@@ -42,6 +43,30 @@ void answer_done(test::FakeHttpServer& vendor) {
             return test::ScriptedResponse::text(404, R"({"error":{"message":"no such route"}})", "application/json");
         return test::ScriptedResponse::split_at(test::sse_text_answer("Done."), {});
     });
+}
+
+// A model that asks for tool_search first and answers "Done." once the
+// tool's result is in.
+void ask_for_a_tool_then_answer(test::FakeHttpServer& vendor) {
+    vendor.set_handler([](const test::RecordedRequest& req) {
+        if (req.method != "POST" || req.target != "/v1/chat/completions")
+            return test::ScriptedResponse::text(404, R"({"error":{"message":"no such route"}})", "application/json");
+        const bool answered = req.body.find(R"("role":"tool")") != std::string::npos;
+        if (answered) return test::ScriptedResponse::split_at(test::sse_text_answer("Done."), {});
+        return test::ScriptedResponse::split_at(
+            test::sse_tool_calls_answer(json::array({test::sse_tool_call(0, "c1", "tool_search", {{"query", "q"}})})),
+            {});
+    });
+}
+
+// A steering hook that adds the directive "STEER-MARK" and a tool gate that
+// blocks every call with "GATE-BLOCKED"; each keeps its input in "stdin".
+void add_steer_and_gate(const fs::path& plugins) {
+    add_plugin(
+        plugins, "steer", R"({"hook":"steering.generate","hookType":"filter","command":"steer"})",
+        "cat > stdin\necho '{\"payload\":{\"directives\":[{\"label\":\"Plugin\",\"content\":\"STEER-MARK\"}]}}'\n");
+    add_plugin(plugins, "gate", R"({"hook":"tool.pre_execute","hookType":"filter","command":"gate"})",
+               "cat > stdin\necho '{\"payload\":{\"blocked\":true,\"blocked_message\":\"GATE-BLOCKED\"}}'\n");
 }
 
 bool chat_on(test::WsSession& ws, const std::string& session) {
@@ -127,24 +152,13 @@ TEST(PluginHooksProgram, FilterHooksRunAsPluginProcessesInChats) {
 // action that hangs is cut off at the dispatch time-out and killed.
 TEST(PluginHooksProgram, SteeringToolGateAndTurnHooksFromPlugins) {
     test::FakeHttpServer vendor;
-    vendor.set_handler([](const test::RecordedRequest& req) {
-        if (req.method != "POST" || req.target != "/v1/chat/completions")
-            return test::ScriptedResponse::text(404, R"({"error":{"message":"no such route"}})", "application/json");
-        const bool answered = req.body.find(R"("role":"tool")") != std::string::npos;
-        if (answered) return test::ScriptedResponse::split_at(test::sse_text_answer("Done."), {});
-        return test::ScriptedResponse::split_at(
-            test::sse_tool_calls_answer(json::array({test::sse_tool_call(0, "c1", "tool_search", {{"query", "q"}})})),
-            {});
-    });
+    ask_for_a_tool_then_answer(vendor);
     test::OrvoProcess orvo;
     ASSERT_TRUE(orvo.running()) << orvo.error();
     auto created = test::add_compatible_provider(orvo, vendor.url("/v1"), "sk-points");
     ASSERT_TRUE(created && created->status == 200);
     const fs::path plugins = orvo.home() / "user" / "plugins";
-    add_plugin(plugins, "steer", R"({"hook":"steering.generate","hookType":"filter","command":"steer"})",
-               "cat > stdin\necho '{\"payload\":{\"directives\":[{\"label\":\"Plugin\",\"content\":\"STEER-MARK\"}]}}'\n");
-    add_plugin(plugins, "gate", R"({"hook":"tool.pre_execute","hookType":"filter","command":"gate"})",
-               "cat > stdin\necho '{\"payload\":{\"blocked\":true,\"blocked_message\":\"GATE-BLOCKED\"}}'\n");
+    add_steer_and_gate(plugins);
     add_plugin(plugins, "sleeper", R"({"hook":"agent.turn","hookType":"action","command":"turn"})",
                "echo $$ >> pids\nexec sleep 30\n");
     ASSERT_TRUE(orvo.restart()) << orvo.error();
@@ -182,6 +196,47 @@ TEST(PluginHooksProgram, SteeringToolGateAndTurnHooksFromPlugins) {
     for (std::string line; std::getline(lines, line);) pids.push_back(std::stoi(line));
     ASSERT_FALSE(pids.empty());
     for (pid_t pid : pids) EXPECT_TRUE(test::eventually([pid] { return ::kill(pid, 0) != 0; }, 5s)) << pid;
+    EXPECT_TRUE(orvo.stop());
+}
+
+// A login shell whose start-up files hang (a stale lock, say) holds neither
+// the first chat nor its plugin hooks: the chat's steering and gate hooks
+// answer in it while the shell is still reading its profile, long before the
+// program gives up on the shell.
+TEST(PluginHooksProgram, AFirstChatAndItsHooksGoAheadWhileTheLoginShellHangs) {
+    test::TempDir user_home;
+    const fs::path shell_pid = user_home / "shell.pid";
+    const fs::path open = user_home / "open";
+    const std::string profile =
+        "echo $$ > '" + shell_pid.string() + "'\nwhile [ ! -e '" + open.string() + "' ]; do sleep 0.05; done\n";
+    for (const char* name : {".profile", ".bash_profile", ".zprofile"}) user_home.write(name, profile);
+    test::FakeHttpServer vendor;
+    ask_for_a_tool_then_answer(vendor);
+    test::OrvoProcess::Options options;
+    options.env["HOME"] = user_home.path().string();
+    test::OrvoProcess orvo(options);
+    ASSERT_TRUE(orvo.running()) << orvo.error();
+    auto created = test::add_compatible_provider(orvo, vendor.url("/v1"), "sk-slow-shell");
+    ASSERT_TRUE(created && created->status == 200);
+    const fs::path plugins = orvo.home() / "user" / "plugins";
+    add_steer_and_gate(plugins);
+    // The first start's shell has written its id (and ends with that start).
+    ASSERT_TRUE(test::eventually([&] { return !test::read_file(shell_pid).empty(); })) << orvo.output();
+    fs::remove(shell_pid);
+    ASSERT_TRUE(orvo.restart()) << orvo.error();
+    ASSERT_TRUE(test::eventually([&] { return !test::read_file(shell_pid).empty(); })) << orvo.output();
+    const pid_t shell = std::stoi(test::read_file(shell_pid));
+
+    ASSERT_TRUE(chat(orvo.port(), "first")) << orvo.output();
+    const auto turns = test::turn_requests(vendor.requests());
+    ASSERT_EQ(turns.size(), 2u) << orvo.output();
+    EXPECT_NE(turns[0].body.find("Plugin: STEER-MARK"), std::string::npos) << orvo.output();
+    EXPECT_NE(turns[1].body.find("GATE-BLOCKED"), std::string::npos) << orvo.output();
+    EXPECT_FALSE(test::process_gone(shell)) << "the chat waited for the login shell\n" << orvo.output();
+    EXPECT_EQ(test::LogCapture::count(orvo.output(), "hook filter timed out"), 0u) << orvo.output();
+
+    user_home.write("open", "");
+    EXPECT_TRUE(test::eventually([shell] { return test::process_gone(shell); }, 10s));
     EXPECT_TRUE(orvo.stop());
 }
 

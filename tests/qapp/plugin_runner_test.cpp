@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <optional>
+
+#include "core/env.h"
+
 #include "plugin_fixture.h"
 #include "support/env_guard.h"
 #include "support/temp_dir.h"
@@ -99,6 +104,30 @@ TEST_F(PluginRunnerTest, PermissionsNarrowOnlyTheInheritedPart) {
     EXPECT_EQ(out.find("\nHOME="), std::string::npos);
     r.inherit_home = true;
     EXPECT_NE(run(build_plugin_command(r, {})).find("\nHOME="), std::string::npos);
+}
+
+// A plugin's command is made without waiting for the login shell's PATH
+// (a hook has a dispatch limit to keep): the plugin's PATH comes from the
+// process environment, and the rest of what it inherits is known at once.
+TEST_F(PluginRunnerTest, TheCommandIsMadeWhileTheLoginShellsPathIsStillComing) {
+    add_plugin(R"(,"permissions":{"envAllow":["LANG","PATH"]})");
+    const std::string process_path = std::getenv("PATH");
+    env.set("PATH", process_path);
+    std::promise<std::optional<std::string>> shell;
+    core::env::set_deferred("PATH", shell.get_future().share(), process_path + ":/known");
+    for (const bool enforce : {false, true}) {
+        auto r = runner();
+        r.enforce_permissions = enforce;
+        auto made = std::async(std::launch::async, [&r] { return build_plugin_command(r, {}); });
+        const bool at_once = made.wait_for(5s) == std::future_status::ready;
+        if (!at_once) shell.set_value(process_path + ":/known:/from-shell");
+        ASSERT_TRUE(at_once) << enforce;
+        const std::string out = run(made.get());
+        EXPECT_NE(out.find("LANG=C.UTF-8"), std::string::npos) << out;
+        const std::string path_line = out.substr(out.find("\nPATH=") + 6, out.find('\n', out.find("\nPATH=") + 1));
+        EXPECT_TRUE(path_line.starts_with(process_path)) << path_line;
+    }
+    shell.set_value(process_path + ":/known:/from-shell");
 }
 
 TEST_F(PluginRunnerTest, WithoutAManifestEnforcementInheritsAlmostNothing) {

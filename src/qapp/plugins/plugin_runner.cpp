@@ -31,7 +31,10 @@ std::string path_text(const fs::path& p) { return core::to_utf8_lossy(p.string()
 
 // Our allow-listed variables without the blocked ones, narrowed by the
 // plugin's permissions (from its manifest, read once by the caller) when
-// they are enforced.
+// they are enforced. Taken as known now, never waiting for the login
+// shell's PATH: a plugin's PATH is composed from the process's own below and
+// its program is an absolute path, so that wait would give the plugin
+// nothing and cost a hook its dispatch limit.
 std::vector<std::pair<std::string, std::string>> inherited_env(const PluginRunner& runner,
                                                                const std::optional<PluginManifest>& manifest) {
     std::span<const std::string_view> names = core::default_env_allowlist();
@@ -43,7 +46,7 @@ std::vector<std::pair<std::string, std::string>> inherited_env(const PluginRunne
             permissions = manifest->permissions;
     }
     std::vector<std::pair<std::string, std::string>> out;
-    for (auto& [name, value] : core::allowlisted_environment(names)) {
+    for (auto& [name, value] : core::allowlisted_known_environment(names)) {
         if (core::is_blocked_env_name(name)) continue;
         if (permissions && !permissions->env_allow.empty() && !listed(permissions->env_allow, name)) continue;
         if (permissions && listed(permissions->env_deny, name)) continue;

@@ -6,6 +6,7 @@
 #include "ai/provider_assembly.h"
 #include "auth/master_key.h"
 #include "config/data_dir.h"
+#include "config/models.h"
 #include "core/log.h"
 #include "core/runtime.h"
 #include "db/sealed_value_queries.h"
@@ -19,6 +20,20 @@ namespace {
 const core::Logger& log() {
     static const core::Logger l("orvo_server");
     return l;
+}
+
+// The login shell's PATH can only add command-line agents. Readers of the
+// list wait for it only when that could add a provider that is switched
+// on: an agent the catalogue has on and the guess did not find. Otherwise
+// the first runs go ahead with the list start-up built (a slow login shell
+// held every first chat for the lookup's whole time limit).
+bool may_add_a_provider(const config::ModelsConfig& catalog, const config::DetectedCliTools& guess) {
+    for (const auto& def : catalog.cli_providers) {
+        if (def.active != true) continue;
+        const auto* status = guess.status_of(def.command);
+        if (status && !status->installed) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -68,15 +83,16 @@ void settle_cli_providers(std::shared_ptr<const config::CliToolsDetection> detec
         fix(detection->installed().get());
         return;
     }
-    providers->hold_readers();
+    const bool hold = may_add_a_provider(config::load_models_config(), detection->guess());
+    if (hold) providers->hold_readers();
     (void)core::spawn(
-        [fix = std::move(fix), installed = detection->installed(), providers] {
+        [fix = std::move(fix), installed = detection->installed(), providers, hold] {
             try {
                 fix(installed.get());
             } catch (...) {
                 // The list stays as start-up built it.
             }
-            providers->release_readers();
+            if (hold) providers->release_readers();
         },
         "command-line agents in the provider list");
 }

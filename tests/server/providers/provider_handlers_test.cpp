@@ -18,7 +18,6 @@
 #include "agent/runner.h"
 #include "agent/sessions/session_manager.h"
 #include "ai/provider.h"
-#include "secrets/credential.h"
 #include "config/cli_tools.h"
 #include "config/models.h"
 #include "core/env.h"
@@ -26,10 +25,12 @@
 #include "db/provider_queries.h"
 #include "db/store.h"
 #include "router_test_util.h"
+#include "secrets/credential.h"
 #include "server/providers/provider_handlers.h"
 #include "server/providers/provider_reload.h"
 #include "server/providers/provider_startup.h"
 #include "server/state_parts.h"
+#include "support/eventually.h"
 #include "support/fake_http_server.h"
 #include "support/temp_dir.h"
 #include "test_app_state.h"
@@ -621,6 +622,31 @@ TEST(CliProvidersAtStartup, AnAgentOnlyTheLoginShellsPathShowsJoinsTheListAndRea
     tools.claude.installed = true;
     shell.set_value(tools);
     EXPECT_EQ(seen.get(), (std::vector<std::string>{"claude-code"}));
+}
+
+// With no command-line agent switched on (the catalogue's default), or
+// every one switched on already found, nothing the login shell's PATH adds
+// would be used: readers go ahead while it is still being read, and the
+// list is still rebuilt once it is known.
+TEST(CliProvidersAtStartup, ReadersWaitOnlyWhenTheLoginShellCouldAddAProviderThatIsOn) {
+    for (const bool claude_on : {false, true}) {
+        ProviderServer srv;
+        if (claude_on) activate_claude_agent();
+        config::DetectedCliTools guess;
+        guess.claude.installed = claude_on;
+        std::promise<config::DetectedCliTools> shell;
+        auto found = shell.get_future().share();
+        srv.state.cli_tools() = config::CliToolsDetection::start(
+            guess, [found] { return found.get(); }, [found] { return found.get(); });
+        const auto before = srv.state.providers()->generation();
+        settle_cli_providers(srv.state.cli_tools(), srv.state.provider_reload_parts());
+        EXPECT_TRUE(srv.state.providers()->size_within(5s).has_value()) << claude_on;
+        config::DetectedCliTools tools = guess;
+        tools.codex.installed = true;
+        shell.set_value(tools);
+        EXPECT_TRUE(orvo::test::eventually([&] { return srv.state.providers()->generation() != before; }, 10s))
+            << claude_on;
+    }
 }
 
 TEST(CliProvidersAtStartup, WhatTheGuessAlreadyHadChangesNothing) {
