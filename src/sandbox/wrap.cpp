@@ -447,7 +447,8 @@ std::vector<std::string> protected_paths_in_roots(const std::vector<std::string>
 
 std::vector<std::string> build_bwrap_arguments(const WrapPlan& plan) {
     const auto& r = plan.restrictions;
-    // No --new-session: the launcher starts the session of its own first.
+    // No --new-session: the launcher leaves the caller's process group and
+    // terminal first.
     std::vector<std::string> a = {"--die-with-parent", "--unshare-user-try", "--unshare-pid",
                                   "--unshare-ipc",     "--unshare-uts",      "--unshare-cgroup-try"};
     if (r.network_restricted) a.push_back("--unshare-net");
