@@ -401,6 +401,7 @@ TEST_F(SandboxEscape, FromTheCallersTerminal) {
                  "sleep 60 & s=$!; " + w->command_line + "; kill -0 $s 2>/dev/null && echo caller alive; kill $s",
                  "/dev/null"};
     opts.env = sandbox::environment_over(*w, core::allowlisted_environment());
+    (*opts.env)["SHELL"] = "/bin/sh";  // the shell script(1) starts
     opts.timeout = std::chrono::seconds(90);
     auto r = core::run_process(opts);
     ASSERT_TRUE(r);
