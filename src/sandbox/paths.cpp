@@ -1,8 +1,10 @@
 #include "sandbox/paths.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
@@ -153,6 +155,10 @@ std::string normalize_path_for_sandbox(std::string_view path) {
         if (!is_symlink_outside_boundary(base, *resolved)) return *resolved + result.substr(base.size());
         return result;
     }
+    // A path that is not there resolves to nothing; one lstat says so where
+    // the resolution would read every component's link first.
+    struct stat st;
+    if (::lstat(result.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) return result;
     auto resolved = real_path(result);
     if (!resolved) return result;
     if (is_symlink_outside_boundary(result, *resolved)) return result;

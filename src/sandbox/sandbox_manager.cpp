@@ -123,10 +123,23 @@ struct CommandEndpoint {
     std::unique_ptr<ProxyServer> socks;
     std::unique_ptr<ReportListener> reports;
     ~CommandEndpoint() {
-        http.reset();
-        socks.reset();
+        // The proxies stop off the caller's path (each stop waits for its
+        // thread); the reports are read to their end here, so that the store
+        // holds every one sent before the release when this returns.
+        if (http || socks) {
+            (void)core::spawn(
+                [http = std::move(http), socks = std::move(socks)]() mutable {
+                    http.reset();
+                    socks.reset();
+                },
+                "sandbox endpoint release");
+        }
         reports.reset();
         std::error_code ec;
+        // The proxies' sockets first: a proxy stopping meanwhile removes its
+        // own too, and a removal of the folder that found one gone under it
+        // would stop there.
+        for (const char* name : {"http.sock", "socks.sock"}) fs::remove(dir / name, ec);
         fs::remove_all(dir, ec);
         if (!tmp.empty()) fs::remove_all(tmp, ec);
     }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <regex>
 #include <set>
 
@@ -33,6 +34,23 @@ bool is_dir(const std::string& p) {
     struct stat st;
     return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
+
+// What one pass learns of the folders it looks at: many denied paths share
+// their folder, which is then looked at once in the pass (each pass looks
+// afresh).
+class FolderFacts {
+public:
+    bool exists(const std::string& p) { return ask(exists_, p, exists_no_follow); }
+    bool dir(const std::string& p) { return ask(dirs_, p, is_dir); }
+
+private:
+    static bool ask(std::map<std::string, bool>& seen, const std::string& p, bool (*look)(const std::string&)) {
+        auto it = seen.find(p);
+        if (it == seen.end()) it = seen.emplace(p, look(p)).first;
+        return it->second;
+    }
+    std::map<std::string, bool> exists_, dirs_;
+};
 
 std::vector<std::string> stripped(const std::vector<std::string>& list) {
     std::vector<std::string> out;
@@ -102,6 +120,7 @@ std::vector<RebuiltFolder> folders_to_rebuild(const std::vector<std::string>& de
                                               const std::vector<std::string>& roots,
                                               const std::vector<std::string>& hidden) {
     std::vector<RebuiltFolder> out;
+    FolderFacts facts;
     const auto inside_any = [](const std::string& p, const std::vector<std::string>& list) {
         return std::any_of(list.begin(), list.end(), [&](const std::string& x) { return is_inside(p, x); });
     };
@@ -109,11 +128,11 @@ std::vector<RebuiltFolder> folders_to_rebuild(const std::vector<std::string>& de
         if (n.empty() || n == "/" || n.front() != '/' || contains_glob_chars(n)) continue;
         std::string child = n;
         std::string folder = parent_of(n);
-        while (folder != "/" && !exists_no_follow(folder)) {
+        while (folder != "/" && !facts.exists(folder)) {
             child = folder;
             folder = parent_of(folder);
         }
-        if (folder == "/" || !is_dir(folder) || inside_any(folder, roots) || inside_any(folder, hidden)) continue;
+        if (folder == "/" || !facts.dir(folder) || inside_any(folder, roots) || inside_any(folder, hidden)) continue;
         const std::string name = child.substr(folder.size() + 1);
         auto it = std::find_if(out.begin(), out.end(), [&](const RebuiltFolder& f) { return f.folder == folder; });
         if (it == out.end()) out.push_back({folder, {name}});
@@ -447,7 +466,8 @@ std::vector<std::string> protected_paths_in_roots(const std::vector<std::string>
 
 std::vector<std::string> build_bwrap_arguments(const WrapPlan& plan) {
     const auto& r = plan.restrictions;
-    // No --new-session: the launcher starts the session of its own first.
+    // No --new-session: the launcher leaves the caller's process group and
+    // terminal first.
     std::vector<std::string> a = {"--die-with-parent", "--unshare-user-try", "--unshare-pid",
                                   "--unshare-ipc",     "--unshare-uts",      "--unshare-cgroup-try"};
     if (r.network_restricted) a.push_back("--unshare-net");

@@ -2,7 +2,8 @@
 // bubblewrap: the filtering proxies' refusals of internal addresses, the
 // data directory and the home folder's secrets, another run's temporary
 // folder, files that appear after the command was wrapped, Unix sockets
-// off the allow-list, ptrace and the process limits.
+// off the allow-list, ptrace, the process limits and the terminal and
+// process group of the caller.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -250,13 +251,13 @@ TEST_F(SandboxEscape, ProbesFromInsideTheSandbox) {
          "1\n1\nhttp.sock report.sock socks.sock \nrefused\n",
          {},
          "printf %s \"$TMPDIR\""},
-        // The command leads a session of its own (as pid 2 of its namespace)
-        // and has no controlling terminal.
-        {"a session of its own",
+        // The command leads a process group of its own (as pid 2 of its
+        // namespace) and has no controlling terminal.
+        {"a process group of its own",
          {},
          skill,
-         "awk '{print $6}' /proc/$$/stat; (exec 3<>/dev/tty) 2>/dev/null && echo tty || echo no tty",
-         "2\nno tty\n"},
+         "awk '{print $5, $7}' /proc/$$/stat; (exec 3<>/dev/tty) 2>/dev/null && echo tty || echo no tty",
+         "2 0\nno tty\n"},
         // A descriptor of ours without close-on-exec stays out of the command.
         {"descriptors of the caller",
          {},
@@ -352,6 +353,69 @@ TEST_F(SandboxEscape, ProbesFromInsideTheSandbox) {
         fs::remove(data_ / "skill_runs/.tmpmine/out");
         fs::remove(data_ / "skill_runs/.tmpmine/locked/hook.sh");
     }
+}
+
+// Pushes a byte into a terminal's input (TIOCSTI, also with bits set in
+// the request's upper half, which the kernel does not read) and asks for a
+// console's selection (TIOCLINUX); prints each call's result. "own": on a
+// terminal the script opens and takes as its controlling one, in a
+// session of its own.
+constexpr const char* kTerminalProbe = R"(import ctypes, fcntl, os, sys, termios
+libc = ctypes.CDLL(None, use_errno=True)
+SYS_ioctl = {"x86_64": 16, "aarch64": 29}[os.uname().machine]
+def ioctl(fd, request):
+    byte = ctypes.c_char(b"x")
+    r = libc.syscall(SYS_ioctl, ctypes.c_long(fd), ctypes.c_ulong(request), ctypes.byref(byte))
+    return "ok" if r == 0 else os.strerror(ctypes.get_errno())
+fd = 0
+if sys.argv[1:] == ["own"]:
+    pid = os.fork()
+    if pid:
+        sys.exit(os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]))
+    os.setsid()
+    master, fd = os.openpty()
+    fcntl.ioctl(fd, termios.TIOCSCTTY, 0)
+print(ioctl(fd, termios.TIOCSTI), ioctl(fd, termios.TIOCSTI | 1 << 32), ioctl(fd, 0x541C))
+)";
+
+// A command started from a terminal (its standard streams and controlling
+// terminal a pseudo-terminal, as when the program runs in one), in the
+// caller's process group beside a process of the caller's: it cannot open
+// the terminal, push input into it, nor signal the caller's group.
+TEST_F(SandboxEscape, FromTheCallersTerminal) {
+    write_file(root_ / "tty.py", kTerminalProbe);
+    auto m = manager({});
+    ASSERT_TRUE(m);
+    const std::string probe = "/usr/bin/python3 " + (root_ / "tty.py").string();
+    auto w = m->wrap_command(
+        "trap '' USR1; (exec 3<>/dev/tty) 2>/dev/null && echo tty || echo no tty; "
+        "awk '{print $5, $7}' /proc/$$/stat; " +
+            probe + "; kill -USR1 0; echo sent",
+        std::nullopt, skill_config(), data_ / "skill_runs/.tmpmine");
+    ASSERT_TRUE(w) << w.error().message();
+    // script(1) gives its shell a new terminal; the shell, the process it
+    // starts first and the wrapped command share one process group.
+    core::ProcessOptions opts;
+    opts.program = "script";
+    opts.args = {"-qec",
+                 "sleep 60 & s=$!; " + w->command_line + "; kill -0 $s 2>/dev/null && echo caller alive; kill $s",
+                 "/dev/null"};
+    opts.env = sandbox::environment_over(*w, core::allowlisted_environment());
+    (*opts.env)["SHELL"] = "/bin/sh";  // the shell script(1) starts
+    opts.timeout = std::chrono::seconds(90);
+    auto r = core::run_process(opts);
+    ASSERT_TRUE(r);
+    std::string out = r->stdout_text;
+    std::erase(out, '\r');
+    const std::string refused = "Operation not permitted Operation not permitted Operation not permitted\n";
+    EXPECT_EQ(out, "no tty\n2 0\n" + refused + "sent\ncaller alive\n");
+
+    // A terminal of the command's own, taken as its controlling one.
+    auto with_pty = skill_config();
+    with_pty.allow_pty = true;
+    auto own = m->wrap_command(probe + " own", std::nullopt, with_pty, data_ / "skill_runs/.tmpmine");
+    ASSERT_TRUE(own) << own.error().message();
+    EXPECT_EQ(run_wrapped(*own), refused);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // orvo-sandbox-init: the program bubblewrap starts inside a sandboxed
-// command's namespaces. It starts a session of its own before anything
-// else.
+// command's namespaces. Before anything else it leaves the caller's
+// process group and controlling terminal.
 //
 //   orvo-sandbox-init [--listen 127.0.0.1:PORT=SOCKET]... [--report SOCKET --tag TAG]
 //                     [--deny-unix | --allow-unix PATH...] -- PROGRAM ARGS...
@@ -10,7 +10,7 @@
 // every connection there to the Unix socket SOCKET, the command's own
 // filtering proxy endpoint. PROGRAM runs with at most 1024 processes and
 // 8 GiB of address space, under a seccomp filter: Unix sockets refused
-// with --deny-unix, terminal input injection (TIOCSTI), ptrace and the
+// with --deny-unix, terminal input injection (TIOCSTI, TIOCLINUX), ptrace and the
 // other ways into another process refused, io_uring refused, and the
 // calls that create, change or remove a path handed to this launcher
 // first. A target on a read-only mount is answered EROFS and reported as
@@ -532,7 +532,14 @@ int load_filter(const Options& o, bool write_reports, bool notify) {
         }
         rc |= seccomp_rule_add(ctx, SCMP_ACT_NOTIFY, SCMP_SYS(connect), 0);
     }
-    rc |= seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(ioctl), 1, SCMP_A1(SCMP_CMP_EQ, TIOCSTI));
+    // No input pushed into a terminal, nor a console's selection pasted.
+    // The kernel reads the request as 32 bits: the upper half of the
+    // register is left out of the comparison, or a request with bits set
+    // there would pass the filter and still be TIOCSTI.
+    for (std::uint64_t request : {std::uint64_t(TIOCSTI), std::uint64_t(TIOCLINUX)}) {
+        rc |= seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(ioctl), 1,
+                               SCMP_A1(SCMP_CMP_MASKED_EQ, 0xffffffffu, request));
+    }
     // No command reads or steers another process (the launcher and the
     // notification supervisor included), and none reaches the kernel
     // through io_uring, whose operations this filter would not see.
@@ -616,14 +623,34 @@ int recv_fd(int sock) {
     return fd;
 }
 
+// A new session would do the same, but on a kernel with scheduler
+// autogroups it also makes a scheduling group per command, which costs
+// milliseconds at every start on a busy machine.
+void leave_callers_terminal() {
+    const int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (tty < 0 && errno != ENXIO) {
+        // Unsure whether there is a controlling terminal (ENXIO: there is
+        // none): a session of its own settles it (before a group of its
+        // own, whose leader could not start one).
+        if (::setsid() < 0) die("setsid: " + std::string(std::strerror(errno)));
+        return;
+    }
+    if (::setpgid(0, 0) != 0) die("setpgid: " + std::string(std::strerror(errno)));
+    if (tty >= 0) {
+        if (::ioctl(tty, TIOCNOTTY) != 0) die("TIOCNOTTY: " + std::string(std::strerror(errno)));
+        ::close(tty);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    // First of all a session of its own: nothing the command starts has a
-    // controlling terminal (no reading or writing the user's terminal
-    // through /dev/tty). bubblewrap's own --new-session costs a few
-    // milliseconds more than this call.
-    if (::setsid() < 0 && ::getsid(0) != ::getpid()) die("setsid: " + std::string(std::strerror(errno)));
+    // First of all out of the caller's reach: a process group of its own
+    // (a signal to "the group" reaches the command alone) and no controlling
+    // terminal (no reading or writing the user's terminal through /dev/tty,
+    // no terminal signals); the filter refuses the input injection ioctls on
+    // any terminal left open.
+    leave_callers_terminal();
     Options o = parse_options(argc, argv);
     ::signal(SIGPIPE, SIG_IGN);
     bind_listeners(o);
