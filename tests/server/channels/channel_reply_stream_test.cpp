@@ -1,7 +1,7 @@
 // The channel side of a run answering a conversation, over the recording
 // transport: the ask prompt and its pending entry, and the final reply with
 // the run's files attached (cloud conversations only).
-#include "server/chat/channel_reply.h"
+#include "server/channels/channel_reply.h"
 
 #include <gtest/gtest.h>
 
