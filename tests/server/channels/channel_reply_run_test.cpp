@@ -13,7 +13,7 @@
 #include "comm/comm_plugin_manager.h"
 #include "core/encoding.h"
 #include "server/channels/channel_reply.h"
-#include "server/chat/comm_reply.h"
+#include "server/channels/comm_reply.h"
 #include "server/inbound/pending_answers.h"
 #include "socket_app_fixture.h"
 #include "support/env_guard.h"

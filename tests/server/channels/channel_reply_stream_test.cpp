@@ -12,9 +12,9 @@
 #include <nlohmann/json.hpp>
 
 #include "comm/comm_plugin_manager.h"
-#include "server/chat/comm_reply.h"
-#include "server/inbound/pending_answers.h"
 #include "recording_channel_provider.h"
+#include "server/channels/comm_reply.h"
+#include "server/inbound/pending_answers.h"
 #include "support/env_guard.h"
 #include "support/log_capture.h"
 #include "support/recording_comm_plugin.h"
