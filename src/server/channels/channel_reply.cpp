@@ -10,8 +10,8 @@
 #include "core/text.h"
 #include "core/utf8.h"
 #include "core/uuid.h"
+#include "server/channels/comm_attachments.h"
 #include "server/channels/comm_reply.h"
-#include "server/chat/comm_attachments.h"
 #include "server/chat/pending_prompts.h"
 #include "server/chat/reply_text.h"
 
