@@ -7,8 +7,8 @@
 #include <string>
 
 #include "core/log.h"
-#include "server/inbound/channel_dispatch.h"
-#include "server/inbound/channel_intake.h"
+#include "server/channels/channel_dispatch.h"
+#include "server/channels/channel_intake.h"
 
 namespace server = orvo::server;
 

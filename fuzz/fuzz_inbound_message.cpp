@@ -10,10 +10,10 @@
 #include <nlohmann/json.hpp>
 
 #include "fuzz_support.h"
-#include "server/inbound/channel_dispatch.h"
-#include "server/inbound/channel_intake.h"
+#include "server/channels/channel_dispatch.h"
+#include "server/channels/channel_intake.h"
+#include "server/channels/inbound_texts.h"
 #include "server/inbound/embed_context.h"
-#include "server/inbound/inbound_texts.h"
 
 namespace fuzz = orvo::fuzz;
 namespace server = orvo::server;

@@ -13,6 +13,7 @@
 #include "server/agents/agent_workers_startup.h"
 #include "server/app_state.h"
 #include "server/apps/app_lifecycle.h"
+#include "server/channels/channel_reply.h"
 #include "server/chat/chat_install_code.h"
 #include "server/chat/chat_run.h"
 #include "server/cloud_account/account_service.h"
@@ -175,6 +176,7 @@ RunStarter run_starter(const AppState& state) {
                       .comm_pending_approvals = state.comm_pending_approvals,
                       .comm_pending_asks = state.comm_pending_asks,
                       .plugin_store = state.plugin_store,
+                      .reply_sinks = channel_reply_sink,
                       .gateway_usage = state.gateway_usage,
                       .active_agents = state.agents.active};
 }

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "server/chat/comm_reply.h"
+#include "server/channels/comm_reply.h"
 
 namespace orvo::server::test {
 

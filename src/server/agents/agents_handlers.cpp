@@ -8,14 +8,15 @@
 #include "core/json_write.h"
 #include "core/time.h"
 #include "server/agents/agent_bindings_service.h"
-#include "server/agents/agent_channels_service.h"
 #include "server/agents/agent_chats_service.h"
-#include "server/agents/agent_learnings_service.h"
-#include "server/agents/agent_operations_service.h"
 #include "server/agents/agent_edits_service.h"
 #include "server/agents/agent_fields.h"
+#include "server/agents/agent_learnings_service.h"
+#include "server/agents/agent_operations_service.h"
 #include "server/agents/agents_service.h"
+#include "server/agents/worker_restart.h"
 #include "server/agents/workflow_builder_chat.h"
+#include "server/channels/agent_channels_service.h"
 #include "server/chat/chat_json.h"
 #include "server/http/handler_glue.h"
 #include "server/http/page_query.h"
@@ -173,17 +174,26 @@ net::Response agent_operations(const AgentsRoutes& state, net::Request& req) {
 
 // ---- channel bindings ----
 
+// The agent's channels over the routes' store and plugins; a change restarts
+// the agent's worker when the agent is loaded.
+AgentChannelsService channels_service(const AgentsServiceParts& parts) {
+    return AgentChannelsService(
+        {parts.store, parts.plugins, [active = parts.agents.active, workers = parts.workers](const std::string& id) {
+             restart_worker_if_active(active, workers.get(), id);
+         }});
+}
+
 net::Response list_agent_channels(const AgentsRoutes& state, net::Request& req) {
     auto id = extract_path_param(req);
     if (!id) return std::move(id.error());
-    return answer(AgentChannelsService(state.service).list(*id));
+    return answer(channels_service(state.service).list(*id));
 }
 
 template <class Change>
 net::Response channel_change(const AgentsRoutes& state, net::Request& req, Change change) {
     auto params = extract_path_params(req, {"id", "plugin_slug"});
     if (!params) return std::move(params.error());
-    return ok_answer(change(AgentChannelsService(state.service), (*params)[0], (*params)[1]));
+    return ok_answer(change(channels_service(state.service), (*params)[0], (*params)[1]));
 }
 
 net::Response agent_channel_config(const AgentsRoutes& state, net::Request& req) {

@@ -22,7 +22,6 @@
 #include "db/profile_queries.h"
 #include "db/settings_row_queries.h"
 #include "server/chat/auto_continue.h"
-#include "server/chat/channel_reply.h"
 #include "server/chat/chat_queue.h"
 #include "server/chat/gateway_usage.h"
 #include "server/chat/run_media.h"
@@ -77,12 +76,8 @@ public:
           handle_(std::move(handle)),
           display_name_(std::move(display_name)),
           full_access_(full_access) {
-        if (req_.reply_target)
-            channel_.emplace(*req_.reply_target,
-                             ChannelReplyServices{state_.comm_plugins, state_.channel_providers,
-                                                  state_.comm_pending_approvals, state_.comm_pending_asks,
-                                                  state_.plugin_store},
-                             req_.session_key, display_name_);
+        if (req_.reply_target && state_.reply_sinks)
+            channel_ = state_.reply_sinks(state_, *req_.reply_target, req_.session_key, display_name_);
     }
 
     void run() {
@@ -465,7 +460,7 @@ private:
     std::optional<std::string> stop_reason_;
     std::string stop_notice_;
     std::optional<FinishedRun> finished_;
-    std::optional<ChannelReplyStream> channel_;  // a run with a reply target
+    std::unique_ptr<ReplySink> channel_;  // a run with a reply target
 };
 
 }  // namespace

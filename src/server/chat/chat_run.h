@@ -13,6 +13,7 @@
 #include "agent/definitions/entity_config.h"
 #include "ai/provider.h"
 #include "core/cancellation.h"
+#include "server/chat/reply_sink.h"
 #include "tools/tool_context.h"
 
 namespace orvo::agent {
@@ -159,6 +160,9 @@ struct RunStarter {
     std::shared_ptr<PendingRequests> comm_pending_approvals;
     std::shared_ptr<PendingRequests> comm_pending_asks;
     std::shared_ptr<qapp::PluginStore> plugin_store;
+    // Makes the sink a run with a reply target answers through (none: such
+    // a run answers only its clients).
+    ReplySinkMaker reply_sinks;
     // The model gateway's credit figures, kept up to date by the runs.
     std::shared_ptr<GatewayUsageSnapshot> gateway_usage;
     // The loaded agents, whose runs are shown under their names.

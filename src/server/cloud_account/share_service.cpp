@@ -6,7 +6,7 @@
 #include "comm/comm_plugin_manager.h"
 #include "config/data_dir.h"
 #include "core/uuid.h"
-#include "server/chat/comm_attachments.h"
+#include "server/channels/comm_attachments.h"
 
 namespace orvo::server {
 

@@ -1,7 +1,7 @@
 #include <nlohmann/json.hpp>
 
+#include "server/channels/inbound_texts.h"
 #include "server/inbound/cloud_notices.h"
-#include "server/inbound/inbound_texts.h"
 
 namespace orvo::server {
 

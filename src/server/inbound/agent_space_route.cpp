@@ -13,12 +13,12 @@
 #include "core/log.h"
 #include "db/agent_queries.h"
 #include "db/chat_queries.h"
+#include "server/channels/inbound_texts.h"
 #include "server/inbound/cloud_session_keys.h"
 #include "server/inbound/inbound_agent_route.h"
 #include "server/inbound/inbound_launch.h"
 #include "server/inbound/inbound_routes.h"
 #include "server/inbound/inbound_services.h"
-#include "server/inbound/inbound_texts.h"
 #include "server/runs/event_hub.h"
 
 namespace orvo::server {

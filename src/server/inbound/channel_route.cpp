@@ -8,15 +8,15 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "db/agent_queries.h"
-#include "server/inbound/channel_dispatch.h"
-#include "server/inbound/channel_intake.h"
 #include "server/attachments/inbound_attachments.h"
+#include "server/channels/channel_dispatch.h"
+#include "server/channels/channel_intake.h"
+#include "server/channels/inbound_texts.h"
 #include "server/inbound/inbound_launch.h"
 #include "server/inbound/inbound_routes.h"
 #include "server/inbound/inbound_services.h"
 #include "server/inbound/inbound_state.h"
 #include "server/inbound/pending_answers.h"
-#include "server/inbound/inbound_texts.h"
 
 namespace orvo::server {
 

@@ -4,11 +4,11 @@
 
 #include "comm/comm_plugin_manager.h"
 #include "core/log.h"
+#include "server/channels/inbound_texts.h"
 #include "server/inbound/inbound_launch.h"
 #include "server/inbound/inbound_queue.h"
 #include "server/inbound/inbound_routes.h"
 #include "server/inbound/inbound_services.h"
-#include "server/inbound/inbound_texts.h"
 #include "server/runs/event_hub.h"
 
 namespace orvo::server {

@@ -5,12 +5,12 @@
 #include "comm/comm_plugin.h"
 #include "core/log.h"
 #include "db/agent_queries.h"
+#include "server/channels/inbound_texts.h"
 #include "server/inbound/embed_context.h"
 #include "server/inbound/inbound_agent_route.h"
 #include "server/inbound/inbound_launch.h"
 #include "server/inbound/inbound_routes.h"
 #include "server/inbound/inbound_services.h"
-#include "server/inbound/inbound_texts.h"
 
 namespace orvo::server {
 

@@ -8,15 +8,15 @@
 #include "core/log.h"
 #include "core/log_result.h"
 #include "db/chat_queries.h"
+#include "server/attachments/inbound_attachments.h"
+#include "server/channels/inbound_texts.h"
 #include "server/chat/chat_service.h"
 #include "server/inbound/comm_slash_commands.h"
-#include "tools/ask_user.h"
-#include "server/attachments/inbound_attachments.h"
 #include "server/inbound/inbound_services.h"
 #include "server/inbound/inbound_state.h"
 #include "server/inbound/pending_answers.h"
-#include "server/inbound/inbound_texts.h"
 #include "server/runs/run_registry.h"
+#include "tools/ask_user.h"
 
 namespace orvo::server {
 

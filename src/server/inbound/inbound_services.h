@@ -11,8 +11,8 @@
 #include <string>
 
 #include "core/rwlock.h"
+#include "server/channels/channel_state.h"
 #include "server/chat/chat_run.h"
-#include "server/inbound/channel_state.h"
 #include "tools/events.h"
 
 namespace orvo::agent {

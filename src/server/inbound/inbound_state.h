@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "server/inbound/channel_state.h"
+#include "server/channels/channel_state.h"
 
 namespace orvo::server {
 

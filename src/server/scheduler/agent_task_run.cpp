@@ -10,7 +10,6 @@
 #include "db/store.h"
 #include "server/runs/event_hub.h"
 #include "server/runs/run_registry.h"
-#include "server/scheduler/channel_bridges.h"
 
 namespace orvo::server {
 
@@ -84,7 +83,7 @@ JobOutcome collect_run(const agent::Runner& runner, RunRegistry* runs, EventHub*
     return out;
 }
 
-JobOutcome run_channel_bound(const agent::Runner& runner, RunRegistry* runs, const ChannelBridgeRegistry* bridges,
+JobOutcome run_channel_bound(const agent::Runner& runner, RunRegistry* runs, const BridgeLookup& bridges,
                              const db::CronJob& job, const SavedChannel& ctx, const core::CancellationToken& cancel) {
     const std::string& agent_id = *job.agent_id;
     const RunPlace place{"agent:" + agent_id + ":" + ctx.kind + ":" + ctx.channel_id, agent_id, ctx.kind, agent_id,
@@ -95,7 +94,7 @@ JobOutcome run_channel_bound(const agent::Runner& runner, RunRegistry* runs, con
     if (answer.empty()) return out;
     const std::string key = agent_id + ":" + ctx.kind;
     const core::LogFields fields{{"job", job.name}, {"agent", agent_id}, {"plugin", ctx.kind}};
-    auto sender = bridges ? bridges->find(key) : std::nullopt;
+    auto sender = bridges ? bridges(key) : std::nullopt;
     if (!sender) {
         log().warn("scheduler: response generated but channel bridge `" + key + "` is not running; dropping", fields);
         out.success = false;
@@ -118,8 +117,7 @@ JobOutcome run_channel_bound(const agent::Runner& runner, RunRegistry* runs, con
 }
 
 JobOutcome run_agent_task(const agent::Runner& runner, RunRegistry* runs, EventHub* hub, const db::Store* store,
-                          const ChannelBridgeRegistry* bridges, const db::CronJob& job,
-                          const core::CancellationToken& cancel) {
+                          const BridgeLookup& bridges, const db::CronJob& job, const core::CancellationToken& cancel) {
     // Without a prompt there is nothing to ask a model.
     if (task_prompt(job).empty())
         return JobOutcome{{}, false, std::string("No prompt/message configured for agent task")};
@@ -158,11 +156,11 @@ std::expected<SavedChannel, std::string> read_saved_channel(const std::string& t
 
 std::function<JobOutcome(const db::CronJob&, const core::CancellationToken&)> agent_task_runner(
     std::shared_ptr<const agent::Runner> runner, std::shared_ptr<RunRegistry> runs, std::shared_ptr<EventHub> hub,
-    std::shared_ptr<db::Store> store, std::shared_ptr<const ChannelBridgeRegistry> bridges) {
+    std::shared_ptr<db::Store> store, BridgeLookup bridges) {
     if (!runner) return {};
     return [runner = std::move(runner), runs = std::move(runs), hub = std::move(hub), store = std::move(store),
             bridges = std::move(bridges)](const db::CronJob& job, const core::CancellationToken& cancel) {
-        return run_agent_task(*runner, runs.get(), hub.get(), store.get(), bridges.get(), job, cancel);
+        return run_agent_task(*runner, runs.get(), hub.get(), store.get(), bridges, job, cancel);
     };
 }
 

@@ -14,9 +14,12 @@
 // as its output. A conversation text that does not read runs the task as a
 // plain one.
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+
+#include <nlohmann/json_fwd.hpp>
 
 #include "server/scheduler/task_dispatch.h"
 
@@ -27,7 +30,13 @@ class Runner;
 namespace orvo::server {
 
 class RunRegistry;
-class ChannelBridgeRegistry;
+
+// Queues one operation for an agent's channel bridge; false once the bridge
+// has gone.
+using BridgeSender = std::function<bool(const nlohmann::json& op)>;
+// The sender of the bridge running under "{agent id}:{plugin}", none when no
+// bridge runs there (the channels' bridge table answers it).
+using BridgeLookup = std::function<std::optional<BridgeSender>(const std::string& key)>;
 
 // The conversation a task was made in.
 struct SavedChannel {
@@ -40,6 +49,6 @@ std::expected<SavedChannel, std::string> read_saved_channel(const std::string& t
 // The `agent` member of TaskRunners over these; none without a runner.
 std::function<JobOutcome(const db::CronJob&, const core::CancellationToken&)> agent_task_runner(
     std::shared_ptr<const agent::Runner> runner, std::shared_ptr<RunRegistry> runs, std::shared_ptr<EventHub> hub,
-    std::shared_ptr<db::Store> store, std::shared_ptr<const ChannelBridgeRegistry> bridges = nullptr);
+    std::shared_ptr<db::Store> store, BridgeLookup bridges = {});
 
 }  // namespace orvo::server

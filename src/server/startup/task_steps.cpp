@@ -13,6 +13,7 @@
 #include "server/agents/agent_workers_startup.h"
 #include "server/app_state.h"
 #include "server/apps/app_startup.h"
+#include "server/channels/channel_bridges.h"
 #include "server/cloud_account/cloud_link.h"
 #include "server/inbound/comm_intake.h"
 #include "server/inbound/inbound_services.h"
@@ -22,7 +23,6 @@
 #include "server/plugins/plugins_startup.h"
 #include "server/runs/event_hub.h"
 #include "server/scheduler/agent_task_run.h"
-#include "server/scheduler/channel_bridges.h"
 #include "server/scheduler/scheduler_startup.h"
 #include "server/state_parts.h"
 #include "server/tunnel/tunnel_startup.h"
@@ -112,8 +112,10 @@ Result<void> scheduler(StartupContext& ctx) {
     if (!ctx.state->store) return {};
     if (!ctx.state->channel_bridges) ctx.state->channel_bridges = std::make_shared<ChannelBridgeRegistry>();
     TaskRunners runners;
-    runners.agent = agent_task_runner(ctx.state->runner, ctx.state->run_registry, ctx.state->hub, ctx.state->store,
-                                      ctx.state->channel_bridges);
+    runners.agent =
+        agent_task_runner(ctx.state->runner, ctx.state->run_registry, ctx.state->hub, ctx.state->store,
+                          [bridges = std::shared_ptr<const ChannelBridgeRegistry>(ctx.state->channel_bridges)](
+                              const std::string& key) { return bridges->find(key); });
     fill_workflow_task_runners(*ctx.state, runners);
     if (auto* agent_tasks = ctx.handles.get<tools::AgentTaskRunnerSlot>(); agent_tasks && runners.agent) {
         // The event tool's run of an agent task goes the scheduler's way.

@@ -2,8 +2,7 @@
 // migrated database: the row record and the listing with its labels, the
 // refusals, update, toggle and removal, with the stored definition, the rows
 // and the folder's agent.json kept in step; the conversions of the trigger
-// forms behind them; and the agent's channel plugins with their sealed
-// sign-in values.
+// forms behind them.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -14,8 +13,8 @@
 
 #include "agent/agent_worker/agent_workers.h"
 #include "agent/definitions/active_agents.h"
+#include "agents/agent_routes_fixture.h"
 #include "db/agent_workflow_queries.h"
-#include "handler_state_fixture.h"
 #include "qapp/plugins/plugin_store.h"
 #include "secrets/credential.h"
 #include "server/agents/agents_handlers.h"
@@ -59,50 +58,6 @@ TEST(BindingJsonTest, TriggerFormsBothWays) {
     EXPECT_EQ(listed_trigger("watch", "not json"), json({{"type", "watch"}}));
     EXPECT_EQ(listed_trigger("weekly", ""), json({{"type", "weekly"}}));
 }
-
-class AgentBindingRoutesTest : public HandlerStateTest {
-protected:
-    void SetUp() override {
-        static const bool keyed = secrets::init_encryptor(secrets::key_from_secret("binding-routes-test-key"));
-        (void)keyed;
-        HandlerStateTest::SetUp();
-        if (HasFatalFailure()) return;
-        // A channel plugin with a sign-in of two variables, and a plugin without a channel.
-        add_plugin("tele", R"("channel":{"command":"bridge","name":"Telegram","description":"chat"},)"
-                           R"("auth":{"type":"env","env":{"TG_TOKEN":"token","TG_CHAT":"chat"},"label":"Bot token"},)");
-        add_plugin("plain", "");
-        state_.plugin_store() = std::make_shared<qapp::PluginStore>(home_ / "plugins", home_ / "installed", home_);
-        state_.bring_up_agents(home_);
-        agent::worker::WorkerServices services;
-        services.store = store_;
-        services.start_run = [](agent::worker::TriggeredRun) -> std::expected<std::string, std::string> {
-            return std::string("run");
-        };
-        workers_ = std::make_shared<agent::worker::AgentWorkers>(std::move(services));
-        auto routes = state_.agents_routes();
-        routes.service.workers = workers_;
-        register_agents_handlers(std::move(routes), parts_.api);
-        serve();
-        const json made = ok_json(post("/agents", json{{"agentMd", "---\nname: Bot\n---\nHelps."}}.dump()));
-        id_ = made["agent"]["id"];
-    }
-    json definition() { return json::parse(opt_text("SELECT frontmatter FROM agents WHERE id = ?1", {id_}).value()); }
-    json agent_json() { return json::parse(orvo::test::read_file(home_ / "user" / "agents" / "Bot" / "agent.json")); }
-    void add_plugin(const std::string& slug, const std::string& extra) {
-        const fs::path dir = home_ / "plugins" / slug;
-        fs::create_directories(dir);
-        std::ofstream(dir / "plugin.json") << R"({"id":"p","slug":")" << slug
-                                           << R"(","name":"n","version":"1.0.0",)" << extra << R"("platforms":{}})";
-        std::ofstream(dir / slug) << "#!/bin/sh\n";
-    }
-    void TearDown() override {
-        if (workers_) workers_->stop_all();
-        HandlerStateTest::TearDown();
-    }
-    std::shared_ptr<agent::worker::AgentWorkers> workers_;
-    std::string id_;
-    const json k_activities = json::array({{{"id", "read"}, {"intent", "read the news"}}});
-};
 
 TEST_F(AgentBindingRoutesTest, ScheduleBindingLifecycle) {
     const std::string base = "/agents/" + id_ + "/workflows";
@@ -229,67 +184,6 @@ TEST_F(AgentBindingRoutesTest, ASaveThatCannotBeWrittenIsAServerFailure) {
     // The file goes first: a refused write leaves the database as it was.
     EXPECT_EQ(definition()["workflows"], json::object());
     EXPECT_EQ(count("SELECT COUNT(*) FROM agent_workflows WHERE agent_id = ?1", {id_}), 0);
-}
-
-TEST_F(AgentBindingRoutesTest, ChannelBindingsKeepTheirSignInValuesSealed) {
-    const std::string base = "/agents/" + id_ + "/channels";
-    const json listed = ok_json(get(base));
-    ASSERT_EQ(listed["channels"].size(), 1u) << listed;
-    const json& tele = listed["channels"][0];
-    EXPECT_EQ(tele["pluginSlug"], "tele");
-    EXPECT_EQ(tele["name"], "Telegram");
-    EXPECT_EQ(tele["enabled"], false);
-    EXPECT_EQ(tele["authenticated"], false);
-    EXPECT_EQ(tele["authEnvKeys"], json({"TG_CHAT", "TG_TOKEN"}));
-    EXPECT_EQ(tele.size(), 12u);
-
-    EXPECT_EQ(ok_json(post(base + "/tele/enable", "")), json({{"ok", true}}));
-    const auto refused = post(base + "/plain/enable", "");
-    EXPECT_EQ(refused.status, 400);
-    EXPECT_EQ(body_json(refused)["error"], "validation error: plugin 'plain' has no channel capability");
-
-    orvo::test::LogCapture logs;
-    ok_json(put(base + "/tele/config", R"({"TG_TOKEN":"secret-1","TG_CHAT":"42","OTHER":"x"})"));
-    const std::string stored = opt_text("SELECT config FROM channel_bindings WHERE agent_id = ?1", {id_}).value();
-    EXPECT_EQ(stored.find("secret-1"), std::string::npos) << stored;
-    EXPECT_EQ(stored.find("OTHER"), std::string::npos);
-    const json config = json::parse(stored);
-    EXPECT_EQ(secrets::decrypt_secret(config["TG_TOKEN"].get<std::string>()), "secret-1");
-    const std::string log_text = logs.text();
-    EXPECT_NE(log_text.find("saved agent channel config"), std::string::npos);
-    EXPECT_NE(log_text.find("keys=2"), std::string::npos) << log_text;
-    EXPECT_EQ(log_text.find("secret-1"), std::string::npos);
-
-    const json after = ok_json(get(base))["channels"][0];
-    EXPECT_EQ(after["authenticated"], true);
-    EXPECT_EQ(after["enabled"], true);
-    EXPECT_EQ(after["savedValues"], json::object());
-    EXPECT_EQ(after.dump().find("secret-1"), std::string::npos);
-
-    // Absent keeps, empty deletes.
-    ok_json(put(base + "/tele/config", R"({"TG_CHAT":""})"));
-    const json merged = json::parse(opt_text("SELECT config FROM channel_bindings WHERE agent_id = ?1", {id_}).value());
-    EXPECT_TRUE(merged.contains("TG_TOKEN"));
-    EXPECT_FALSE(merged.contains("TG_CHAT"));
-    EXPECT_EQ(ok_json(get(base))["channels"][0]["authenticated"], false);
-
-    EXPECT_EQ(ok_json(post(base + "/tele/disable", "")), json({{"ok", true}}));
-    EXPECT_EQ(ok_json(get(base))["channels"][0]["enabled"], false);
-    EXPECT_EQ(put(base + "/tele/config", R"({"TG_CHAT":5})").status, 400);
-}
-
-// A channel binding's change takes effect in the agent's worker at once,
-// but never starts the worker of an agent that is switched off.
-TEST_F(AgentBindingRoutesTest, AChannelChangeRestartsOnlyAnActiveAgentsWorker) {
-    const std::string enable = "/agents/" + id_ + "/channels/tele/enable";
-    ASSERT_EQ(ok_json(post(enable, "")), json({{"ok", true}}));
-    EXPECT_FALSE(workers_->has_worker(id_));
-    {
-        auto agents = state_.agents().active->agents.write();
-        agents->emplace(id_, agent::ActiveAgent{.id = id_, .name = "Bot"});
-    }
-    ASSERT_EQ(ok_json(put("/agents/" + id_ + "/channels/tele/config", R"({"TG_CHAT":"42"})")).is_object(), true);
-    EXPECT_TRUE(workers_->has_worker(id_));
 }
 
 }  // namespace

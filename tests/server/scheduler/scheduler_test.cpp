@@ -21,10 +21,10 @@
 #include "db/entity_config_queries.h"
 #include "db/query_calls.h"
 #include "db/store.h"
+#include "server/channels/channel_bridges.h"
 #include "server/runs/event_hub.h"
 #include "server/runs/run_registry.h"
 #include "server/scheduler/agent_task_run.h"
-#include "server/scheduler/channel_bridges.h"
 #include "server/scheduler/clock.h"
 #include "server/scheduler/heartbeat.h"
 #include "server/scheduler/scheduler.h"
@@ -459,7 +459,8 @@ TEST_F(SchedulerTest, ATaskMadeInAConversationPostsItsAnswerThroughTheAgentsBrid
         return true;
     });
     TaskRunners runners;
-    runners.agent = agent_task_runner(runner, RunRegistry::create(), nullptr, store_, bridges);
+    runners.agent = agent_task_runner(runner, RunRegistry::create(), nullptr, store_,
+                                      [bridges](const std::string& key) { return bridges->find(key); });
     make_scheduler(std::move(runners));
 
     add_job("a-bound", "hourly", "Summarise.", "agent");
@@ -681,24 +682,6 @@ protected:
     std::mutex m_;
     std::vector<std::string> runs_;
 };
-
-// A bridge that ended after its successor registered leaves the
-// successor's sender listed; the successor's own end takes it off.
-TEST(ChannelBridgeRegistryTest, AnEndedListingRemovesOnlyItsOwnSender) {
-    ChannelBridgeRegistry bridges;
-    int older_sent = 0, newer_sent = 0;
-    const auto older = bridges.add("a1:chat", [&](const nlohmann::json&) { return ++older_sent > 0; });
-    const auto newer = bridges.add("a1:chat", [&](const nlohmann::json&) { return ++newer_sent > 0; });
-    EXPECT_NE(older, newer);
-    bridges.remove("a1:chat", older);
-    auto sender = bridges.find("a1:chat");
-    ASSERT_TRUE(sender);
-    EXPECT_TRUE((*sender)(nlohmann::json::object()));
-    EXPECT_EQ(newer_sent, 1);
-    EXPECT_EQ(older_sent, 0);
-    bridges.remove("a1:chat", newer);
-    EXPECT_FALSE(bridges.find("a1:chat"));
-}
 
 TEST_F(HeartbeatTest, TheMainAssistantFiresOnceAPeriodAndNotAgainAfterARestart) {
     test::LogCapture logs;

@@ -1,7 +1,7 @@
 // The channel side of a run answering a conversation, over the recording
 // transport: the ask prompt and its pending entry, and the final reply with
 // the run's files attached (cloud conversations only).
-#include "server/chat/channel_reply.h"
+#include "server/channels/channel_reply.h"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +12,9 @@
 #include <nlohmann/json.hpp>
 
 #include "comm/comm_plugin_manager.h"
-#include "server/chat/comm_reply.h"
-#include "server/inbound/pending_answers.h"
 #include "recording_channel_provider.h"
+#include "server/channels/comm_reply.h"
+#include "server/inbound/pending_answers.h"
 #include "support/env_guard.h"
 #include "support/log_capture.h"
 #include "support/recording_comm_plugin.h"

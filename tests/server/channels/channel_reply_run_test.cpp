@@ -11,19 +11,19 @@
 #include <nlohmann/json.hpp>
 
 #include "comm/comm_plugin_manager.h"
-#include "server/chat/channel_reply.h"
-#include "server/chat/comm_reply.h"
+#include "core/encoding.h"
+#include "server/channels/channel_reply.h"
+#include "server/channels/comm_reply.h"
 #include "server/inbound/pending_answers.h"
 #include "socket_app_fixture.h"
-#include "tool_runner_fixture.h"
+#include "support/env_guard.h"
 #include "support/eventually.h"
 #include "support/fake_provider.h"
+#include "support/log_capture.h"
 #include "support/recording_comm_plugin.h"
+#include "tool_runner_fixture.h"
 #include "tools/registry.h"
 #include "tools/tool.h"
-#include "core/encoding.h"
-#include "support/env_guard.h"
-#include "support/log_capture.h"
 
 namespace orvo::server::test {
 namespace {

@@ -1,4 +1,4 @@
-#include "server/inbound/inbound_texts.h"
+#include "server/channels/inbound_texts.h"
 
 #include <array>
 

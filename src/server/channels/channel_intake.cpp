@@ -1,4 +1,4 @@
-#include "server/inbound/channel_intake.h"
+#include "server/channels/channel_intake.h"
 
 #include <algorithm>
 
@@ -6,7 +6,7 @@
 
 #include "core/log.h"
 #include "core/utf8.h"
-#include "server/inbound/inbound_texts.h"
+#include "server/channels/inbound_texts.h"
 
 namespace orvo::server {
 

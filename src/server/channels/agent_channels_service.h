@@ -5,18 +5,35 @@
 //
 //   AgentChannelsService channels(parts);
 //   auto list = channels.list(id);   // {"channels": [...]}
+#include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "server/agents/agents_service.h"
+#include "types/error.h"
+
+namespace orvo::db {
+class Store;
+}
+namespace orvo::qapp {
+class PluginStore;
+}
 
 namespace orvo::server {
 
+struct AgentChannelsParts {
+    std::shared_ptr<db::Store> store;
+    std::shared_ptr<qapp::PluginStore> plugins;  // the installed plugins (none: no channel plugin)
+    // Restarts the agent's worker when the agent is loaded, so that it
+    // listens on its channels as they are now (the agents area's restart).
+    std::function<void(const std::string& agent_id)> restart_worker;
+};
+
 class AgentChannelsService {
 public:
-    explicit AgentChannelsService(AgentsServiceParts parts) : parts_(std::move(parts)) {}
+    explicit AgentChannelsService(AgentChannelsParts parts) : parts_(std::move(parts)) {}
 
     // Every installed plugin that declares a channel, with the agent's state.
     types::Result<nlohmann::json> list(const std::string& id) const;
@@ -29,7 +46,7 @@ public:
     types::Result<void> save_config(const std::string& id, const std::string& slug, const nlohmann::json& body) const;
 
 private:
-    AgentsServiceParts parts_;
+    AgentChannelsParts parts_;
 };
 
 }  // namespace orvo::server

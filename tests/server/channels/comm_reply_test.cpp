@@ -1,7 +1,7 @@
 // A run's answers to the conversation it came from, over the recording
 // transport: routing, the sender's identity, tool-activity notices, and the
 // reply text cleaning.
-#include "server/chat/comm_reply.h"
+#include "server/channels/comm_reply.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "server/chat/comm_reply.h"
+#include "server/channels/comm_reply.h"
 
 #include <utility>
 

@@ -1,10 +1,9 @@
-#include "server/agents/agent_channels_service.h"
+#include "server/channels/agent_channels_service.h"
 
 #include <set>
 
 #include <nlohmann/json.hpp>
 
-#include "agent/agent_worker/agent_workers.h"
 #include "core/log.h"
 #include "db/agent_queries.h"
 #include "db/artifact_queries.h"
@@ -13,7 +12,6 @@
 #include "qapp/plugins/plugin_store.h"
 #include "qapp/setup_wizard.h"
 #include "secrets/credential.h"
-#include "server/agents/agent_bindings_service.h"
 
 namespace orvo::server {
 
@@ -28,7 +26,7 @@ const core::Logger& log() {
     return l;
 }
 
-std::optional<qapp::PluginManifest> channel_plugin(const AgentsServiceParts& parts, const std::string& slug) {
+std::optional<qapp::PluginManifest> channel_plugin(const AgentChannelsParts& parts, const std::string& slug) {
     if (!parts.plugins || !qapp::is_plain_plugin_name(slug)) return std::nullopt;
     auto manifest = qapp::find_plugin(*parts.plugins, slug);
     if (!manifest || !manifest->channel) return std::nullopt;
@@ -115,7 +113,7 @@ Result<void> AgentChannelsService::enable(const std::string& id, const std::stri
         !r) {
         return r;
     }
-    restart_agent_worker_if_active(parts_, id);
+    if (parts_.restart_worker) parts_.restart_worker(id);
     return {};
 }
 
@@ -125,7 +123,7 @@ Result<void> AgentChannelsService::disable(const std::string& id, const std::str
         !r) {
         return r;
     }
-    restart_agent_worker_if_active(parts_, id);
+    if (parts_.restart_worker) parts_.restart_worker(id);
     return {};
 }
 
@@ -165,7 +163,7 @@ Result<void> AgentChannelsService::save_config(const std::string& id, const std:
         return r;
     }
     log().info("saved agent channel config", {{"agent", id}, {"plugin", slug}, {"keys", config.size()}});
-    restart_agent_worker_if_active(parts_, id);
+    if (parts_.restart_worker) parts_.restart_worker(id);
     return {};
 }
 

@@ -1,7 +1,7 @@
 // The files of a run uploaded to a conversation through a recording
 // transport: which references are read, under what names and types, what
 // is refused, and what a failure skips.
-#include "server/chat/comm_attachments.h"
+#include "server/channels/comm_attachments.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "server/scheduler/channel_bridges.h"
+#include "server/channels/channel_bridges.h"
 
 #include <mutex>
 

@@ -1,6 +1,6 @@
-#include "server/inbound/channel_dispatch.h"
+#include "server/channels/channel_dispatch.h"
 
-#include "server/inbound/inbound_texts.h"
+#include "server/channels/inbound_texts.h"
 
 namespace orvo::server {
 

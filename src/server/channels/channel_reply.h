@@ -18,6 +18,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "server/chat/chat_run.h"
+#include "server/chat/reply_sink.h"
 
 namespace orvo::comm {
 class CommPluginManager;
@@ -42,41 +43,34 @@ struct ChannelReplyServices {
     std::shared_ptr<qapp::PluginStore> plugins;  // where deck previews are converted
 };
 
-// What the final reply says of the run besides its text.
-struct FinalReply {
-    std::string agent_id;
-    std::size_t response_len = 0;        // bytes of the run's whole answer
-    std::vector<std::string> artifacts;  // the files it produced, as references
-};
-
 // "Approval needed: I want to run `{tool}`. Reply Approve, Approve always, or Deny."
 std::string approval_prompt_text(std::string_view tool);
 
-class ChannelReplyStream {
+class ChannelReplyStream final : public ReplySink {
 public:
     ChannelReplyStream(ReplyTarget target, ChannelReplyServices services, std::string session_key,
                        std::string sender_name);
 
     // The indicator of the target's conversation; failures are silent.
-    void typing(bool on, std::optional<std::string> status = std::nullopt);
+    void typing(bool on, std::optional<std::string> status = std::nullopt) override;
     // A text delta; `separator` the two line feeds the run put before it.
-    void text(std::string_view delta, bool separator);
+    void text(std::string_view delta, bool separator) override;
     // Closes a non-blank segment, posts the "start" notice, typing on with the label.
     void tool_start(const std::string& label, const std::string& tool, const std::string& tool_id,
-                    std::string request);
-    void tool_result(std::string_view content, std::string outcome, const std::string& tool,
-                     const std::string& tool_id, bool is_error);
+                    std::string request) override;
+    void tool_result(std::string_view content, std::string outcome, const std::string& tool, const std::string& tool_id,
+                     bool is_error) override;
     // Posts the prompt when the target takes them and records it as the
     // session's pending approval; typing off.
-    void approval(const std::string& request_id, const std::string& tool);
+    void approval(const std::string& request_id, const std::string& tool) override;
     // Posts the question (with its widgets when given) and records it as the
     // session's pending ask; typing off.
-    void ask(const std::string& request_id, const std::string& prompt, const nlohmann::json* widgets);
+    void ask(const std::string& request_id, const std::string& prompt, const nlohmann::json* widgets) override;
     // Typing off, then the last piece and the final message of the segment
     // (local image links cut: they mean nothing in a remote conversation)
     // with the run's files attached (cloud conversations only); a run that
     // said nothing but produced files sends them alone.
-    void finish(const FinalReply& run);
+    void finish(const FinalReply& run) override;
 
 private:
     void send(std::string id, std::string content, comm::CommMessageType type);
@@ -93,5 +87,10 @@ private:
     std::optional<std::chrono::steady_clock::time_point> last_flush_;
     bool streamed_ = false;  // a piece went out, or a segment was closed
 };
+
+// The reply sink of a run over its starter's transports and prompt tables;
+// what the run starter is given as its `reply_sinks`.
+std::unique_ptr<ReplySink> channel_reply_sink(const RunStarter& starter, const ReplyTarget& target,
+                                              const std::string& session_key, const std::string& sender_name);
 
 }  // namespace orvo::server

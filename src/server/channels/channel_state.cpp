@@ -1,4 +1,4 @@
-#include "server/inbound/channel_state.h"
+#include "server/channels/channel_state.h"
 
 namespace orvo::server {
 

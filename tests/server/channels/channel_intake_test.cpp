@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "server/inbound/channel_dispatch.h"
-#include "server/inbound/channel_intake.h"
-#include "server/inbound/inbound_texts.h"
+#include "server/channels/channel_dispatch.h"
+#include "server/channels/channel_intake.h"
+#include "server/channels/inbound_texts.h"
 
 namespace orvo::server::test {
 namespace {

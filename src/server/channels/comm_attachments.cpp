@@ -1,4 +1,4 @@
-#include "server/chat/comm_attachments.h"
+#include "server/channels/comm_attachments.h"
 
 #include <fstream>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "server/chat/channel_reply.h"
+#include "server/channels/channel_reply.h"
 
 #include <map>
 #include <utility>
@@ -10,10 +10,10 @@
 #include "core/text.h"
 #include "core/utf8.h"
 #include "core/uuid.h"
-#include "server/chat/comm_attachments.h"
-#include "server/chat/comm_reply.h"
-#include "server/chat/reply_text.h"
+#include "server/channels/comm_attachments.h"
+#include "server/channels/comm_reply.h"
 #include "server/chat/pending_prompts.h"
+#include "server/chat/reply_text.h"
 
 namespace orvo::server {
 namespace {
@@ -193,6 +193,15 @@ void ChannelReplyStream::finish(const FinalReply& run) {
                            comm::CommMessageType::Message);
     m.attachments = std::move(files);
     route(std::move(m), "failed to send comm reply");
+}
+
+std::unique_ptr<ReplySink> channel_reply_sink(const RunStarter& starter, const ReplyTarget& target,
+                                              const std::string& session_key, const std::string& sender_name) {
+    return std::make_unique<ChannelReplyStream>(
+        target,
+        ChannelReplyServices{starter.comm_plugins, starter.channel_providers, starter.comm_pending_approvals,
+                             starter.comm_pending_asks, starter.plugin_store},
+        session_key, sender_name);
 }
 
 }  // namespace orvo::server

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "server/inbound/channel_state.h"
+#include "server/channels/channel_state.h"
 
 namespace orvo::server {
 
