@@ -149,3 +149,17 @@ export async function until(what, check, ms = WAIT_MS) {
 		await new Promise((r) => setTimeout(r, 100));
 	}
 }
+
+/** The path of a page response, and whether it answers `method` at `path` (a text or a pattern). */
+export const apiPath = (r) => new URL(r.url()).pathname;
+export const isApi = (r, method, path) => r.request().method() === method && (typeof path === 'string' ? apiPath(r) === path : path.test(apiPath(r)));
+
+/** A counter of the user's actions: `act(what, fn)` notes `what` and does `fn`; `actions` lists them in order. */
+export function countedActions() {
+	const actions = [];
+	const act = async (what, fn) => {
+		actions.push(what);
+		await fn();
+	};
+	return { actions, act };
+}

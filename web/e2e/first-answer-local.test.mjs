@@ -12,24 +12,18 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
+import { createServer } from 'node:http';
 import { join } from 'node:path';
-import { completeSetup, openPage, startRun } from './browser-run.mjs';
+import { api, completeSetup, countedActions, isApi, openPage, startRun } from './browser-run.mjs';
 import { FAKE_MODEL } from './fake-provider.mjs';
 import { pickFreePort } from './orvo-process.mjs';
-
-const apiPath = (r) => new URL(r.url()).pathname;
-const isApi = (r, method, path) => r.request().method() === method && (typeof path === 'string' ? apiPath(r) === path : path.test(apiPath(r)));
 
 test('a model service on this computer: the first answer in three actions from an empty folder', { timeout: 180_000 }, async (t) => {
 	const nobody = await pickFreePort();
 	const run = await startRun(t, { keyless: true, env: (fake) => ({ ORVO_LOCAL_MODEL_PORTS: `${nobody},${new URL(fake.baseUrl).port}` }) });
 	const { fake, orvo, shots, pageErrors } = run;
 	const page = await openPage(run);
-	const actions = [];
-	const act = async (what, fn) => {
-		actions.push(what);
-		await fn();
-	};
+	const { actions, act } = countedActions();
 
 	await page.goto(orvo.base + '/');
 	await page.waitForURL((u) => u.pathname === '/onboarding');
@@ -90,6 +84,46 @@ test('a model service on this computer: the first answer in three actions from a
 		[],
 		'no key is sent to the service found on this computer'
 	);
+	assert.deepEqual(pageErrors, [], 'no uncaught errors in the page');
+	run.passed();
+});
+
+/** A service on a loopback port that lists a model and fails every other request, as one whose model cannot load. */
+async function startBrokenService() {
+	const server = createServer((req, res) => {
+		if (req.method === 'GET' && req.url === '/v1/models') {
+			res.writeHead(200, { 'content-type': 'application/json' });
+			res.end(JSON.stringify({ object: 'list', data: [{ id: 'broken-model', object: 'model' }] }));
+			return;
+		}
+		res.writeHead(500, { 'content-type': 'application/json' });
+		res.end(JSON.stringify({ error: { message: 'model failed to load' } }));
+	});
+	await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+	return { port: server.address().port, close: () => new Promise((r) => server.close(r)) };
+}
+
+test('a service on this computer that cannot answer: its reason is shown, it is not kept, the other ways stay', { timeout: 120_000 }, async (t) => {
+	const broken = await startBrokenService();
+	t.after(() => broken.close());
+	const run = await startRun(t, { env: { ORVO_LOCAL_MODEL_PORTS: String(broken.port) } });
+	const { orvo, pageErrors } = run;
+	const page = await openPage(run);
+
+	await page.goto(orvo.base + '/');
+	await page.waitForURL((u) => u.pathname === '/onboarding');
+	const tested = page.waitForResponse((r) => isApi(r, 'POST', /^\/api\/v1\/providers\/[^/]+\/test$/));
+	const removed = page.waitForResponse((r) => isApi(r, 'DELETE', /^\/api\/v1\/providers\/[^/]+$/));
+	await page.getByRole('button', { name: 'Use broken-model on this computer' }).click();
+	assert.equal((await tested).status(), 200);
+	assert.equal((await removed).status(), 200);
+	await page
+		.getByRole('alert')
+		.filter({ hasText: /^broken-model could not be used: / })
+		.waitFor();
+	assert.equal(new URL(page.url()).pathname, '/onboarding', 'the onboarding stays open');
+	assert.deepEqual((await api(run, 'GET', '/providers')).profiles, [], 'the failing service is not kept as a provider');
+	assert.equal(await page.getByRole('button', { name: 'Use my own model provider' }).isEnabled(), true);
 	assert.deepEqual(pageErrors, [], 'no uncaught errors in the page');
 	run.passed();
 });

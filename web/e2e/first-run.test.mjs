@@ -20,11 +20,8 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import { join } from 'node:path';
-import { openPage, startRun } from './browser-run.mjs';
+import { apiPath, countedActions, isApi, openPage, startRun } from './browser-run.mjs';
 import { FAKE_MODEL } from './fake-provider.mjs';
-
-const apiPath = (r) => new URL(r.url()).pathname;
-const isApi = (r, method, path) => r.request().method() === method && (typeof path === 'string' ? apiPath(r) === path : path.test(apiPath(r)));
 
 /** A notification for the local user (the first users row, as the server picks it), written into the database. */
 function seedNotification(home, id, title) {
@@ -111,11 +108,7 @@ test('the first run: onboarding, a provider and the first answer in seven action
 	// --- from an empty data directory to the first answer, every action counted -----------
 	// The model service sends no CORS headers, as most local ones do: the
 	// form's model list is read by the program, never by the page.
-	const actions = [];
-	const act = async (what, fn) => {
-		actions.push(what);
-		await fn();
-	};
+	const { actions, act } = countedActions();
 	await page.goto(orvo.base + '/');
 	await page.waitForURL((u) => u.pathname === '/onboarding');
 	// The Welcome step offers the ways on; choosing one accepts the terms it links to.
