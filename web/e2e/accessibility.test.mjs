@@ -48,8 +48,11 @@ test('every page, light and dark: no serious or critical accessibility violation
 
 	// The onboarding, before setup is done.
 	await page.goto(orvo.base + '/onboarding');
-	await page.getByRole('checkbox', { name: /accept the terms/i }).waitFor();
+	await page.getByRole('link', { name: 'terms of use' }).waitFor();
 	await check('/onboarding');
+	await page.goto(orvo.base + '/terms');
+	await page.getByRole('heading', { name: 'Terms of use' }).waitFor();
+	await check('/terms');
 
 	await addFakeProvider(run);
 	await completeSetup(run);

@@ -20,16 +20,21 @@ import { buildDir, startOrvo } from './orvo-process.mjs';
 const CHROMIUM = process.env.ORVO_CHROMIUM || '/usr/bin/chromium';
 export const WAIT_MS = 60_000;
 
-/** The fake model service (with a fresh API key) and the program, stopped when the test `t` ends; `opts.env` goes to the program, `opts.binary` names another copy of it, `opts.prepare(home)` writes into its data directory first. */
+/**
+ * The fake model service (with a fresh API key) and the program, stopped when the test `t` ends; `opts.env` goes to the program
+ * (or, a function, is made from the fake service), `opts.binary` names another copy of it, `opts.prepare(home)` writes into its
+ * data directory first; `opts.keyless` makes the fake answer without a key, as a service on this computer does.
+ */
 export async function startRun(t, opts = {}) {
 	const apiKey = 'sk-e2e-' + randomBytes(12).toString('hex');
 	const cleanups = [];
 	t.after(async () => {
 		for (const c of cleanups.reverse()) await c();
 	});
-	const fake = await startFakeProvider({ apiKey });
+	const fake = await startFakeProvider({ apiKey, keyless: opts.keyless });
 	cleanups.push(() => fake.close());
-	const orvo = await startOrvo({ env: opts.env, binary: opts.binary, prepare: opts.prepare });
+	const env = typeof opts.env === 'function' ? opts.env(fake) : opts.env;
+	const orvo = await startOrvo({ env, binary: opts.binary, prepare: opts.prepare });
 	const consoleLines = [];
 	let failed = true;
 	cleanups.push(async () => {
@@ -143,4 +148,18 @@ export async function until(what, check, ms = WAIT_MS) {
 		if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
 		await new Promise((r) => setTimeout(r, 100));
 	}
+}
+
+/** The path of a page response, and whether it answers `method` at `path` (a text or a pattern). */
+export const apiPath = (r) => new URL(r.url()).pathname;
+export const isApi = (r, method, path) => r.request().method() === method && (typeof path === 'string' ? apiPath(r) === path : path.test(apiPath(r)));
+
+/** A counter of the user's actions: `act(what, fn)` notes `what` and does `fn`; `actions` lists them in order. */
+export function countedActions() {
+	const actions = [];
+	const act = async (what, fn) => {
+		actions.push(what);
+		await fn();
+	};
+	return { actions, act };
 }

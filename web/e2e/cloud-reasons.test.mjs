@@ -23,8 +23,6 @@ test('without the cloud: the sign-in ends with its reason, the update check show
 
 	await page.goto(orvo.base + '/');
 	await page.waitForURL((u) => u.pathname === '/onboarding');
-	await page.getByRole('checkbox', { name: /accept the terms/i }).check();
-	await page.getByRole('button', { name: 'Continue' }).click();
 	const started = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/v1/orvoai/oauth/start');
 	await page.getByRole('button', { name: 'Sign in with Orvo' }).click();
 	assert.equal((await started).status(), 502);

@@ -65,7 +65,7 @@ function chunk(id, model, delta, finishReason = null) {
 }
 
 /**
- * @param {{ apiKey: string }} opts
+ * @param {{ apiKey: string, keyless?: boolean }} opts  `keyless`: answers without a key, as a service on this computer does
  * @returns {Promise<{
  *   baseUrl: string,
  *   requests: { method: string, path: string, authorization: string | undefined, body: any, lastUser: string, scripted: boolean, side: boolean }[],
@@ -101,7 +101,7 @@ export async function startFakeProvider(opts) {
 		};
 		requests.push(entry);
 
-		if (req.headers.authorization !== `Bearer ${opts.apiKey}`) {
+		if (!opts.keyless && req.headers.authorization !== `Bearer ${opts.apiKey}`) {
 			res.writeHead(401, { 'content-type': 'application/json' });
 			res.end(JSON.stringify({ error: { message: 'Incorrect API key provided', type: 'invalid_request_error', code: 'invalid_api_key' } }));
 			return;

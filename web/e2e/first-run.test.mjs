@@ -20,11 +20,8 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import { join } from 'node:path';
-import { openPage, startRun } from './browser-run.mjs';
+import { apiPath, countedActions, isApi, openPage, startRun } from './browser-run.mjs';
 import { FAKE_MODEL } from './fake-provider.mjs';
-
-const apiPath = (r) => new URL(r.url()).pathname;
-const isApi = (r, method, path) => r.request().method() === method && (typeof path === 'string' ? apiPath(r) === path : path.test(apiPath(r)));
 
 /** A notification for the local user (the first users row, as the server picks it), written into the database. */
 function seedNotification(home, id, title) {
@@ -88,7 +85,7 @@ async function chatOnce(page, fake, marker, shots, name, { act = async (_what, f
 	return { chatPath, prompt, whole, marker };
 }
 
-test('the first run: onboarding, a provider and the first answer in nine actions from an empty folder, settings, two chats, search, the sidebar, the theme, permissions, memory and the inbox', { timeout: 300_000 }, async (t) => {
+test('the first run: onboarding, a provider and the first answer in seven actions from an empty folder, settings, two chats, search, the sidebar, the theme, permissions, memory and the inbox', { timeout: 300_000 }, async (t) => {
 	const run = await startRun(t);
 	const { apiKey, fake, orvo, shots, pageErrors } = run;
 	const page = await openPage(run);
@@ -111,24 +108,20 @@ test('the first run: onboarding, a provider and the first answer in nine actions
 	// --- from an empty data directory to the first answer, every action counted -----------
 	// The model service sends no CORS headers, as most local ones do: the
 	// form's model list is read by the program, never by the page.
-	const actions = [];
-	const act = async (what, fn) => {
-		actions.push(what);
-		await fn();
-	};
+	const { actions, act } = countedActions();
 	await page.goto(orvo.base + '/');
 	await page.waitForURL((u) => u.pathname === '/onboarding');
-	await act('accept the terms', () => page.getByRole('checkbox', { name: /accept the terms/i }).check());
-	const accepted = page.waitForResponse((r) => isApi(r, 'POST', '/api/v1/user/me/accept-terms'));
-	await act('click Continue', () => page.getByRole('button', { name: 'Continue' }).click());
-	assert.equal((await accepted).status(), 200);
+	// The Welcome step offers the ways on; choosing one accepts the terms it links to.
 	await page.getByRole('button', { name: 'Skip for now' }).waitFor();
+	await page.getByRole('link', { name: 'terms of use' }).waitFor();
 	await page.screenshot({ path: join(shots, 'onboarding-connect.png') });
 	// The provider choice leads straight to the form; the permissions keep their defaults.
+	const accepted = page.waitForResponse((r) => isApi(r, 'POST', '/api/v1/user/me/accept-terms'));
 	const savedPermissions = page.waitForResponse((r) => isApi(r, 'PUT', '/api/v1/user/me/permissions'));
 	const savedSettings = page.waitForResponse((r) => isApi(r, 'PUT', '/api/v1/agent/settings'));
 	const completed = page.waitForResponse((r) => isApi(r, 'POST', '/api/v1/setup/complete'));
 	await act('click Use my own model provider', () => page.getByRole('button', { name: 'Use my own model provider' }).click());
+	assert.equal((await accepted).status(), 200);
 	assert.equal((await savedPermissions).status(), 200);
 	assert.deepEqual(JSON.parse((await savedPermissions).request().postData() ?? '{}').permissions?.chat, true, 'chat is on by default');
 	assert.equal((await savedSettings).status(), 200);
@@ -172,12 +165,11 @@ test('the first run: onboarding, a provider and the first answer in nine actions
 	await page.screenshot({ path: join(shots, 'welcome.png') });
 	const one = await chatOnce(page, fake, randomBytes(4).toString('hex'), shots, 'chat-first', { act, click: false });
 	assert.equal(await tour.count(), 0, 'typing in the chat dismissed the welcome dialog');
-	// Accepting the terms, naming the service (type, key, address) and the
-	// message itself are the user's own to give; everything else is done
-	// for them. 9 actions, down from 11.
+	// Choosing the way on (which accepts the terms), naming the service
+	// (type, key, address) and the message itself are the user's own to
+	// give; everything else is done for them. 7 actions, down from 9 (a
+	// service on this computer takes 3: first-answer-local.test.mjs).
 	assert.deepEqual(actions, [
-		'accept the terms',
-		'click Continue',
 		'click Use my own model provider',
 		'choose the type',
 		'fill the API key',

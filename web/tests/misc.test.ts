@@ -64,6 +64,8 @@ describe('start-up gate', () => {
 		['/', 'waiting', null, 'waiting'],
 		['/', 'ready', null, 'spinner'],
 		['/onboarding', 'ready', false, 'onboarding'],
+		['/terms', 'ready', false, 'onboarding'],
+		['/terms', 'ready', true, 'frame'],
 		['/assistant/threads', 'ready', true, 'frame'],
 		['/assistant/threads', 'ready', false, 'to-onboarding']
 	] as const)('%s %s %s -> %s', (path, phase, onboarded, gate) => {

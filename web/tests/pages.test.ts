@@ -4,7 +4,7 @@ import { sessionHref, sessionTitle } from '../src/lib/pages/activity';
 import { moveFor } from '../src/lib/moves';
 import { SETTINGS_PAGES, visibleSettings } from '../src/lib/settingsNav';
 import { actionableOf, addPage, decisionLabel, markAllRead, markRead, noticeRows, removeNotice, toNotice, unread } from '../src/lib/notifications';
-import { fullAccessAllowed, initialPermissions } from '../src/lib/onboarding';
+import { fullAccessAllowed, initialPermissions, localOffers } from '../src/lib/onboarding';
 import { canAskForModels, changedProviderBody, defaultProviderName, missingModel, modelListAsk, newProviderBody, servedModels } from '../src/lib/providerTypes';
 import { failureReason, isNotImplemented, loadFailure } from '../src/lib/unavailable';
 import { makeFailure } from '../src/lib/api';
@@ -195,6 +195,28 @@ describe('onboarding permissions', () => {
 		[true, ' ENABLE ', true]
 	])('full access with risks accepted %s and %j typed: %s', (risks, typed, ok) => {
 		expect(fullAccessAllowed(risks, typed)).toBe(ok);
+	});
+});
+
+describe('onboarding offers of model services on this computer', () => {
+	const lm = { baseUrl: 'http://127.0.0.1:1234/v1', models: ['qwen3-4b', 'llama-3.2-1b'] };
+	const ollamaV1 = { baseUrl: 'http://127.0.0.1:11434/v1', models: ['llama3:latest'] };
+	it.each([
+		['nothing found', null, null, []],
+		['Ollama down, one service', { available: false, models: [] }, { services: [lm] }, [{ provider: 'deepseek', baseUrl: lm.baseUrl, model: 'qwen3-4b' }]],
+		[
+			'Ollama found: its /v1 is not offered twice',
+			{ available: true, models: ['llama3:latest'] },
+			{ services: [ollamaV1, lm] },
+			[
+				{ provider: 'ollama', baseUrl: 'http://localhost:11434', model: 'llama3:latest' },
+				{ provider: 'deepseek', baseUrl: lm.baseUrl, model: 'qwen3-4b' }
+			]
+		],
+		['Ollama without models: its /v1 stays', { available: true, models: [] }, { services: [ollamaV1] }, [{ provider: 'deepseek', baseUrl: ollamaV1.baseUrl, model: 'llama3:latest' }]],
+		['a service listing no usable model', null, { services: [{ baseUrl: lm.baseUrl, models: [''] }, { models: ['x'] }] }, []]
+	] as const)('%s', (_name, ollama, services, offers) => {
+		expect(localOffers(ollama as never, services as never)).toEqual(offers);
 	});
 });
 

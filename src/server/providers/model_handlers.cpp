@@ -11,8 +11,10 @@
 
 #include "config/cli_tools.h"
 #include "config/models.h"
+#include "core/env.h"
 #include "server/http/handler_glue.h"
 #include "server/providers/local_models.h"
+#include "server/providers/local_services.h"
 #include "server/providers/provider_service.h"
 #include "server/routing/model_routing.h"
 #include "wire/requests.h"
@@ -270,6 +272,8 @@ void register_model_handlers(const ModelRoutes& parts, ApiHandlers& api) {
     api.set("update_task_routing", [state = shared](net::Request& req) { return update_task_routing(*state, req); });
     api.set("update_model_config", [state = shared](net::Request& req) { return update_models_config(*state, req); });
     api.set("local_models_status", local_models_status_handler(parts.providers.store));
+    api.set("find_local_model_services",
+            local_services_handler(local_service_ports(core::env::get(kLocalModelPortsVar))));
 }
 
 }  // namespace orvo::server

@@ -31,7 +31,7 @@ std::string concrete(std::string_view pattern) {
 
 TEST(ApiRouteTable, HasEveryRouteOnceWithItsGroupStages) {
     auto table = api_route_table();
-    EXPECT_EQ(table.size(), 281u);
+    EXPECT_EQ(table.size(), 282u);
     std::set<std::pair<std::string_view, std::string_view>> seen;
     std::map<RouteGroup, int> per_group;
     for (const auto& r : table) {
@@ -40,7 +40,7 @@ TEST(ApiRouteTable, HasEveryRouteOnceWithItsGroupStages) {
     }
     const std::map<RouteGroup, int> expected = {
         {RouteGroup::A, 7},   {RouteGroup::B1, 1},   {RouteGroup::B2, 5},   {RouteGroup::B3, 14},
-        {RouteGroup::B4, 23}, {RouteGroup::B5, 6},   {RouteGroup::B6, 13},  {RouteGroup::B7, 10},
+        {RouteGroup::B4, 23}, {RouteGroup::B5, 6},   {RouteGroup::B6, 14},  {RouteGroup::B7, 10},
         {RouteGroup::B8, 8},  {RouteGroup::B9, 15},  {RouteGroup::B10, 1},  {RouteGroup::B11, 2},
         {RouteGroup::B12, 7}, {RouteGroup::B13, 22}, {RouteGroup::B14, 12}, {RouteGroup::B15, 40},
         {RouteGroup::B16, 7}, {RouteGroup::B17, 20}, {RouteGroup::B18, 25}, {RouteGroup::B19, 3},

@@ -30,6 +30,7 @@ export const FIXED_ROUTES = new Set([
 	'upgrade',
 	'skills',
 	'onboarding',
+	'terms',
 	'app',
 	'chat-embed'
 ]);

@@ -86,5 +86,7 @@ export function gateFor(path: string, s: ReadinessState): Gate {
 	if (path === '/chat-embed' || path.startsWith('/chat-embed/')) return 'embed';
 	if (s.onboarded === null) return s.phase === 'ready' ? 'spinner' : 'waiting';
 	if (path === '/onboarding' || path.startsWith('/onboarding/')) return 'onboarding';
+	// The terms are read from the onboarding too, before setup is done.
+	if (path === '/terms' && !s.onboarded) return 'onboarding';
 	return s.onboarded ? 'frame' : 'to-onboarding';
 }

@@ -429,6 +429,9 @@ export interface ModelsAnswer {
 /** GET /local-models/status */
 export type LocalModelsAnswer = Answers['local_models_status'];
 
+/** GET /local-models/services */
+export type LocalServicesAnswer = Answers['find_local_model_services'];
+
 /** GET /agent/status */
 export type AgentStatusAnswer = Answers['agent_status'];
 
