@@ -235,6 +235,18 @@ describe('provider form', () => {
 		expect(newProviderBody({ ...base, provider: 'ollama' })).toEqual({ provider: 'ollama', name: 'Mine', baseUrl: 'http://127.0.0.1:9/v1' });
 	});
 
+	it('stores a keyless service on this computer as one that needs no key', () => {
+		const keyless = { provider: 'deepseek', name: 'Here', apiKey: '', model: 'm1' };
+		for (const baseUrl of ['http://127.0.0.1:8080/v1', 'http://localhost:1234/v1', 'http://[::1]:8000/v1']) {
+			expect(newProviderBody({ ...keyless, baseUrl })).toEqual({ provider: 'deepseek', name: 'Here', baseUrl, model: 'm1', authType: 'local' });
+		}
+		// A service elsewhere, or one given a key, keeps asking for its key.
+		expect(newProviderBody({ ...keyless, baseUrl: 'https://api.example.com/v1' }).authType).toBeUndefined();
+		expect(newProviderBody({ ...keyless, baseUrl: 'http://127.0.0.1.example.com/v1' }).authType).toBeUndefined();
+		expect(newProviderBody({ ...keyless, apiKey: 'k', baseUrl: 'http://127.0.0.1:8080/v1' }).authType).toBeUndefined();
+		expect(newProviderBody({ ...keyless, provider: 'openai', baseUrl: 'http://127.0.0.1:8080/v1' }).authType).toBeUndefined();
+	});
+
 	it('names a profile left unnamed after its type', () => {
 		expect(defaultProviderName('deepseek')).toBe('DeepSeek');
 		expect(defaultProviderName('openai')).toBe('OpenAI');

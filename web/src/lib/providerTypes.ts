@@ -22,12 +22,29 @@ export function providerType(id: string): ProviderType | undefined {
 	return PROVIDER_TYPES.find((t) => t.id === id);
 }
 
-/** The body of POST /providers for the form's values: members the type does not use are left out. */
+/** Whether an address names this computer (a service here usually takes no key). */
+export function isLoopbackAddress(address: string): boolean {
+	let host: string;
+	try {
+		host = new URL(address.trim()).hostname.toLowerCase();
+	} catch {
+		return false;
+	}
+	return host === 'localhost' || host === '[::1]' || /^127\.\d{1,3}\.\d{1,3}\.\d{1,3}$/.test(host);
+}
+
+/**
+ * The body of POST /providers for the form's values: members the type does
+ * not use are left out. A service on this computer given without a key is
+ * stored as one that needs none (auth type "local"), so its test and its runs
+ * do not ask for a key it never checks.
+ */
 export function newProviderBody(v: { provider: string; name: string; apiKey: string; baseUrl: string; model: string }) {
 	const type = providerType(v.provider);
 	const body: Bodies['create_provider'] = { provider: v.provider, name: v.name.trim() };
 	if (type?.apiKey !== false && v.apiKey) body.apiKey = v.apiKey;
 	if (type?.baseUrl && v.baseUrl.trim()) body.baseUrl = v.baseUrl.trim();
+	if (type?.apiKey && type.baseUrl && !v.apiKey && isLoopbackAddress(v.baseUrl)) body.authType = 'local';
 	if (v.model.trim()) body.model = v.model.trim();
 	return body;
 }
