@@ -70,3 +70,33 @@ test('provider form: why the model list could not be read, no profile saved with
 	assert.deepEqual(pageErrors, [], 'no uncaught errors in the page');
 	run.passed();
 });
+
+test('provider form: a service on this computer that takes no key is added without one, and its test passes', { timeout: 180_000 }, async (t) => {
+	const run = await startRun(t, { keyless: true });
+	const { fake, orvo, pageErrors } = run;
+	await completeSetup(run);
+	const page = await openPage(run);
+	const unexpected = notBuiltCalls(page);
+
+	await page.goto(orvo.base + '/settings/providers?add=1');
+	const form = page.getByRole('form', { name: 'Add a provider' });
+	await form.getByLabel('Type', { exact: true }).selectOption('deepseek');
+	await form.getByLabel('Base URL', { exact: true }).fill(fake.baseUrl);
+	await page.waitForFunction(() => document.querySelector('#pv-model')?.value !== '');
+	await form.getByRole('button', { name: 'Add provider' }).click();
+	await page.waitForURL((u) => u.pathname === '/assistant/threads');
+
+	// Its test passes without a key ("Missing API key" before).
+	await page.goto(orvo.base + '/settings/providers');
+	const card = page.locator('.provider', { hasText: 'DeepSeek' });
+	await card.waitFor();
+	const tested = page.waitForResponse((r) => r.request().method() === 'POST' && /\/api\/v1\/providers\/[^/]+\/test$/.test(new URL(r.url()).pathname));
+	await card.getByRole('button', { name: 'Test' }).click();
+	const answer = await (await tested).json();
+	assert.equal(answer.success, true, JSON.stringify(answer));
+	assert.ok(fake.requests.every((r) => !r.authorization || r.authorization === 'Bearer '), 'no key was sent');
+
+	assert.deepEqual(unexpected, [], 'no call answered 501');
+	assert.deepEqual(pageErrors, [], 'no uncaught errors in the page');
+	run.passed();
+});
