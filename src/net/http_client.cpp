@@ -165,8 +165,12 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
     t.last_activity = std::chrono::steady_clock::now();
     if (line.starts_with("HTTP/")) {
         t.response.headers = {};  // a new block: after 1xx or a redirect
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
         auto sp = line.find(' ');
         t.response.status = sp == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(sp + 1, 3)).c_str());
+        // "HTTP/1.1 404 Not Found": what follows the code is the reason.
+        const auto sp2 = sp == std::string_view::npos ? sp : line.find(' ', sp + 1);
+        t.response.reason = sp2 == std::string_view::npos ? "" : std::string(line.substr(sp2 + 1));
         return size * n;
     }
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
@@ -470,6 +474,12 @@ std::expected<HttpResponse, HttpError> HttpClient::Impl::once(const HttpRequest&
               "connect time-out");
     if (timeout.count() > 0)
         limit_set(curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count())), "time-out");
+    if (req.low_speed && req.low_speed->bytes_per_second > 0 && req.low_speed->period.count() > 0) {
+        limit_set(curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(req.low_speed->bytes_per_second)),
+                  "low-speed limit");
+        limit_set(curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(req.low_speed->period.count())),
+                  "low-speed time");
+    }
     if (!opts.user_agent.empty()) curl_easy_setopt(easy, CURLOPT_USERAGENT, opts.user_agent.c_str());
     if (!opts.ca_file.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, opts.ca_file.c_str());
     if (opts.max_idle_age.count() > 0)

@@ -54,6 +54,14 @@ struct MultipartPart {
     std::string content_type;  // empty: curl's default
 };
 
+// A transfer that brings fewer than `bytes_per_second` for `period` in a row
+// ends with Timeout: a peer that trickles bytes to stay under a read limit
+// still lets its caller go.
+struct LowSpeedLimit {
+    std::size_t bytes_per_second = 0;
+    std::chrono::seconds period{0};
+};
+
 struct HttpRequest {
     std::string method = "GET";
     std::string url;
@@ -71,6 +79,7 @@ struct HttpRequest {
     std::optional<std::chrono::milliseconds> connect_timeout;
     std::optional<std::chrono::milliseconds> timeout;       // the whole exchange
     std::optional<std::chrono::milliseconds> read_timeout;  // longest wait between two reads
+    std::optional<LowSpeedLimit> low_speed;
     // Addresses (IPv4 or IPv6 text) to connect to for the URL's host instead
     // of resolving it again; empty: the resolver's answer.
     std::vector<std::string> pinned_addresses;
@@ -111,6 +120,7 @@ struct HttpResponse {
     std::string body;
     std::string url;  // where the answer came from, after redirects
     bool body_truncated = false;  // the body was cut at the request's max_body_bytes
+    std::string reason;           // the status line's reason phrase, as the peer sent it
 
     bool ok() const { return status >= 200 && status < 300; }
 };

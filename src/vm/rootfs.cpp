@@ -7,7 +7,6 @@
 #include <vector>
 
 #include <arpa/inet.h>
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <unistd.h>
@@ -16,6 +15,7 @@
 #include "core/env.h"
 #include "core/log.h"
 #include "core/process.h"
+#include "net/http_client.h"
 
 #ifndef ORVO_VM_IMAGE_BASE
 #define ORVO_VM_IMAGE_BASE ""
@@ -76,83 +76,68 @@ std::expected<void, VmError> write_all(int fd, const char* data, std::size_t n, 
 
 // --- download ---------------------------------------------------------
 
-struct Download {
-    int fd = -1;
-    fs::path path;
-    long status = 0;
-    std::string reason;
-    std::optional<VmError> write_error;
-    std::uint64_t bytes = 0;
-};
-
-std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
-    auto* d = static_cast<Download*>(user);
-    std::string_view line(data, size * n);
-    if (line.starts_with("HTTP/")) {
-        // "HTTP/1.1 404 Not Found\r\n": the code and its reason phrase.
-        auto sp = line.find(' ');
-        auto rest = sp == std::string_view::npos ? std::string_view{} : line.substr(sp + 1);
-        while (!rest.empty() && (rest.back() == '\n' || rest.back() == '\r')) rest.remove_suffix(1);
-        auto sp2 = rest.find(' ');
-        d->status = std::strtol(std::string(rest.substr(0, sp2)).c_str(), nullptr, 10);
-        d->reason = sp2 == std::string_view::npos ? "" : std::string(rest.substr(sp2 + 1));
-    }
-    return size * n;
-}
-
-std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
-    auto* d = static_cast<Download*>(user);
-    if (d->status < 200 || d->status > 299) return size * n;  // an error page is not the image
-    if (auto w = write_all(d->fd, data, size * n, d->path); !w) {
-        d->write_error = w.error();
-        return 0;
-    }
-    d->bytes += size * n;
-    return size * n;
-}
+// A transfer slower than this for the configured time is abandoned.
+constexpr std::size_t kLowSpeedBytesPerSecond = 1024;
+// Of an error answer, only this much is read.
+constexpr std::size_t kErrorBodyBytes = 64 * 1024;
 
 std::expected<void, VmError> download_rootfs(const BundleConfig& c) {
     const std::string url = c.base_url + "/vm/" + c.url_segment + "/" + c.expected_sha + "/rootfs.img.zst";
     log().info("downloading rootfs from CDN", {{"url", url}});
     const fs::path part = c.bundle_dir / (std::string(kCompressed) + ".part");
-    Download d;
-    d.path = part;
     core::OwnedFd fd(::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (!fd) return std::unexpected(io_error(errno, part));
-    d.fd = fd.get();
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
-    if (!curl)
-        return std::unexpected(VmError::of(VmError::Kind::ImageNotFound, "CDN download failed: cannot make an HTTP client"));
-    curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "https,http");
-    curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT, long(c.connect_timeout.count()));
-    curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_LIMIT, 1024L);
-    curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_TIME, long(c.low_speed_time.count()));
-    curl_easy_setopt(curl.get(), CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(curl.get(), CURLOPT_HEADERDATA, &d);
-    curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &d);
-    const CURLcode rc = curl_easy_perform(curl.get());
+
+    net::HttpRequest req = net::HttpRequest::get(url);
+    req.follow_redirects = false;  // the image is fetched from its own address only
+    req.connect_timeout = c.connect_timeout;
+    req.low_speed = net::LowSpeedLimit{kLowSpeedBytesPerSecond, c.low_speed_time};
+    req.max_body_bytes = kErrorBodyBytes;
+
+    bool answered = false;  // a 2xx head came: failures from here on are the stream's
+    std::optional<VmError> write_error;
+    bool too_large = false;
+    std::uint64_t bytes = 0;
+    auto on_head = [&](const net::HttpResponse& head) {
+        answered = true;
+        const auto length = head.headers.get("content-length");
+        if (length && std::strtoull(std::string(*length).c_str(), nullptr, 10) > c.max_image_bytes) too_large = true;
+    };
+    auto on_chunk = [&](std::string_view chunk) {
+        if (too_large || bytes + chunk.size() > c.max_image_bytes) {
+            too_large = true;
+            return false;
+        }
+        if (auto w = write_all(fd.get(), chunk.data(), chunk.size(), part); !w) {
+            write_error = w.error();
+            return false;
+        }
+        bytes += chunk.size();
+        return true;
+    };
+    const net::HttpClient client;
+    auto r = client.stream_chunks(req, on_chunk, on_head);
     auto fail = [&](VmError e) -> std::expected<void, VmError> {
         remove_quietly(part);
         return std::unexpected(std::move(e));
     };
-    if (d.write_error) return fail(*d.write_error);
-    if (rc != CURLE_OK && d.status == 0)
-        return fail(VmError::of(VmError::Kind::ImageNotFound, std::string("CDN download failed: ") + curl_easy_strerror(rc)));
-    if (d.status < 200 || d.status > 299)
-        return fail(VmError::of(VmError::Kind::ImageNotFound,
-                                "CDN returned HTTP " + std::to_string(d.status) + (d.reason.empty() ? "" : " " + d.reason)));
-    if (rc != CURLE_OK) return fail(transfer(std::string("download stream error: ") + curl_easy_strerror(rc)));
+    if (write_error) return fail(*write_error);
+    if (too_large)
+        return fail(transfer("download stream error: the download is larger than " + std::to_string(c.max_image_bytes) +
+                             " bytes"));
+    if (!r && !answered)
+        return fail(VmError::of(VmError::Kind::ImageNotFound, "CDN download failed: " + r.error().message));
+    if (!r) return fail(transfer("download stream error: " + r.error().message));
+    if (!r->ok())
+        return fail(VmError::of(VmError::Kind::ImageNotFound, "CDN returned HTTP " + std::to_string(r->status) +
+                                                                  (r->reason.empty() ? "" : " " + r->reason)));
     if (::fsync(fd.get()) != 0) return fail(io_error(errno, part));
     fd.reset();
     std::error_code ec;
     fs::rename(part, c.bundle_dir / kCompressed, ec);
     if (ec) return fail(VmError::of(VmError::Kind::Io, ec.message()));
     log().info("cached compressed rootfs",
-               {{"size_mb", d.bytes / 1048576}, {"path", (c.bundle_dir / kCompressed).string()}});
+               {{"size_mb", bytes / 1048576}, {"path", (c.bundle_dir / kCompressed).string()}});
     return {};
 }
 

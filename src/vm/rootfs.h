@@ -23,6 +23,7 @@ struct BundleConfig {
     std::chrono::seconds connect_timeout{15};
     // A transfer slower than 1 KiB/s for this long is abandoned.
     std::chrono::seconds low_speed_time{60};
+    // The most the download, and the image decompressed from it, may take.
     std::uint64_t max_image_bytes = std::uint64_t{16} << 30;
 };
 

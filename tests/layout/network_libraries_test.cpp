@@ -24,11 +24,7 @@ fs::path source_root() { return fs::path(ORVO_SOURCE_DIR) / "src"; }
 // Files outside src/net that may still include one of the libraries, each
 // with its reason.
 const std::map<std::string, std::string>& allowed() {
-    static const std::map<std::string, std::string> files = {
-        {"vm/rootfs.cpp",
-         "the root filesystem's download streams to a file under a low-speed limit, which net::HttpClient "
-         "does not offer yet"},
-    };
+    static const std::map<std::string, std::string> files = {};
     return files;
 }
 

@@ -128,6 +128,7 @@ TEST(HttpClient, AnErrorStatusKeepsItsBodyInsteadOfStreaming) {
     });
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 429);
+    EXPECT_EQ(r->reason, "Too Many Requests");
     EXPECT_EQ(r->body, "{\"error\":\"rate limited\"}\n");
     EXPECT_EQ(lines, 0);
 }
@@ -401,6 +402,20 @@ TEST(HttpClient, MapsFailuresToKindsAndMarkers) {
              f.enqueue(stall);
              auto req = HttpRequest::get(f.url("/stall"));
              req.read_timeout = 300ms;
+             return req;
+         },
+         HttpError::Kind::Timeout, "timeout"},
+        {"below the low-speed limit",
+         [](FakeHttpServer& f) {
+             // A byte every 100 ms: never idle for the read limit, yet far
+             // below 1000 bytes a second.
+             ScriptedResponse trickle;
+             trickle.framing = ScriptedResponse::Framing::Chunked;
+             for (int i = 0; i < 200; ++i) trickle.chunks.push_back({"x", 100ms});
+             f.enqueue(trickle);
+             auto req = HttpRequest::get(f.url("/trickle"));
+             req.read_timeout = 5s;
+             req.low_speed = LowSpeedLimit{1000, 1s};
              return req;
          },
          HttpError::Kind::Timeout, "timeout"},

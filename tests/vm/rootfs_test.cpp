@@ -132,6 +132,50 @@ TEST(Rootfs, AStalledServerIsAbandoned) {
     EXPECT_FALSE(fs::exists(rig.file("rootfs.img.zst")));
 }
 
+TEST(Rootfs, ARedirectIsNotFollowed) {
+    RootfsRig rig;
+    const std::string frame = zstd_frame(rig.image);
+    rig.server.set_handler([&rig, frame](const test::RecordedRequest& req) {
+        if (req.target == "/elsewhere") return test::ScriptedResponse::text(200, frame, "application/zstd");
+        auto moved = test::ScriptedResponse::text(302, "");
+        moved.headers.set("Location", rig.server.url("/elsewhere"));
+        return moved;
+    });
+    auto r = ensure_rootfs(rig.config);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().display(), "VM image not found: CDN returned HTTP 302 Found");
+    EXPECT_EQ(rig.gets(), 1u);
+    EXPECT_FALSE(fs::exists(rig.file("rootfs.img.zst")));
+    EXPECT_FALSE(fs::exists(rig.file("rootfs.img.zst.part")));
+}
+
+TEST(Rootfs, AnOversizeDownloadIsCut) {
+    // Bytes that do not compress, with and without a declared length.
+    std::string noise(300000, '\0');
+    std::uint32_t x = 2463534242u;
+    for (auto& c : noise) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        c = char(x);
+    }
+    for (const auto framing :
+         {test::ScriptedResponse::Framing::ContentLength, test::ScriptedResponse::Framing::Chunked}) {
+        RootfsRig rig;
+        rig.config.max_image_bytes = 100000;
+        rig.server.set_handler([&](const test::RecordedRequest&) {
+            auto resp = test::ScriptedResponse::split_at(noise, {50000, 100000, 150000}, "application/zstd");
+            resp.framing = framing;
+            return resp;
+        });
+        auto r = ensure_rootfs(rig.config);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().display(),
+                  "file transfer failed: download stream error: the download is larger than "
+                  "100000 bytes");
+        for (const char* gone : {"rootfs.img", "rootfs.img.zst", "rootfs.img.zst.part", "rootfs.img.part"})
+            EXPECT_FALSE(fs::exists(rig.file(gone))) << gone;
+    }
+}
+
 TEST(Rootfs, ImagesComeOverHttpsOrFromThisMachine) {
     for (const char* ok : {"https://images.example", "http://127.0.0.1:8080", "http://localhost", "http://[::1]:9"})
         EXPECT_TRUE(acceptable_image_base(ok)) << ok;

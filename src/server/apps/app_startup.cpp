@@ -1,13 +1,27 @@
 #include "server/apps/app_startup.h"
 
+#include <nlohmann/json.hpp>
+
 #include "agent/runner.h"
+#include "qapp/apps/sidecar_tools_startup.h"
 #include "server/app_state.h"
 #include "server/apps/app_api_handlers.h"
 #include "server/apps/app_bridge.h"
 #include "server/apps/app_lifecycle.h"
 #include "server/chat/chat_run.h"
+#include "server/runs/event_hub.h"
 
 namespace orvo::server::apps {
+
+void start_sidecar_tool_discovery(std::shared_ptr<qapp::SidecarToolRegistry> registry, std::uint16_t port,
+                                  std::weak_ptr<EventHub> hub) {
+    if (!registry) return;
+    qapp::start_sidecar_tools(std::move(registry), port,
+                              [hub = std::move(hub)](const std::string& tool_id, const std::string& reason) {
+                                  if (auto h = hub.lock())
+                                      h->broadcast_event("tool_quarantined", {{"toolId", tool_id}, {"reason", reason}});
+                              });
+}
 
 void start_app_sidecars(AppState& state, std::uint16_t port, const std::filesystem::path& data_dir,
                         SubsystemRegistries into) {

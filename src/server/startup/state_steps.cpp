@@ -37,6 +37,7 @@
 #include "server/agents/agent_registry_service.h"
 #include "server/agents/agents_startup.h"
 #include "server/app_state.h"
+#include "server/apps/app_startup.h"
 #include "server/browser/browser_startup.h"
 #include "server/channels/channel_bridges.h"
 #include "server/channels/comm_reply.h"
@@ -483,16 +484,9 @@ Result<void> sidecar_tool_registry(StartupContext& ctx) {
     return {};
 }
 
-// The tools found, checked and started on the server's port; a quarantine
-// reaches the clients as "tool_quarantined" {"toolId","reason"}.
+// The tools found, checked and started on the server's port.
 Result<void> sidecar_tool_discovery(StartupContext& ctx) {
-    if (!ctx.state->sidecar_tools) return {};
-    std::weak_ptr<EventHub> hub = ctx.state->hub;
-    qapp::start_sidecar_tools(ctx.state->sidecar_tools, ctx.config.Port,
-                              [hub](const std::string& tool_id, const std::string& reason) {
-                                  if (auto h = hub.lock())
-                                      h->broadcast_event("tool_quarantined", {{"toolId", tool_id}, {"reason", reason}});
-                              });
+    apps::start_sidecar_tool_discovery(ctx.state->sidecar_tools, ctx.config.Port, ctx.state->hub);
     return {};
 }
 
