@@ -121,13 +121,17 @@ void run_sql(const orvo::test::OrvoProcess& orvo, const char* statements) {
 }
 
 // Rows no route writes yet, written into the program's database as the
-// tools that own them would: a notice for the local user and a memory fact.
+// tools that own them would: a notice for the local user and two memory
+// facts, the second without the time stamps and count its columns allow to
+// be empty.
 void seed_rows(const orvo::test::OrvoProcess& orvo) {
     run_sql(orvo,
             "INSERT INTO notifications (id, user_id, type, title, body, created_at) "
             "SELECT 'n1', id, 'system', 'A notice', 'Body', unixepoch() FROM users "
             "ORDER BY (role = 'admin' AND password_hash = '') DESC, created_at, rowid LIMIT 1;"
-            "INSERT INTO memories (key, value) VALUES ('user/name', 'Ann');");
+            "INSERT INTO memories (key, value) VALUES ('user/name', 'Ann');"
+            "INSERT INTO memories (key, value, created_at, updated_at, accessed_at, access_count) "
+            "VALUES ('user/city', 'Oslo', NULL, NULL, NULL, NULL);");
 }
 
 // A value for each path parameter, so that the route finds a record.
