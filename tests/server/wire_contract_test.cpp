@@ -252,6 +252,8 @@ TEST(WireContract, TheRoutesThatChangeRecordsAnswerInTheShapeOfTheirSchemas) {
 
     // The user, the agent's profile and settings, the inbox.
     c.call("PUT", "/user/me", "/user/me", {{"name", "Ann"}});
+    // A profile first written without a display name, before its tools' permissions.
+    c.call("PUT", "/user/me/profile", "/user/me/profile", {{"bio", "Likes tea"}});
     c.call("PUT", "/user/me/profile", "/user/me/profile",
            {{"displayName", "Ann"}, {"interests", json::array({"tea"})}});
     c.call("PUT", "/user/me/preferences", "/user/me/preferences", {{"theme", "dark"}});
