@@ -159,6 +159,8 @@ TEST(WireContract, EveryBuiltGetRouteAnswersInTheShapeOfItsSchema) {
     p.post("/chats/message", {{"chatId", chat_id}, {"content", "hello"}});
     auto provider = p.post("/providers", {{"name", "P"}, {"provider", "openai"}, {"apiKey", "sk-x"}, {"model", "m"}});
     const std::string provider_id = provider.value("id", "");
+    // A profile without a model: the list answers it with a null model.
+    p.post("/providers", {{"name", "Bare"}, {"provider", "openai"}, {"apiKey", "sk-y"}});
     seed_rows(p.orvo);
     p.post("/skills", {{"name", "notes"}, {"content", "Body"}});
     auto sessions = p.send(net::HttpRequest::get(p.url("/api/v1/agent/sessions")));
