@@ -313,7 +313,7 @@ net::Response create_agent_chat(const AgentsRoutes& state, net::Request& req) {
     if (!id) return std::move(id.error());
     auto made = AgentChatsService(state.service.store, state.sessions).create(*id);
     if (!made) return core_error_response(made.error());
-    return json_response(json{{"chat", chat_json(made->chat)},
+    return json_response(json{{"chat", json(chat_record(made->chat))},
                               {"messages", json::array()},
                               {"sessionKey", made->session_key},
                               {"totalMessages", 0}});
@@ -327,7 +327,7 @@ net::Response activate_agent_chat(const AgentsRoutes& state, net::Request& req) 
     auto chat = AgentChatsService(state.service.store, state.sessions).activate(id, chat_id);
     if (!chat) return core_error_response(chat.error());
     return json_response(json{{"chatId", chat_id},
-                              {"messages", chat_messages_json(chat->messages)},
+                              {"messages", json(chat_message_records(chat->messages))},
                               {"sessionKey", chat->session_key},
                               {"totalMessages", chat->total}});
 }

@@ -91,7 +91,7 @@ net::Response session_messages(const Parts& state, net::Request& req) {
 
     auto page = session_service(state).messages(*id, session_page_limit(requested), before);
     if (!page) return core_error_response(page.error());
-    return json_response(json{{"hasMore", page->has_more}, {"messages", chat_messages_json(page->messages)}});
+    return json_response(json{{"hasMore", page->has_more}, {"messages", chat_message_records(page->messages)}});
 }
 
 net::Response delete_session(const Parts& state, net::Request& req) {
