@@ -121,9 +121,9 @@ void run_sql(const orvo::test::OrvoProcess& orvo, const char* statements) {
 }
 
 // Rows no route writes yet, written into the program's database as the
-// tools that own them would: a notice for the local user and two memory
-// facts, the second without the time stamps and count its columns allow to
-// be empty.
+// tools that own them would: a notice for the local user, two memory facts,
+// the second without the time stamps and count its columns allow to be
+// empty, and the token estimates the runner gives the stored messages.
 void seed_rows(const orvo::test::OrvoProcess& orvo) {
     run_sql(orvo,
             "INSERT INTO notifications (id, user_id, type, title, body, created_at) "
@@ -131,7 +131,8 @@ void seed_rows(const orvo::test::OrvoProcess& orvo) {
             "ORDER BY (role = 'admin' AND password_hash = '') DESC, created_at, rowid LIMIT 1;"
             "INSERT INTO memories (key, value) VALUES ('user/name', 'Ann');"
             "INSERT INTO memories (key, value, created_at, updated_at, accessed_at, access_count) "
-            "VALUES ('user/city', 'Oslo', NULL, NULL, NULL, NULL);");
+            "VALUES ('user/city', 'Oslo', NULL, NULL, NULL, NULL);"
+            "UPDATE chat_messages SET token_estimate = 12;");
 }
 
 // A value for each path parameter, so that the route finds a record.
