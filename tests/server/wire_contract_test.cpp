@@ -121,13 +121,18 @@ void run_sql(const orvo::test::OrvoProcess& orvo, const char* statements) {
 }
 
 // Rows no route writes yet, written into the program's database as the
-// tools that own them would: a notice for the local user and a memory fact.
+// tools that own them would: a notice for the local user, two memory facts,
+// the second without the time stamps and count its columns allow to be
+// empty, and the token estimates the runner gives the stored messages.
 void seed_rows(const orvo::test::OrvoProcess& orvo) {
     run_sql(orvo,
             "INSERT INTO notifications (id, user_id, type, title, body, created_at) "
             "SELECT 'n1', id, 'system', 'A notice', 'Body', unixepoch() FROM users "
             "ORDER BY (role = 'admin' AND password_hash = '') DESC, created_at, rowid LIMIT 1;"
-            "INSERT INTO memories (key, value) VALUES ('user/name', 'Ann');");
+            "INSERT INTO memories (key, value) VALUES ('user/name', 'Ann');"
+            "INSERT INTO memories (key, value, created_at, updated_at, accessed_at, access_count) "
+            "VALUES ('user/city', 'Oslo', NULL, NULL, NULL, NULL);"
+            "UPDATE chat_messages SET token_estimate = 12;");
 }
 
 // A value for each path parameter, so that the route finds a record.
@@ -155,6 +160,8 @@ TEST(WireContract, EveryBuiltGetRouteAnswersInTheShapeOfItsSchema) {
     p.post("/chats/message", {{"chatId", chat_id}, {"content", "hello"}});
     auto provider = p.post("/providers", {{"name", "P"}, {"provider", "openai"}, {"apiKey", "sk-x"}, {"model", "m"}});
     const std::string provider_id = provider.value("id", "");
+    // A profile without a model: the list answers it with a null model.
+    p.post("/providers", {{"name", "Bare"}, {"provider", "openai"}, {"apiKey", "sk-y"}});
     seed_rows(p.orvo);
     p.post("/skills", {{"name", "notes"}, {"content", "Body"}});
     auto sessions = p.send(net::HttpRequest::get(p.url("/api/v1/agent/sessions")));
@@ -248,6 +255,8 @@ TEST(WireContract, TheRoutesThatChangeRecordsAnswerInTheShapeOfTheirSchemas) {
 
     // The user, the agent's profile and settings, the inbox.
     c.call("PUT", "/user/me", "/user/me", {{"name", "Ann"}});
+    // A profile first written without a display name, before its tools' permissions.
+    c.call("PUT", "/user/me/profile", "/user/me/profile", {{"bio", "Likes tea"}});
     c.call("PUT", "/user/me/profile", "/user/me/profile",
            {{"displayName", "Ann"}, {"interests", json::array({"tea"})}});
     c.call("PUT", "/user/me/preferences", "/user/me/preferences", {{"theme", "dark"}});

@@ -8,6 +8,7 @@
 #include "core/json_record.h"
 #include "server/accounts/auth_service.h"
 #include "server/http/handler_glue.h"
+#include "wire/answers.h"
 #include "wire/requests.h"
 
 namespace orvo::server {
@@ -27,7 +28,11 @@ net::Response token_response(const auth::TokenPair& pair) {
     return r;
 }
 
-net::Response message(std::string_view text) { return json_response(json{{"message", text}}); }
+// The answer of the routes that answer a line of text.
+template <class Answer>
+net::Response message(std::string text) {
+    return json_response(json(Answer{.message = std::move(text)}));
+}
 
 using wire::EmailBody;
 using wire::LoginBody;
@@ -65,33 +70,33 @@ net::Response forgot(const AccountRoutes& state, net::Request& req) {
     auto body = extract_json_body_as<EmailBody>(req);
     if (!body) return std::move(body.error());
     auth_service(state).forgot(body->email);
-    return message("If an account exists, reset instructions have been sent");
+    return message<wire::answers::AuthForgotAnswer>("If an account exists, reset instructions have been sent");
 }
 
 net::Response reset(const AccountRoutes& state, net::Request& req) {
     auto body = extract_json_body_as<ResetBody>(req);
     if (!body) return std::move(body.error());
     if (auto r = auth_service(state).reset(body->token, body->password); !r) return core_error_response(r.error());
-    return message("Password reset successfully");
+    return message<wire::answers::AuthResetAnswer>("Password reset successfully");
 }
 
 net::Response verify(const AccountRoutes& state, net::Request& req) {
     auto body = extract_json_body_as<TokenBody>(req);
     if (!body) return std::move(body.error());
     if (auto r = auth_service(state).verify(body->token); !r) return core_error_response(r.error());
-    return message("Email verified");
+    return message<wire::answers::AuthVerifyAnswer>("Email verified");
 }
 
 net::Response resend(net::Request& req) {
     auto body = extract_json_body_as<EmailBody>(req);
     if (!body) return std::move(body.error());
-    return message("Verification email sent");
+    return message<wire::answers::AuthResendAnswer>("Verification email sent");
 }
 
 net::Response auth_config(const AccountRoutes& state) {
-    return json_response(json{{"githubEnabled", !state.oauth.GitHubClientID.empty()},
-                              {"googleEnabled", !state.oauth.GoogleClientID.empty()},
-                              {"requiresSetup", auth_service(state).requires_setup()}});
+    return json_response(json(wire::answers::AuthConfigAnswer{.github_enabled = !state.oauth.GitHubClientID.empty(),
+                                                              .google_enabled = !state.oauth.GoogleClientID.empty(),
+                                                              .requires_setup = auth_service(state).requires_setup()}));
 }
 
 }  // namespace

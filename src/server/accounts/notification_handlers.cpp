@@ -8,27 +8,26 @@
 #include "server/accounts/notification_service.h"
 #include "server/http/handler_glue.h"
 #include "server/http/page_query.h"
+#include "wire/answers.h"
 #include "wire/requests.h"
 
 namespace orvo::server {
 
 namespace {
 
-using nlohmann::json;
+namespace answers = wire::answers;
 
-json opt_text(const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); }
-
-json notification_json(const db::Notification& n) {
-    return json{{"actionUrl", opt_text(n.action_url)},
-                {"agentId", opt_text(n.agent_id)},
-                {"body", opt_text(n.body)},
-                {"createdAt", n.created_at},
-                {"icon", opt_text(n.icon)},
-                {"id", n.id},
-                {"readAt", n.read_at ? json(*n.read_at) : json(nullptr)},
-                {"title", n.title},
-                {"type", n.type},
-                {"userId", n.user_id}};
+answers::Notification notification_record(const db::Notification& n) {
+    return {.action_url = n.action_url,
+            .agent_id = n.agent_id,
+            .body = n.body,
+            .created_at = n.created_at,
+            .icon = n.icon,
+            .id = n.id,
+            .read_at = n.read_at,
+            .title = n.title,
+            .type = n.type,
+            .user_id = n.user_id};
 }
 
 // The inbox is the local user's: these routes take no token.
@@ -45,37 +44,41 @@ net::Response list_notifications(const AccountRoutes& state, net::Request& req) 
     const std::string user = inbox_user(state, req);
     auto list = NotificationService(*state.store, user).page(*limit, *offset);
     if (!list) return core_error_response(list.error());
-    json out = json::array();
-    for (const auto& n : *list) out.push_back(notification_json(n));
-    return json_response(json{{"notifications", std::move(out)}});
+    answers::ListNotificationsAnswer out;
+    for (const auto& n : *list) out.notifications.push_back(notification_record(n));
+    return json_response(nlohmann::json(out));
 }
 
 net::Response unread_count(const AccountRoutes& state, net::Request& req) {
     const std::string user = inbox_user(state, req);
-    return json_response(json{{"count", NotificationService(*state.store, user).unread_count()}});
+    return json_response(nlohmann::json(
+        answers::UnreadNotificationCountAnswer{.count = NotificationService(*state.store, user).unread_count()}));
 }
 
-template <class F>
+template <class Answer, class F>
 net::Response change(const AccountRoutes& state, net::Request& req, F&& work) {
     const std::string user = inbox_user(state, req);
     if (auto r = work(NotificationService(*state.store, user)); !r) return core_error_response(r.error());
-    return json_response(json{{"success", true}});
+    return json_response(nlohmann::json(Answer{.success = true}));
 }
 
 net::Response mark_read(const AccountRoutes& state, net::Request& req) {
     auto id = extract_path_param(req);
     if (!id) return std::move(id.error());
-    return change(state, req, [&](const NotificationService& s) { return s.mark_read(*id); });
+    return change<answers::MarkNotificationReadAnswer>(state, req,
+                                                       [&](const NotificationService& s) { return s.mark_read(*id); });
 }
 
 net::Response mark_all_read(const AccountRoutes& state, net::Request& req) {
-    return change(state, req, [](const NotificationService& s) { return s.mark_all_read(); });
+    return change<answers::MarkAllNotificationsReadAnswer>(
+        state, req, [](const NotificationService& s) { return s.mark_all_read(); });
 }
 
 net::Response delete_notification(const AccountRoutes& state, net::Request& req) {
     auto id = extract_path_param(req);
     if (!id) return std::move(id.error());
-    return change(state, req, [&](const NotificationService& s) { return s.remove(*id); });
+    return change<answers::DeleteNotificationAnswer>(state, req,
+                                                     [&](const NotificationService& s) { return s.remove(*id); });
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "server/http/handler_glue.h"
 #include "server/sessions/agent_profile_json.h"
 #include "server/sessions/profile_service.h"
+#include "wire/answers.h"
 #include "wire/requests.h"
 
 namespace orvo::server {
@@ -21,7 +22,7 @@ SetupService setup_service(const AccountRoutes& state) {
 }
 
 net::Response setup_status(const AccountRoutes& state) {
-    return json_response(json{{"setupComplete", setup_service(state).is_complete()}});
+    return json_response(json(wire::answers::SetupStatusAnswer{.setup_complete = setup_service(state).is_complete()}));
 }
 
 net::Response setup_admin(const AccountRoutes& state, net::Request& req) {
@@ -35,12 +36,12 @@ net::Response setup_admin(const AccountRoutes& state, net::Request& req) {
     const std::string name = in.string(wire::setup_admin::name).value_or("Admin");
     auto token = setup_service(state).create_admin(*email, *password, name);
     if (!token) return core_error_response(token.error());
-    return json_response(json{{"success", true}, {"token", *token}});
+    return json_response(json(wire::answers::SetupAdminAnswer{.success = true, .token = std::move(*token)}));
 }
 
 net::Response setup_complete(const AccountRoutes& state) {
     if (auto r = setup_service(state).complete(); !r) return core_error_response(r.error());
-    return json_response(json{{"success", true}});
+    return json_response(json(wire::answers::SetupCompleteAnswer{.success = true}));
 }
 
 // The agent's personality as the first-run wizard sets it: the profile row

@@ -17,6 +17,7 @@
 #include "server/http/middleware.h"
 #include "tools/operations.h"
 #include "tools/permissions.h"
+#include "wire/answers.h"
 #include "wire/requests.h"
 
 namespace orvo::server {
@@ -26,61 +27,54 @@ namespace {
 using nlohmann::json;
 using types::CoreError;
 
-json opt_text(const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); }
-json opt_int(const std::optional<std::int64_t>& v) { return v ? json(*v) : json(nullptr); }
+namespace answers = wire::answers;
 
-json user_json(const db::UserRow& u) {
-    return json{{"avatarUrl", opt_text(u.avatar_url)},
-                {"createdAt", u.created_at},
-                {"email", u.email},
-                {"id", u.id},
-                {"name", u.name},
-                {"role", u.role}};
+answers::UserAccount user_record(const db::UserRow& u) {
+    return {.avatar_url = u.avatar_url,
+            .created_at = u.created_at,
+            .email = u.email,
+            .id = u.id,
+            .name = u.name,
+            .role = u.role};
 }
 
-json profile_json(const std::optional<db::UserProfile>& p) {
-    if (!p) return nullptr;
+std::optional<answers::UserProfile> profile_record(const std::optional<db::UserProfile>& p) {
+    if (!p) return std::nullopt;
     json interests = json::array();
     if (p->interests) {
         auto parsed = core::parse_json_strict(*p->interests);
         if (parsed && parsed->is_array()) interests = std::move(*parsed);
     }
-    return json{
-        {"accountType", opt_text(p->account_type)},
-        {"bio", opt_text(p->bio)},
-        {"communicationStyle", opt_text(p->communication_style)},
-        {"context", opt_text(p->context)},
-        {"createdAt", p->created_at},
-        {"displayName", opt_text(p->display_name)},
-        {"goals", opt_text(p->goals)},
-        {"interests", std::move(interests)},
-        {"location", opt_text(p->location)},
-        {"occupation", opt_text(p->occupation)},
-        {"onboardingCompleted", p->onboarding_completed.value_or(0) != 0},
-        {"onboardingStep", opt_text(p->onboarding_step)},
-        {"termsAcceptedAt", opt_int(p->terms_accepted_at)},
-        {"timezone", opt_text(p->timezone)},
-        {"toolPermissions", opt_text(p->tool_permissions)},
-        {"updatedAt", p->updated_at},
-        {"userId", p->user_id},
-    };
+    return answers::UserProfile{.account_type = p->account_type,
+                                .bio = p->bio,
+                                .communication_style = p->communication_style,
+                                .context = p->context,
+                                .created_at = p->created_at,
+                                .display_name = p->display_name,
+                                .goals = p->goals,
+                                .interests = std::move(interests),
+                                .location = p->location,
+                                .occupation = p->occupation,
+                                .onboarding_completed = p->onboarding_completed.value_or(0) != 0,
+                                .onboarding_step = p->onboarding_step,
+                                .terms_accepted_at = p->terms_accepted_at,
+                                .timezone = p->timezone,
+                                .tool_permissions = p->tool_permissions,
+                                .updated_at = p->updated_at,
+                                .user_id = p->user_id};
 }
 
-json preferences_json(const std::optional<db::UserPreferences>& q) {
-    if (!q) return nullptr;
-    return json{
-        {"emailNotifications", q->email_notifications != 0},
-        {"inappNotifications", q->inapp_notifications != 0},
-        {"language", q->language},
-        {"marketingEmails", q->marketing_emails != 0},
-        {"theme", q->theme},
-        {"timezone", q->timezone},
-        {"updatedAt", q->updated_at},
-        {"userId", q->user_id},
-    };
+std::optional<answers::UserPreferences> preferences_record(const std::optional<db::UserPreferences>& q) {
+    if (!q) return std::nullopt;
+    return answers::UserPreferences{.email_notifications = q->email_notifications != 0,
+                                    .inapp_notifications = q->inapp_notifications != 0,
+                                    .language = q->language,
+                                    .marketing_emails = q->marketing_emails != 0,
+                                    .theme = q->theme,
+                                    .timezone = q->timezone,
+                                    .updated_at = q->updated_at,
+                                    .user_id = q->user_id};
 }
-
-json success() { return json{{"success", true}}; }
 
 std::string join(const std::vector<std::string>& items) {
     std::string out;
@@ -102,7 +96,7 @@ std::string acting_user(const AccountRoutes& state, const net::Request& req) {
 net::Response get_me(const AccountRoutes& state, net::Request& req) {
     auto user = UserService(*state.store).account(acting_user(state, req));
     if (!user) return core_error_response(user.error());
-    return json_response(user_json(*user));
+    return json_response(json(answers::GetMeAnswer(user_record(*user))));
 }
 
 net::Response update_me(const AccountRoutes& state, net::Request& req) {
@@ -113,14 +107,14 @@ net::Response update_me(const AccountRoutes& state, net::Request& req) {
                          in.string(wire::update_me::avatar_url)};
     auto user = UserService(*state.store).change_account(acting_user(state, req), change);
     if (!user) return core_error_response(user.error());
-    return json_response(user_json(*user));
+    return json_response(json(answers::UpdateMeAnswer(user_record(*user))));
 }
 
 net::Response delete_me(const AccountRoutes& state, net::Request& req) {
     auto claims = require_auth_claims(req);
     if (!claims) return std::move(claims.error());
     if (auto r = UserService(*state.store).delete_account(claims->user_id); !r) return core_error_response(r.error());
-    return json_response(success());
+    return json_response(json(answers::DeleteMeAnswer{.success = true}));
 }
 
 using wire::ChangePasswordBody;
@@ -133,7 +127,7 @@ net::Response change_password(const AccountRoutes& state, const RateLimiter& lim
     if (!rate_limit_admit(limiter, claims->user_id)) return rate_limited_response();
     auto r = UserService(*state.store).change_password(claims->user_id, body->current_password, body->new_password);
     if (!r) return core_error_response(r.error());
-    return json_response(success());
+    return json_response(json(answers::ChangePasswordAnswer{.success = true}));
 }
 
 // ---- profile, preferences, terms ----
@@ -141,7 +135,7 @@ net::Response change_password(const AccountRoutes& state, const RateLimiter& lim
 net::Response get_profile(const AccountRoutes& state) {
     auto p = UserService(*state.store).profile(state.local_user_id);
     if (!p) return core_error_response(p.error());
-    return json_response(json{{"profile", profile_json(*p)}});
+    return json_response(json(answers::GetUserProfileAnswer{.profile = profile_record(*p)}));
 }
 
 ProfileChange read_profile_change(const json& body) {
@@ -170,13 +164,13 @@ net::Response update_profile(const AccountRoutes& state, net::Request& req) {
     if (!body) return std::move(body.error());
     auto p = UserService(*state.store).change_profile(state.local_user_id, read_profile_change(*body));
     if (!p) return core_error_response(p.error());
-    return json_response(json{{"profile", profile_json(*p)}});
+    return json_response(json(answers::UpdateUserProfileAnswer{.profile = profile_record(*p)}));
 }
 
 net::Response get_preferences(const AccountRoutes& state) {
     auto q = UserService(*state.store).preferences(state.local_user_id);
     if (!q) return core_error_response(q.error());
-    return json_response(json{{"preferences", preferences_json(*q)}});
+    return json_response(json(answers::GetUserPreferencesAnswer{.preferences = preferences_record(*q)}));
 }
 
 // A notification switch: true/false, or an integer (non-zero is on).
@@ -198,12 +192,12 @@ net::Response update_preferences(const AccountRoutes& state, net::Request& req) 
                         in.boolean(wire::update_user_preferences::onboarding_completed)};
     auto q = UserService(*state.store).change_preferences(state.local_user_id, c);
     if (!q) return core_error_response(q.error());
-    return json_response(json{{"preferences", preferences_json(*q)}});
+    return json_response(json(answers::UpdateUserPreferencesAnswer{.preferences = preferences_record(*q)}));
 }
 
 net::Response accept_terms(const AccountRoutes& state) {
     if (auto r = UserService(*state.store).accept_terms(state.local_user_id); !r) return core_error_response(r.error());
-    return json_response(success());
+    return json_response(json(answers::AcceptTermsAnswer{.success = true}));
 }
 
 // ---- permissions and approved commands ----
@@ -212,20 +206,18 @@ net::Response get_permissions(const AccountRoutes& state) {
     const UserService users(*state.store);
     auto p = users.profile(state.local_user_id);
     if (!p) return core_error_response(p.error());
-    json permissions = json::array();
+    answers::GetUserPermissionsAnswer out{.approved_commands = users.approved_commands(state.local_user_id)};
     if (*p && (*p)->tool_permissions) {
         auto parsed = core::parse_json_strict(*(*p)->tool_permissions);
         if (parsed && parsed->is_object()) {
             for (const auto& [name, value] : parsed->items())
-                permissions.push_back(json{{"allowed", value.is_boolean() && value.get<bool>()}, {"tool", name}});
+                out.permissions.push_back({.allowed = value.is_boolean() && value.get<bool>(), .tool = name});
         }
     }
-    json capabilities = json::array();
     for (const auto& c : tools::permission_categories())
-        capabilities.push_back(json{{"desc", c.description}, {"key", c.id}, {"label", c.title}});
-    return json_response(json{{"approvedCommands", users.approved_commands(state.local_user_id)},
-                              {"capabilities", std::move(capabilities)},
-                              {"permissions", std::move(permissions)}});
+        out.capabilities.push_back(
+            {.desc = std::string(c.description), .key = std::string(c.id), .label = std::string(c.title)});
+    return json_response(json(out));
 }
 
 bool is_category_key(std::string_view key) {
@@ -251,7 +243,7 @@ net::Response update_permissions(const AccountRoutes& state, net::Request& req) 
             CoreError::validation("permissions must map capability keys to true or false: " + join(bad)));
     auto r = UserService(*state.store).set_tool_permissions(state.local_user_id, core::dump_json(*value));
     if (!r) return core_error_response(r.error());
-    return json_response(success());
+    return json_response(json(answers::UpdateUserPermissionsAnswer{.success = true}));
 }
 
 net::Response update_approved_commands(const AccountRoutes& state, net::Request& req) {
@@ -280,7 +272,7 @@ net::Response update_approved_commands(const AccountRoutes& state, net::Request&
         return core_error_response(CoreError::validation("not approvable as command patterns: " + join(bad)));
     auto r = UserService(*state.store).set_approved_commands(state.local_user_id, list);
     if (!r) return core_error_response(r.error());
-    return json_response(success());
+    return json_response(json(answers::UpdateApprovedCommandsAnswer{.success = true}));
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "server/chat/chat_json.h"
 #include "server/http/handler_glue.h"
 #include "server/http/page_query.h"
+#include "wire/answers.h"
 #include "wire/requests.h"
 
 namespace orvo::server {
@@ -27,15 +28,17 @@ namespace orvo::server {
 namespace {
 
 using nlohmann::json;
+namespace answers = wire::answers;
 
 net::Response answer(const types::Result<json>& r) {
     if (!r) return core_error_response(r.error());
     return json_response(*r);
 }
 
+template <class Answer>
 net::Response ok_answer(const types::Result<void>& r) {
     if (!r) return core_error_response(r.error());
-    return json_response(json{{"ok", true}});
+    return json_response(json(Answer{.ok = true}));
 }
 
 // ---- GET /agents, GET /agents/active, GET /agents/{id} ----
@@ -189,19 +192,20 @@ net::Response list_agent_channels(const AgentsRoutes& state, net::Request& req) 
     return answer(channels_service(state.service).list(*id));
 }
 
-template <class Change>
+template <class Answer, class Change>
 net::Response channel_change(const AgentsRoutes& state, net::Request& req, Change change) {
     auto params = extract_path_params(req, {"id", "plugin_slug"});
     if (!params) return std::move(params.error());
-    return ok_answer(change(channels_service(state.service), (*params)[0], (*params)[1]));
+    return ok_answer<Answer>(change(channels_service(state.service), (*params)[0], (*params)[1]));
 }
 
 net::Response agent_channel_config(const AgentsRoutes& state, net::Request& req) {
     auto body = extract_json_body(req);
     if (!body) return std::move(body.error());
-    return channel_change(state, req, [&](const AgentChannelsService& s, const std::string& id, const std::string& slug) {
-        return s.save_config(id, slug, *body);
-    });
+    return channel_change<answers::AgentChannelConfigAnswer>(
+        state, req, [&](const AgentChannelsService& s, const std::string& id, const std::string& slug) {
+            return s.save_config(id, slug, *body);
+        });
 }
 
 // ---- switches and removal ----
@@ -211,7 +215,8 @@ net::Response activate_agent(const AgentsRoutes& state, net::Request& req) {
     if (!id) return std::move(id.error());
     auto done = AgentsService(state.service).activate(*id);
     if (!done) return core_error_response(done.error());
-    return json_response(json{{"agentId", *id}, {"isApp", done->is_app}, {"name", done->name}, {"status", "active"}});
+    return json_response(json(
+        answers::ActivateAgentAnswer{.agent_id = *id, .is_app = done->is_app, .name = done->name, .status = "active"}));
 }
 
 net::Response deactivate_agent(const AgentsRoutes& state, net::Request& req) {
@@ -219,14 +224,15 @@ net::Response deactivate_agent(const AgentsRoutes& state, net::Request& req) {
     if (!id) return std::move(id.error());
     auto done = AgentsService(state.service).deactivate(*id);
     if (!done) return core_error_response(done.error());
-    return json_response(json{{"agentId", *id}, {"name", done->name}, {"status", "deactivated"}});
+    return json_response(
+        json(answers::DeactivateAgentAnswer{.agent_id = *id, .name = done->name, .status = "deactivated"}));
 }
 
 net::Response delete_agent(const AgentsRoutes& state, net::Request& req) {
     auto id = extract_path_param(req);
     if (!id) return std::move(id.error());
     if (auto r = AgentsService(state.service).remove(*id); !r) return core_error_response(r.error());
-    return json_response(json{{"message", "Agent deleted"}});
+    return json_response(json(answers::DeleteAgentAnswer{.message = "Agent deleted"}));
 }
 
 // ---- setup, inputs and the prompt ----
@@ -234,7 +240,7 @@ net::Response delete_agent(const AgentsRoutes& state, net::Request& req) {
 net::Response run_agent_setup(const AgentsRoutes& state, net::Request& req) {
     auto id = extract_path_param(req);
     if (!id) return std::move(id.error());
-    return ok_answer(AgentsService(state.service).request_setup(*id));
+    return ok_answer<answers::RunAgentSetupAnswer>(AgentsService(state.service).request_setup(*id));
 }
 
 net::Response set_agent_inputs(const AgentsRoutes& state, net::Request& req) {
@@ -242,7 +248,7 @@ net::Response set_agent_inputs(const AgentsRoutes& state, net::Request& req) {
     if (!id) return std::move(id.error());
     auto body = extract_json_body(req);
     if (!body) return std::move(body.error());
-    return ok_answer(AgentsService(state.service).set_input_values(*id, *body));
+    return ok_answer<answers::SetAgentInputsAnswer>(AgentsService(state.service).set_input_values(*id, *body));
 }
 
 net::Response agent_chat(const AgentsRoutes& state, net::Request& req) {
@@ -256,7 +262,8 @@ net::Response agent_chat(const AgentsRoutes& state, net::Request& req) {
     }
     auto session = AgentsService(state.service).prompt(*id, *prompt);
     if (!session) return core_error_response(session.error());
-    return json_response(json{{"agentId", *id}, {"sessionId", *session}, {"status", "dispatched"}});
+    return json_response(
+        json(answers::AgentChatAnswer{.agent_id = *id, .session_id = std::move(*session), .status = "dispatched"}));
 }
 
 // ---- chats ----
@@ -315,7 +322,7 @@ net::Response workflow_builder_chat(const AgentsRoutes& state, net::Request& req
     if (!state.sessions) return core_error_response(types::CoreError::internal("sessions unavailable"));
     auto key = open_workflow_builder_chat(*state.service.store, *state.sessions, *id, workflow_builder_draft(*body));
     if (!key) return core_error_response(key.error());
-    return json_response(json{{"agentId", *id}, {"sessionKey", *key}});
+    return json_response(json(answers::WorkflowBuilderChatAnswer{.agent_id = *id, .session_key = std::move(*key)}));
 }
 
 net::Response create_agent_chat(const AgentsRoutes& state, net::Request& req) {
@@ -323,10 +330,8 @@ net::Response create_agent_chat(const AgentsRoutes& state, net::Request& req) {
     if (!id) return std::move(id.error());
     auto made = AgentChatsService(state.service.store, state.sessions).create(*id);
     if (!made) return core_error_response(made.error());
-    return json_response(json{{"chat", chat_json(made->chat)},
-                              {"messages", json::array()},
-                              {"sessionKey", made->session_key},
-                              {"totalMessages", 0}});
+    return json_response(json(answers::CreateAgentChatAnswer{
+        .chat = chat_record(made->chat), .messages = {}, .session_key = made->session_key, .total_messages = 0}));
 }
 
 net::Response activate_agent_chat(const AgentsRoutes& state, net::Request& req) {
@@ -336,10 +341,10 @@ net::Response activate_agent_chat(const AgentsRoutes& state, net::Request& req) 
     const auto& chat_id = (*params)[1];
     auto chat = AgentChatsService(state.service.store, state.sessions).activate(id, chat_id);
     if (!chat) return core_error_response(chat.error());
-    return json_response(json{{"chatId", chat_id},
-                              {"messages", chat_messages_json(chat->messages)},
-                              {"sessionKey", chat->session_key},
-                              {"totalMessages", chat->total}});
+    return json_response(json(answers::ActivateAgentChatAnswer{.chat_id = chat_id,
+                                                               .messages = chat_message_records(chat->messages),
+                                                               .session_key = chat->session_key,
+                                                               .total_messages = chat->total}));
 }
 
 // ---- runs, statistics and the stylesheet ----
@@ -394,12 +399,16 @@ void register_agents_handlers(AgentsRoutes routes, ApiHandlers& api) {
     api.set("agent_operations", [state = shared](net::Request& req) { return agent_operations(*state, req); });
     api.set("list_agent_channels", [state = shared](net::Request& req) { return list_agent_channels(*state, req); });
     api.set("enable_agent_channel", [state = shared](net::Request& req) {
-        return channel_change(*state, req, [](const AgentChannelsService& s, const std::string& id,
-                                              const std::string& slug) { return s.enable(id, slug); });
+        return channel_change<answers::EnableAgentChannelAnswer>(
+            *state, req, [](const AgentChannelsService& s, const std::string& id, const std::string& slug) {
+                return s.enable(id, slug);
+            });
     });
     api.set("disable_agent_channel", [state = shared](net::Request& req) {
-        return channel_change(*state, req, [](const AgentChannelsService& s, const std::string& id,
-                                              const std::string& slug) { return s.disable(id, slug); });
+        return channel_change<answers::DisableAgentChannelAnswer>(
+            *state, req, [](const AgentChannelsService& s, const std::string& id, const std::string& slug) {
+                return s.disable(id, slug);
+            });
     });
     api.set("agent_channel_config", [state = shared](net::Request& req) { return agent_channel_config(*state, req); });
     api.set("delete_agent", [state = shared](net::Request& req) { return delete_agent(*state, req); });

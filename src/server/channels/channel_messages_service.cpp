@@ -53,7 +53,7 @@ Result<json> send_channel_message(const db::Store& store, const std::string& cha
         store, core::new_uuid_v4(), chat_id, "user", *content, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
         session.name ? std::optional<std::string_view>(*session.name) : std::nullopt);
     if (!message) return std::unexpected(message.error());
-    return chat_message_json(*message);
+    return json(chat_message_record(*message));
 }
 
 Result<json> channel_messages(const db::Store& store, const std::string& channel_id) {
@@ -62,7 +62,7 @@ Result<json> channel_messages(const db::Store& store, const std::string& channel
     if (!*found) return json{{"messages", json::array()}};
     auto messages = db::get_chat_messages(store, chat_of(store, **found));
     if (!messages) return json{{"messages", json::array()}};
-    return json{{"messages", chat_messages_json(*messages)}};
+    return json{{"messages", chat_message_records(*messages)}};
 }
 
 }  // namespace orvo::server

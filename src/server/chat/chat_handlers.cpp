@@ -15,6 +15,7 @@
 #include "server/chat/chat_service.h"
 #include "server/http/handler_glue.h"
 #include "server/http/page_query.h"
+#include "wire/answers.h"
 #include "wire/requests.h"
 
 namespace orvo::server {
@@ -23,15 +24,13 @@ namespace {
 
 using nlohmann::json;
 using types::CoreError;
+namespace answers = wire::answers;
 
 const core::Logger& log() {
     static const core::Logger l("orvo_server::handlers::chat");
     return l;
 }
 
-json success_json() { return json{{"success", true}}; }
-
-// The body member when it is a JSON string.
 // ---- chats ----
 
 net::Response list_chats(const ChatRoutes& state, net::Request& req) {
@@ -39,9 +38,9 @@ net::Response list_chats(const ChatRoutes& state, net::Request& req) {
     if (!page) return std::move(page.error());
     auto listed = chat_service(state).list_chats(page->limit, page->offset);
     if (!listed) return core_error_response(listed.error());
-    json list = json::array();
-    for (const auto& c : listed->chats) list.push_back(chat_json(c));
-    return json_response(json{{"chats", std::move(list)}, {"total", listed->total}});
+    answers::ListChatsAnswer out{.total = listed->total};
+    for (const auto& c : listed->chats) out.chats.push_back(chat_record(c));
+    return json_response(json(out));
 }
 
 net::Response new_chat(const ChatRoutes& state, net::Request& req) {
@@ -50,7 +49,7 @@ net::Response new_chat(const ChatRoutes& state, net::Request& req) {
     std::string title = BodyMembers(*body).string(wire::new_chat::title).value_or("New Chat");
     auto chat = chat_service(state).create_chat(title);
     if (!chat) return core_error_response(chat.error());
-    return json_response(chat_json(*chat));
+    return json_response(json(answers::NewChatAnswer(chat_record(*chat))));
 }
 
 net::Response show_chat(const ChatRoutes& state, net::Request& req) {
@@ -58,7 +57,7 @@ net::Response show_chat(const ChatRoutes& state, net::Request& req) {
     if (!id) return std::move(id.error());
     auto chat = chat_service(state).get_chat(*id);
     if (!chat) return core_error_response(chat.error());
-    return json_response(chat_json(*chat));
+    return json_response(json(answers::ShowChatAnswer(chat_record(*chat))));
 }
 
 net::Response update_chat(const ChatRoutes& state, net::Request& req) {
@@ -69,14 +68,14 @@ net::Response update_chat(const ChatRoutes& state, net::Request& req) {
     if (auto title = BodyMembers(*body).string(wire::update_chat::title)) {
         if (auto r = chat_service(state).rename_chat(*id, *title); !r) return core_error_response(r.error());
     }
-    return json_response(success_json());
+    return json_response(json(answers::UpdateChatAnswer{.success = true}));
 }
 
 net::Response remove_chat(const ChatRoutes& state, net::Request& req) {
     auto id = extract_path_param(req);
     if (!id) return std::move(id.error());
     if (auto r = chat_service(state).delete_chat(*id); !r) return core_error_response(r.error());
-    return json_response(success_json());
+    return json_response(json(answers::RemoveChatAnswer{.success = true}));
 }
 
 // ---- messages ----
@@ -84,7 +83,8 @@ net::Response remove_chat(const ChatRoutes& state, net::Request& req) {
 // {"messages": [...], "totalMessages": n}, the messages prepared for display.
 net::Response window_answer(MessageWindow& window) {
     prepare_messages_for_display(window.messages);
-    return json_response(json{{"messages", chat_messages_json(window.messages)}, {"totalMessages", window.total}});
+    return json_response(json(answers::ListChatMessagesAnswer{.messages = chat_message_records(window.messages),
+                                                              .total_messages = window.total}));
 }
 
 net::Response get_chat_messages(const ChatRoutes& state, net::Request& req) {
@@ -112,7 +112,7 @@ net::Response get_tool_output(const ChatRoutes& state, net::Request& req) {
     auto params = extract_path_params(req, {"chat_id", "tool_call_id"});
     if (!params) return std::move(params.error());
     ToolOutput out = chat_service(state).tool_output((*params)[0], (*params)[1]);
-    return json_response(json{{"isError", out.is_error}, {"output", out.output}});
+    return json_response(json(answers::GetToolOutputAnswer{.is_error = out.is_error, .output = out.output}));
 }
 
 // ---- sending and editing ----
@@ -131,7 +131,7 @@ net::Response send_message(const ChatRoutes& state, net::Request& req) {
 
     auto stored = chat_service(state).post_message(*chat_id, role, *content);
     if (!stored) return core_error_response(stored.error());
-    return json_response(chat_message_json(*stored));
+    return json_response(json(answers::SendChatMessageAnswer(chat_message_record(*stored))));
 }
 
 net::Response edit_message(const ChatRoutes& state, net::Request& req) {
@@ -141,7 +141,7 @@ net::Response edit_message(const ChatRoutes& state, net::Request& req) {
     if (!body) return std::move(body.error());
     auto chat_id = chat_service(state).edit_user_message(*id, body->content);
     if (!chat_id) return core_error_response(chat_id.error());
-    return json_response(json{{"chatId", *chat_id}, {"success", true}});
+    return json_response(json(answers::EditChatMessageAnswer{.chat_id = *chat_id, .success = true}));
 }
 
 // ---- search, companion and day history ----
@@ -159,15 +159,18 @@ net::Response search_messages(const ChatRoutes& state, net::Request& req) {
 
     auto rows = chat_service(state).search_messages(chat_id, q, *limit, *offset);
     if (!rows) return core_error_response(rows.error());
-    return json_response(json{{"messages", chat_messages_json(*rows)}});
+    return json_response(json(answers::SearchChatsAnswer{.messages = chat_message_records(*rows)}));
 }
 
+// The companion's chat and its latest messages; starting a new conversation
+// answers alike, without messages.
+template <class Answer>
 json companion_answer(const CompanionChat& companion, const std::vector<db::ChatMessage>& messages,
                       std::int64_t total) {
-    return json{{"chat", chat_json(companion.chat)},
-                {"messages", chat_messages_json(messages)},
-                {"sessionKey", companion.session_key},
-                {"totalMessages", total}};
+    return json(Answer{.chat = chat_record(companion.chat),
+                       .messages = chat_message_records(messages),
+                       .session_key = companion.session_key,
+                       .total_messages = total});
 }
 
 net::Response get_companion_chat(const ChatRoutes& state, net::Request& req) {
@@ -180,13 +183,14 @@ net::Response get_companion_chat(const ChatRoutes& state, net::Request& req) {
     auto found = chat_service(state).companion_window(*max_chars);
     if (!found) return core_error_response(found.error());
     prepare_messages_for_display(found->window.messages);
-    return json_response(companion_answer(found->companion, found->window.messages, found->window.total));
+    return json_response(
+        companion_answer<answers::CompanionChatAnswer>(found->companion, found->window.messages, found->window.total));
 }
 
 net::Response new_companion_chat(const ChatRoutes& state, net::Request&) {
     auto started = chat_service(state).start_companion_conversation();
     if (!started) return core_error_response(started.error());
-    return json_response(companion_answer(*started, {}, 0));
+    return json_response(companion_answer<answers::NewCompanionChatAnswer>(*started, {}, 0));
 }
 
 net::Response list_chat_days(const ChatRoutes& state, net::Request& req) {
@@ -194,9 +198,9 @@ net::Response list_chat_days(const ChatRoutes& state, net::Request& req) {
     if (!page) return std::move(page.error());
     auto rows = chat_service(state).companion_days(page->limit, page->offset);
     if (!rows) return core_error_response(rows.error());
-    json days = json::array();
-    for (const auto& d : *rows) days.push_back(json{{"day", d.day}, {"messageCount", d.message_count}});
-    return json_response(json{{"days", std::move(days)}});
+    answers::ChatDaysAnswer out;
+    for (const auto& d : *rows) out.days.push_back({.day = d.day, .message_count = d.message_count});
+    return json_response(json(out));
 }
 
 net::Response get_day_history(const ChatRoutes& state, net::Request& req) {
@@ -205,7 +209,7 @@ net::Response get_day_history(const ChatRoutes& state, net::Request& req) {
     auto rows = chat_service(state).companion_day(*day);
     if (!rows) return core_error_response(rows.error());
     prepare_messages_for_display(*rows);
-    return json_response(json{{"messages", chat_messages_json(*rows)}});
+    return json_response(json(answers::ChatHistoryDayAnswer{.messages = chat_message_records(*rows)}));
 }
 
 }  // namespace

@@ -13,36 +13,33 @@ nlohmann::json or_null(const std::optional<T>& v) {
 
 }  // namespace
 
-nlohmann::json chat_json(const db::Chat& chat) {
-    nlohmann::json j = nlohmann::json::object();
-    j["id"] = chat.id;
-    j["title"] = chat.title;
-    j["createdAt"] = chat.created_at;
-    j["updatedAt"] = chat.updated_at;
-    j["userId"] = or_null(chat.user_id);
-    j["sessionName"] = or_null(chat.session_name);
-    return j;
+wire::answers::Chat chat_record(const db::Chat& chat) {
+    return {.created_at = chat.created_at,
+            .id = chat.id,
+            .session_name = chat.session_name,
+            .title = chat.title,
+            .updated_at = chat.updated_at,
+            .user_id = chat.user_id};
 }
 
-nlohmann::json chat_message_json(const db::ChatMessage& m) {
-    nlohmann::json j = nlohmann::json::object();
-    j["id"] = m.id;
-    j["chatId"] = m.chat_id;
-    j["role"] = m.role;
-    j["content"] = m.content;
-    j["metadata"] = or_null(m.metadata);
-    j["createdAt"] = m.created_at;
-    j["dayMarker"] = or_null(m.day_marker);
-    j["toolCalls"] = or_null(m.tool_calls);
-    j["toolResults"] = or_null(m.tool_results);
-    j["tokenEstimate"] = or_null(m.token_estimate);
-    j["html"] = or_null(m.html);
-    return j;
+wire::answers::ChatMessage chat_message_record(const db::ChatMessage& m) {
+    return {.chat_id = m.chat_id,
+            .content = m.content,
+            .created_at = m.created_at,
+            .day_marker = m.day_marker,
+            .html = m.html,
+            .id = m.id,
+            .metadata = or_null(m.metadata),
+            .role = m.role,
+            .token_estimate = m.token_estimate,
+            .tool_calls = or_null(m.tool_calls),
+            .tool_results = or_null(m.tool_results)};
 }
 
-nlohmann::json chat_messages_json(std::span<const db::ChatMessage> messages) {
-    nlohmann::json out = nlohmann::json::array();
-    for (const auto& m : messages) out.push_back(chat_message_json(m));
+std::vector<wire::answers::ChatMessage> chat_message_records(std::span<const db::ChatMessage> messages) {
+    std::vector<wire::answers::ChatMessage> out;
+    out.reserve(messages.size());
+    for (const auto& m : messages) out.push_back(chat_message_record(m));
     return out;
 }
 

@@ -1,25 +1,27 @@
 #pragma once
-// JSON forms of chats and chat messages as the chat routes (and the agent
-// chat routes) answer them: values whose members are held sorted by name,
-// every member present, absent values as null.
+// The answer records of chats and chat messages as the chat routes (and the
+// agent chat, channel and session routes) answer them: every member
+// present, absent values as null.
 #include <span>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
 #include "db/chat_queries.h"
+#include "wire/answers.h"
 
 namespace orvo::server {
 
 // {"createdAt", "id", "sessionName", "title", "updatedAt", "userId"}; the
 // custom-title flag is not written.
-nlohmann::json chat_json(const db::Chat& chat);
+wire::answers::Chat chat_record(const db::Chat& chat);
 
 // {"chatId", "content", "createdAt", "dayMarker", "html", "id", "metadata",
 // "role", "tokenEstimate", "toolCalls", "toolResults"}; the metadata and the
 // tool texts are strings holding the stored text.
-nlohmann::json chat_message_json(const db::ChatMessage& message);
+wire::answers::ChatMessage chat_message_record(const db::ChatMessage& message);
 
-// The messages' objects in list order.
-nlohmann::json chat_messages_json(std::span<const db::ChatMessage> messages);
+// The messages' records in list order.
+std::vector<wire::answers::ChatMessage> chat_message_records(std::span<const db::ChatMessage> messages);
 
 }  // namespace orvo::server

@@ -33,6 +33,7 @@
 #include "server/runs/lane_queue.h"
 #include "server/runs/run_registry.h"
 #include "tools/os/standing_places.h"
+#include "wire/answers.h"
 
 namespace orvo::server {
 namespace {
@@ -85,8 +86,8 @@ public:
         // Stopped while it waited for its turn: it never reaches the agent.
         if (req_.cancel.is_cancelled()) {
             forget_queued();
-            send("chat_cancelled", base());
-            send("chat_complete", base());
+            send_cancelled();
+            send_complete();
             handle_.release();
             return;
         }
@@ -107,10 +108,8 @@ public:
         forget_queued();
         if (!started) {
             log().warn("agent run failed", {{"error", started.error().message}});
-            auto err = base();
-            err["error"] = started.error().message;
-            send("chat_error", std::move(err));
-            send("chat_complete", base());
+            send_error(started.error().message);
+            send_complete();
             handle_.release();  // the short ending: leave the registry
             return;
         }
@@ -132,7 +131,7 @@ public:
         const bool cancelled = token.is_cancelled();
         if (cancelled) {
             flush();
-            send("chat_cancelled", base());
+            send_cancelled();
         }
         finish();
     }
@@ -174,8 +173,32 @@ private:
         return b;
     }
 
+    // A frame's data record with the members every frame of the run carries,
+    // as base() writes them.
+    template <class Data>
+    Data framed() const {
+        Data d;
+        if constexpr (std::is_same_v<decltype(d.session_id), core::OptionalJson>)
+            d.session_id = json(req_.session_key);
+        else
+            d.session_id = req_.session_key;
+        d.agent_id = req_.agent_id;
+        d.turn_id = turn_id_;
+        d.origin_agent_id = req_.origin_agent_id;
+        return d;
+    }
+
     void send(std::string type, json data) const {
         if (state_.hub) state_.hub->broadcast_event(std::move(type), std::move(data));
+    }
+
+    // The run's end after a stop, or before it began.
+    void send_cancelled() const { send("chat_cancelled", json(framed<wire::answers::ChatCancelledFrameData>())); }
+    void send_complete() const { send("chat_complete", json(framed<wire::answers::ChatCompleteFrameData>())); }
+    void send_error(const std::string& text) const {
+        auto ev = framed<wire::answers::ChatErrorFrameData>();
+        ev.error = text;
+        send("chat_error", json(ev));
     }
 
     // The run's progress as the registry shows it.
@@ -196,10 +219,10 @@ private:
 
     void flush() {
         if (ui_buffer_.empty()) return;
-        auto ev = base();
-        ev["content"] = std::move(ui_buffer_);
+        auto ev = framed<wire::answers::ChatStreamFrameData>();
+        ev.content = std::move(ui_buffer_);
         ui_buffer_.clear();
-        send("chat_stream", std::move(ev));
+        send("chat_stream", json(ev));
         last_ui_flush_ = Clock::now();
     }
 
@@ -246,37 +269,37 @@ private:
         std::visit(agent::overloaded{
                        [&](const agent::TextDelta& e) { on_text(e.text); },
                        [&](const agent::ThinkingDelta& e) {
-                           auto ev = base();
-                           ev["content"] = e.text;
-                           send("thinking", std::move(ev));
+                           auto ev = framed<wire::answers::ThinkingFrameData>();
+                           ev.content = e.text;
+                           send("thinking", json(ev));
                            if (channel_) channel_->typing(true, "thinking");
                        },
                        [&](const agent::ToolStart& e) {
                            flush();
-                           auto ev = base();
-                           ev["tool_id"] = e.tool_id;
-                           ev["tool"] = e.name;
-                           ev["input"] = value_or_null(e.input);
+                           auto ev = framed<wire::answers::ToolStartFrameData>();
+                           ev.tool_id = e.tool_id;
+                           ev.tool = e.name;
+                           ev.input = value_or_null(e.input);
                            auto phrases = tool_activity_phrase(*agent::call_rules_of(state_.tools.get(), e.name),
                                                                e.name, e.input ? *e.input : json());
-                           ev["label"] = phrases.present;
+                           ev.label = phrases.present;
                            tool_outcomes_[e.tool_id] = phrases;
                            if (channel_)
                                channel_->tool_start(phrases.present, e.name, e.tool_id,
                                                     e.input ? e.input->dump() : std::string("null"));
-                           send("tool_start", std::move(ev));
+                           send("tool_start", json(ev));
                        },
                        [&](const agent::ToolResult& e) {
-                           auto ev = base();
-                           ev["tool_id"] = e.tool_id;
-                           ev["tool_name"] = e.name;
-                           ev["result"] = e.content;
-                           ev["is_error"] = e.is_error;
+                           auto ev = framed<wire::answers::ToolResultFrameData>();
+                           ev.tool_id = e.tool_id;
+                           ev.tool_name = e.name;
+                           ev.result = json(e.content);
+                           ev.is_error = e.is_error;
                            auto outcome = outcome_of(e.tool_id, e.name, e.is_error);
-                           ev["outcome"] = outcome;
-                           ev["payload"] = value_or_null(e.payload);
+                           ev.outcome = json(outcome);
+                           ev.payload = value_or_null(e.payload);
                            separator_due_ = true;
-                           send("tool_result", std::move(ev));
+                           send("tool_result", json(ev));
                            if (channel_)
                                channel_->tool_result(e.content, std::move(outcome), e.name, e.tool_id, e.is_error);
                            if (!e.is_error) {
@@ -285,28 +308,28 @@ private:
                            }
                        },
                        [&](const agent::ToolSummary& e) {
-                           auto ev = base();
-                           ev["summary"] = e.summary;
+                           auto ev = framed<wire::answers::ToolSummaryFrameData>();
+                           ev.summary = e.summary;
                            separator_due_ = true;
-                           send("tool_summary", std::move(ev));
+                           send("tool_summary", json(ev));
                        },
                        [&](const agent::UsageReport& e) {
-                           auto ev = base();
-                           ev["input_tokens"] = e.usage.input_tokens;
-                           ev["output_tokens"] = e.usage.output_tokens;
-                           ev["cache_read_input_tokens"] = e.usage.cache_read_input_tokens;
-                           ev["cache_creation_input_tokens"] = e.usage.cache_creation_input_tokens;
-                           ev["overhead_tokens"] = e.usage.overhead_tokens;
-                           ev["balance"] = gateway_balance_json(state_.gateway_usage.get());
-                           send("usage", std::move(ev));
+                           auto ev = framed<wire::answers::UsageFrameData>();
+                           ev.input_tokens = e.usage.input_tokens;
+                           ev.output_tokens = e.usage.output_tokens;
+                           ev.cache_read_input_tokens = e.usage.cache_read_input_tokens;
+                           ev.cache_creation_input_tokens = e.usage.cache_creation_input_tokens;
+                           ev.overhead_tokens = e.usage.overhead_tokens;
+                           ev.balance = gateway_balance_json(state_.gateway_usage.get());
+                           send("usage", json(ev));
                        },
                        [&](const agent::QuotaWarning& e) {
                            // The record's credit figures are the gateway's latest.
                            if (state_.gateway_usage) state_.gateway_usage->store(e.limits);
                            if (e.message.empty()) return;
-                           auto ev = base();
-                           ev["message"] = e.message;
-                           send("quota_warning", std::move(ev));
+                           auto ev = framed<wire::answers::QuotaWarningFrameData>();
+                           ev.message = e.message;
+                           send("quota_warning", json(ev));
                        },
                        [&](const agent::ApprovalRequest& e) {
                            json ev = json::object();
@@ -357,26 +380,22 @@ private:
                        [&](const agent::ControlNotice& e) {
                            stop_reason_ = e.stop_reason;
                            stop_notice_ = e.text;
-                           auto ev = base();
-                           ev["error"] = e.text;
-                           send("chat_error", std::move(ev));
+                           send_error(e.text);
                        },
                        [&](const agent::StreamRetry& e) {
                            // What came before the break goes out first: the
                            // page ends that bubble there, and the retry's
                            // words start the next one.
                            flush();
-                           auto ev = base();
-                           ev["error"] = e.error;
-                           ev["attempt"] = e.attempt;
-                           ev["kept"] = e.kept;
-                           send("stream_retry", std::move(ev));
+                           auto ev = framed<wire::answers::StreamRetryFrameData>();
+                           ev.error = e.error;
+                           ev.attempt = static_cast<std::int64_t>(e.attempt);
+                           ev.kept = e.kept;
+                           send("stream_retry", json(ev));
                        },
                        [&](const agent::RunFailed& e) {
                            errored_ = true;
-                           auto ev = base();
-                           ev["error"] = e.message;
-                           send("chat_error", std::move(ev));
+                           send_error(e.message);
                        },
                        [](const agent::RunDone&) {},
                    },
@@ -423,15 +442,15 @@ private:
     void finish() {
         flush();
         if (channel_) channel_->finish(FinalReply{req_.agent_id, full_text_.size(), artifacts_});
-        auto ev = base();
+        auto ev = framed<wire::answers::ChatCompleteFrameData>();
         const auto chat = artifacts_.empty() ? std::nullopt : chat_id();
         json artifacts = artifact_values(chat);
-        ev["artifacts"] = artifacts;
+        ev.artifacts = artifacts;
         if (stop_reason_) {
-            ev["stop_reason"] = *stop_reason_;
-            ev["stop_notice"] = stop_notice_;
+            ev.stop_reason = *stop_reason_;
+            ev.stop_notice = stop_notice_;
         }
-        send("chat_complete", std::move(ev));
+        send("chat_complete", json(ev));
         if (chat && !artifacts.empty() && state_.store) {
             std::vector<json> values(artifacts.begin(), artifacts.end());
             if (auto stored = db::set_last_assistant_artifacts(*state_.store, *chat, values); !stored)

@@ -19,6 +19,7 @@
 #include "server/files/served_files.h"
 #include "server/http/handler_glue.h"
 #include "tools/os/produced_files.h"
+#include "wire/answers.h"
 #include "wire/requests.h"
 
 namespace orvo::server {
@@ -90,8 +91,21 @@ net::Response pick(platform::DialogKind kind) {
             case platform::DialogFailure::failed: return error_json_response(500, "native dialog failed");
         }
     }
-    if (kind == platform::DialogKind::files) return json_response(nlohmann::json{{"paths", *picked}});
-    return json_response(nlohmann::json{{"path", picked->empty() ? nlohmann::json(nullptr) : nlohmann::json(picked->front())}});
+    if (kind == platform::DialogKind::files)
+        return json_response(nlohmann::json(wire::answers::PickFileAnswer{.paths = std::move(*picked)}));
+    wire::answers::PickFolderAnswer folder;
+    if (!picked->empty()) folder.path = picked->front();
+    return json_response(nlohmann::json(folder));
+}
+
+wire::answers::BrowseFilesAnswer folder_listing_record(const FolderListing& listing) {
+    wire::answers::BrowseFilesAnswer out{.path = listing.path};
+    out.entries.reserve(listing.entries.size());
+    for (const auto& e : listing.entries) {
+        out.entries.push_back(
+            {.is_dir = e.is_dir, .name = e.name, .path = e.path, .size = static_cast<std::int64_t>(e.size)});
+    }
+    return out;
 }
 
 }  // namespace
@@ -107,7 +121,7 @@ void register_file_handlers(AttachmentFiles files, std::shared_ptr<qapp::PluginS
         }
         auto listing = list_folder(path);
         if (!listing) return core_error_response(listing.error());
-        return json_response(folder_listing_json(*listing));
+        return json_response(nlohmann::json(folder_listing_record(*listing)));
     });
     api.set("pick_file", [](net::Request&) { return pick(platform::DialogKind::files); });
     api.set("pick_folder", [](net::Request&) { return pick(platform::DialogKind::folder); });

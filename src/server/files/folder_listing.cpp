@@ -8,8 +8,6 @@
 #include <cstring>
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
 #include "config/data_dir.h"
 #include "core/text.h"
 #include "core/utf8.h"
@@ -64,13 +62,6 @@ types::Result<FolderListing> list_folder(std::string_view requested) {
     out.entries.reserve(found.size());
     for (auto& s : found) out.entries.push_back(std::move(s.entry));
     return out;
-}
-
-nlohmann::json folder_listing_json(const FolderListing& listing) {
-    nlohmann::json entries = nlohmann::json::array();
-    for (const auto& e : listing.entries)
-        entries.push_back({{"isDir", e.is_dir}, {"name", e.name}, {"path", e.path}, {"size", e.size}});
-    return {{"entries", std::move(entries)}, {"path", listing.path}};
 }
 
 }  // namespace orvo::server

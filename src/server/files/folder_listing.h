@@ -6,8 +6,6 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "types/error.h"
 
 namespace orvo::server {
@@ -30,8 +28,5 @@ std::string expand_home(std::string_view path);
 // NotFound for a path that cannot be looked up (an empty one included),
 // Validation "path is not a directory"; an unreadable folder lists nothing.
 types::Result<FolderListing> list_folder(std::string_view requested);
-
-// {"entries": [{"isDir", "name", "path", "size"}...], "path"}.
-nlohmann::json folder_listing_json(const FolderListing& listing);
 
 }  // namespace orvo::server

@@ -8,10 +8,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "server/memory/memory_reembed.h"
 #include "server/http/handler_glue.h"
 #include "server/http/page_query.h"
+#include "server/memory/memory_reembed.h"
 #include "server/memory/memory_service.h"
+#include "wire/answers.h"
 #include "wire/requests.h"
 
 namespace orvo::server {
@@ -20,32 +21,33 @@ namespace {
 
 using nlohmann::json;
 
+namespace answers = wire::answers;
+
 json opt_text(const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); }
 
-json memory_to_json(const db::MemoryEntry& m) {
+answers::Memory memory_record(const db::MemoryEntry& m) {
     json tags = nullptr;
     if (m.tags) {
         auto parsed = json::parse(*m.tags, nullptr, false);
         if (parsed.is_array()) tags = std::move(parsed);
     }
-    return json{
-        {"id", m.id},
-        {"namespace", m.namespace_},
-        {"key", m.key},
-        {"value", m.value},
-        {"tags", tags},
-        {"metadata", opt_text(m.metadata)},
-        {"createdAt", opt_text(m.created_at)},
-        {"updatedAt", opt_text(m.updated_at)},
-        {"accessedAt", opt_text(m.accessed_at)},
-        {"accessCount", m.access_count ? json(*m.access_count) : json(nullptr)},
-        {"userId", m.user_id},
-    };
+    return {.access_count = m.access_count,
+            .accessed_at = m.accessed_at,
+            .created_at = m.created_at,
+            .id = m.id,
+            .key = m.key,
+            .metadata = opt_text(m.metadata),
+            .namespace_ = m.namespace_,
+            .tags = std::move(tags),
+            .updated_at = m.updated_at,
+            .user_id = m.user_id,
+            .value = m.value};
 }
 
-json memories_to_json(const std::vector<db::MemoryEntry>& list) {
-    json out = json::array();
-    for (const auto& m : list) out.push_back(memory_to_json(m));
+std::vector<answers::Memory> memory_records(const std::vector<db::MemoryEntry>& list) {
+    std::vector<answers::Memory> out;
+    out.reserve(list.size());
+    for (const auto& m : list) out.push_back(memory_record(m));
     return out;
 }
 
@@ -78,7 +80,8 @@ net::Response list_memories(const MemoryRoutes& state, net::Request& req) {
         list = memories.list_all(*limit, *offset);
     }
     if (!list) return core_error_response(list.error());
-    return json_response(json{{"memories", memories_to_json(list->memories)}, {"total", list->total}});
+    return json_response(
+        json(answers::ListMemoriesAnswer{.memories = memory_records(list->memories), .total = list->total}));
 }
 
 // ---- GET /memories/search ----
@@ -95,17 +98,15 @@ net::Response search_memories(const MemoryRoutes& state, net::Request& req) {
     if (auto it = fields->find(param::q); it != fields->end()) q = it->second;
     auto rows = MemoryService(*state.store).search(q, *limit, *offset);
     if (!rows) return core_error_response(rows.error());
-    return json_response(json{{"memories", memories_to_json(*rows)}});
+    return json_response(json(answers::SearchMemoriesAnswer{.memories = memory_records(*rows)}));
 }
 
 // ---- GET /memories/stats ----
 
 net::Response memory_stats(const MemoryRoutes& state) {
     const MemoryStats stats = MemoryService(*state.store).stats();
-    json layers = json::object();
-    for (const auto& [layer, count] : stats.layers) layers[layer] = count;
-    return json_response(
-        json{{"totalCount", stats.total}, {"layerCounts", layers}, {"namespaces", stats.namespaces}});
+    return json_response(json(answers::MemoryStatsAnswer{
+        .layer_counts = stats.layers, .namespaces = json(stats.namespaces), .total_count = stats.total}));
 }
 
 // ---- GET /memories/{id} ----
@@ -115,7 +116,7 @@ net::Response get_memory(const MemoryRoutes& state, net::Request& req) {
     if (!id) return std::move(id.error());
     auto row = MemoryService(*state.store).read(*id);
     if (!row) return core_error_response(row.error());
-    return json_response(json{{"memory", memory_to_json(*row)}});
+    return json_response(json(answers::GetMemoryAnswer{.memory = memory_record(*row)}));
 }
 
 // ---- PUT /memories/{id} ----
@@ -145,7 +146,9 @@ net::Response update_memory(const MemoryRoutes& state, net::Request& req) {
     auto row = MemoryService(*state.store).change(*id, read_memory_change(*body));
     if (!row) return core_error_response(row.error());
     if (before) after_memory_change(state.embedder.get(), *before, *row);
-    return json_response(json{{"memory", *row ? memory_to_json(**row) : json(nullptr)}});
+    answers::UpdateMemoryAnswer out;
+    if (*row) out.memory = memory_record(**row);
+    return json_response(json(out));
 }
 
 // ---- DELETE /memories/{id} ----
@@ -156,7 +159,7 @@ net::Response delete_memory(const MemoryRoutes& state, net::Request& req) {
     auto before = db::get_memory(*state.store, *id);
     if (auto r = MemoryService(*state.store).remove(*id); !r) return core_error_response(r.error());
     if (before) after_memory_delete(*before);
-    return json_response(json{{"success", true}});
+    return json_response(json(answers::DeleteMemoryAnswer{.success = true}));
 }
 
 }  // namespace

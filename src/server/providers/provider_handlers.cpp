@@ -8,6 +8,7 @@
 #include "secrets/secret_members.h"
 #include "server/http/handler_glue.h"
 #include "server/providers/provider_service.h"
+#include "wire/answers.h"
 #include "wire/requests.h"
 
 namespace orvo::server {
@@ -17,17 +18,41 @@ namespace {
 using nlohmann::json;
 using types::CoreError;
 
-json opt_json(const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); }
-json opt_json(const std::optional<std::int64_t>& v) { return v ? json(*v) : json(nullptr); }
+namespace answers = wire::answers;
+
+// The profile answer: fifteen members, never the key; a sixteenth,
+// "keyError" with kUnreadableKey, when a sealed value of the profile cannot
+// be opened. The connection test of such a profile answers that text too.
+answers::ProviderProfile profile_record(const db::AuthProfile& p) {
+    answers::ProviderProfile out{
+        .auth_type = p.auth_type,
+        .base_url = p.base_url,
+        .cooldown_until = p.cooldown_until,
+        .created_at = p.created_at,
+        .error_count = p.error_count,
+        .id = p.id,
+        .is_active = p.is_active.has_value() && *p.is_active != 0,
+        .last_used_at = p.last_used_at,
+        .metadata = p.metadata ? json(visible_metadata(*p.metadata)) : json(nullptr),
+        .model = p.model,
+        .name = p.name,
+        .priority = p.priority,
+        .provider = p.provider,
+        .updated_at = p.updated_at,
+        .usage_count = p.usage_count,
+    };
+    if (p.unreadable()) out.key_error = std::string(kUnreadableKey);
+    return out;
+}
 
 // ---- handlers ----
 
 net::Response list_provider_profiles(const ProviderReloadParts& state) {
     auto rows = provider_service(state).list_profiles();
     if (!rows) return core_error_response(rows.error());
-    json list = json::array();
-    for (const auto& p : *rows) list.push_back(auth_profile_json(p));
-    return json_response(json{{"profiles", std::move(list)}});
+    answers::ListProvidersAnswer out;
+    for (const auto& p : *rows) out.profiles.push_back(profile_record(p));
+    return json_response(json(out));
 }
 
 net::Response create_provider_profile(const ProviderReloadParts& state, const net::Request& req) {
@@ -52,7 +77,7 @@ net::Response create_provider_profile(const ProviderReloadParts& state, const ne
 
     auto row = provider_service(state).create_profile(profile);
     if (!row) return core_error_response(row.error());
-    return json_response(auth_profile_json(*row));
+    return json_response(json(answers::CreateProviderAnswer(profile_record(*row))));
 }
 
 net::Response get_provider_profile(const ProviderReloadParts& state, const net::Request& req) {
@@ -60,7 +85,7 @@ net::Response get_provider_profile(const ProviderReloadParts& state, const net::
     if (!id) return std::move(id.error());
     auto row = provider_service(state).get_profile(*id);
     if (!row) return core_error_response(row.error());
-    return json_response(auth_profile_json(*row));
+    return json_response(json(answers::GetProviderAnswer(profile_record(*row))));
 }
 
 net::Response update_provider_profile(const ProviderReloadParts& state, const net::Request& req) {
@@ -82,14 +107,14 @@ net::Response update_provider_profile(const ProviderReloadParts& state, const ne
     auto row = provider_service(state).update_profile(*id, change);
     if (!row) return core_error_response(row.error());
     if (!*row) return json_response(json(nullptr));
-    return json_response(auth_profile_json(**row));
+    return json_response(json(profile_record(**row)));
 }
 
 net::Response delete_provider_profile(const ProviderReloadParts& state, const net::Request& req) {
     auto id = extract_path_param(req);
     if (!id) return std::move(id.error());
     if (auto r = provider_service(state).delete_profile(*id); !r) return core_error_response(r.error());
-    return json_response(json{{"success", true}});
+    return json_response(json(answers::DeleteProviderAnswer{.success = true}));
 }
 
 net::Response test_provider_profile(const ProviderReloadParts& state, const net::Request& req) {
@@ -97,8 +122,8 @@ net::Response test_provider_profile(const ProviderReloadParts& state, const net:
     if (!id) return std::move(id.error());
     auto outcome = provider_service(state).test_profile(*id);
     if (!outcome) return core_error_response(outcome.error());
-    return json_response(
-        json{{"message", outcome->message}, {"provider", outcome->provider}, {"success", outcome->success}});
+    return json_response(json(answers::TestProviderAnswer{
+        .message = outcome->message, .provider = outcome->provider, .success = outcome->success}));
 }
 
 // The models a service lists for the provider form: {"models": [ids]}, or
@@ -117,33 +142,11 @@ net::Response list_served_models(const ProviderReloadParts& state, const net::Re
     };
     auto ids = provider_service(state).served_models(std::move(ask), profile_id);
     if (!ids) return core_error_response(ids.error());
-    if (!*ids) return json_response(json{{"models", json::array()}, {"reason", ids->error()}});
-    return json_response(json{{"models", **ids}});
+    if (!*ids) return json_response(json(answers::ListServedModelsAnswer{.models = {}, .reason = ids->error()}));
+    return json_response(json(answers::ListServedModelsAnswer{.models = **ids}));
 }
 
 }  // namespace
-
-nlohmann::json auth_profile_json(const db::AuthProfile& p) {
-    json out{
-        {"id", p.id},
-        {"name", p.name},
-        {"provider", p.provider},
-        {"model", opt_json(p.model)},
-        {"baseUrl", opt_json(p.base_url)},
-        {"priority", opt_json(p.priority)},
-        {"isActive", p.is_active.has_value() && *p.is_active != 0},
-        {"cooldownUntil", opt_json(p.cooldown_until)},
-        {"lastUsedAt", opt_json(p.last_used_at)},
-        {"usageCount", opt_json(p.usage_count)},
-        {"errorCount", opt_json(p.error_count)},
-        {"metadata", p.metadata ? json(visible_metadata(*p.metadata)) : json(nullptr)},
-        {"createdAt", p.created_at},
-        {"updatedAt", p.updated_at},
-        {"authType", opt_json(p.auth_type)},
-    };
-    if (p.unreadable()) out["keyError"] = kUnreadableKey;
-    return out;
-}
 
 std::string visible_metadata(const std::string& stored) {
     auto parsed = nlohmann::ordered_json::parse(stored, nullptr, false);

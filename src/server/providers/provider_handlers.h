@@ -17,11 +17,6 @@ namespace orvo::server {
 
 void register_provider_handlers(const ProviderReloadParts& parts, ApiHandlers& api);
 
-// The profile answer object: fifteen members, never the key; a sixteenth,
-// "keyError" with kUnreadableKey, when a sealed value of the profile cannot
-// be opened. The connection test of such a profile answers that text too.
-nlohmann::json auth_profile_json(const db::AuthProfile& profile);
-
 // The stored metadata text as answers show it: a JSON object with its
 // secret strings, at any depth, shown as "********" (secrets/secret_members.h);
 // any other text as it is stored.

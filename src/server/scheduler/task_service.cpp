@@ -26,9 +26,6 @@ const core::Logger& log() {
     return l;
 }
 
-json record(const db::CronJob& job) { return json::parse(db::to_json_text(job)); }
-json record(const db::CronHistoryRow& row) { return json::parse(db::to_json_text(row)); }
-
 // A member of the body when it is a string; a body that is no object has none.
 std::optional<std::string> string_member(const json& body, std::string_view name) {
     return tools::input_text(body, std::string(name).c_str());
@@ -63,18 +60,16 @@ std::optional<std::string_view> view(const std::optional<std::string>& s) {
 
 }  // namespace
 
-types::Result<json> TaskService::list(std::int64_t limit, std::int64_t offset) const {
+types::Result<TaskPage> TaskService::list(std::int64_t limit, std::int64_t offset) const {
     auto jobs = db::list_cron_jobs(*store_, limit, offset);
     if (!jobs) return std::unexpected(std::move(jobs.error()));
-    json tasks = json::array();
-    for (const auto& j : *jobs) tasks.push_back(record(j));
     // The count is a courtesy of the list: a failure of it gives 0.
     auto total = db::query_one_on(*store_, "SELECT COUNT(*) FROM cron_jobs", {},
                                   [](const db::Row& row) { return row.get_i64(0); });
-    return json{{"tasks", std::move(tasks)}, {"total", total.value_or(0)}};
+    return TaskPage{.tasks = std::move(*jobs), .total = total.value_or(0)};
 }
 
-std::expected<json, TaskCreateFailure> TaskService::create(const json& body) const {
+std::expected<db::CronJob, TaskCreateFailure> TaskService::create(const json& body) const {
     const auto name = string_member(body, wire::create_task::name);
     if (!name) return std::unexpected(CoreError::validation("name required"));
     const auto schedule = string_member(body, wire::create_task::schedule);
@@ -105,17 +100,17 @@ std::expected<json, TaskCreateFailure> TaskService::create(const json& body) con
         if (held && *held) return std::unexpected(TaskNameTaken{*name});
         return std::unexpected(std::move(stored.error()));
     }
-    return record(*stored);
+    return std::move(*stored);
 }
 
-types::Result<json> TaskService::get(const std::string& name) const {
+types::Result<db::CronJob> TaskService::get(const std::string& name) const {
     auto job = db::get_cron_job_by_name(*store_, name);
     if (!job) return std::unexpected(std::move(job.error()));
     if (!*job) return std::unexpected(CoreError::not_found());
-    return record(**job);
+    return std::move(**job);
 }
 
-types::Result<json> TaskService::update(const std::string& name, const json& body) const {
+types::Result<std::optional<db::CronJob>> TaskService::update(const std::string& name, const json& body) const {
     auto found = db::get_cron_job_by_name(*store_, name);
     if (!found) return std::unexpected(std::move(found.error()));
     if (!*found) return std::unexpected(CoreError::not_found());
@@ -146,7 +141,7 @@ types::Result<json> TaskService::update(const std::string& name, const json& bod
     if (auto w = db::upsert_cron_job(*store_, job); !w) return std::unexpected(std::move(w.error()));
     auto again = db::get_cron_job_by_name(*store_, name);
     if (!again) return std::unexpected(std::move(again.error()));
-    return *again ? record(**again) : json(nullptr);
+    return std::move(*again);
 }
 
 types::Result<void> TaskService::remove(const std::string& name) const {
@@ -155,7 +150,7 @@ types::Result<void> TaskService::remove(const std::string& name) const {
     return {};
 }
 
-types::Result<json> TaskService::toggle(const std::string& name) const {
+types::Result<std::optional<db::CronJob>> TaskService::toggle(const std::string& name) const {
     auto found = db::get_cron_job_by_name(*store_, name);
     if (!found) return std::unexpected(std::move(found.error()));
     if (!*found) return std::unexpected(CoreError::not_found());
@@ -164,7 +159,7 @@ types::Result<json> TaskService::toggle(const std::string& name) const {
     }
     auto again = db::get_cron_job_by_name(*store_, name);
     if (!again) return std::unexpected(std::move(again.error()));
-    return *again ? record(**again) : json(nullptr);
+    return std::move(*again);
 }
 
 types::Result<std::optional<std::int64_t>> TaskService::run_now(const std::string& name) const {
@@ -194,15 +189,12 @@ types::Result<std::optional<std::int64_t>> TaskService::run_now(const std::strin
     return std::optional<std::int64_t>{row->id};
 }
 
-types::Result<json> TaskService::history(const std::string& name, std::int64_t limit, std::int64_t offset) const {
+types::Result<std::vector<db::CronHistoryRow>> TaskService::history(const std::string& name, std::int64_t limit,
+                                                                    std::int64_t offset) const {
     auto found = db::get_cron_job_by_name(*store_, name);
     if (!found) return std::unexpected(std::move(found.error()));
     if (!*found) return std::unexpected(CoreError::not_found());
-    auto rows = db::list_cron_history(*store_, (**found).id, limit, offset);
-    if (!rows) return std::unexpected(std::move(rows.error()));
-    json list = json::array();
-    for (const auto& r : *rows) list.push_back(record(r));
-    return json{{"history", std::move(list)}};
+    return db::list_cron_history(*store_, (**found).id, limit, offset);
 }
 
 }  // namespace orvo::server

@@ -11,14 +11,12 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "db/cron_queries.h"
 #include "types/error.h"
-
-namespace orvo::db {
-class Store;
-}
 
 namespace orvo::server {
 
@@ -30,26 +28,33 @@ struct TaskNameTaken {
 };
 using TaskCreateFailure = std::variant<types::CoreError, TaskNameTaken>;
 
+// A page of the tasks and the count of all of them.
+struct TaskPage {
+    std::vector<db::CronJob> tasks;
+    std::int64_t total = 0;
+};
+
 class TaskService {
 public:
     TaskService(std::shared_ptr<db::Store> store, std::shared_ptr<TaskDispatcher> dispatcher)
         : store_(std::move(store)), dispatcher_(std::move(dispatcher)) {}
 
-    // {"tasks": [...], "total": n}, newest first.
-    types::Result<nlohmann::json> list(std::int64_t limit, std::int64_t offset) const;
-    // The stored task's record; a name in use is refused and stores nothing.
-    std::expected<nlohmann::json, TaskCreateFailure> create(const nlohmann::json& body) const;
-    types::Result<nlohmann::json> get(const std::string& name) const;
-    // The record after the change (null when the row went meanwhile).
-    types::Result<nlohmann::json> update(const std::string& name, const nlohmann::json& body) const;
+    // Newest first.
+    types::Result<TaskPage> list(std::int64_t limit, std::int64_t offset) const;
+    // The stored task; a name in use is refused and stores nothing.
+    std::expected<db::CronJob, TaskCreateFailure> create(const nlohmann::json& body) const;
+    types::Result<db::CronJob> get(const std::string& name) const;
+    // The task after the change (none when the row went meanwhile).
+    types::Result<std::optional<db::CronJob>> update(const std::string& name, const nlohmann::json& body) const;
     types::Result<void> remove(const std::string& name) const;
-    types::Result<nlohmann::json> toggle(const std::string& name) const;
+    types::Result<std::optional<db::CronJob>> toggle(const std::string& name) const;
 
     // Starts a run of the task at once (also a switched-off one): the id of
     // its history row, or none while a run of it still goes on.
     types::Result<std::optional<std::int64_t>> run_now(const std::string& name) const;
-    // {"history": [...]}, latest first.
-    types::Result<nlohmann::json> history(const std::string& name, std::int64_t limit, std::int64_t offset) const;
+    // Latest first.
+    types::Result<std::vector<db::CronHistoryRow>> history(const std::string& name, std::int64_t limit,
+                                                           std::int64_t offset) const;
 
 private:
     std::shared_ptr<db::Store> store_;

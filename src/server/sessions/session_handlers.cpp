@@ -11,6 +11,7 @@
 #include "server/http/handler_glue.h"
 #include "server/http/page_query.h"
 #include "server/sessions/session_service.h"
+#include "wire/answers.h"
 #include "wire/requests.h"
 
 namespace orvo::server {
@@ -91,14 +92,15 @@ net::Response session_messages(const Parts& state, net::Request& req) {
 
     auto page = session_service(state).messages(*id, session_page_limit(requested), before);
     if (!page) return core_error_response(page.error());
-    return json_response(json{{"hasMore", page->has_more}, {"messages", chat_messages_json(page->messages)}});
+    return json_response(json(wire::answers::SessionMessagesAnswer{.has_more = page->has_more,
+                                                                   .messages = chat_message_records(page->messages)}));
 }
 
 net::Response delete_session(const Parts& state, net::Request& req) {
     auto id = extract_path_param(req);
     if (!id) return std::move(id.error());
     if (auto r = session_service(state).remove(*id); !r) return core_error_response(r.error());
-    return json_response(json{{"success", true}});
+    return json_response(json(wire::answers::DeleteSessionAnswer{.success = true}));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "server/skills/extensions_service.h"
 #include "server/skills/skill_secrets_service.h"
 #include "server/skills/skills_service.h"
+#include "wire/answers.h"
 #include "wire/requests.h"
 
 namespace orvo::server {
@@ -18,6 +19,7 @@ namespace orvo::server {
 namespace {
 
 using nlohmann::json;
+namespace answers = wire::answers;
 
 struct Parts {
     std::shared_ptr<tools::SkillLoader> loader;
@@ -41,15 +43,18 @@ net::Response create_skill(const Parts& state, net::Request& req) {
     if (!name) return core_error_response(types::CoreError::validation("name required"));
     auto made = state.skills().create(*name, in.string(wire::create_skill::content).value_or(""));
     if (!made) return failure_response(made.error());
-    return json_response(json{{"name", made->name}, {"path", core::to_utf8_lossy(made->file.string())}});
+    return json_response(
+        json(answers::CreateSkillAnswer{.name = made->name, .path = core::to_utf8_lossy(made->file.string())}));
 }
 
+// GET /skills/{name} and /skills/{name}/content answer alike.
+template <class Answer>
 net::Response read_skill(const Parts& state, net::Request& req) {
     auto name = extract_path_param(req);
     if (!name) return std::move(name.error());
     auto text = state.skills().read(*name);
     if (!text) return failure_response(text.error());
-    return json_response(json{{"content", std::move(*text)}, {"name", *name}});
+    return json_response(json(Answer{.content = std::move(*text), .name = *name}));
 }
 
 net::Response update_skill(const Parts& state, net::Request& req) {
@@ -59,14 +64,14 @@ net::Response update_skill(const Parts& state, net::Request& req) {
     if (!body) return std::move(body.error());
     auto done = state.skills().update(*name, BodyMembers(*body).string(wire::update_skill::content));
     if (!done) return failure_response(done.error());
-    return json_response(json{{"name", *name}, {"success", true}});
+    return json_response(json(answers::UpdateSkillAnswer{.name = *name, .success = true}));
 }
 
 net::Response delete_skill(const Parts& state, net::Request& req) {
     auto name = extract_path_param(req);
     if (!name) return std::move(name.error());
     if (auto done = state.skills().remove(*name); !done) return failure_response(done.error());
-    return json_response(json{{"success", true}});
+    return json_response(json(answers::DeleteSkillAnswer{.success = true}));
 }
 
 net::Response toggle_skill(const Parts& state, net::Request& req) {
@@ -74,7 +79,7 @@ net::Response toggle_skill(const Parts& state, net::Request& req) {
     if (!name) return std::move(name.error());
     auto enabled = state.skills().toggle(*name);
     if (!enabled) return failure_response(enabled.error());
-    return json_response(json{{"enabled", *enabled}, {"name", *name}});
+    return json_response(json(answers::ToggleSkillAnswer{.enabled = *enabled, .name = *name}));
 }
 
 net::Response get_skill_secrets(const Parts& state, net::Request& req) {
@@ -82,15 +87,15 @@ net::Response get_skill_secrets(const Parts& state, net::Request& req) {
     if (!name) return std::move(name.error());
     auto declared = state.secrets().declared(*name);
     if (!declared) return core_error_response(declared.error());
-    json list = json::array();
+    answers::GetSkillSecretsAnswer out;
     for (const auto& s : *declared) {
-        list.push_back(json{{"configured", s.configured},
-                            {"hint", s.declaration.hint},
-                            {"key", s.declaration.key},
-                            {"label", s.declaration.label},
-                            {"required", s.declaration.required}});
+        out.secrets.push_back({.configured = s.configured,
+                               .hint = s.declaration.hint,
+                               .key = s.declaration.key,
+                               .label = s.declaration.label,
+                               .required = s.declaration.required});
     }
-    return json_response(json{{"secrets", std::move(list)}});
+    return json_response(json(out));
 }
 
 net::Response set_skill_secret(const Parts& state, net::Request& req) {
@@ -102,17 +107,18 @@ net::Response set_skill_secret(const Parts& state, net::Request& req) {
     auto key = in.string(wire::set_skill_secrets::key);
     if (auto done = state.secrets().store(*name, key, in.string(wire::set_skill_secrets::value)); !done)
         return failure_response(done.error());
-    return json_response(json{{"key", *key}, {"success", true}});
+    return json_response(json(answers::SetSkillSecretsAnswer{.key = *key, .success = true}));
 }
 
 net::Response delete_skill_secret(const Parts& state, net::Request& req) {
     auto params = extract_path_params(req, {"name", "key"});
     if (!params) return std::move(params.error());
     if (auto done = state.secrets().remove((*params)[0], (*params)[1]); !done) return core_error_response(done.error());
-    return json_response(json{{"success", true}});
+    return json_response(json(answers::DeleteSkillSecretAnswer{.success = true}));
 }
 
-// Written member by member: the listing keeps this order, not name order.
+// Written member by member: the listing keeps this order, not name order
+// (its record, written through a JSON object, would sort the members).
 net::Response list_extensions_answer(const Parts& state) {
     core::JsonWriter w;
     w.begin_object();
@@ -178,8 +184,8 @@ void register_skills_handlers(SkillsRoutes routes, ApiHandlers& api) {
         api.set(name, [state = shared, handler](net::Request& req) { return handler(*state, req); });
     };
     bind("create_skill", create_skill);
-    bind("get_skill", read_skill);
-    bind("skill_content", read_skill);
+    bind("get_skill", read_skill<answers::GetSkillAnswer>);
+    bind("skill_content", read_skill<answers::SkillContentAnswer>);
     bind("update_skill", update_skill);
     bind("delete_skill", delete_skill);
     bind("toggle_skill", toggle_skill);

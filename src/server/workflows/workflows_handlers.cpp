@@ -8,6 +8,7 @@
 #include "core/json_reader.h"
 #include "server/http/handler_glue.h"
 #include "server/http/page_query.h"
+#include "wire/answers.h"
 #include "wire/requests.h"
 
 namespace orvo::server {
@@ -22,28 +23,68 @@ net::Response failure(const CatalogError& err) {
     return error_json_response(own.status, own.message);
 }
 
-json record(const db::WorkflowRow& row) { return json::parse(db::to_json_text(row)); }
-json record(const db::WorkflowRun& run) { return json::parse(db::to_json_text(run)); }
-json record(const db::WorkflowToolBinding& b) { return json::parse(db::to_json_text(b)); }
-json record(const db::PendingTask& t) { return json::parse(db::pending_task_json(t)); }
+namespace answers = wire::answers;
 
-json record(const db::ActivityResult& a) {
-    auto opt = [](const auto& v) { return v ? json(*v) : json(nullptr); };
-    return json{{"activityId", a.activity_id}, {"attempts", opt(a.attempts)},   {"completedAt", opt(a.completed_at)},
-                {"error", opt(a.error)},       {"id", a.id},                    {"runId", a.run_id},
-                {"startedAt", a.started_at},   {"status", a.status},            {"tokensUsed", opt(a.tokens_used)}};
+answers::Workflow record(const db::WorkflowRow& w) {
+    return {.code = w.code,
+            .definition = w.definition,
+            .id = w.id,
+            .installed_at = w.installed_at,
+            .is_enabled = w.is_enabled,
+            .manifest = w.manifest,
+            .name = w.name,
+            .qapp_path = w.qapp_path,
+            .skill_md = w.skill_md,
+            .updated_at = w.updated_at,
+            .version = w.version};
+}
+
+answers::WorkflowRun record(const db::WorkflowRun& r) {
+    return {.completed_at = r.completed_at,
+            .current_activity = r.current_activity,
+            .error = r.error,
+            .error_activity = r.error_activity,
+            .id = r.id,
+            .inputs = r.inputs,
+            .output = r.output,
+            .session_key = r.session_key,
+            .started_at = r.started_at,
+            .status = r.status,
+            .total_tokens_used = r.total_tokens_used,
+            .trigger_detail = r.trigger_detail,
+            .trigger_type = r.trigger_type,
+            .workflow_id = r.workflow_id};
+}
+
+answers::WorkflowToolBinding record(const db::WorkflowToolBinding& b) {
+    return {.id = b.id, .interface_name = b.interface_name, .tool = b.tool_code, .workflow_id = b.workflow_id};
+}
+
+answers::GetWorkflowRunAnswerActivitiesItem record(const db::ActivityResult& a) {
+    return {.activity_id = a.activity_id,
+            .attempts = a.attempts,
+            .completed_at = a.completed_at,
+            .error = a.error,
+            .id = a.id,
+            .run_id = a.run_id,
+            .started_at = a.started_at,
+            .status = a.status,
+            .tokens_used = a.tokens_used};
 }
 
 template <class T>
-json records(const std::vector<T>& items) {
-    json out = json::array();
+auto records(const std::vector<T>& items) {
+    std::vector<decltype(record(items.front()))> out;
+    out.reserve(items.size());
     for (const auto& i : items) out.push_back(record(i));
     return out;
 }
 
+// GET, PUT and toggle answer the workflow alike.
+template <class Answer>
 net::Response workflow_answer(const CatalogResult<db::WorkflowRow>& row) {
     if (!row) return failure(row.error());
-    return json_response(json{{"workflow", record(*row)}});
+    return json_response(json(Answer{.workflow = record(*row)}));
 }
 
 // The install body and the update body name their members alike; only the
@@ -65,7 +106,8 @@ net::Response list_workflows(const WorkflowCatalog& catalog, net::Request& req) 
     if (!page) return std::move(page.error());
     auto list = catalog.list(page->limit, page->offset);
     if (!list) return core_error_response(list.error());
-    return json_response(json{{"total", list->total}, {"workflows", records(list->workflows)}});
+    return json_response(
+        json(answers::ListWorkflowsAnswer{.total = list->total, .workflows = records(list->workflows)}));
 }
 
 net::Response install_workflow(const WorkflowCatalog& catalog, net::Request& req) {
@@ -73,14 +115,15 @@ net::Response install_workflow(const WorkflowCatalog& catalog, net::Request& req
     if (!body) return std::move(body.error());
     auto installed = catalog.install(fields_of(*body));
     if (!installed) return failure(installed.error());
-    const json cascade = installed->cascade ? tools::cascade_result_json(*installed->cascade) : json(nullptr);
-    return json_response(json{{"cascade", cascade}, {"workflow", record(installed->row)}});
+    json cascade = installed->cascade ? tools::cascade_result_json(*installed->cascade) : json(nullptr);
+    return json_response(
+        json(answers::InstallWorkflowAnswer{.cascade = std::move(cascade), .workflow = record(installed->row)}));
 }
 
 net::Response get_workflow(const WorkflowCatalog& catalog, net::Request& req) {
     auto id = extract_path_param(req);
     if (!id) return std::move(id.error());
-    return workflow_answer(catalog.get(*id));
+    return workflow_answer<answers::GetWorkflowAnswer>(catalog.get(*id));
 }
 
 net::Response update_workflow(const WorkflowCatalog& catalog, net::Request& req) {
@@ -88,20 +131,20 @@ net::Response update_workflow(const WorkflowCatalog& catalog, net::Request& req)
     if (!id) return std::move(id.error());
     auto body = extract_json_body(req);
     if (!body) return std::move(body.error());
-    return workflow_answer(catalog.update(*id, fields_of(*body)));
+    return workflow_answer<answers::UpdateWorkflowAnswer>(catalog.update(*id, fields_of(*body)));
 }
 
 net::Response delete_workflow(const WorkflowCatalog& catalog, net::Request& req) {
     auto id = extract_path_param(req);
     if (!id) return std::move(id.error());
     if (auto done = catalog.remove(*id); !done) return failure(done.error());
-    return json_response(json{{"message", "Workflow deleted"}});
+    return json_response(json(answers::DeleteWorkflowAnswer{.message = "Workflow deleted"}));
 }
 
 net::Response toggle_workflow(const WorkflowCatalog& catalog, net::Request& req) {
     auto id = extract_path_param(req);
     if (!id) return std::move(id.error());
-    return workflow_answer(catalog.toggle(*id));
+    return workflow_answer<answers::ToggleWorkflowAnswer>(catalog.toggle(*id));
 }
 
 // ---- runs ----
@@ -120,7 +163,7 @@ net::Response run_workflow(const WorkflowCatalog& catalog, net::Request& req) {
     }
     auto run = catalog.start_run(*id, inputs);
     if (!run) return failure(run.error());
-    return json_response(json{{"run", record(*run)}});
+    return json_response(json(answers::RunWorkflowAnswer{.run = record(*run)}));
 }
 
 net::Response list_workflow_runs(const WorkflowCatalog& catalog, net::Request& req) {
@@ -130,7 +173,7 @@ net::Response list_workflow_runs(const WorkflowCatalog& catalog, net::Request& r
     if (!page) return std::move(page.error());
     auto runs = catalog.runs(*id, page->limit, page->offset);
     if (!runs) return core_error_response(runs.error());
-    return json_response(json{{"runs", records(runs->runs)}, {"total", runs->total}});
+    return json_response(json(answers::ListWorkflowRunsAnswer{.runs = records(runs->runs), .total = runs->total}));
 }
 
 net::Response get_workflow_run(const WorkflowCatalog& catalog, net::Request& req) {
@@ -139,16 +182,20 @@ net::Response get_workflow_run(const WorkflowCatalog& catalog, net::Request& req
     auto detail = catalog.run_detail((*ids)[0], (*ids)[1]);
     if (!detail) return failure(detail.error());
     json items = json::object();
-    for (const auto& [activity, tasks] : detail->task_items) items[activity] = records(tasks);
-    return json_response(
-        json{{"activities", records(detail->activities)}, {"run", record(detail->run)}, {"taskItems", items}});
+    for (const auto& [activity, tasks] : detail->task_items) {
+        json list = json::array();
+        for (const auto& t : tasks) list.push_back(json::parse(db::pending_task_json(t)));
+        items[activity] = std::move(list);
+    }
+    return json_response(json(answers::GetWorkflowRunAnswer{
+        .activities = records(detail->activities), .run = record(detail->run), .task_items = std::move(items)}));
 }
 
 net::Response cancel_workflow_run(const WorkflowCatalog& catalog, net::Request& req) {
     auto ids = extract_path_params(req, {"id", "runId"});
     if (!ids) return std::move(ids.error());
     if (auto done = catalog.cancel_run((*ids)[0], (*ids)[1]); !done) return failure(done.error());
-    return json_response(json{{"cancelled", true}, {"runId", (*ids)[1]}});
+    return json_response(json(answers::CancelWorkflowRunAnswer{.cancelled = true, .run_id = (*ids)[1]}));
 }
 
 // ---- tool bindings ----
@@ -158,7 +205,8 @@ net::Response get_workflow_bindings(const WorkflowCatalog& catalog, net::Request
     if (!id) return std::move(id.error());
     auto list = catalog.bindings(*id);
     if (!list) return core_error_response(list.error());
-    return json_response(json{{"bindings", records(*list)}, {"total", list->size()}});
+    return json_response(json(answers::GetWorkflowBindingsAnswer{.bindings = records(*list),
+                                                                 .total = static_cast<std::int64_t>(list->size())}));
 }
 
 net::Response update_workflow_bindings(const WorkflowCatalog& catalog, net::Request& req) {
@@ -168,7 +216,7 @@ net::Response update_workflow_bindings(const WorkflowCatalog& catalog, net::Requ
     if (!body) return std::move(body.error());
     auto list = catalog.replace_bindings(*id, *body);
     if (!list) return failure(list.error());
-    return json_response(json{{"bindings", records(*list)}});
+    return json_response(json(answers::UpdateWorkflowBindingsAnswer{.bindings = records(*list)}));
 }
 
 }  // namespace
