@@ -36,6 +36,8 @@ TEST(ChatSocketProgram, ChatWithoutProviderEndsWithItsError) {
         auto t = ws.next_text(30s);
         ASSERT_TRUE(t) << "no chat_complete; got so far: " << json(types).dump();
         auto f = json::parse(*t);
+        // The running runs are broadcast on a timer: that frame may come at any point.
+        if (f.value("type", "") == "agent_progress") continue;
         types.push_back(f.value("type", ""));
         if (types.back() == "chat_error") error = f["data"];
         if (types.back() == "chat_complete") break;

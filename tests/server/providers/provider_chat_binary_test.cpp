@@ -74,8 +74,9 @@ TEST(ProviderChatProgram, ProviderAddedOverHttpAnswersAChatWithoutRestart) {
         ASSERT_TRUE(t) << "no chat_complete; got so far: " << json(types).dump() << "\n" << orvo.output();
         auto f = json::parse(*t);
         const std::string type = f.value("type", "");
-        // The title job runs beside the turn: its frame may come at any point.
-        if (type == "chat_title_updated") continue;
+        // The title job runs beside the turn, and the running runs are
+        // broadcast on a timer: their frames may come at any point.
+        if (type == "chat_title_updated" || type == "agent_progress") continue;
         if (types.empty() || types.back() != type) types.push_back(type);
         if (type == "chat_stream") streamed += f["data"]["content"].get<std::string>();
         if (type == "chat_error") ADD_FAILURE() << f.dump();
