@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -20,43 +21,68 @@ const Logger& log() {
 }  // namespace
 
 struct Runtime::Impl {
+    using Job = std::pair<std::move_only_function<void()>, std::string>;
+
+    // An idle thread waiting for a job handed to it.
+    struct Waiter {
+        std::condition_variable cv;
+        std::optional<Job> job;
+    };
+
     Options opts;
     mutable std::mutex mu;
-    std::condition_variable work_cv;
     std::condition_variable done_cv;
-    std::deque<std::pair<std::move_only_function<void()>, std::string>> queue;
+    std::deque<Job> queue;
+    // Idle threads, the one that went idle last at the back. A new job goes
+    // to that one, so under a light steady load the same few threads do the
+    // work and the rest reach their idle time-out: the thread count follows
+    // the load of the last moments, not the highest it ever was.
+    std::vector<Waiter*> idle;
     std::size_t threads = 0;
-    std::size_t idle = 0;
     bool stopping = false;
 
     void worker() {
+        Waiter self;
         std::unique_lock lk(mu);
         for (;;) {
-            if (queue.empty()) {
+            std::optional<Job> job;
+            if (!queue.empty()) {
+                job = std::move(queue.front());
+                queue.pop_front();
+            } else {
                 if (stopping) break;
-                ++idle;
-                bool got = work_cv.wait_for(lk, opts.idle_timeout, [&] { return !queue.empty() || stopping; });
-                --idle;
-                if (!got) break;  // idle too long
-                continue;
+                idle.push_back(&self);
+                self.cv.wait_for(lk, opts.idle_timeout, [&] { return self.job.has_value() || stopping; });
+                if (self.job) {
+                    // post() took this thread off the idle list.
+                    job = std::move(self.job);
+                    self.job.reset();
+                } else {
+                    std::erase(idle, &self);
+                    if (stopping) continue;  // the queue may still hold work
+                    break;                   // idle too long
+                }
             }
-            auto job = std::move(queue.front());
-            queue.pop_front();
             lk.unlock();
-            // Named for the job it runs (an idle thread keeps its last job's
-            // name; renaming is skipped when the name stays the same).
-            name_this_thread(job.second.empty() ? std::string_view("pool") : std::string_view(job.second));
-            try {
-                job.first();
-            } catch (const std::exception& e) {
-                log().error("task failed", {{"task", job.second}, {"error", e.what()}});
-            } catch (...) {
-                log().error("task failed", {{"task", job.second}, {"error", "unknown exception"}});
-            }
+            run(*job);
+            job.reset();  // the job's captures go before the lock is taken
             lk.lock();
         }
         --threads;
         done_cv.notify_all();
+    }
+
+    static void run(Job& job) {
+        // Named for the job it runs (an idle thread keeps its last job's
+        // name; renaming is skipped when the name stays the same).
+        name_this_thread(job.second.empty() ? std::string_view("pool") : std::string_view(job.second));
+        try {
+            job.first();
+        } catch (const std::exception& e) {
+            log().error("task failed", {{"task", job.second}, {"error", e.what()}});
+        } catch (...) {
+            log().error("task failed", {{"task", job.second}, {"error", "unknown exception"}});
+        }
     }
 };
 
@@ -80,8 +106,15 @@ void Runtime::post(std::move_only_function<void()> job, std::string name) {
             log().warn("task refused after shutdown", {{"task", name}});
             return;
         }
+        if (!impl_->idle.empty()) {
+            Impl::Waiter* w = impl_->idle.back();
+            impl_->idle.pop_back();
+            w->job.emplace(std::move(job), std::move(name));
+            w->cv.notify_one();  // under the lock: the waiter cannot end before
+            return;
+        }
         impl_->queue.emplace_back(std::move(job), std::move(name));
-        if (impl_->idle < impl_->queue.size() && impl_->threads < impl_->opts.max_threads) {
+        if (impl_->threads < impl_->opts.max_threads) {
             ++impl_->threads;
             start_thread = true;
         }
@@ -94,8 +127,6 @@ void Runtime::post(std::move_only_function<void()> job, std::string name) {
             --impl_->threads;
             log().error("could not start a pool thread", {{"error", e.what()}});
         }
-    } else {
-        impl_->work_cv.notify_one();
     }
 }
 
@@ -105,7 +136,7 @@ std::size_t Runtime::thread_count() const {
 }
 std::size_t Runtime::idle_count() const {
     std::lock_guard lk(impl_->mu);
-    return impl_->idle;
+    return impl_->idle.size();
 }
 std::size_t Runtime::queued() const {
     std::lock_guard lk(impl_->mu);
@@ -115,7 +146,7 @@ std::size_t Runtime::queued() const {
 void Runtime::shutdown() {
     std::unique_lock lk(impl_->mu);
     impl_->stopping = true;
-    impl_->work_cv.notify_all();
+    for (auto* w : impl_->idle) w->cv.notify_one();
     impl_->done_cv.wait(lk, [&] { return impl_->threads == 0; });
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 // Tasks for the whole process. Every task is an ordinary function run on an
 // elastic pool of threads: a new thread starts whenever no idle one is free
-// (up to a ceiling), idle threads end after a while. Long work (an agent
+// (up to a ceiling), a job goes to the thread that went idle last, and
+// idle threads end after a while, so the thread count follows the recent
+// load rather than its highest point. Long work (an agent
 // run, a watcher, a bridge) may block freely and ends through its
 // CancellationToken.
 #include <chrono>

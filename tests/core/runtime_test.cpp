@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/runtime.h"
+#include "support/eventually.h"
 
 using namespace std::chrono_literals;
 namespace core = orvo::core;
@@ -80,4 +81,54 @@ TEST(Runtime, EveryWithCancelledTokenNeverRuns) {
     auto h = core::every(0ms, 1ms, [&] { ++ticks; }, token);
     ASSERT_TRUE(h.wait_for(30s));
     EXPECT_EQ(ticks.load(), 0);
+}
+
+TEST(Runtime, SurplusThreadsEndUnderSteadyLightLoad) {
+    // A burst makes many threads; a steady trickle of one job at a time
+    // afterwards must not keep all of them alive: the job goes to the thread
+    // that went idle last, the others reach their idle time-out and end.
+    constexpr int kBurst = 16;
+    core::Runtime rt(core::Runtime::Options{.max_threads = 64, .idle_timeout = 200ms});
+    std::atomic<int> started{0};
+    core::CancellationToken all_started;
+    core::CancellationToken release;
+    std::atomic<int> finished{0};
+    for (int i = 0; i < kBurst; ++i) {
+        rt.post([&] {
+            if (++started == kBurst) all_started.cancel();
+            release.wait_for(30s);
+            ++finished;
+        });
+    }
+    ASSERT_TRUE(all_started.wait_for(30s));
+    EXPECT_EQ(rt.thread_count(), static_cast<std::size_t>(kBurst));
+    release.cancel();
+    ASSERT_TRUE(orvo::test::eventually([&] { return finished.load() == kBurst; }));
+
+    std::atomic<int> trickle{0};
+    const bool shrank = orvo::test::eventually([&] {
+        core::CancellationToken ran;
+        rt.post([&] {
+            ++trickle;
+            ran.cancel();
+        });
+        ran.wait_for(30s);
+        return rt.thread_count() <= 2;
+    });
+    EXPECT_TRUE(shrank) << rt.thread_count() << " threads still alive after " << trickle.load() << " jobs";
+    EXPECT_GT(trickle.load(), 0);
+}
+
+TEST(Runtime, QueuedJobsRunWhenEveryThreadIsBusy) {
+    // At the ceiling, jobs wait in the queue and the busy threads take them
+    // when they are free; none is lost.
+    core::Runtime rt(core::Runtime::Options{.max_threads = 2, .idle_timeout = 50ms});
+    core::CancellationToken release;
+    std::atomic<int> done{0};
+    for (int i = 0; i < 2; ++i) rt.post([&] { release.wait_for(30s); });
+    for (int i = 0; i < 20; ++i) rt.post([&] { ++done; });
+    EXPECT_LE(rt.thread_count(), 2u);
+    release.cancel();
+    ASSERT_TRUE(orvo::test::eventually([&] { return done.load() == 20; }));
+    ASSERT_TRUE(orvo::test::eventually([&] { return rt.thread_count() == 0; }));
 }

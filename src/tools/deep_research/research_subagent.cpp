@@ -6,7 +6,8 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
-#include <thread>
+
+#include "core/runtime.h"
 
 namespace orvo::tools::deep_research {
 
@@ -31,16 +32,20 @@ ResearchResult<nlohmann::json> run_research_subagent(const std::shared_ptr<Struc
     // caller is cancelled, gives up on a stall, or leaves for any reason.
     request.cancel = cancel.child();
     auto stop = request.cancel;
-    std::thread([runner, outcome, activity, request = std::move(request)]() mutable {
-        auto answer = runner->run_structured_agent(std::move(request), activity);
-        std::lock_guard lock(outcome->mu);
-        if (answer) {
-            outcome->answer = std::move(*answer);
-        } else {
-            outcome->answer = std::unexpected(ResearchError::failed(std::move(answer.error())));
-        }
-        outcome->cv.notify_all();
-    }).detach();
+    // A pool task (the pool grows while its threads wait, so a research
+    // waiting for its sub-agents never holds up their start).
+    core::Runtime::global().post(
+        [runner, outcome, activity, request = std::move(request)]() mutable {
+            auto answer = runner->run_structured_agent(std::move(request), activity);
+            std::lock_guard lock(outcome->mu);
+            if (answer) {
+                outcome->answer = std::move(*answer);
+            } else {
+                outcome->answer = std::unexpected(ResearchError::failed(std::move(answer.error())));
+            }
+            outcome->cv.notify_all();
+        },
+        "research subagent");
     auto registration = cancel.on_cancel([outcome] {
         std::lock_guard lock(outcome->mu);
         outcome->cancelled = true;

@@ -6,9 +6,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include <fmt/format.h>
+
+#include "core/runtime.h"
 
 namespace orvo::tools::os {
 
@@ -28,17 +29,22 @@ ToolResult run_desktop_call(std::string_view service, const core::CancellationTo
                             std::chrono::milliseconds limit) {
     auto state = std::make_shared<CallState>();
     state->stop = cancel.child();
-    std::thread([state, work = std::move(work), name = std::string(service)] {
-        ToolResult r;
-        try {
-            r = work(state->stop);
-        } catch (const std::exception& e) {
-            r = tool_result_error(fmt::format("{} error: {}", name, e.what()));
-        }
-        std::lock_guard lock(state->mu);
-        state->result = std::move(r);
-        state->done.notify_all();
-    }).detach();
+    // On the process's pool, not a thread of its own per call: the pool
+    // grows while its threads are busy, so a hung service still costs only
+    // this call its time limit.
+    core::Runtime::global().post(
+        [state, work = std::move(work), name = std::string(service)] {
+            ToolResult r;
+            try {
+                r = work(state->stop);
+            } catch (const std::exception& e) {
+                r = tool_result_error(fmt::format("{} error: {}", name, e.what()));
+            }
+            std::lock_guard lock(state->mu);
+            state->result = std::move(r);
+            state->done.notify_all();
+        },
+        "desktop call");
     auto wake = cancel.on_cancel([state] {
         std::lock_guard lock(state->mu);
         state->done.notify_all();

@@ -1,7 +1,7 @@
 #pragma once
 // One call to a desktop service (the keyring, the session bus, GSettings, a
-// helper program): it runs on a thread of its own, so a service that hangs
-// costs the call its time limit and never the caller's thread.
+// helper program): it runs on a thread of the process's pool, so a service
+// that hangs costs the call its time limit and never the caller's thread.
 //
 //   auto r = run_desktop_call("Secret Service", ctx.cancel, [&](const core::CancellationToken& stop) {
 //       return tool_result_ok("OK");

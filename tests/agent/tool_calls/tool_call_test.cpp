@@ -9,11 +9,13 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "agent/tool_calls/tool_call.h"
 #include "core/cancellation.h"
+#include "core/runtime.h"
 #include "core/semaphore.h"
 #include "tools/registry.h"
 
@@ -152,6 +154,55 @@ TEST(ToolCall, TimeoutAndSwitchedOffCategory) {
         {Map({{"shell", false}}), true},
     };
     for (const auto& [map, expected] : cases) EXPECT_EQ(category_switched_off(map, "shell"), expected);
+}
+
+TEST(ToolCall, ManyCallsKeepThePoolsThreadCountBounded) {
+    // Tool bodies run on the process's pool: thousands of calls from a few
+    // runs reuse its threads instead of adding one per call.
+    constexpr int kCallers = 4;
+    constexpr int kCallsEach = 500;
+    auto registry = tools::ToolRegistry::create();
+    core::Semaphore permits(kCallers);
+    auto& pool = core::Runtime::global();
+    std::atomic<std::size_t> most{0};
+    registry->register_tool(
+        std::make_shared<TestTool>("count", tools::ResourceKind::None, std::nullopt, [&](const tools::ToolContext&) {
+            const std::size_t now = pool.thread_count();
+            std::size_t seen = most.load();
+            while (now > seen && !most.compare_exchange_weak(seen, now)) {}
+            return tools::tool_result_ok("ok");
+        }));
+    // Warm the pool up to the callers' width first, so that the bound below
+    // holds whatever other work started threads before this test.
+    {
+        core::CancellationToken all_in;
+        std::atomic<int> in{0};
+        std::vector<core::JoinHandle<void>> warm;
+        for (int i = 0; i < kCallers; ++i)
+            warm.push_back(core::spawn([&] {
+                if (++in == kCallers) all_in.cancel();
+                all_in.wait_for(30s);
+            }));
+        for (auto& h : warm) h.join();
+    }
+    const std::size_t before = pool.thread_count();
+    std::atomic<int> failed{0};
+    {
+        std::vector<std::jthread> callers;
+        for (int c = 0; c < kCallers; ++c) {
+            callers.emplace_back([&] {
+                for (int i = 0; i < kCallsEach; ++i) {
+                    auto r = run_tool_call(registry, permits, "count", json::object(), context());
+                    if (r.is_error || r.content != "ok") ++failed;
+                }
+            });
+        }
+    }
+    EXPECT_EQ(failed.load(), 0);
+    // Each caller has at most one body running and one whose thread is on
+    // its way back to the idle list.
+    EXPECT_LE(most.load(), before + 2 * kCallers) << "before " << before;
+    EXPECT_EQ(permits.in_use(), 0u);
 }
 
 }  // namespace
