@@ -107,8 +107,10 @@ TEST(Runtime, SurplusThreadsEndUnderSteadyLightLoad) {
 
     std::atomic<int> trickle{0};
     const bool shrank = orvo::test::eventually([&] {
+        // The job holds its own copy of the token: this one ends as soon as
+        // the wait returns, which can be while the job is still in cancel().
         core::CancellationToken ran;
-        rt.post([&] {
+        rt.post([&trickle, ran] {
             ++trickle;
             ran.cancel();
         });
