@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "wire/answers.h"
+
 namespace orvo::server::a2ui {
 
 using nlohmann::json;
@@ -33,11 +35,13 @@ json delete_surface_message(std::string_view surface_id) {
 }
 
 json surface_event(std::string_view surface_id, json message) {
-    return json{{"surface_id", surface_id}, {"message", std::move(message)}};
+    return json(
+        wire::answers::A2uiMessageFrameData{.message = std::move(message), .surface_id = std::string(surface_id)});
 }
 
 json action_status(std::string_view surface_id, std::string_view action_name, std::string_view status) {
-    return json{{"surfaceId", surface_id}, {"actionName", action_name}, {"status", status}};
+    return json(wire::answers::A2uiActionStatusFrameData{
+        .action_name = std::string(action_name), .status = std::string(status), .surface_id = std::string(surface_id)});
 }
 
 std::string dump_compact(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }

@@ -7,6 +7,7 @@
 #include "db/artifact_queries.h"
 #include "server/apps/app_lifecycle.h"
 #include "server/runs/event_hub.h"
+#include "wire/answers.h"
 
 namespace orvo::server {
 namespace {
@@ -51,8 +52,8 @@ types::Result<agent::ActivatedAgent> AgentActivation::activate(const std::string
         // The Kinn only ever sees agents the user exposed.
         show_in_kinn(parts_.kinn, a.id);
         if (parts_.hub)
-            parts_.hub->broadcast_event("agent_activated",
-                                        json{{"agentId", a.id}, {"isApp", a.is_app}, {"name", a.name}});
+            parts_.hub->broadcast_event("agent_activated", json(wire::answers::AgentActivatedFrameData{
+                                                               .agent_id = a.id, .is_app = a.is_app, .name = a.name}));
     };
     return agent::activate_agent(*parts_.store, parts_.active.get(), id, mode, follow);
 }

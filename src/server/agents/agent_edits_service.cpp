@@ -6,31 +6,32 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agent/agent_worker/agent_workers.h"
 #include "agent/definitions/active_agents.h"
 #include "agent/definitions/agent_document.h"
 #include "agent/definitions/agent_loader.h"
-#include "agent/agent_worker/agent_workers.h"
+#include "core/fs.h"
 #include "core/log.h"
 #include "core/log_result.h"
 #include "core/text.h"
-#include "core/uuid.h"
-#include "core/fs.h"
 #include "core/utf8.h"
+#include "core/uuid.h"
 #include "db/agent_queries.h"
 #include "db/agent_workflow_queries.h"
 #include "db/artifact_queries.h"
 #include "db/entity_config_queries.h"
 #include "qapp/agent/agent_config.h"
+#include "server/agents/agent_bindings_service.h"
 #include "server/agents/agent_dependencies.h"
 #include "server/agents/agent_fields.h"
 #include "server/agents/agent_folder.h"
 #include "server/agents/agent_frontmatter.h"
 #include "server/http/handler_glue.h"
 #include "server/runs/event_hub.h"
-#include "server/agents/agent_bindings_service.h"
 #include "server/workflows/binding_definitions.h"
-#include "workflow/schedule_triggers.h"
+#include "wire/answers.h"
 #include "wire/requests.h"
+#include "workflow/schedule_triggers.h"
 
 namespace orvo::server {
 
@@ -293,7 +294,8 @@ Result<json> AgentEditsService::update(const std::string& id, const json& body) 
         reload_registry(parts_);
     }
     broadcast(parts_, "agent_updated",
-              json{{"agentId", id}, {"description", fresh->description}, {"name", fresh->name}});
+              json(wire::answers::AgentUpdatedFrameData{
+                  .agent_id = id, .name = fresh->name, .description = fresh->description}));
     if (exposed && *exposed != (row->kinn_exposed != 0) && id != db::k_primary_agent_id) {
         sync_kinn_exposure(parts_.kinn, id, fresh->name, fresh->kinn_exposed != 0);
     }

@@ -21,6 +21,7 @@
 #include "server/scheduler/orphan_crons.h"
 #include "server/workflows/binding_definitions.h"
 #include "server/workflows/binding_sync.h"
+#include "wire/answers.h"
 
 namespace orvo::server {
 
@@ -188,7 +189,8 @@ private:
         }
         if (active && row->is_enabled != 0 && parts_.workers) parts_.workers->restart(row->id);
         log().info("fs watcher: agent content updated", {{"name", row->name}, {"id", row->id}});
-        send("agent_updated", {{"agentId", row->id}, {"description", row->description}, {"name", row->name}});
+        send("agent_updated", nlohmann::json(wire::answers::AgentUpdatedFrameData{
+                                  .agent_id = row->id, .name = row->name, .description = row->description}));
     }
 
     void removed(const agent::LoadedAgent& a) {
@@ -205,7 +207,8 @@ private:
         parts_.active->agents.write()->erase(row->id);
         removed_.insert(row->id);
         log().info("fs watcher: agent removed from filesystem", {{"name", a.def.name}, {"id", row->id}});
-        send("agent_deactivated", {{"agentId", row->id}, {"name", a.def.name}});
+        send("agent_deactivated",
+             nlohmann::json(wire::answers::AgentDeactivatedFrameData{.agent_id = row->id, .name = a.def.name}));
     }
 
     AgentReconcilerParts parts_;

@@ -20,6 +20,7 @@
 #include "server/runs/run_registry.h"
 #include "server/workflows/workflow_manager.h"
 #include "server/workflows/workflow_notifications.h"
+#include "wire/answers.h"
 #include "workflow/event_subscriptions.h"
 
 namespace orvo::server {
@@ -50,11 +51,12 @@ agent::ChannelNoticeFn channel_notifier(const AppState& state) {
         if (auto written = db::create_notification_if_absent(*store, n); !written)
             log().warn("failed to create auth notification", {{"error", written.error().to_string()}});
         if (hub)
-            hub->broadcast_event("notification", nlohmann::json{{"id", notice.id},
-                                                               {"type", "warning"},
-                                                               {"title", notice.title},
-                                                               {"body", notice.event_body},
-                                                               {"link", notice.link}});
+            hub->broadcast_event("notification", nlohmann::json(wire::answers::NotificationFrameData{
+                                                     .id = nlohmann::json(notice.id),
+                                                     .type = "warning",
+                                                     .title = notice.title,
+                                                     .body = notice.event_body,
+                                                     .link = nlohmann::json(notice.link)}));
     };
 }
 

@@ -34,6 +34,7 @@
 #include "server/runs/event_hub.h"
 #include "server/runs/run_registry.h"
 #include "types/helpers.h"
+#include "wire/answers.h"
 
 namespace orvo::server {
 
@@ -309,7 +310,8 @@ Result<DeactivatedAgent> AgentsService::deactivate(const std::string& id) const 
     if (parts_.workers) parts_.workers->remove(id);
     if (parts_.apps) parts_.apps->agent_deactivated(id);
     if (parts_.store && may_be_in_kinn(*parts_.store, id)) withdraw_from_kinn(parts_.kinn, name);
-    broadcast(parts_, "agent_deactivated", json{{"agentId", id}, {"name", name}});
+    broadcast(parts_, "agent_deactivated",
+              json(wire::answers::AgentDeactivatedFrameData{.agent_id = id, .name = name}));
     return DeactivatedAgent{id, std::move(name)};
 }
 
@@ -351,7 +353,8 @@ Result<void> AgentsService::remove(const std::string& id) const {
         }
     }
     if (parts_.agents.loader) parts_.agents.loader->load_agents_from_filesystem();
-    broadcast(parts_, "agent_uninstalled", json{{"agentId", id}, {"name", name}});
+    broadcast(parts_, "agent_uninstalled",
+              json(wire::answers::AgentUninstalledFrameData{.agent_id = id, .name = name}));
     if (in_kinn) withdraw_from_kinn(parts_.kinn, name);
     return {};
 }

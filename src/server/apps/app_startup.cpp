@@ -10,6 +10,7 @@
 #include "server/apps/app_lifecycle.h"
 #include "server/chat/chat_run.h"
 #include "server/runs/event_hub.h"
+#include "wire/answers.h"
 
 namespace orvo::server::apps {
 
@@ -19,7 +20,9 @@ void start_sidecar_tool_discovery(std::shared_ptr<qapp::SidecarToolRegistry> reg
     qapp::start_sidecar_tools(std::move(registry), port,
                               [hub = std::move(hub)](const std::string& tool_id, const std::string& reason) {
                                   if (auto h = hub.lock())
-                                      h->broadcast_event("tool_quarantined", {{"toolId", tool_id}, {"reason", reason}});
+                                      h->broadcast_event("tool_quarantined",
+                                                         nlohmann::json(wire::answers::ToolQuarantinedFrameData{
+                                                             .tool_id = tool_id, .reason = reason}));
                               });
 }
 

@@ -35,6 +35,7 @@
 #include "server/chat/session_commands.h"
 #include "server/runs/event_hub.h"
 #include "tools/session_agent.h"
+#include "wire/answers.h"
 #include "wire/requests.h"
 
 namespace orvo::server {
@@ -200,11 +201,18 @@ types::Result<void> store_mentioning_message(const ChatDispatchParts& parts, con
     return store_user_message(*parts.runs.sessions, key, user_id, prompt);
 }
 
+// The acknowledgement of a message of the session.
+json chat_ack(const std::string& session_id) {
+    return json(wire::answers::ChatAckFrameData{.session_id = session_id, .status = "accepted"});
+}
+
 // A paused agent (one missing from the loaded agents) is woken for the chat.
 void wake_paused_agent(const ChatDispatchParts& parts, const std::string& agent_id) {
     if (agent_id.empty() || !parts.runs.active_agents || !parts.runs.store) return;
     auto announce = [&](const agent::ActivatedAgent& a) {
-        if (parts.runs.hub) parts.runs.hub->broadcast_event("agent_activated", json{{"agentId", a.id}, {"name", a.name}});
+        if (parts.runs.hub)
+            parts.runs.hub->broadcast_event(
+                "agent_activated", json(wire::answers::AgentActivatedFrameData{.agent_id = a.id, .name = a.name}));
         log().info("auto-activated paused agent for chat", {{"agent_id", a.id}, {"name", a.name}});
     };
     auto woken =
@@ -243,7 +251,7 @@ void dispatch_chat(const ChatDispatchParts& parts, const json& frame, ChatSource
     // one that goes on to a run or to the mentioned agents it is sent only
     // once the message is stored, so that nothing acknowledged is lost.
     auto ack = [&] {
-        if (parts.runs.hub) parts.runs.hub->broadcast_event("chat_ack", json{{"session_id", session_id}, {"status", "accepted"}});
+        if (parts.runs.hub) parts.runs.hub->broadcast_event("chat_ack", chat_ack(session_id));
     };
     auto refuse_unstored = [&](const types::CoreError& error) {
         log().warn("failed to store the chat message", {{"session_id", session_id}, {"error", error.to_string()}});
@@ -386,7 +394,7 @@ void dispatch_rewrite(const ChatDispatchParts& parts, const json& frame) {
     auto channel = text_member(data, in::channel, "web");
     auto agent_id = text_member(data, in::agent_id, "");
     log().info("dispatch_rewrite called", {{"session_id", session_id}, {"channel", channel}});
-    if (parts.runs.hub) parts.runs.hub->broadcast_event("chat_ack", json{{"session_id", session_id}, {"status", "accepted"}});
+    if (parts.runs.hub) parts.runs.hub->broadcast_event("chat_ack", chat_ack(session_id));
 
     auto session_key = chat_session_key(session_id, agent_id, channel);
     // Only a conversation that ends with the user's message has a question

@@ -5,9 +5,10 @@
 #include "config/data_dir.h"
 #include "core/log.h"
 #include "core/runtime.h"
-#include "server/runs/event_hub.h"
 #include "qapp/install_event.h"
+#include "server/runs/event_hub.h"
 #include "tools/install/install_event_code.h"
+#include "wire/answers.h"
 
 namespace orvo::server {
 using json = nlohmann::json;
@@ -65,7 +66,9 @@ bool take_chat_install_code(InstallServicesSource installs, std::shared_ptr<Even
                             const std::string& session_id, tools::CodeSource source) {
     auto code = qapp::parse_install_code(prompt);
     if (!code) return false;
-    if (hub) hub->broadcast_event("chat_ack", json{{"session_id", session_id}, {"status", "accepted"}});
+    if (hub)
+        hub->broadcast_event("chat_ack",
+                             json(wire::answers::ChatAckFrameData{.session_id = session_id, .status = "accepted"}));
     core::spawn(
         [installs = std::move(installs), hub, kind = code->kind, text = std::string(code->text), session_id,
          refusal = tools::install_code_refusal(source, code->kind)] {

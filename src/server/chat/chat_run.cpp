@@ -332,29 +332,29 @@ private:
                            send("quota_warning", json(ev));
                        },
                        [&](const agent::ApprovalRequest& e) {
-                           json ev = json::object();
-                           ev["session_id"] = req_.session_key;
-                           ev["request_id"] = e.request_id;
-                           ev["tool"] = e.tool;
-                           ev["input"] = value_or_null(e.input);
-                           send("approval_request", std::move(ev));
+                           wire::answers::ApprovalRequestFrameData ev;
+                           ev.session_id = json(req_.session_key);
+                           ev.request_id = e.request_id;
+                           ev.tool = e.tool;
+                           ev.input = value_or_null(e.input);
+                           send("approval_request", json(ev));
                            if (channel_) channel_->approval(e.request_id, e.tool);
                        },
                        [&](const agent::AskRequest& e) {
-                           json ev = json::object();
-                           ev["session_id"] = req_.session_key;
-                           ev["request_id"] = e.request_id;
-                           ev["prompt"] = e.prompt;
-                           if (e.widgets && !e.widgets->is_null()) ev["widgets"] = *e.widgets;
-                           send("ask_request", std::move(ev));
+                           wire::answers::AskRequestFrameData ev;
+                           ev.session_id = json(req_.session_key);
+                           ev.request_id = e.request_id;
+                           ev.prompt = e.prompt;
+                           if (e.widgets && !e.widgets->is_null()) ev.widgets = *e.widgets;
+                           send("ask_request", json(ev));
                            if (channel_) channel_->ask(e.request_id, e.prompt, e.widgets.get());
                        },
                        [&](const agent::PlanApproval& e) {
-                           auto ev = base();
-                           ev["request_id"] = e.request_id;
-                           ev["plan"] = e.plan;
-                           if (e.tools && !e.tools->is_null()) ev["tools"] = *e.tools;
-                           send("plan_approval", std::move(ev));
+                           auto ev = framed<wire::answers::PlanApprovalFrameData>();
+                           ev.request_id = e.request_id;
+                           ev.plan = json(e.plan);
+                           if (e.tools && !e.tools->is_null()) ev.tools = *e.tools;
+                           send("plan_approval", json(ev));
                        },
                        [&](const agent::SubagentStart& e) {
                            auto ev = base();
@@ -362,12 +362,13 @@ private:
                            send("subagent_start", std::move(ev));
                        },
                        [&](const agent::SubagentProgress& e) {
-                           auto ev = base();
                            if (e.payload && e.payload->is_object() &&
                                e.payload->value("kind", json()) == "research_progress") {
-                               ev["data"] = *e.payload;
-                               send("research_progress", std::move(ev));
+                               auto ev = framed<wire::answers::ResearchProgressFrameData>();
+                               ev.data = *e.payload;
+                               send("research_progress", json(ev));
                            } else {
+                               auto ev = base();
                                with_details(ev, e.details);
                                send("subagent_progress", std::move(ev));
                            }
@@ -596,12 +597,11 @@ void RunStarter::start(ChatRunRequest request) const {
     // The settings' full-access switch as stored when the run starts.
     const bool full_access = state.store && run_full_access(*state.store);
 
-    json created = json::object();
-    created["session_id"] = request.session_key;
-    created["channel"] = request.channel;
-    created["agentId"] = request.agent_id;
-    if (request.origin_agent_id) created["originAgentId"] = *request.origin_agent_id;
-    if (state.hub) state.hub->broadcast_event("chat_created", std::move(created));
+    wire::answers::ChatCreatedFrameData created{.session_id = request.session_key,
+                                                .agent_id = request.agent_id,
+                                                .origin_agent_id = request.origin_agent_id,
+                                                .channel = request.channel};
+    if (state.hub) state.hub->broadcast_event("chat_created", json(created));
     if (state.goals) state.goals->record_user_message(request.session_key, request.prompt);
 
     auto lane = run_lane(state, request);

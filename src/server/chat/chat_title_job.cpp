@@ -9,6 +9,7 @@
 #include "db/chat_title_queries.h"
 #include "db/store.h"
 #include "server/runs/event_hub.h"
+#include "wire/answers.h"
 
 namespace orvo::server {
 namespace {
@@ -48,7 +49,8 @@ bool run_chat_title_job(const ChatTitleServices& services, const std::string& ch
     if (!stored || !*stored) return false;
     runner_log().info("auto-generated chat title", {{"chat_id", chat_id}, {"title", *title}});
     if (services.hub) {
-        services.hub->broadcast_event("chat_title_updated", nlohmann::json{{"chatId", chat_id}, {"title", *title}});
+        services.hub->broadcast_event("chat_title_updated", nlohmann::json(wire::answers::ChatTitleUpdatedFrameData{
+                                                                .chat_id = chat_id, .title = *title}));
     }
     if (services.on_title_stored) services.on_title_stored((*chat)->session_name.value_or(""), chat_id, *title);
     return true;

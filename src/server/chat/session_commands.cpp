@@ -13,6 +13,7 @@
 #include "server/chat/session_compact.h"
 #include "server/chat/session_models.h"
 #include "server/runs/event_hub.h"
+#include "wire/answers.h"
 
 namespace orvo::server {
 namespace {
@@ -42,7 +43,8 @@ std::string new_chat(const SessionCommandParts& parts, const std::string& key) {
     if (!chat_id) return "Failed to start new thread: " + chat_id.error().to_string();
     if (parts.hub) {
         parts.hub->broadcast_event("session_reset",
-                                   json{{"session_id", key}, {"success", true}, {"newChatId", *chat_id}});
+                                   json(wire::answers::SessionResetFrameData{
+                                       .session_id = json(key), .success = true, .new_chat_id = *chat_id}));
     }
     return "New conversation started.";
 }

@@ -19,6 +19,7 @@
 #include "server/cloud_account/cloud_link.h"
 #include "server/cloud_account/connect_code.h"
 #include "server/cloud_account/orvoai_log.h"
+#include "wire/answers.h"
 
 namespace orvo::server {
 
@@ -163,7 +164,8 @@ void AccountMemory::clear() {
 
 json account_summary(const CloudAccountParts& parts) {
     auto profiles = active_profiles(parts);
-    if (profiles.empty()) return {{"connected", false}, {"ravikProvider", false}};
+    using wire::answers::OrvoaiAccountAnswer;
+    if (profiles.empty()) return json(OrvoaiAccountAnswer{.connected = false, .ravik_provider = false});
     const auto& profile = profiles.front();
     const auto meta = text_map(profile.metadata).value_or(std::map<std::string, std::string>{});
     auto owner_id = member(meta, "owner_id");
@@ -192,15 +194,17 @@ json account_summary(const CloudAccountParts& parts) {
             }
         }
     }
-    json out = {{"connected", true}, {"ravikProvider", ravik}, {"profileId", profile.id}};
-    if (owner_id) out["ownerId"] = *owner_id;
-    if (email) out["email"] = *email;
-    if (display_name) out["displayName"] = *display_name;
+    OrvoaiAccountAnswer out{.connected = true,
+                            .ravik_provider = ravik,
+                            .profile_id = profile.id,
+                            .owner_id = owner_id,
+                            .email = email,
+                            .display_name = display_name};
     if (parts.memory) {
         auto plan = parts.memory->plan(profile.api_key);
-        if (!plan.empty() && plan != "free") out["plan"] = plan;
+        if (!plan.empty() && plan != "free") out.plan = plan;
     }
-    return out;
+    return json(out);
 }
 
 void disconnect_account(const CloudAccountParts& parts) {
@@ -227,11 +231,12 @@ json link_status(const CloudAccountParts& parts) {
     const bool authenticated = !active_profiles(parts).empty();
     const bool connected = parts.comm && parts.comm->comm_is_connected();
     const std::string bot_id = config::read_bot_id().value_or("");
-    return {{"apiServer", parts.orvoai.ApiURL},
-            {"authenticated", authenticated},
-            {"botId", bot_id},
-            {"connected", connected},
-            {"defaultHandle", bot_id.empty() ? std::string() : default_bot_handle(bot_id)}};
+    return json(wire::answers::OrvoaiStatusAnswer{
+        .api_server = parts.orvoai.ApiURL,
+        .authenticated = authenticated,
+        .bot_id = bot_id,
+        .connected = connected,
+        .default_handle = bot_id.empty() ? std::string() : default_bot_handle(bot_id)});
 }
 
 std::expected<std::string, std::string> connect_with_code(const CloudAccountParts& parts, std::string_view code) {
@@ -244,8 +249,10 @@ json reconnect_link(const CloudAccountParts& parts) {
     auto lock = lock_activation();
     if (parts.comm) parts.comm->disconnect_all();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    if (auto r = activate_orvoai_locked(link_of(parts)); !r) return {{"error", r.error()}, {"reconnected", false}};
-    return {{"reconnected", true}};
+    using wire::answers::OrvoaiReconnectAnswer;
+    if (auto r = activate_orvoai_locked(link_of(parts)); !r)
+        return json(OrvoaiReconnectAnswer{.error = r.error(), .reconnected = false});
+    return json(OrvoaiReconnectAnswer{.reconnected = true});
 }
 
 RavikUsage read_ravik_usage(const json& doc, std::chrono::system_clock::time_point now) {

@@ -7,6 +7,7 @@
 #include "platform/open_url.h"
 #include "server/cloud_account/cloud_call.h"
 #include "server/cloud_account/cloud_records.h"
+#include "wire/answers.h"
 #include "wire/requests.h"
 
 namespace orvo::server {
@@ -109,12 +110,11 @@ CloudAnswer billing_checkout(const CloudAccountParts& parts, const CheckoutReque
     auto answer = cloud_json_call(parts, "billing_checkout", "POST", "/api/v1/billing/checkout", &body);
     if (!answer) return std::unexpected(std::move(answer.error()));
     if (!request.ui_mode || *request.ui_mode == "hosted") open_if_web_page(*answer, "checkoutUrl");
-    json url = nullptr;
+    wire::answers::BillingCheckoutAnswer out{.client_secret = non_empty_text(*answer, "clientSecret"),
+                                             .publishable_key = non_empty_text(*answer, "publishableKey")};
     if (answer->is_object() && answer->contains("checkoutUrl") && (*answer)["checkoutUrl"].is_string())
-        url = (*answer)["checkoutUrl"];
-    return json{{"checkoutUrl", url},
-                {"clientSecret", non_empty_text(*answer, "clientSecret")},
-                {"publishableKey", non_empty_text(*answer, "publishableKey")}};
+        out.checkout_url = (*answer)["checkoutUrl"].get<std::string>();
+    return json(out);
 }
 
 CloudAnswer billing_subscribe(const CloudAccountParts& parts, const CheckoutRequest& request) {
@@ -135,8 +135,8 @@ CloudAnswer billing_portal(const CloudAccountParts& parts) {
 CloudAnswer billing_setup_intent(const CloudAccountParts& parts) {
     auto answer = cloud_json_call(parts, "billing_setup_intent", "POST", "/api/v1/billing/setup-intent");
     if (!answer) return std::unexpected(std::move(answer.error()));
-    return json{{"clientSecret", non_empty_text(*answer, "clientSecret")},
-                {"publishableKey", non_empty_text(*answer, "publishableKey")}};
+    return json(wire::answers::BillingSetupIntentAnswer{.client_secret = non_empty_text(*answer, "clientSecret"),
+                                                        .publishable_key = non_empty_text(*answer, "publishableKey")});
 }
 
 CloudAnswer billing_cancel(const CloudAccountParts& parts, const std::string& subscription_id) {

@@ -15,6 +15,7 @@
 #include "server/http/api_routes.h"
 #include "server/http/handler_glue.h"
 #include "server/http/page_query.h"
+#include "wire/answers.h"
 #include "wire/requests.h"
 
 namespace orvo::server {
@@ -57,7 +58,8 @@ net::Response oauth_start(const CloudAccountParts& parts, net::Request& req) {
         orvoai_log().warn("Failed to open browser: " + r.error().message());
         opened = false;
     }
-    return json_response({{"authorizeUrl", start.authorize_url}, {"opened", opened}, {"state", start.state}});
+    return json_response(json(wire::answers::OrvoaiOauthStartAnswer{
+        .authorize_url = start.authorize_url, .opened = opened, .state = start.state}));
 }
 
 net::Response oauth_status(const CloudAccountParts&, net::Request& req) {
@@ -81,7 +83,7 @@ net::Response connect(const CloudAccountParts& parts, net::Request& req) {
         return core_error_response(types::CoreError::validation("invalid connect code"));
     auto bot = connect_with_code(parts, *code);
     if (!bot) return core_error_response(types::CoreError::internal(bot.error()));
-    return json_response({{"botId", *bot}, {"connected", true}});
+    return json_response(json(wire::answers::OrvoaiConnectAnswer{.bot_id = *bot, .connected = true}));
 }
 
 net::Response checkout_like(const CloudAccountParts& parts, net::Request& req, bool subscribe) {
@@ -116,7 +118,7 @@ net::Response share(const CloudAccountParts& parts, net::Request& req) {
     }
     auto shared = share_artifact(parts, request);
     if (!shared) return result_response(CloudAnswer(std::unexpected(std::move(shared.error()))));
-    return json_response({{"shared", true}});
+    return json_response(json(wire::answers::ShareDocumentAnswer{.shared = true}));
 }
 
 net::Response reconnect(const CloudAccountParts& parts, net::Request&) {
@@ -147,13 +149,13 @@ void register_cloud_account_handlers(CloudAccountParts parts_in, ApiHandlers& ap
     });
     route(api, "orvoai_unlink_account", parts, [](const CloudAccountParts& p, net::Request&) {
         disconnect_account(p);
-        return json_response({{"message", "Disconnected from OrvoAI"}});
+        return json_response(json(wire::answers::OrvoaiUnlinkAccountAnswer{.message = "Disconnected from OrvoAI"}));
     });
     route(api, "orvoai_status", parts,
           [](const CloudAccountParts& p, net::Request&) { return json_response(link_status(p)); });
     route(api, "orvoai_open", parts, [](const CloudAccountParts& p, net::Request&) {
         (void)platform::open_url(web_base_url(p.orvoai.ApiURL));
-        return json_response({{"ok", true}});
+        return json_response(json(wire::answers::OrvoaiOpenAnswer{.ok = true}));
     });
     route(api, "ravik_usage", parts,
           [](const CloudAccountParts& p, net::Request&) { return json_response(cached_ravik_usage(p)); });

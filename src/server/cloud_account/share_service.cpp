@@ -7,6 +7,7 @@
 #include "config/data_dir.h"
 #include "core/uuid.h"
 #include "server/channels/comm_attachments.h"
+#include "wire/answers.h"
 
 namespace orvo::server {
 
@@ -20,17 +21,16 @@ constexpr std::string_view kFilesPrefix = "/api/v1/files/";
 }  // namespace
 
 json share_targets(const CloudAccountParts& parts) {
-    json channels = json::array();
-    json members = json::array();
+    wire::answers::ShareTargetsAnswer out;
     auto plugin = parts.comm ? parts.comm->active() : nullptr;
-    if (!plugin || !plugin->is_connected())
-        return {{"channels", channels}, {"connected", false}, {"members", members}};
+    if (!plugin || !plugin->is_connected()) return json(out);
+    out.connected = true;
     if (auto list = plugin->list_channels())
         for (const auto& c : *list)
-            channels.push_back({{"channelId", c.channel_id},
-                                {"channelName", c.channel_name},
-                                {"kinnId", c.kinn_id},
-                                {"kinnName", c.kinn_name}});
+            out.channels.push_back({.channel_id = c.channel_id,
+                                    .channel_name = c.channel_name,
+                                    .kinn_id = c.kinn_id,
+                                    .kinn_name = c.kinn_name});
     const std::string own = config::read_bot_id().value_or("");
     if (auto kinns = plugin->list_kinns()) {
         for (const auto& kinn : *kinns) {
@@ -38,15 +38,15 @@ json share_targets(const CloudAccountParts& parts) {
             if (!list) continue;
             for (const auto& m : *list) {
                 if (m.bot_id == own) continue;
-                members.push_back({{"botId", m.bot_id},
-                                   {"botName", m.bot_name},
-                                   {"isOnline", m.is_online},
-                                   {"kinnId", kinn.id},
-                                   {"kinnName", kinn.name}});
+                out.members.push_back({.bot_id = m.bot_id,
+                                       .bot_name = m.bot_name,
+                                       .is_online = m.is_online,
+                                       .kinn_id = kinn.id,
+                                       .kinn_name = kinn.name});
             }
         }
     }
-    return {{"channels", channels}, {"connected", true}, {"members", members}};
+    return json(out);
 }
 
 std::expected<void, CloudFailure> share_artifact(const CloudAccountParts& parts, const ShareRequest& request) {

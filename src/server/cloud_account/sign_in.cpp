@@ -13,6 +13,7 @@
 #include "net/url.h"
 #include "server/cloud_account/orvoai_log.h"
 #include "server/integrations/oauth_web.h"
+#include "wire/answers.h"
 
 namespace orvo::server {
 
@@ -179,11 +180,12 @@ SignInStart start_sign_in(PendingSignIns& table, std::string_view api_url, std::
 }
 
 json sign_in_status(PendingSignIns& table, const std::string& state) {
+    using wire::answers::OrvoaiOauthStatusAnswer;
     auto r = table.report(state);
-    if (!r) return {{"status", "expired"}};
-    if (!r->completed) return {{"status", "pending"}};
-    if (!r->error.empty()) return {{"status", "error"}, {"error", r->error}};
-    return {{"status", "complete"}, {"email", r->email}, {"displayName", r->display_name}};
+    if (!r) return json(OrvoaiOauthStatusAnswer{.status = "expired"});
+    if (!r->completed) return json(OrvoaiOauthStatusAnswer{.status = "pending"});
+    if (!r->error.empty()) return json(OrvoaiOauthStatusAnswer{.status = "error", .error = r->error});
+    return json(OrvoaiOauthStatusAnswer{.status = "complete", .email = r->email, .display_name = r->display_name});
 }
 
 std::string complete_sign_in(PendingSignIns& table, const SignInParts& parts, const SignInCallback& query) {

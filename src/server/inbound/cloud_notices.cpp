@@ -18,6 +18,7 @@
 #include "server/inbound/inbound_state.h"
 #include "server/runs/event_hub.h"
 #include "tools/install/install_services_slot.h"
+#include "wire/answers.h"
 
 namespace orvo::server {
 
@@ -70,7 +71,9 @@ void handle_account_notice(const InboundServices& s, const comm::CommMessage& m)
     log().info("Account: plan updated via tokenRefresh", {{"plan", notice->plan}});
     store_token(s, notice->token);
     if (s.inbound) s.inbound->set_plan(notice->plan);
-    if (s.hub) s.hub->broadcast_event("plan_changed", nlohmann::json{{"plan", notice->plan}});
+    if (s.hub)
+        s.hub->broadcast_event("plan_changed",
+                               nlohmann::json(wire::answers::PlanChangedFrameData{.plan = notice->plan}));
 }
 
 bool handle_install_notice(const InboundServices& s, const comm::CommMessage& m) {

@@ -8,6 +8,7 @@
 #include "db/artifact_queries.h"
 #include "tools/install/updates_apply.h"
 #include "tools/install/updates_check.h"
+#include "wire/answers.h"
 
 namespace orvo::server {
 
@@ -43,17 +44,17 @@ types::Result<json> list_artifact_updates(const tools::InstallServices& services
     if (!store) return std::unexpected(std::move(store.error()));
     auto rows = db::list_available_artifact_updates(**store);
     if (!rows) return std::unexpected(std::move(rows.error()));
-    json out = json::array();
+    wire::answers::ListArtifactUpdatesAnswer out;
     for (const auto& r : *rows)
-        out.push_back({{"artifactId", r.artifact_id},
-                       {"artifactType", r.artifact_type},
-                       {"autoUpdate", r.auto_update != 0},
-                       {"lastCheckedAt", r.last_checked_at},
-                       {"localVersion", r.local_version},
-                       {"name", r.name ? json(*r.name) : json(nullptr)},
-                       {"remoteVersion", r.remote_version},
-                       {"updateAvailable", r.update_available != 0}});
-    return json{{"updates", out}};
+        out.updates.push_back({.artifact_id = r.artifact_id,
+                               .artifact_type = r.artifact_type,
+                               .auto_update = r.auto_update != 0,
+                               .last_checked_at = static_cast<std::int64_t>(r.last_checked_at),
+                               .local_version = r.local_version,
+                               .name = r.name,
+                               .remote_version = r.remote_version,
+                               .update_available = r.update_available != 0});
+    return json(out);
 }
 
 types::Result<void> start_artifact_update(const tools::InstallServices& services, const std::string& id) {
@@ -86,11 +87,11 @@ types::Result<json> update_settings(const tools::InstallServices& services) {
     if (!store) return std::unexpected(std::move(store.error()));
     auto s = db::get_artifact_update_settings(**store);
     if (!s) return std::unexpected(std::move(s.error()));
-    return json{{"agents", s->agents},
-                {"checkIntervalHours", s->check_interval_hours},
-                {"connectors", s->connectors},
-                {"plugins", s->plugins},
-                {"skills", s->skills}};
+    return json(wire::answers::GetUpdateSettingsAnswer{.agents = s->agents,
+                                                       .check_interval_hours = s->check_interval_hours,
+                                                       .connectors = s->connectors,
+                                                       .plugins = s->plugins,
+                                                       .skills = s->skills});
 }
 
 types::Result<void> save_update_settings(const tools::InstallServices& services,
@@ -113,18 +114,18 @@ types::Result<json> update_history(const tools::InstallServices& services) {
     if (!store) return std::unexpected(std::move(store.error()));
     auto rows = db::list_artifact_update_history(**store, 100);
     if (!rows) return std::unexpected(std::move(rows.error()));
-    json out = json::array();
+    wire::answers::ArtifactUpdateHistoryAnswer out;
     for (const auto& h : *rows)
-        out.push_back({{"appliedAt", h.applied_at},
-                       {"artifactId", h.artifact_id},
-                       {"artifactType", h.artifact_type},
-                       {"detail", h.detail},
-                       {"fromVersion", h.from_version},
-                       {"id", h.id},
-                       {"name", h.name},
-                       {"status", h.status},
-                       {"toVersion", h.to_version}});
-    return json{{"history", out}};
+        out.history.push_back({.applied_at = static_cast<std::int64_t>(h.applied_at),
+                               .artifact_id = h.artifact_id,
+                               .artifact_type = h.artifact_type,
+                               .detail = h.detail,
+                               .from_version = h.from_version,
+                               .id = static_cast<std::int64_t>(h.id),
+                               .name = h.name,
+                               .status = h.status,
+                               .to_version = h.to_version});
+    return json(out);
 }
 
 }  // namespace orvo::server

@@ -8,6 +8,7 @@
 #include "comm/marketplace/marketplace_api.h"
 #include "core/log.h"
 #include "qapp/install_code.h"
+#include "wire/answers.h"
 #include "wire/requests.h"
 
 namespace orvo::server {
@@ -67,11 +68,11 @@ std::pair<int, json> submit_install_code(const InstallCodeParts& parts, const js
     auto done = carry_out(parts, code->kind, text);
     if (!done) return {500, failure(done.error().message())};
     const auto& outcome = *done;
-    return {200, json{{"artifact_name", tools::text_or_null(outcome.artifact_name)},
-                      {"code", text},
-                      {"codeType", code_type_name(code->kind)},
-                      {"message", outcome.message},
-                      {"success", true}}};
+    return {200, json(wire::answers::RedeemCodeAnswer{.artifact_name = outcome.artifact_name,
+                                                      .code = text,
+                                                      .code_type = std::string(code_type_name(code->kind)),
+                                                      .message = outcome.message,
+                                                      .success = true})};
 }
 
 CloudAnswer install_store_product(const InstallCodeParts& parts, const std::string& id) {
@@ -98,7 +99,7 @@ CloudAnswer install_store_product(const InstallCodeParts& parts, const std::stri
                              {"status_message", texts.status},
                              {"interactive", true}});
     auto done = carry_out(parts, code->kind, text);
-    json answer = {{"agentId", id}, {"success", true}};
+    wire::answers::InstallProductAnswer answer{.agent_id = id, .success = true};
     if (done) {
         send("code_result", {{"session_id", session},
                              {"code", text},
@@ -120,11 +121,11 @@ CloudAnswer install_store_product(const InstallCodeParts& parts, const std::stri
                              {"error", done.error().message()},
                              {"interactive", true}});
         // The caller learns of the failure too, not only the clients.
-        answer["success"] = false;
-        answer["error"] = done.error().message();
+        answer.success = false;
+        answer.error = done.error().message();
     }
     send("chat_complete", {{"session_id", session}});
-    return answer;
+    return json(answer);
 }
 
 }  // namespace orvo::server

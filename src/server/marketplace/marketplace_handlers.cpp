@@ -12,6 +12,7 @@
 #include "server/marketplace/update_settings_body.h"
 #include "tools/install/deps_approval.h"
 #include "tools/install/local_install.h"
+#include "wire/answers.h"
 #include "wire/requests.h"
 namespace orvo::server {
 
@@ -71,14 +72,14 @@ void register_update_routes(const tools::InstallServices& services_in, ApiHandle
     api.set("list_artifact_updates", [services](net::Request&) { return result_response(list_artifact_updates(*services)); });
     api.set("check_artifact_updates", [services](net::Request&) {
         trigger_artifact_update_check(*services);
-        return json_response({{"status", "checking"}});
+        return json_response(json(wire::answers::CheckArtifactUpdatesAnswer{.status = "checking"}));
     });
     api.set("apply_artifact_update", [services](net::Request& req) {
         auto id = extract_path_param(req);
         if (!id) return std::move(id.error());
         auto started = start_artifact_update(*services, *id);
         if (!started) return core_error_response(started.error());
-        return json_response({{"status", "applying"}});
+        return json_response(json(wire::answers::ApplyArtifactUpdateAnswer{.status = "applying"}));
     });
     api.set("get_update_settings", [services](net::Request&) { return result_response(update_settings(*services)); });
     api.set("update_update_settings", [services](net::Request& req) {
@@ -89,7 +90,7 @@ void register_update_routes(const tools::InstallServices& services_in, ApiHandle
         if (!settings)
             return rejection(422, "Failed to deserialize the JSON body into the target type: " + settings.error());
         if (auto saved = save_update_settings(*services, *settings); !saved) return core_error_response(saved.error());
-        return json_response({{"ok", true}});
+        return json_response(json(wire::answers::UpdateUpdateSettingsAnswer{.ok = true}));
     });
     api.set("set_artifact_auto_update", [services](net::Request& req) {
         auto id = extract_path_param(req);
@@ -101,7 +102,7 @@ void register_update_routes(const tools::InstallServices& services_in, ApiHandle
             return rejection(422, "Failed to deserialize the JSON body into the target type: enabled: a boolean is required");
         if (auto r = set_auto_update(*services, *id, (*body)[key].get<bool>()); !r)
             return core_error_response(r.error());
-        return json_response({{"ok", true}});
+        return json_response(json(wire::answers::SetArtifactAutoUpdateAnswer{.ok = true}));
     });
     api.set("artifact_update_history", [services](net::Request&) { return result_response(update_history(*services)); });
 }
@@ -112,31 +113,33 @@ void register_collection_edits(ApiHandlers& api) {
     api.set("create_collection", [](net::Request& req) {
         auto body = extract_json_body(req);
         if (!body) return std::move(body.error());
-        return json_response(json{{"collection", std::move(*body)}});
+        return json_response(json(wire::answers::CreateCollectionAnswer{.collection = std::move(*body)}));
     });
     api.set("update_collection", [](net::Request& req) {
         auto id = extract_path_param(req);
         if (!id) return std::move(id.error());
         auto body = extract_json_body(req);
         if (!body) return std::move(body.error());
-        return json_response(json{{"collection", std::move(*body)}, {"id", *id}});
+        return json_response(json(wire::answers::UpdateCollectionAnswer{.collection = std::move(*body), .id = *id}));
     });
     api.set("delete_collection", [](net::Request& req) {
         auto id = extract_path_param(req);
         if (!id) return std::move(id.error());
-        return json_response(json{{"deleted", true}, {"id", *id}});
+        return json_response(json(wire::answers::DeleteCollectionAnswer{.deleted = true, .id = *id}));
     });
     api.set("add_collection_item", [](net::Request& req) {
         auto id = extract_path_param(req);
         if (!id) return std::move(id.error());
         auto body = extract_json_body(req);
         if (!body) return std::move(body.error());
-        return json_response(json{{"added", std::move(*body)}, {"collection", {{"id", *id}}}});
+        return json_response(
+            json(wire::answers::AddCollectionItemAnswer{.added = std::move(*body), .collection = {.id = *id}}));
     });
     api.set("remove_collection_item", [](net::Request& req) {
         auto ids = extract_path_params(req, {"id", "item_id"});
         if (!ids) return std::move(ids.error());
-        return json_response(json{{"collection", {{"id", (*ids)[0]}}}, {"removedItem", (*ids)[1]}});
+        return json_response(json(
+            wire::answers::RemoveCollectionItemAnswer{.collection = {.id = (*ids)[0]}, .removed_item = (*ids)[1]}));
     });
 }
 
@@ -178,11 +181,8 @@ net::Response install_local_package(const tools::InstallServices& services, net:
         }
         return error_json_response(status, done.error().message);
     }
-    return json_response(json{{"id", done->id},
-                              {"kind", done->kind},
-                              {"message", done->message},
-                              {"name", done->name},
-                              {"version", done->version}});
+    return json_response(json(wire::answers::InstallLocalPackageAnswer{
+        .kind = done->kind, .id = done->id, .name = done->name, .version = done->version, .message = done->message}));
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "qapp/install_code.h"
 #include "tools/install/agent_artifact.h"
 #include "tools/install/install_paths.h"
+#include "wire/answers.h"
 
 namespace orvo::server {
 
@@ -158,7 +159,7 @@ CloudAnswer uninstall_product(const ProductUninstallParts& parts, const std::str
     }
     if (!done) return std::unexpected(std::move(done.error()));
     log().info("uninstalled marketplace product", {{"product", id}, {"type", type}});
-    return json{{"success", true}};
+    return json(wire::answers::UninstallProductAnswer{.success = true});
 }
 
 }  // namespace orvo::server

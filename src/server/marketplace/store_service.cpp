@@ -13,6 +13,7 @@
 #include "core/json_record.h"
 #include "server/cloud_account/cloud_call.h"
 #include "server/marketplace/install_state.h"
+#include "wire/answers.h"
 
 namespace orvo::server {
 
@@ -137,7 +138,7 @@ CloudAnswer product_feedback(const MarketplaceParts& parts, const std::string& i
     if (auto ready = cloud_account_ready(parts.store.get(), parts.api_url); !ready)
         return std::unexpected(std::move(ready.error()));
     auto value = call(parts, "get_product_feedback", "GET", comm::api_path({"skills", id, "feedback"}) + page_query(query));
-    if (!value) return json{{"feedback", json::array()}};
+    if (!value) return json(wire::answers::ProductFeedbackAnswer{.feedback = json::array()});
     return value;
 }
 
@@ -145,7 +146,7 @@ CloudAnswer product_media(const MarketplaceParts& parts, const std::string& id) 
     if (auto ready = cloud_account_ready(parts.store.get(), parts.api_url); !ready)
         return std::unexpected(std::move(ready.error()));
     auto value = call(parts, "get_product_media", "GET", comm::api_path({"skills", id, "media"}));
-    if (!value) return json{{"media", json::array()}};
+    if (!value) return json(wire::answers::ProductMediaAnswer{.media = json::array()});
     return value;
 }
 

@@ -29,6 +29,7 @@
 #include "server/runs/event_hub.h"
 #include "tools/plugin_call_rules.h"
 #include "tools/registry.h"
+#include "wire/answers.h"
 
 namespace orvo::server {
 
@@ -80,7 +81,7 @@ struct OutputReader {
         bool expected = false;
         if (!url_sent.compare_exchange_strong(expected, true)) return;
         plugins_log().debug("broadcasting plugin OAuth URL to frontend", {{"plugin", slug}});
-        broadcast(parts, "plugin_auth_url", json{{"plugin", slug}, {"url", url}});
+        broadcast(parts, "plugin_auth_url", json(wire::answers::PluginAuthUrlFrameData{.plugin = slug, .url = url}));
     }
 
     std::string read(core::OwnedFd fd) {
@@ -117,7 +118,8 @@ struct OutputReader {
 };
 
 void fail(const SignInParts& parts, const std::string& slug, const std::string& error) {
-    broadcast(parts, "plugin_auth_error", json{{"error", error}, {"plugin", slug}});
+    broadcast(parts, "plugin_auth_error",
+              json(wire::answers::PluginAuthErrorFrameData{.error = error, .plugin = slug}));
 }
 
 // Records the account; the error text when that failed.
@@ -263,8 +265,9 @@ void run_plugin_auth_login(SignInParts parts, SignInRequest req, std::shared_ptr
             return fail(parts, slug, "signed in, but the account could not be recorded: " + *failed);
         }
     }
-    broadcast(parts, "plugin_auth_complete",
-              json{{"account", req.account ? json(req.account->account_label) : json(nullptr)}, {"plugin", slug}});
+    wire::answers::PluginAuthCompleteFrameData complete{.plugin = slug};
+    if (req.account) complete.account = req.account->account_label;
+    broadcast(parts, "plugin_auth_complete", json(complete));
     check_plugin_auth_status(parts.plugins, slug);
     if (parts.tools) parts.tools->refresh_definition(tools::plugin_tool_name);
     restart_plugin_watchers(*parts.store, parts.workers.get(), slug, true);
@@ -276,7 +279,8 @@ void start_plugin_auth_login(const SignInParts& parts, SignInRequest request) {
     plugins_log().info("starting plugin auth login",
                        {{"plugin", request.slug},
                         {"account", request.account ? request.account->account_label : std::string("(none)")}});
-    broadcast(parts, "plugin_auth_started", json{{"label", request.auth_label}, {"plugin", request.slug}});
+    broadcast(parts, "plugin_auth_started",
+              json(wire::answers::PluginAuthStartedFrameData{.label = request.auth_label, .plugin = request.slug}));
     const std::string key = request.slug + '\n' + (request.account ? request.account->agent_id + '\n' +
                                                                            request.account->account_label
                                                                      : std::string());

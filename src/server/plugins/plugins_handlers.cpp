@@ -21,6 +21,7 @@
 #include "server/plugins/plugin_sign_in.h"
 #include "server/plugins/plugin_slug.h"
 #include "server/plugins/plugin_switch_service.h"
+#include "wire/answers.h"
 #include "wire/requests.h"
 
 namespace orvo::server {
@@ -53,62 +54,64 @@ Extracted<std::string> extract_slug(const net::Request& req) {
     return slug;
 }
 
-json event_json(const PluginEventEntry& e, bool with_plugin) {
-    json out{{"description", e.description}, {"multiplexed", e.multiplexed}, {"name", e.name}, {"source", e.source}};
-    if (with_plugin) out["plugin"] = e.plugin;
-    return out;
-}
-
-json entry_json(const PluginEntry& e) {
-    json out{{"slug", e.slug},
-             {"version", e.version},
-             {"name", e.name},
-             {"description", e.description},
-             {"author", e.author},
-             {"hasAuth", e.has_auth},
-             {"authLabel", e.auth_label},
-             {"authType", e.auth_type},
-             {"authEnvVars", e.auth_env_vars},
-             {"hasEvents", e.event_count > 0},
-             {"eventCount", e.event_count},
-             {"source", e.source},
-             {"enabled", e.enabled},
-             {"signatureStatus", e.signature_status},
-             {"setup", nullptr},
-             {"multiAccount", e.multi_account},
-             {"updateAvailable", nullptr}};
-    if (e.auth_keys_set) out["authKeysSet"] = *e.auth_keys_set;
-    if (e.setup) out["setup"] = qapp::setup_wizard_json(*e.setup);
-    if (e.update_available) out["updateAvailable"] = *e.update_available;
-    return out;
+wire::answers::ListPluginsAnswerPluginsItem entry_record(const PluginEntry& e) {
+    return {.slug = e.slug,
+            .version = e.version,
+            .name = e.name,
+            .description = e.description,
+            .author = e.author,
+            .has_auth = e.has_auth,
+            .auth_label = e.auth_label,
+            .auth_type = e.auth_type,
+            .auth_env_vars = e.auth_env_vars,
+            .auth_keys_set = e.auth_keys_set,
+            .has_events = e.event_count > 0,
+            .event_count = static_cast<std::int64_t>(e.event_count),
+            .source = e.source,
+            .enabled = e.enabled,
+            .signature_status = e.signature_status,
+            .setup = e.setup ? qapp::setup_wizard_json(*e.setup) : json(nullptr),
+            .multi_account = e.multi_account,
+            .update_available = e.update_available};
 }
 
 net::Response list_plugins(const Parts& state, net::Request&) {
-    json list = json::array();
-    for (const auto& e : list_plugin_entries(*state.routes.plugins, *state.routes.store)) list.push_back(entry_json(e));
-    const auto total = list.size();
-    return json_response(json{{"plugins", std::move(list)}, {"total", total}});
+    wire::answers::ListPluginsAnswer out;
+    for (const auto& e : list_plugin_entries(*state.routes.plugins, *state.routes.store))
+        out.plugins.push_back(entry_record(e));
+    out.total = static_cast<std::int64_t>(out.plugins.size());
+    return json_response(json(out));
 }
 
 net::Response all_plugin_events(const Parts& state, net::Request&) {
-    json list = json::array();
-    for (const auto& e : list_plugin_event_entries(*state.routes.plugins)) list.push_back(event_json(e, true));
-    const auto total = list.size();
-    return json_response(json{{"events", std::move(list)}, {"total", total}});
+    wire::answers::AllPluginEventsAnswer out;
+    for (const auto& e : list_plugin_event_entries(*state.routes.plugins)) {
+        out.events.push_back({.description = e.description,
+                              .multiplexed = e.multiplexed,
+                              .name = e.name,
+                              .source = e.source,
+                              .plugin = e.plugin});
+    }
+    out.total = static_cast<std::int64_t>(out.events.size());
+    return json_response(json(out));
 }
 
 net::Response plugin_events(const Parts& state, net::Request& req) {
     auto slug = extract_slug(req);
     if (!slug) return std::move(slug.error());
-    json list = json::array();
-    for (const auto& e : plugin_event_entries(*state.routes.plugins, *slug)) list.push_back(event_json(e, false));
-    const auto total = list.size();
-    return json_response(json{{"events", std::move(list)}, {"plugin", *slug}, {"total", total}});
+    wire::answers::PluginEventsAnswer out{.plugin = *slug};
+    for (const auto& e : plugin_event_entries(*state.routes.plugins, *slug)) {
+        out.events.push_back(
+            {.description = e.description, .multiplexed = e.multiplexed, .name = e.name, .source = e.source});
+    }
+    out.total = static_cast<std::int64_t>(out.events.size());
+    return json_response(json(out));
 }
 
-json dependents_json(const std::vector<PluginDependent>& list, const char* type) {
-    json out = json::array();
-    for (const auto& d : list) out.push_back(json{{"description", d.description}, {"name", d.name}, {"type", type}});
+template <class Item>
+std::vector<Item> dependent_records(const std::vector<PluginDependent>& list, const char* type) {
+    std::vector<Item> out;
+    for (const auto& d : list) out.push_back({.description = d.description, .name = d.name, .type = type});
     return out;
 }
 
@@ -116,10 +119,11 @@ net::Response plugin_dependents(const Parts& state, net::Request& req) {
     auto slug = extract_slug(req);
     if (!slug) return std::move(slug.error());
     auto found = find_plugin_dependents(state.routes.skills.get(), state.routes.agents.get(), *slug);
-    const auto total = found.skills.size() + found.agents.size();
-    return json_response(json{{"agents", dependents_json(found.agents, "agent")},
-                              {"skills", dependents_json(found.skills, "skill")},
-                              {"total", total}});
+    using wire::answers::PluginDependentsAnswer;
+    return json_response(json(PluginDependentsAnswer{
+        .agents = dependent_records<wire::answers::PluginDependentsAnswerAgentsItem>(found.agents, "agent"),
+        .skills = dependent_records<wire::answers::PluginDependentsAnswerSkillsItem>(found.skills, "skill"),
+        .total = static_cast<std::int64_t>(found.skills.size() + found.agents.size())}));
 }
 
 net::Response get_plugin_config(const Parts& state, net::Request& req) {
@@ -127,19 +131,19 @@ net::Response get_plugin_config(const Parts& state, net::Request& req) {
     if (!slug) return std::move(slug.error());
     auto items = state.config().read(*slug);
     if (!items) return core_error_response(items.error());
-    json list = json::array();
+    wire::answers::GetPluginConfigAnswer out{.plugin = *slug};
     for (const auto& [f, value] : *items) {
-        list.push_back(json{{"key", f.key},
-                            {"label", f.label},
-                            {"description", f.description},
-                            {"fieldType", f.field_type},
-                            {"default", f.default_value ? json(*f.default_value) : json(nullptr)},
-                            {"required", f.required},
-                            {"secret", f.secret},
-                            {"options", f.options ? json(*f.options) : json(nullptr)},
-                            {"value", value}});
+        out.config.push_back({.default_ = f.default_value,
+                              .description = f.description,
+                              .field_type = f.field_type,
+                              .key = f.key,
+                              .label = f.label,
+                              .options = f.options,
+                              .required = f.required,
+                              .secret = f.secret,
+                              .value = value});
     }
-    return json_response(json{{"config", std::move(list)}, {"plugin", *slug}});
+    return json_response(json(out));
 }
 
 net::Response update_plugin_config(const Parts& state, net::Request& req) {
@@ -148,7 +152,7 @@ net::Response update_plugin_config(const Parts& state, net::Request& req) {
     auto values = extract_json_body_as<std::map<std::string, std::string>>(req);
     if (!values) return std::move(values.error());
     if (auto done = state.config().save(*slug, *values); !done) return core_error_response(done.error());
-    return json_response(json{{"success", true}});
+    return json_response(json(wire::answers::UpdatePluginConfigAnswer{.success = true}));
 }
 
 net::Response toggle_plugin_route(const Parts& state, net::Request& req) {
@@ -156,7 +160,7 @@ net::Response toggle_plugin_route(const Parts& state, net::Request& req) {
     if (!slug) return std::move(slug.error());
     auto enabled = toggle_plugin(state.switches(), *slug);
     if (!enabled) return core_error_response(enabled.error());
-    return json_response(json{{"enabled", *enabled}, {"slug", *slug}});
+    return json_response(json(wire::answers::TogglePluginAnswer{.enabled = *enabled, .slug = *slug}));
 }
 
 net::Response remove_plugin_route(const Parts& state, net::Request& req) {
@@ -167,7 +171,7 @@ net::Response remove_plugin_route(const Parts& state, net::Request& req) {
         const bool unknown = done.error().kind == qapp::QappErrorKind::PluginNotFound;
         return error_json_response(unknown ? 404 : 500, done.error().display());
     }
-    return json_response(json{{"message", "Plugin removed"}});
+    return json_response(json(wire::answers::RemovePluginAnswer{.message = "Plugin removed"}));
 }
 
 net::Response plugin_api_proxy(const Parts& state, net::Request& req) {
@@ -206,19 +210,23 @@ net::Response plugin_setup_step(const Parts& state, net::Request& req) {
     if (!body) return std::move(body.error());
     auto out = run_plugin_setup_step(state.routes.plugins, *slug, body->step_index, body->values);
     if (!out) return core_error_response(out.error());
-    if (out->ok) return json_response(json{{"ok", true}, {"output", out->output}, {"outputFormat", out->output_format}});
-    return json_response(json{
-        {"error", "command exited non-zero"}, {"exitCode", out->exit_code}, {"ok", false}, {"stderr", out->stderr_text}});
+    using wire::answers::PluginSetupStepAnswer;
+    if (out->ok) {
+        return json_response(
+            json(PluginSetupStepAnswer{.ok = true, .output = out->output, .output_format = out->output_format}));
+    }
+    return json_response(json(PluginSetupStepAnswer{
+        .ok = false, .error = "command exited non-zero", .stderr = out->stderr_text, .exit_code = out->exit_code}));
 }
 
 net::Response plugin_help(const Parts& state, net::Request& req) {
     auto slug = extract_slug(req);
     if (!slug) return std::move(slug.error());
-    json docs = json::array();
+    wire::answers::PluginHelpAnswer out;
     for (const auto& d : list_plugin_help_docs(*state.routes.plugins, *slug)) {
-        docs.push_back(json{{"content", d.content}, {"name", d.name}});
+        out.docs.push_back({.content = d.content, .name = d.name});
     }
-    return json_response(json{{"docs", std::move(docs)}});
+    return json_response(json(out));
 }
 
 net::Response plugin_help_chat(const Parts& state, net::Request& req) {
@@ -229,7 +237,7 @@ net::Response plugin_help_chat(const Parts& state, net::Request& req) {
     const std::string agent_id = BodyMembers(*body).string(wire::plugin_help_chat::agent_id).value_or("assistant");
     auto key = start_plugin_help_chat(*state.routes.plugins, *state.routes.sessions, *slug, agent_id);
     if (!key) return core_error_response(key.error());
-    return json_response(json{{"agentId", agent_id}, {"sessionKey", *key}});
+    return json_response(json(wire::answers::PluginHelpChatAnswer{.agent_id = agent_id, .session_key = *key}));
 }
 
 net::Response plugin_auth_status_route(const Parts& state, net::Request& req) {
@@ -237,7 +245,7 @@ net::Response plugin_auth_status_route(const Parts& state, net::Request& req) {
     if (!slug) return std::move(slug.error());
     auto signed_in = plugin_auth_status(state.routes.plugins, *slug);
     if (!signed_in) return core_error_response(signed_in.error());
-    return json_response(json{{"authenticated", *signed_in}});
+    return json_response(json(wire::answers::PluginAuthStatusAnswer{.authenticated = *signed_in}));
 }
 
 net::Response plugin_logout_route(const Parts& state, net::Request& req) {
@@ -246,18 +254,21 @@ net::Response plugin_logout_route(const Parts& state, net::Request& req) {
     if (auto done = plugin_logout(state.routes.plugins, state.routes.tools.get(), *slug); !done) {
         return core_error_response(done.error());
     }
-    return json_response(json{{"success", true}});
+    return json_response(json(wire::answers::PluginLogoutAnswer{.success = true}));
 }
 
 net::Response plugin_diagnostics(const Parts& state, net::Request& req) {
     auto slug = extract_slug(req);
     if (!slug) return std::move(slug.error());
-    json list = json::array();
+    wire::answers::PluginDiagnosticsAnswer out{.plugin = *slug};
     for (const auto& e : state.routes.plugins->log_entries(*slug)) {
-        list.push_back(json{{"level", e.level}, {"message", e.message}, {"phase", e.phase}, {"timestamp", e.timestamp}});
+        out.diagnostics.push_back({.level = e.level,
+                                   .message = e.message,
+                                   .phase = e.phase,
+                                   .timestamp = static_cast<std::int64_t>(e.timestamp)});
     }
-    const auto total = list.size();
-    return json_response(json{{"diagnostics", std::move(list)}, {"plugin", *slug}, {"total", total}});
+    out.total = static_cast<std::int64_t>(out.diagnostics.size());
+    return json_response(json(out));
 }
 
 // The named query fields, each required.
@@ -281,11 +292,12 @@ net::Response plugin_accounts(const Parts& state, net::Request& req) {
     if (!query) return std::move(query.error());
     auto profiles = list_plugin_accounts(*state.routes.store, (*query)[0], *slug);
     if (!profiles) return core_error_response(profiles.error());
-    json list = json::array();
+    wire::answers::PluginAccountsAnswer out;
     for (const auto& p : *profiles) {
-        list.push_back(json{{"accountLabel", p.account_label}, {"isPrimary", p.is_primary}, {"needsReauth", p.needs_reauth}});
+        out.accounts.push_back(
+            {.account_label = p.account_label, .is_primary = p.is_primary, .needs_reauth = p.needs_reauth});
     }
-    return json_response(json{{"accounts", std::move(list)}});
+    return json_response(json(out));
 }
 
 net::Response remove_plugin_account(const Parts& state, net::Request& req) {
@@ -299,14 +311,14 @@ net::Response remove_plugin_account(const Parts& state, net::Request& req) {
         !done) {
         return core_error_response(done.error());
     }
-    return json_response(json{{"ok", true}});
+    return json_response(json(wire::answers::RemovePluginAccountAnswer{.ok = true}));
 }
 
 net::Response plugin_login(const Parts& state, net::Request& req) {
     auto slug = extract_slug(req);
     if (!slug) return std::move(slug.error());
     if (auto done = begin_plugin_sign_in(state.sign_in(), *slug); !done) return core_error_response(done.error());
-    return json_response(json{{"started", true}});
+    return json_response(json(wire::answers::PluginLoginAnswer{.started = true}));
 }
 
 using wire::AccountLoginBody;
@@ -319,12 +331,13 @@ net::Response plugin_account_login(const Parts& state, net::Request& req) {
     if (auto done = begin_account_sign_in(state.sign_in(), *slug, body->agent_id, body->account_label); !done) {
         return core_error_response(done.error());
     }
-    return json_response(json{{"started", true}});
+    return json_response(json(wire::answers::PluginAccountLoginAnswer{.started = true}));
 }
 
 net::Response plugin_oauth_relay(const Parts&, net::Request& req) {
     const auto answer = relay_oauth_callback(req.query);
-    auto res = json_response(json{{"message", answer.message}, {"status", answer.status}});
+    auto res =
+        json_response(json(wire::answers::PluginOauthRelayAnswer{.message = answer.message, .status = answer.status}));
     res.status = answer.status;
     return res;
 }

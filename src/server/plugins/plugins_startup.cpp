@@ -10,6 +10,7 @@
 #include "tools/plugin_call_rules.h"
 #include "tools/registry.h"
 #include "tools/skills/loader.h"
+#include "wire/answers.h"
 
 namespace orvo::server {
 
@@ -35,7 +36,9 @@ std::unique_ptr<qapp::PluginWatcher> start_plugin_watcher(std::shared_ptr<qapp::
     return qapp::start_plugin_watcher(
         plugins, std::move(hooks), [hub, tools](const std::string& slug, const char* action) {
             if (auto r = tools.lock()) r->refresh_definition(tools::plugin_tool_name);
-            if (auto h = hub.lock()) h->broadcast_event("plugin_changed", {{"slug", slug}, {"action", action}});
+            if (auto h = hub.lock())
+                h->broadcast_event("plugin_changed", nlohmann::json(wire::answers::PluginChangedFrameData{
+                                                         .slug = slug, .action = action}));
         });
 }
 

@@ -4,6 +4,7 @@
 
 #include "server/runs/event_hub.h"
 #include "server/runs/run_registry.h"
+#include "wire/answers.h"
 
 namespace orvo::server {
 
@@ -13,7 +14,8 @@ bool forward_agent_progress_once(const RunRegistry& registry, EventHub& hub) {
     if (runs.empty()) return false;
     auto records = nlohmann::json::array();
     for (const auto& r : runs) records.push_back(to_json(r));
-    hub.broadcast_event("agent_progress", nlohmann::json{{"runs", std::move(records)}});
+    hub.broadcast_event("agent_progress",
+                        nlohmann::json(wire::answers::AgentProgressFrameData{.runs = std::move(records)}));
     return true;
 }
 

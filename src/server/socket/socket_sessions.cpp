@@ -6,11 +6,12 @@
 #include <nlohmann/json.hpp>
 
 #include "core/log.h"
-#include "server/runs/event_hub.h"
 #include "server/chat/chat_service.h"
+#include "server/runs/event_hub.h"
 #include "server/socket/frame_table.h"
 #include "server/socket/socket_bundle.h"
 #include "server/socket/socket_frame.h"
+#include "wire/answers.h"
 #include "wire/requests.h"
 
 namespace orvo::server {
@@ -53,15 +54,13 @@ void session_reset(const SocketBundle& state, const json& data) {
         chat_id = state.store ? chat_service(state).start_session_chat(*chat_id)
                               : types::Result<std::string>(std::unexpected(CoreError::not_found()));
     }
-    json ev = json::object();
-    ev["session_id"] = key;
-    ev["success"] = chat_id.has_value();
+    wire::answers::SessionResetFrameData ev{.session_id = json(key), .success = chat_id.has_value()};
     if (chat_id) {
-        ev["newChatId"] = *chat_id;
+        ev.new_chat_id = *chat_id;
     } else {
-        ev["error"] = chat_id.error().to_string();
+        ev.error = chat_id.error().to_string();
     }
-    if (state.hub) state.hub->broadcast_event("session_reset", std::move(ev));
+    if (state.hub) state.hub->broadcast_event("session_reset", json(ev));
 }
 
 void restore_version(const SocketBundle& state, const json& data) {
@@ -89,14 +88,13 @@ void restore_version(const SocketBundle& state, const json& data) {
         }
         return;
     }
-    json ev = json::object();
-    ev["id"] = stored->id;
-    ev["content"] = stored->content;
-    ev["createdAt"] = stored->created_at * 1000;
-    ev["agentId"] = agent_id;
-    ev["session_id"] = session_id ? json(*session_id) : json(nullptr);
-    ev["artifacts"] = json::parse(stored->metadata.value_or("{}"))["artifacts"];
-    if (state.hub) state.hub->broadcast_event("chat_message", std::move(ev));
+    wire::answers::ChatMessageFrameData ev{.session_id = session_id ? json(*session_id) : json(nullptr),
+                                           .agent_id = agent_id,
+                                           .id = stored->id,
+                                           .content = stored->content,
+                                           .created_at = stored->created_at * 1000,
+                                           .artifacts = json::parse(stored->metadata.value_or("{}"))["artifacts"]};
+    if (state.hub) state.hub->broadcast_event("chat_message", json(ev));
 }
 
 // Each frame hands its task to the surfaces and returns at once; without

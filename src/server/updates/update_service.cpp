@@ -8,6 +8,7 @@
 #include "core/oneshot.h"
 #include "updater/install_method.h"
 #include "updater/release_version.h"
+#include "wire/answers.h"
 
 namespace orvo::server {
 
@@ -99,7 +100,7 @@ void UpdateService::download(const updater::UpdateCheckResult& result) {
             server_log().error("update checksum verification failed: " + text);
         else
             server_log().warn("update download failed: " + text);
-        publish("update_error", {{"error", text}});
+        publish("update_error", nlohmann::json(wire::answers::UpdateErrorFrameData{.error = text}));
         return;
     }
     const auto version = got->version;
@@ -168,7 +169,7 @@ void UpdateService::run_apply(updater::DownloadedUpdate update, std::string meth
     applying_ = false;
     if (!error.empty()) {
         server_log().error("update apply failed: " + error);
-        if (publish) publish("update_error", {{"error", error}});
+        if (publish) publish("update_error", nlohmann::json(wire::answers::UpdateErrorFrameData{.error = error}));
     }
 }
 

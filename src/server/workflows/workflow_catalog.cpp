@@ -14,6 +14,7 @@
 #include "server/workflows/workflow_summaries.h"
 #include "server/workflows/workflow_uninstall.h"
 #include "tools/install/install_services_slot.h"
+#include "wire/answers.h"
 #include "workflow/definition.h"
 
 namespace orvo::server {
@@ -142,7 +143,8 @@ CatalogResult<InstalledWorkflow> WorkflowCatalog::install(const WorkflowFields& 
                 log().warn("failed to store the workflow folder", {{"workflow_id", id}, {"error", set.error().to_string()}});
         }
     }
-    parts_.hub->broadcast_event("workflow_installed", json{{"name", row->name}, {"workflowId", row->id}});
+    parts_.hub->broadcast_event("workflow_installed", json(wire::answers::WorkflowInstalledFrameData{
+                                                          .name = row->name, .workflow_id = row->id}));
     // What the definition depends on is installed before the answer.
     std::optional<tools::CascadeResult> cascade;
     if (const auto refs = workflow_dependency_refs(*def); !refs.empty())
@@ -189,7 +191,8 @@ CatalogResult<void> WorkflowCatalog::remove(const std::string& id) const {
     if (!row) return std::unexpected(std::move(row.error()));
     if (auto ok = uninstall_workflow(*parts_.store, parts_.manager.get(), workflow_roots(), *row); !ok)
         return std::unexpected(std::move(ok.error()));
-    parts_.hub->broadcast_event("workflow_uninstalled", json{{"name", row->name}, {"workflowId", id}});
+    parts_.hub->broadcast_event("workflow_uninstalled", json(wire::answers::WorkflowUninstalledFrameData{
+                                                            .name = row->name, .workflow_id = id}));
     return {};
 }
 

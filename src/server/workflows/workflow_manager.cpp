@@ -6,8 +6,10 @@
 
 #include "agent/run_request.h"
 #include "core/fs.h"
+#include "core/json_record.h"
 #include "core/log.h"
 #include "core/runtime.h"
+#include "core/time.h"
 #include "core/utf8.h"
 #include "core/uuid.h"
 #include "db/agent_queries.h"
@@ -17,18 +19,17 @@
 #include "db/workflow_run_queries.h"
 #include "server/runs/event_hub.h"
 #include "server/workflows/automation_messages.h"
-#include "server/workflows/run_inputs.h"
 #include "server/workflows/lesson_review.h"
+#include "server/workflows/run_inputs.h"
 #include "server/workflows/run_outcome.h"
 #include "server/workflows/workflow_notifications.h"
-#include "core/json_record.h"
-#include "core/time.h"
 #include "tools/operation_policy_json.h"
 #include "tools/registry.h"
 #include "tools/skills/expand.h"
 #include "tools/skills/loader.h"
-#include "workflow/definition.h"
+#include "wire/answers.h"
 #include "workflow/activity_loop.h"
+#include "workflow/definition.h"
 #include "workflow/graph_executor.h"
 #include "workflow/run_driver.h"
 #include "workflow/tool_proxies.h"
@@ -390,17 +391,19 @@ void WorkflowManager::execute(Execution& exec) {
         req.updates = [hub = parts_.hub, agent = exec.agent_id, run = exec.run_id,
                        binding = exec.name](const workflow::ActivityUpdate& update) {
             if (const auto* started = std::get_if<workflow::ActivityStarted>(&update)) {
-                hub->broadcast_event("workflow_activity_update", json{{"activityId", started->activity_id},
-                                                                      {"agentId", agent},
-                                                                      {"bindingName", binding},
-                                                                      {"runId", run},
-                                                                      {"step", started->index + 1},
-                                                                      {"totalSteps", started->total}});
+                hub->broadcast_event("workflow_activity_update",
+                                     json(wire::answers::WorkflowActivityUpdateFrameData{
+                                         .activity_id = started->activity_id,
+                                         .agent_id = agent,
+                                         .binding_name = binding,
+                                         .run_id = run,
+                                         .step = static_cast<std::int64_t>(started->index + 1),
+                                         .total_steps = static_cast<std::int64_t>(started->total)}));
             } else if (const auto* task = std::get_if<workflow::TaskUpdated>(&update)) {
-                hub->broadcast_event("task_updated", json{{"listId", task->list_id},
-                                                          {"seq", task->seq},
-                                                          {"status", task->status},
-                                                          {"taskId", task->task_id}});
+                hub->broadcast_event(
+                    "task_updated",
+                    json(wire::answers::TaskUpdatedFrameData{
+                        .list_id = task->list_id, .seq = task->seq, .status = task->status, .task_id = task->task_id}));
             }
         };
     }
@@ -485,7 +488,8 @@ WorkflowResult<void> WorkflowManager::cancel_run(const std::string& run_id) {
     if (!found) return cancel_parked_run(run_id);
     if (auto ok = db::end_workflow_run(*parts_.store, run_id, "cancelled", "cancelled by user"); !ok)
         log().warn("failed to update cancelled run status", {{"run_id", run_id}, {"error", ok.error().to_string()}});
-    parts_.hub->broadcast_event("workflow_run_cancelled", json{{"runId", run_id}});
+    parts_.hub->broadcast_event("workflow_run_cancelled",
+                                json(wire::answers::WorkflowRunCancelledFrameData{.run_id = run_id}));
     log().info("workflow run cancelled", {{"run_id", run_id}});
     return {};
 }
@@ -500,7 +504,8 @@ WorkflowResult<void> WorkflowManager::cancel_parked_run(const std::string& run_i
                    {{"run_id", run_id}, {"error", ok.error().to_string()}});
     if (auto ok = db::end_workflow_run(*parts_.store, run_id, "cancelled", "cancelled by user"); !ok)
         return std::unexpected(WorkflowError::storage(ok.error().to_string()));
-    parts_.hub->broadcast_event("workflow_run_cancelled", json{{"runId", run_id}});
+    parts_.hub->broadcast_event("workflow_run_cancelled",
+                                json(wire::answers::WorkflowRunCancelledFrameData{.run_id = run_id}));
     log().info("workflow run cancelled", {{"run_id", run_id}});
     return {};
 }

@@ -7,6 +7,7 @@
 #include "db/notification_queries.h"
 #include "db/profile_queries.h"
 #include "server/runs/event_hub.h"
+#include "wire/answers.h"
 
 namespace orvo::server {
 
@@ -24,14 +25,14 @@ nlohmann::json text_or_null(const std::optional<std::string>& v) {
 }  // namespace
 
 nlohmann::json notification_created_data(const db::Notification& n, std::int64_t created_at) {
-    return nlohmann::json{{"actionUrl", text_or_null(n.action_url)},
-                          {"agentId", text_or_null(n.agent_id)},
-                          {"body", text_or_null(n.body)},
-                          {"createdAt", created_at < 0 ? 0 : created_at},
-                          {"id", n.id},
-                          {"readAt", nullptr},
-                          {"title", n.title},
-                          {"type", n.type}};
+    return nlohmann::json(wire::answers::NotificationCreatedFrameData{.action_url = text_or_null(n.action_url),
+                                                                      .agent_id = text_or_null(n.agent_id),
+                                                                      .body = text_or_null(n.body),
+                                                                      .created_at = created_at < 0 ? 0 : created_at,
+                                                                      .id = n.id,
+                                                                      .read_at = nlohmann::json(nullptr),
+                                                                      .title = n.title,
+                                                                      .type = n.type});
 }
 
 std::string notification_body(std::string_view text) {
