@@ -270,7 +270,12 @@ TEST(WireContract, TheRoutesThatChangeRecordsAnswerInTheShapeOfTheirSchemas) {
     c.call("PUT", "/agent/profile", "/agent/profile", {{"name", "Orvo"}});
     c.call("PUT", "/agent/settings", "/agent/settings", {{"autoApproveRead", true}});
     c.call("PUT", "/agent/heartbeat", "/agent/heartbeat", {{"content", "- look at the inbox"}});
-    c.call("PUT", "/entity-config/{entity_type}/{entity_id}", "/entity-config/agent/assistant", {{"pinned", true}});
+    c.call("PUT", "/entity-config/{entity_type}/{entity_id}", "/entity-config/agent/assistant",
+           {{"pinned", true},
+            {"learningMode", "staged"},
+            {"heartbeatWindowStart", "08:00"},
+            {"heartbeatWindowEnd", "18:00"},
+            {"modelPreference", "openai/m"}});
     c.call("DELETE", "/entity-config/{entity_type}/{entity_id}", "/entity-config/agent/assistant");
     c.call("PUT", "/notifications/{id}/read", "/notifications/n1/read", none);
     c.call("PUT", "/notifications/read-all", "/notifications/read-all", none);
