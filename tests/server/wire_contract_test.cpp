@@ -132,7 +132,9 @@ void seed_rows(const orvo::test::OrvoProcess& orvo) {
             "INSERT INTO memories (key, value) VALUES ('user/name', 'Ann');"
             "INSERT INTO memories (key, value, created_at, updated_at, accessed_at, access_count) "
             "VALUES ('user/city', 'Oslo', NULL, NULL, NULL, NULL);"
-            "UPDATE chat_messages SET token_estimate = 12;");
+            "UPDATE chat_messages SET token_estimate = 12;"
+            // A profile text column left empty (NULL) by an older program.
+            "UPDATE agent_profile SET emoji = NULL, voice_style = NULL;");
 }
 
 // A value for each path parameter, so that the route finds a record.
