@@ -369,6 +369,7 @@ TEST(WireContract, TheRoutesThatChangeRecordsAnswerInTheShapeOfTheirSchemas) {
     c.call("GET", "/integrations/{id}/tool-permissions", in + "/tool-permissions");
     c.call("PUT", "/integrations/{id}/tool-permissions", in + "/tool-permissions", {{"default", "ask"}});
     c.call("POST", "/integrations/{id}/test", in + "/test", none);
+    c.call("POST", "/integrations/{id}/connect", in + "/connect", none);
     c.call("DELETE", "/integrations/{id}", in);
 
     c.call("POST", "/files/browse", "/files/browse", {{"path", p.orvo.home().string()}});
