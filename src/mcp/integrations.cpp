@@ -168,25 +168,6 @@ std::optional<std::string> map_sealed(const std::optional<std::string>& text, bo
 std::optional<std::string> open_metadata(const std::optional<std::string>& text) { return map_sealed(text, true); }
 std::optional<std::string> redact_metadata(const std::optional<std::string>& text) { return map_sealed(text, false); }
 
-nlohmann::json integration_json(const db::McpIntegration& row) {
-    auto opt_text = [](const std::optional<std::string>& v) { return v ? nlohmann::json(*v) : nlohmann::json(); };
-    auto opt_int = [](const std::optional<std::int64_t>& v) { return v ? nlohmann::json(*v) : nlohmann::json(); };
-    return {{"id", row.id},
-            {"name", row.name},
-            {"serverType", row.server_type},
-            {"serverUrl", opt_text(row.server_url)},
-            {"authType", row.auth_type},
-            {"isEnabled", enabled(row)},
-            {"connectionStatus", opt_text(row.connection_status)},
-            {"lastConnectedAt", opt_int(row.last_connected_at)},
-            {"lastError", opt_text(row.last_error)},
-            {"metadata", opt_text(redact_metadata(row.metadata))},
-            {"createdAt", row.created_at},
-            {"updatedAt", row.updated_at},
-            {"toolCount", opt_int(row.tool_count)},
-            {"artifactId", opt_text(row.artifact_id)}};
-}
-
 // ---- the service ----
 
 IntegrationService::IntegrationService(std::shared_ptr<db::Store> store, std::shared_ptr<McpBridge> bridge)

@@ -61,9 +61,6 @@ std::optional<std::string> open_metadata(const std::optional<std::string>& text)
 // The metadata as answered: sealed values shown as "********".
 std::optional<std::string> redact_metadata(const std::optional<std::string>& text);
 
-// The integration as the API answers it (credentials never included).
-nlohmann::json integration_json(const db::McpIntegration& row);
-
 struct NoToken {};
 struct Token {
     std::string value;

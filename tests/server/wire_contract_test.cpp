@@ -132,7 +132,9 @@ void seed_rows(const orvo::test::OrvoProcess& orvo) {
             "INSERT INTO memories (key, value) VALUES ('user/name', 'Ann');"
             "INSERT INTO memories (key, value, created_at, updated_at, accessed_at, access_count) "
             "VALUES ('user/city', 'Oslo', NULL, NULL, NULL, NULL);"
-            "UPDATE chat_messages SET token_estimate = 12;");
+            "UPDATE chat_messages SET token_estimate = 12;"
+            // A profile text column left empty (NULL) by an older program.
+            "UPDATE agent_profile SET emoji = NULL, voice_style = NULL;");
 }
 
 // A value for each path parameter, so that the route finds a record.
@@ -270,7 +272,12 @@ TEST(WireContract, TheRoutesThatChangeRecordsAnswerInTheShapeOfTheirSchemas) {
     c.call("PUT", "/agent/profile", "/agent/profile", {{"name", "Orvo"}});
     c.call("PUT", "/agent/settings", "/agent/settings", {{"autoApproveRead", true}});
     c.call("PUT", "/agent/heartbeat", "/agent/heartbeat", {{"content", "- look at the inbox"}});
-    c.call("PUT", "/entity-config/{entity_type}/{entity_id}", "/entity-config/agent/assistant", {{"pinned", true}});
+    c.call("PUT", "/entity-config/{entity_type}/{entity_id}", "/entity-config/agent/assistant",
+           {{"pinned", true},
+            {"learningMode", "staged"},
+            {"heartbeatWindowStart", "08:00"},
+            {"heartbeatWindowEnd", "18:00"},
+            {"modelPreference", "openai/m"}});
     c.call("DELETE", "/entity-config/{entity_type}/{entity_id}", "/entity-config/agent/assistant");
     c.call("PUT", "/notifications/{id}/read", "/notifications/n1/read", none);
     c.call("PUT", "/notifications/read-all", "/notifications/read-all", none);
@@ -362,6 +369,7 @@ TEST(WireContract, TheRoutesThatChangeRecordsAnswerInTheShapeOfTheirSchemas) {
     c.call("GET", "/integrations/{id}/tool-permissions", in + "/tool-permissions");
     c.call("PUT", "/integrations/{id}/tool-permissions", in + "/tool-permissions", {{"default", "ask"}});
     c.call("POST", "/integrations/{id}/test", in + "/test", none);
+    c.call("POST", "/integrations/{id}/connect", in + "/connect", none);
     c.call("DELETE", "/integrations/{id}", in);
 
     c.call("POST", "/files/browse", "/files/browse", {{"path", p.orvo.home().string()}});

@@ -5,6 +5,7 @@
 
 #include "server/accounts/entity_config_service.h"
 #include "server/http/handler_glue.h"
+#include "wire/answers.h"
 
 namespace orvo::server {
 
@@ -16,20 +17,42 @@ struct Parts {
 };
 
 using nlohmann::json;
+namespace answers = wire::answers;
 
 Extracted<std::vector<std::string>> entity(const net::Request& req) {
     return extract_path_params(req, {"entity_type", "entity_id"});
 }
 
+answers::EntityConfig config_record(const agent::EffectiveEntityConfig& c) {
+    answers::EntityConfig r{.allowed_paths = c.allowed_paths,
+                            .entity_id = c.entity_id,
+                            .entity_type = c.entity_type,
+                            .heartbeat_content = c.heartbeat_content,
+                            .heartbeat_enabled = c.heartbeat_enabled,
+                            .heartbeat_interval_minutes = c.heartbeat_interval_minutes,
+                            .learning_mode = c.learning_mode,
+                            .model_preference = c.model_preference,
+                            .multi_chat = c.multi_chat,
+                            .operation_policy = c.operation_policy,
+                            .overrides = c.overrides,
+                            .permissions = c.permissions,
+                            .personality_snippet = c.personality_snippet,
+                            .pinned = c.pinned,
+                            .resource_grants = c.resource_grants};
+    if (c.heartbeat_window) r.heartbeat_window = std::vector{c.heartbeat_window->first, c.heartbeat_window->second};
+    return r;
+}
+
+template <class Answer>
 net::Response answer(const types::Result<agent::EffectiveEntityConfig>& config) {
     if (!config) return core_error_response(config.error());
-    return json_response(json{{"config", agent::entity_config_json(*config)}});
+    return json_response(json(Answer{.config = config_record(*config)}));
 }
 
 net::Response get_entity_config(const Parts& state, net::Request& req) {
     auto path = entity(req);
     if (!path) return std::move(path.error());
-    return answer(EntityConfigService(*state.store).read((*path)[0], (*path)[1]));
+    return answer<answers::GetEntityConfigAnswer>(EntityConfigService(*state.store).read((*path)[0], (*path)[1]));
 }
 
 net::Response update_entity_config(const Parts& state, net::Request& req) {
@@ -37,7 +60,8 @@ net::Response update_entity_config(const Parts& state, net::Request& req) {
     if (!path) return std::move(path.error());
     auto body = extract_json_body(req);
     if (!body) return std::move(body.error());
-    return answer(EntityConfigService(*state.store).change((*path)[0], (*path)[1], *body));
+    return answer<answers::UpdateEntityConfigAnswer>(
+        EntityConfigService(*state.store).change((*path)[0], (*path)[1], *body));
 }
 
 net::Response delete_entity_config(const Parts& state, net::Request& req) {
@@ -45,7 +69,7 @@ net::Response delete_entity_config(const Parts& state, net::Request& req) {
     if (!path) return std::move(path.error());
     if (auto r = EntityConfigService(*state.store).reset((*path)[0], (*path)[1]); !r)
         return core_error_response(r.error());
-    return json_response(json{{"message", "Config reset"}});
+    return json_response(json(answers::DeleteEntityConfigAnswer{.message = "Config reset"}));
 }
 
 }  // namespace

@@ -44,12 +44,18 @@ net::Response setup_complete(const AccountRoutes& state) {
     return json_response(json(wire::answers::SetupCompleteAnswer{.success = true}));
 }
 
+// The profile, or null when its row could not be made.
+template <class Answer>
+net::Response personality_answer(const std::optional<db::AgentProfile>& profile) {
+    return json_response(profile ? json(Answer(agent_profile_record(*profile))) : json(nullptr));
+}
+
 // The agent's personality as the first-run wizard sets it: the profile row
 // (made when missing), of which only the eight members below change here.
 net::Response get_personality(const AccountRoutes& state) {
     auto profile = ProfileService(*state.store).read();
     if (!profile) return core_error_response(profile.error());
-    return json_response(agent_profile_json(*profile));
+    return personality_answer<wire::answers::GetSetupPersonalityAnswer>(*profile);
 }
 
 net::Response update_personality(const AccountRoutes& state, net::Request& req) {
@@ -67,7 +73,7 @@ net::Response update_personality(const AccountRoutes& state, net::Request& req) 
     patch.avatar = in.string(wire::update_setup_personality::avatar);
     auto profile = ProfileService(*state.store).change(patch);
     if (!profile) return core_error_response(profile.error());
-    return json_response(agent_profile_json(*profile));
+    return personality_answer<wire::answers::UpdateSetupPersonalityAnswer>(*profile);
 }
 
 }  // namespace

@@ -146,7 +146,8 @@ Result<json> AgentBindingsService::update(const std::string& id, const std::stri
     return row_answer(store, id, name);
 }
 
-Result<json> AgentBindingsService::remove(const std::string& id, const std::string& name) const {
+Result<wire::answers::DeleteAgentBindingAnswer> AgentBindingsService::remove(const std::string& id,
+                                                                             const std::string& name) const {
     const auto& store = *parts_.store;
     {
         const auto lock = agent_definition_lock(id);
@@ -177,10 +178,11 @@ Result<json> AgentBindingsService::remove(const std::string& id, const std::stri
         workflow::unregister_agent_trigger(id, name, store);
     }
     restart_agent_worker_if_active(parts_, id);
-    return json{{"message", "Binding '" + name + "' deleted"}};
+    return wire::answers::DeleteAgentBindingAnswer{.message = "Binding '" + name + "' deleted"};
 }
 
-Result<json> AgentBindingsService::toggle(const std::string& id, const std::string& name) const {
+Result<wire::answers::ToggleAgentBindingAnswer> AgentBindingsService::toggle(const std::string& id,
+                                                                             const std::string& name) const {
     const auto& store = *parts_.store;
     auto row = require_agent_row(store, id);
     if (!row) return std::unexpected(row.error());
@@ -194,7 +196,7 @@ Result<json> AgentBindingsService::toggle(const std::string& id, const std::stri
     if (!active) return std::unexpected(active.error());
     if (!*active) workflow::unregister_agent_trigger(id, name, store);
     restart_agent_worker_if_active(parts_, id);
-    return json{{"bindingName", name}, {"isActive", *active}};
+    return wire::answers::ToggleAgentBindingAnswer{.binding_name = name, .is_active = *active};
 }
 
 }  // namespace orvo::server

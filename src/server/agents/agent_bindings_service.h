@@ -13,6 +13,7 @@
 
 #include "server/agents/agent_edits_service.h"
 #include "server/agents/agents_service.h"
+#include "wire/answers.h"
 
 namespace orvo::server {
 
@@ -32,9 +33,9 @@ public:
     types::Result<nlohmann::json> update(const std::string& id, const std::string& name,
                                          const nlohmann::json& body) const;
     // {"message": "Binding '{}' deleted"}.
-    types::Result<nlohmann::json> remove(const std::string& id, const std::string& name) const;
+    types::Result<wire::answers::DeleteAgentBindingAnswer> remove(const std::string& id, const std::string& name) const;
     // {"bindingName", "isActive"}.
-    types::Result<nlohmann::json> toggle(const std::string& id, const std::string& name) const;
+    types::Result<wire::answers::ToggleAgentBindingAnswer> toggle(const std::string& id, const std::string& name) const;
 
 private:
     AgentsServiceParts parts_;

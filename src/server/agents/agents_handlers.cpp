@@ -36,6 +36,12 @@ net::Response answer(const types::Result<json>& r) {
 }
 
 template <class Answer>
+net::Response record_answer(const types::Result<Answer>& r) {
+    if (!r) return core_error_response(r.error());
+    return json_response(json(*r));
+}
+
+template <class Answer>
 net::Response ok_answer(const types::Result<void>& r) {
     if (!r) return core_error_response(r.error());
     return json_response(json(Answer{.ok = true}));
@@ -138,13 +144,13 @@ net::Response update_agent_binding(const AgentsRoutes& state, net::Request& req)
 net::Response delete_agent_binding(const AgentsRoutes& state, net::Request& req) {
     auto params = extract_path_params(req, {"id", "binding_name"});
     if (!params) return std::move(params.error());
-    return answer(AgentBindingsService(state.service).remove((*params)[0], (*params)[1]));
+    return record_answer(AgentBindingsService(state.service).remove((*params)[0], (*params)[1]));
 }
 
 net::Response toggle_agent_binding(const AgentsRoutes& state, net::Request& req) {
     auto params = extract_path_params(req, {"id", "binding_name"});
     if (!params) return std::move(params.error());
-    return answer(AgentBindingsService(state.service).toggle((*params)[0], (*params)[1]));
+    return record_answer(AgentBindingsService(state.service).toggle((*params)[0], (*params)[1]));
 }
 
 // ---- learnings, event sources, operations ----

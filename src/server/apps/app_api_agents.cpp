@@ -88,13 +88,13 @@ ChatRunRequest app_agent_run_request(const db::Store* store, AgentInvokeRequest 
     return run;
 }
 
-types::Result<json> AppAgentRuns::invoke(AgentInvokeRequest request, const AgentRef& agent) const {
+types::Result<wire::answers::AppInvokeAgentAnswer> AppAgentRuns::invoke(AgentInvokeRequest request,
+                                                                        const AgentRef& agent) const {
     auto run = open_run(starter_, std::move(request), agent);
     // The run stops as soon as this returns, whatever the way.
     core::CancelOnDrop stop(run.cancel);
     const auto deadline = std::chrono::steady_clock::now() + invoke_limit_;
-    std::string text;
-    json tools = json::array();
+    wire::answers::AppInvokeAgentAnswer answer;
     std::map<std::string, json> inputs;  // tool call id -> its input, for its result
     while (true) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -105,21 +105,21 @@ types::Result<json> AppAgentRuns::invoke(AgentInvokeRequest request, const Agent
             break;  // the run has ended
         }
         if (auto* t = std::get_if<agent::TextDelta>(&*ev)) {
-            text += t->text;
+            answer.text += t->text;
         } else if (auto* call = std::get_if<agent::ToolStart>(&*ev)) {
             json input = shared_or_null(call->input);
             inputs[call->tool_id] = input;
-            tools.push_back(json{{"id", call->tool_id}, {"input", std::move(input)}, {"name", call->name}});
+            answer.tools.push_back({.id = call->tool_id, .input = std::move(input), .name = call->name});
         } else if (auto* result = std::get_if<agent::ToolResult>(&*ev)) {
             auto known = inputs.find(result->tool_id);
-            tools.push_back(json{{"id", result->tool_id},
-                                 {"input", known == inputs.end() ? json(nullptr) : known->second},
-                                 {"name", result->name}});
+            answer.tools.push_back({.id = result->tool_id,
+                                    .input = known == inputs.end() ? json(nullptr) : known->second,
+                                    .name = result->name});
         } else if (auto* failed = std::get_if<agent::RunFailed>(&*ev)) {
             return std::unexpected(types::CoreError::internal(failure_text(*failed)));
         }
     }
-    return json{{"text", std::move(text)}, {"tools", std::move(tools)}};
+    return answer;
 }
 
 void AppAgentRuns::stream(AgentInvokeRequest request, const AgentRef& agent, net::StreamWriter& out) const {

@@ -17,6 +17,7 @@
 #include "server/apps/app_api_model.h"
 #include "server/chat/chat_run.h"
 #include "types/error.h"
+#include "wire/answers.h"
 
 namespace orvo::net {
 class StreamWriter;
@@ -47,7 +48,7 @@ public:
     // {"text": every text piece, "tools": [{"id","input","name"}] per tool
     // call and per tool result}; Internal with the message of an error
     // event, or "agent invoke timed out" once the limit has passed.
-    types::Result<nlohmann::json> invoke(AgentInvokeRequest request, const AgentRef& agent) const;
+    types::Result<wire::answers::AppInvokeAgentAnswer> invoke(AgentInvokeRequest request, const AgentRef& agent) const;
     // A frame {"done":false,"text":...,"type":<kind>} per run event (an
     // error event's also carries "error"), then {"text":"","done":true}
     // once the run has ended. Stops the run when the client goes.

@@ -16,6 +16,7 @@
 #include "server/apps/app_gate.h"
 #include "server/apps/app_registry.h"
 #include "server/http/handler_glue.h"
+#include "wire/answers.h"
 #include "wire/requests.h"
 
 namespace orvo::server::apps {
@@ -23,6 +24,7 @@ namespace orvo::server::apps {
 namespace {
 
 using nlohmann::json;
+namespace answers = wire::answers;
 using Parts = std::shared_ptr<const AppApiParts>;
 
 const core::Logger& apps_log() {
@@ -50,9 +52,9 @@ net::Response storage_list(const AppApiParts& p, net::Request& req) {
     if (auto app = gate(p, *id, req); !app) return std::move(app.error());
     auto items = AppStorage(p.store).list(*id);
     if (!items) return storage_failure("app storage list failed", items.error());
-    json out = json::array();
-    for (auto& [k, v] : *items) out.push_back(json::array({std::move(k), std::move(v)}));
-    return json_response(json{{"items", std::move(out)}});
+    answers::AppStorageKeysAnswer out;
+    for (auto& [k, v] : *items) out.items.push_back({std::move(k), std::move(v)});
+    return json_response(json(out));
 }
 
 net::Response storage_get(const AppApiParts& p, net::Request& req) {
@@ -64,7 +66,7 @@ net::Response storage_get(const AppApiParts& p, net::Request& req) {
     auto value = AppStorage(p.store).get(id, key);
     if (!value) return storage_failure("app storage get failed", value.error());
     if (!*value) return net::Response::empty(404);
-    return json_response(json{{"key", key}, {"value", std::move(**value)}});
+    return json_response(json(answers::AppStorageGetAnswer{.key = key, .value = std::move(**value)}));
 }
 
 net::Response storage_put(const AppApiParts& p, net::Request& req) {
@@ -138,7 +140,9 @@ net::Response model_complete(const AppApiParts& p, net::Request& req) {
     std::string id;
     auto request = model_front(p, req, id);
     if (!request) return std::move(request.error());
-    return result_response(AppModel(p.providers, p.concurrency).complete(std::move(*request)));
+    auto answer = AppModel(p.providers, p.concurrency).complete(std::move(*request));
+    if (!answer) return core_error_response(answer.error());
+    return json_response(json(*answer));
 }
 
 net::Response model_stream(const AppApiParts& p, net::Request& req) {
@@ -176,7 +180,9 @@ net::Response agent_invoke(const AppApiParts& p, net::Request& req) {
     auto front = agent_front(p, req);
     if (!front) return std::move(front.error());
     auto& [request, agent] = *front;
-    return result_response(AppAgentRuns(*p.runs, p.invoke_limit).invoke(std::move(request), agent));
+    auto answer = AppAgentRuns(*p.runs, p.invoke_limit).invoke(std::move(request), agent);
+    if (!answer) return core_error_response(answer.error());
+    return json_response(json(*answer));
 }
 
 net::Response agent_stream(const AppApiParts& p, net::Request& req) {
@@ -194,7 +200,9 @@ net::Response identity(const AppApiParts& p, net::Request& req) {
     auto id = extract_path_param(req);
     if (!id) return std::move(id.error());
     if (!p.store) return core_error_response(types::CoreError::not_found());
-    return result_response(app_identity(*p.store, *id));
+    auto who = app_identity(*p.store, *id);
+    if (!who) return core_error_response(who.error());
+    return json_response(json(*who));
 }
 
 net::Response ui_index(const AppApiParts& p, net::Request& req) {

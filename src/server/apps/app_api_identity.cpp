@@ -38,7 +38,7 @@ std::string first_heading(std::string_view body) {
 
 }  // namespace
 
-types::Result<json> app_identity(const db::Store& store, std::string_view agent_id) {
+types::Result<wire::answers::AppIdentityAnswer> app_identity(const db::Store& store, std::string_view agent_id) {
     auto row = db::get_agent(store, agent_id);
     if (!row) return std::unexpected(std::move(row.error()));
     if (!*row) return std::unexpected(types::CoreError::not_found());
@@ -46,13 +46,13 @@ types::Result<json> app_identity(const db::Store& store, std::string_view agent_
     if (!a.is_app || *a.is_app == 0) return std::unexpected(types::CoreError::unauthorized());
 
     std::string model;
-    json skills = json::array();
+    std::vector<std::string> skills;
     if (!a.frontmatter.empty()) {
         if (auto fm = parse(a.frontmatter); fm && fm->is_object()) {
             if (auto m = fm->find("model"); m != fm->end() && m->is_string()) model = m->get<std::string>();
             if (auto s = fm->find("skills"); s != fm->end() && s->is_array()) {
                 for (const auto& e : *s) {
-                    if (e.is_string()) skills.push_back(e);
+                    if (e.is_string()) skills.push_back(e.get<std::string>());
                 }
             }
         }
@@ -67,14 +67,14 @@ types::Result<json> app_identity(const db::Store& store, std::string_view agent_
     if (display.empty()) display = first_heading(persona);
     if (display.empty()) display = a.name;
     auto inputs = parse(a.input_values);
-    return json{{"id", a.id},
-                {"name", a.name},
-                {"displayName", display},
-                {"description", a.description},
-                {"persona", persona},
-                {"model", model},
-                {"skills", std::move(skills)},
-                {"inputValues", inputs ? std::move(*inputs) : json::object()}};
+    return wire::answers::AppIdentityAnswer{.description = a.description,
+                                            .display_name = display,
+                                            .id = a.id,
+                                            .input_values = inputs ? std::move(*inputs) : json::object(),
+                                            .model = model,
+                                            .name = a.name,
+                                            .persona = persona,
+                                            .skills = std::move(skills)};
 }
 
 }  // namespace orvo::server::apps

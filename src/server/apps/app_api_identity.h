@@ -5,9 +5,8 @@
 #include <memory>
 #include <string_view>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "types/error.h"
+#include "wire/answers.h"
 
 namespace orvo::db {
 class Store;
@@ -15,8 +14,8 @@ class Store;
 
 namespace orvo::server::apps {
 
-// The eight members, in name order; NotFound without a row, Unauthorized
+// The eight members; NotFound without a row, Unauthorized
 // when the agent is not an app.
-types::Result<nlohmann::json> app_identity(const db::Store& store, std::string_view agent_id);
+types::Result<wire::answers::AppIdentityAnswer> app_identity(const db::Store& store, std::string_view agent_id);
 
 }  // namespace orvo::server::apps

@@ -19,12 +19,12 @@ constexpr double kDefaultTemperature = 0.7;
 
 std::string dump(const json& v) { return v.dump(-1, ' ', false, json::error_handler_t::replace); }
 
-json usage_json(const ai::TokenUsage& u) {
-    return json{{"input_tokens", u.input_tokens},
-                {"output_tokens", u.output_tokens},
-                {"cache_creation_input_tokens", u.cache_creation_input_tokens},
-                {"cache_read_input_tokens", u.cache_read_input_tokens},
-                {"overhead_tokens", u.overhead_tokens}};
+wire::answers::AppRavikCompleteAnswerUsage usage_record(const ai::TokenUsage& u) {
+    return {.cache_creation_input_tokens = u.cache_creation_input_tokens,
+            .cache_read_input_tokens = u.cache_read_input_tokens,
+            .input_tokens = u.input_tokens,
+            .output_tokens = u.output_tokens,
+            .overhead_tokens = u.overhead_tokens};
 }
 
 bool frame(net::StreamWriter& out, const std::string& payload) { return out.write("data: " + payload + "\n\n"); }
@@ -97,20 +97,19 @@ std::expected<Opened, std::string> open_stream(const agent::ProviderList* provid
 
 }  // namespace
 
-types::Result<json> AppModel::complete(ModelRequest request) const {
+types::Result<wire::answers::AppRavikCompleteAnswer> AppModel::complete(ModelRequest request) const {
     // The provider stops as soon as this returns.
     core::CancellationToken cancel;
     core::CancelOnDrop stop(cancel);
     auto opened = open_stream(providers_.get(), permits_.get(), model_chat_request(std::move(request)), cancel);
     if (!opened) return std::unexpected(types::CoreError::internal(opened.error()));
-    std::string text;
-    json usage = nullptr;
+    wire::answers::AppRavikCompleteAnswer answer;
     while (auto ev = opened->events.recv()) {
-        if (ev->kind == ai::StreamEventKind::Text) text += ev->text;
-        if (ev->usage) usage = usage_json(*ev->usage);
+        if (ev->kind == ai::StreamEventKind::Text) answer.text += ev->text;
+        if (ev->usage) answer.usage = usage_record(*ev->usage);
         if (ev->error) return std::unexpected(types::CoreError::internal(*ev->error));
     }
-    return json{{"text", std::move(text)}, {"usage", std::move(usage)}};
+    return answer;
 }
 
 void AppModel::stream(ModelRequest request, net::StreamWriter& out) const {

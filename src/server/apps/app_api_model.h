@@ -4,7 +4,7 @@
 // (complete) or as server-sent events (stream).
 //
 //   AppModel model{providers, concurrency};
-//   auto answer = model.complete(request);          // {"text", "usage"}
+//   auto answer = model.complete(request);          // its text and usage
 //   model.stream(request, writer);                   // data: frames
 #include <cstdint>
 #include <memory>
@@ -16,6 +16,7 @@
 
 #include "ai/provider.h"
 #include "types/error.h"
+#include "wire/answers.h"
 
 namespace orvo::agent {
 class ProviderList;
@@ -65,7 +66,7 @@ public:
     // {"text": every text piece, "usage": the last usage or null}; Internal
     // "no providers available", "provider stream failed: ..." or an event's
     // error message.
-    types::Result<nlohmann::json> complete(ModelRequest request) const;
+    types::Result<wire::answers::AppRavikCompleteAnswer> complete(ModelRequest request) const;
     // Frames {"done":false,"text":...} per event, then [DONE]; a failure to
     // start, or an event carrying an error, ends the stream with
     // {"done":true,"error":...} instead. Stops when the client goes.

@@ -15,6 +15,7 @@
 #include "server/apps/app_gate.h"
 #include "server/apps/app_registry.h"
 #include "server/http/handler_glue.h"
+#include "wire/answers.h"
 
 namespace orvo::server::apps {
 
@@ -85,11 +86,11 @@ std::expected<std::vector<std::string>, std::string> addresses_of(const Target& 
 bool is_redirect(int status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
 
 json answer_json(const net::HttpResponse& r) {
-    json headers = json::object();
+    wire::answers::AppHttpProxyAnswer out{.body = core::to_utf8_lossy(r.body), .status = r.status};
     for (const auto& [name, value] : r.headers) {
-        if (visible(value)) headers[core::ascii_lowercase(name)] = value;
+        if (visible(value)) out.headers[core::ascii_lowercase(name)] = value;
     }
-    return json{{"status", r.status}, {"headers", std::move(headers)}, {"body", core::to_utf8_lossy(r.body)}};
+    return json(out);
 }
 
 }  // namespace

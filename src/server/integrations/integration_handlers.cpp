@@ -15,6 +15,7 @@
 #include "server/http/handler_glue.h"
 #include "server/integrations/oauth_handlers.h"
 #include "tools/registry.h"
+#include "wire/answers.h"
 #include "wire/requests.h"
 
 namespace orvo::server {
@@ -23,6 +24,7 @@ namespace {
 
 using nlohmann::json;
 using types::CoreError;
+namespace answers = wire::answers;
 
 const core::Logger& log() {
     static const core::Logger l("orvo_server::integrations");
@@ -37,9 +39,28 @@ bool starts_http(const std::optional<std::string>& url) {
 
 net::Response not_started() { return core_error_response(CoreError::internal("MCP client not started")); }
 
-json records(const std::vector<db::McpIntegration>& rows) {
-    json list = json::array();
-    for (const auto& r : rows) list.push_back(mcp::integration_json(r));
+// An integration as the routes answer it: its stored settings with their
+// secrets redacted.
+answers::Integration integration_record(const db::McpIntegration& row) {
+    return answers::Integration{.artifact_id = row.artifact_id,
+                                .auth_type = row.auth_type,
+                                .connection_status = row.connection_status,
+                                .created_at = row.created_at,
+                                .id = row.id,
+                                .is_enabled = row.is_enabled && *row.is_enabled != 0,
+                                .last_connected_at = row.last_connected_at,
+                                .last_error = row.last_error,
+                                .metadata = mcp::redact_metadata(row.metadata),
+                                .name = row.name,
+                                .server_type = row.server_type,
+                                .server_url = row.server_url,
+                                .tool_count = row.tool_count,
+                                .updated_at = row.updated_at};
+}
+
+std::vector<answers::Integration> records(const std::vector<db::McpIntegration>& rows) {
+    std::vector<answers::Integration> list;
+    for (const auto& r : rows) list.push_back(integration_record(r));
     return list;
 }
 
@@ -52,7 +73,7 @@ net::Response list_integrations(const IntegrationRoutes& state) {
     }
     auto rows = db::list_mcp_integrations(*state.store);
     if (!rows) return core_error_response(rows.error());
-    return json_response(json{{"integrations", records(*rows)}});
+    return json_response(json(answers::ListIntegrationsAnswer{.integrations = records(*rows)}));
 }
 
 net::Response create_integration(const IntegrationRoutes& state, const net::Request& req) {
@@ -89,7 +110,7 @@ net::Response create_integration(const IntegrationRoutes& state, const net::Requ
     auto created = db::create_mcp_integration(*state.store, row);
     if (!created) return core_error_response(created.error());
     if (auto k = state.integrations->store_integration_api_key(id, *body); !k) return core_error_response(k.error());
-    return json_response(json{{"integration", mcp::integration_json(*created)}});
+    return json_response(json{{"integration", integration_record(*created)}});
 }
 
 net::Response get_integration(const IntegrationRoutes& state, const net::Request& req) {
@@ -98,7 +119,7 @@ net::Response get_integration(const IntegrationRoutes& state, const net::Request
     auto row = db::get_mcp_integration(*state.store, *id);
     if (!row) return core_error_response(row.error());
     if (!*row) return core_error_response(CoreError::not_found());
-    return json_response(mcp::integration_json(**row));
+    return json_response(json(answers::GetIntegrationAnswer(integration_record(**row))));
 }
 
 net::Response update_integration(const IntegrationRoutes& state, const net::Request& req) {
@@ -131,7 +152,7 @@ net::Response update_integration(const IntegrationRoutes& state, const net::Requ
     auto row = db::get_mcp_integration(*state.store, *id);
     if (!row) return core_error_response(row.error());
     if (!*row) return json_response(json(nullptr));
-    return json_response(mcp::integration_json(**row));
+    return json_response(json(integration_record(**row)));
 }
 
 net::Response delete_integration(const IntegrationRoutes& state, const net::Request& req) {
@@ -147,68 +168,82 @@ net::Response delete_integration(const IntegrationRoutes& state, const net::Requ
             core::warn_if_failed(log(), "failed to delete connector update preference",
                                  db::delete_artifact_update_pref(*state.store, *artifact, "connector"));
     }
-    return json_response(json{{"success", true}});
+    return json_response(json(answers::DeleteIntegrationAnswer{.success = true}));
 }
 
-// Connect (`test` false) or test one integration.
-net::Response connect_or_test(const IntegrationRoutes& state, const net::Request& req, bool test) {
-    auto id = extract_path_param(req);
-    if (!id) return std::move(id.error());
-    auto row = db::get_mcp_integration(*state.store, *id);
-    if (!row) return core_error_response(row.error());
-    if (!*row) return core_error_response(CoreError::not_found());
-    if (!state.integrations) return not_started();
-    const auto& r = **row;
+// What connecting or testing one integration came to.
+struct ConnectResult {
+    bool success = false;
+    std::string message;
+    std::optional<bool> needs_reauth;
+    std::vector<std::string> tools;  // registered, when connected
+};
+
+// Connects one integration (`test`: only tries, registering nothing), or
+// answers a validation error when it has nowhere to connect to.
+types::Result<ConnectResult> connect_or_test(const IntegrationRoutes& state, const db::McpIntegration& r, bool test) {
     const std::string url = r.server_url.value_or("");
     const bool has_command = mcp::mcp_config_has_command(r.metadata ? std::optional<std::string_view>(*r.metadata) : std::nullopt);
-    json answer = json::object();
-    if (test) {
-        answer["integration"] = r.name;
-        if (url.empty()) {
-            if (has_command || r.server_type == "stdio") {
-                answer["success"] = true;
-                answer["message"] = "Configuration looks valid (stdio server starts on demand)";
-            } else {
-                answer["success"] = false;
-                answer["message"] = "No server URL configured";
-            }
-            return json_response(answer);
-        }
-    } else if (!has_command && url.empty()) {
-        return core_error_response(CoreError::validation("No server URL or stdio command configured"));
+    if (url.empty()) {
+        if (test && (has_command || r.server_type == "stdio"))
+            return ConnectResult{.success = true,
+                                 .message = "Configuration looks valid (stdio server starts on demand)"};
+        if (test) return ConnectResult{.success = false, .message = "No server URL configured"};
+        if (!has_command) return std::unexpected(CoreError::validation("No server URL or stdio command configured"));
     }
     auto outcome = state.integrations->connect_and_record(r);
     switch (outcome.kind) {
         case mcp::ConnectOutcome::Kind::NeedsReauth:
-            answer["success"] = false;
-            answer["needsReauth"] = true;
-            answer["message"] = std::string(kReauthText);
-            break;
+            return ConnectResult{.success = false, .message = std::string(kReauthText), .needs_reauth = true};
         case mcp::ConnectOutcome::Kind::Failed:
             if (!test) log().warn("MCP connect failed", {{"integration", r.id}, {"server_url", url}, {"error", outcome.error}});
-            answer["success"] = false;
-            answer["message"] = "Connection failed: " + outcome.error;
+            return ConnectResult{.success = false, .message = "Connection failed: " + outcome.error};
+        case mcp::ConnectOutcome::Kind::Connected:
             break;
-        case mcp::ConnectOutcome::Kind::Connected: {
-            const auto n = outcome.tools.size();
-            answer["success"] = true;
-            if (test) {
-                answer["message"] = "Connected \u2014 " + std::to_string(n) + " tools available";
-            } else {
-                db::McpIntegrationPatch patch;
-                patch.is_enabled = true;
-                core::warn_if_failed(log(), "failed to enable MCP integration",
-                                     db::update_mcp_integration(*state.store, r.id, patch));
-                json names = json::array();
-                for (const auto& t : outcome.tools) names.push_back(t.name);
-                answer["message"] = "Connected \u2014 " + std::to_string(n) + " tools registered";
-                answer["toolCount"] = n;
-                answer["tools"] = std::move(names);
-            }
-            break;
-        }
     }
-    return json_response(answer);
+    const std::string n = std::to_string(outcome.tools.size());
+    if (test) return ConnectResult{.success = true, .message = "Connected \u2014 " + n + " tools available"};
+    db::McpIntegrationPatch patch;
+    patch.is_enabled = true;
+    core::warn_if_failed(log(), "failed to enable MCP integration",
+                         db::update_mcp_integration(*state.store, r.id, patch));
+    ConnectResult done{.success = true, .message = "Connected \u2014 " + n + " tools registered"};
+    for (const auto& t : outcome.tools) done.tools.push_back(t.name);
+    return done;
+}
+
+// The integration named by the path, or the answer that it cannot be used.
+Extracted<db::McpIntegration> connectable(const IntegrationRoutes& state, const net::Request& req) {
+    auto id = extract_path_param(req);
+    if (!id) return std::unexpected(std::move(id.error()));
+    auto row = db::get_mcp_integration(*state.store, *id);
+    if (!row) return std::unexpected(core_error_response(row.error()));
+    if (!*row) return std::unexpected(core_error_response(CoreError::not_found()));
+    if (!state.integrations) return std::unexpected(not_started());
+    return std::move(**row);
+}
+
+net::Response test_integration(const IntegrationRoutes& state, const net::Request& req) {
+    auto row = connectable(state, req);
+    if (!row) return std::move(row.error());
+    auto r = connect_or_test(state, *row, true);
+    if (!r) return core_error_response(r.error());
+    return json_response(json(answers::TestIntegrationAnswer{
+        .integration = row->name, .message = r->message, .needs_reauth = r->needs_reauth, .success = r->success}));
+}
+
+net::Response connect_integration(const IntegrationRoutes& state, const net::Request& req) {
+    auto row = connectable(state, req);
+    if (!row) return std::move(row.error());
+    auto r = connect_or_test(state, *row, false);
+    if (!r) return core_error_response(r.error());
+    answers::ConnectIntegrationAnswer out{
+        .message = r->message, .needs_reauth = r->needs_reauth, .success = r->success};
+    if (r->success) {
+        out.tool_count = static_cast<std::int64_t>(r->tools.size());
+        out.tools = std::move(r->tools);
+    }
+    return json_response(json(out));
 }
 
 using wire::UpdateToolPermissionsBody;
@@ -233,12 +268,13 @@ net::Response update_tool_permissions(const IntegrationRoutes& state, const net:
 }
 
 net::Response list_integration_tools(const IntegrationRoutes& state) {
-    json list = json::array();
+    answers::IntegrationToolsAnswer out;
     if (state.tools) {
         for (const auto& d : state.tools->list_tool_definitions())
-            list.push_back({{"description", d.description}, {"inputSchema", *d.input_schema}, {"name", d.name}, {"source", "builtin"}});
+            out.tools.push_back(
+                {.description = d.description, .input_schema = *d.input_schema, .name = d.name, .source = "builtin"});
     }
-    return json_response(json{{"tools", std::move(list)}});
+    return json_response(json(out));
 }
 
 }  // namespace
@@ -251,10 +287,12 @@ void register_integration_handlers(const IntegrationRoutes& parts, ApiHandlers& 
     api.set("get_integration", [state = shared](net::Request& req) { return get_integration(*state, req); });
     api.set("update_integration", [state = shared](net::Request& req) { return update_integration(*state, req); });
     api.set("delete_integration", [state = shared](net::Request& req) { return delete_integration(*state, req); });
-    api.set("connect_integration", [state = shared](net::Request& req) { return connect_or_test(*state, req, false); });
-    api.set("test_integration", [state = shared](net::Request& req) { return connect_or_test(*state, req, true); });
+    api.set("connect_integration", [state = shared](net::Request& req) { return connect_integration(*state, req); });
+    api.set("test_integration", [state = shared](net::Request& req) { return test_integration(*state, req); });
     api.set("integration_tools", [state = shared](net::Request&) { return list_integration_tools(*state); });
-    api.set("integration_registry", [](net::Request&) { return json_response(json{{"registry", json::array()}}); });
+    api.set("integration_registry", [](net::Request&) {
+        return json_response(json(answers::IntegrationRegistryAnswer{.registry = json::array()}));
+    });
     api.set("get_tool_permissions", [state = shared](net::Request& req) { return get_tool_permissions(*state, req); });
     api.set("update_tool_permissions",
             [state = shared](net::Request& req) { return update_tool_permissions(*state, req); });

@@ -9,6 +9,7 @@
 #include "net/url.h"
 #include "server/http/handler_glue.h"
 #include "server/integrations/oauth_web.h"
+#include "wire/answers.h"
 
 namespace orvo::server {
 
@@ -34,23 +35,26 @@ mcp::RedirectUriSource redirect_for(const IntegrationRoutes& state, const net::R
     };
 }
 
+template <class Answer>
 net::Response auth_url_answer(const types::Result<std::string>& url) {
     if (!url) return core_error_response(url.error());
-    return json_response(json{{"authUrl", *url}});
+    return json_response(json(Answer{.auth_url = *url}));
 }
 
 net::Response oauth_url(const IntegrationRoutes& state, const net::Request& req) {
     auto id = extract_path_param(req);
     if (!id) return std::move(id.error());
     if (!state.integrations) return not_started();
-    return auth_url_answer(mcp::McpOAuthFlows(state.integrations).authorization_url(*id, redirect_for(state, req)));
+    return auth_url_answer<wire::answers::IntegrationOauthUrlAnswer>(
+        mcp::McpOAuthFlows(state.integrations).authorization_url(*id, redirect_for(state, req)));
 }
 
 net::Response reauthenticate(const IntegrationRoutes& state, const net::Request& req) {
     auto id = extract_path_param(req);
     if (!id) return std::move(id.error());
     if (!state.integrations) return not_started();
-    return auth_url_answer(mcp::McpOAuthFlows(state.integrations).reauthenticate(*id, redirect_for(state, req)));
+    return auth_url_answer<wire::answers::ReauthenticateIntegrationAnswer>(
+        mcp::McpOAuthFlows(state.integrations).reauthenticate(*id, redirect_for(state, req)));
 }
 
 net::Response page(const mcp::CallbackOutcome& outcome) {

@@ -1,21 +1,13 @@
 #pragma once
-// The JSON form of the agent profile (row 1 of `agent_profile`), as the
-// profile routes and the first-run personality routes answer it: twenty
-// members held sorted by name, an absent text as null; no profile is null.
-#include <optional>
-
-#include <nlohmann/json_fwd.hpp>
-
+// The agent profile (row 1 of `agent_profile`) as the profile routes and the
+// first-run personality routes answer it: twenty members, an empty (NULL)
+// text column as "" except the custom personality and the role, which are
+// null when unset.
 #include "db/profile_queries.h"
+#include "wire/answers.h"
 
 namespace orvo::server {
 
-// {"agentRules", "avatar", "createdAt", "creature", "customPersonality",
-// "emoji", "emojiUsage", "formality", "id", "name", "personalityPreset",
-// "proactivity", "quietHoursEnd", "quietHoursStart", "responseLength",
-// "role", "toolNotes", "updatedAt", "vibe", "voiceStyle"}.
-nlohmann::json agent_profile_json(const db::AgentProfile& profile);
-// The same, or null for no profile.
-nlohmann::json agent_profile_json(const std::optional<db::AgentProfile>& profile);
+wire::answers::AgentProfile agent_profile_record(const db::AgentProfile& profile);
 
 }  // namespace orvo::server

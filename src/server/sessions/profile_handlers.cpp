@@ -6,6 +6,7 @@
 #include "server/http/handler_glue.h"
 #include "server/sessions/agent_profile_json.h"
 #include "server/sessions/profile_service.h"
+#include "wire/answers.h"
 #include "wire/requests.h"
 
 namespace orvo::server {
@@ -19,6 +20,7 @@ struct Parts {
 };
 
 using nlohmann::json;
+namespace answers = wire::answers;
 
 // The personality presets the profile form offers; a preset's id and its
 // style values are what the profile stores.
@@ -48,18 +50,18 @@ constexpr Preset kPresets[] = {
 };
 
 net::Response personality_presets() {
-    json presets = json::array();
+    answers::PersonalityPresetsAnswer out;
     for (const Preset& p : kPresets) {
-        presets.push_back(json{{"description", p.description},
-                               {"emojiUsage", p.emoji_usage},
-                               {"formality", p.formality},
-                               {"id", p.id},
-                               {"name", p.name},
-                               {"proactivity", p.proactivity},
-                               {"responseLength", p.response_length},
-                               {"voiceStyle", p.voice_style}});
+        out.presets.push_back({.description = p.description,
+                               .emoji_usage = p.emoji_usage,
+                               .formality = p.formality,
+                               .id = p.id,
+                               .name = p.name,
+                               .proactivity = p.proactivity,
+                               .response_length = p.response_length,
+                               .voice_style = p.voice_style});
     }
-    return json_response(json{{"presets", std::move(presets)}});
+    return json_response(json(out));
 }
 
 // The seventeen text members a PUT may change; anything but a JSON string
@@ -86,10 +88,16 @@ db::AgentProfilePatch profile_patch(const BodyMembers& in) {
     };
 }
 
+// The profile, or null when its row could not be made.
+template <class Answer>
+net::Response profile_answer(const std::optional<db::AgentProfile>& profile) {
+    return json_response(profile ? json(Answer(agent_profile_record(*profile))) : json(nullptr));
+}
+
 net::Response get_profile(const Parts& state) {
     auto profile = ProfileService(*state.store).read();
     if (!profile) return core_error_response(profile.error());
-    return json_response(agent_profile_json(*profile));
+    return profile_answer<answers::GetAgentProfileAnswer>(*profile);
 }
 
 net::Response update_profile(const Parts& state, net::Request& req) {
@@ -101,7 +109,7 @@ net::Response update_profile(const Parts& state, net::Request& req) {
     if (!profile) return core_error_response(profile.error());
     // Any string name starts the sync, also an unchanged one.
     if (patch.name) sync_bot_identity_in_background(state.store, state.api_base_url);
-    return json_response(agent_profile_json(*profile));
+    return profile_answer<answers::UpdateAgentProfileAnswer>(*profile);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "db/workflow_run_queries.h"
 #include "server/http/handler_glue.h"
 #include "server/workflows/binding_runs.h"
+#include "wire/answers.h"
 #include "wire/requests.h"
 
 namespace orvo::server {
@@ -34,7 +35,7 @@ net::Response get_workflow_approval(const BindingRunRoutes& routes, net::Request
     if (!run_id) return std::move(run_id.error());
     auto status = approval_status(*routes.store, *run_id);
     if (!status) return refusal(status.error());
-    return json_response(json{{"status", *status}});
+    return json_response(json(wire::answers::GetWorkflowApprovalAnswer{.status = *status}));
 }
 
 net::Response answer_workflow_approval(const BindingRunRoutes& routes, net::Request& req) {

@@ -41,6 +41,7 @@ TEST_F(EntityConfigRoutes, PutStoresTheChangeAndAnswersTheResolvedConfiguration)
     EXPECT_EQ(c["permissions"], json::parse(R"({"shell":true,"web":false})"));
     EXPECT_EQ(c["resourceGrants"], json::parse(R"({"browser":"inherit","screen":"deny"})"));
     EXPECT_EQ(c["operationPolicy"], R"({"default":"blocked","operations":{"mail.send":"approval"}})");
+    EXPECT_EQ(c["learningMode"], "staged");  // the agent's settings page reads it back
     EXPECT_EQ(c["overrides"].size(), 9u);
     EXPECT_EQ(config("agent/a1"), c);
     // Null returns one field to its default.

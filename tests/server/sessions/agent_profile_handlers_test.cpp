@@ -8,7 +8,6 @@
 
 #include "cloud_sign_in.h"
 #include "handler_store_fixture.h"
-#include "server/sessions/agent_profile_json.h"
 #include "server/sessions/profile_handlers.h"
 #include "support/eventually.h"
 #include "support/fake_cloud_server.h"
@@ -157,8 +156,12 @@ TEST_F(AgentProfileRoutesTest, WithoutACloudAccountNothingIsSent) {
     EXPECT_TRUE(cloud.requests().empty());
 }
 
-TEST(AgentProfileJson, NoProfileIsNull) {
-    EXPECT_TRUE(agent_profile_json(std::optional<db::AgentProfile>{}).is_null());
+TEST_F(AgentProfileRoutesTest, AnEmptyTextColumnAnswersAnEmptyText) {
+    sql("UPDATE agent_profile SET emoji = NULL, voice_style = NULL, custom_personality = NULL WHERE id = 1");
+    auto body = ok_json(get("/agent/profile"));
+    EXPECT_EQ(body["emoji"], "");
+    EXPECT_EQ(body["voiceStyle"], "");
+    EXPECT_TRUE(body["customPersonality"].is_null());
 }
 
 }  // namespace
