@@ -67,11 +67,12 @@ void UpdateService::check_once() {
     }
     const bool enabled = parts_.auto_update_enabled ? parts_.auto_update_enabled() : true;
     if (announce && parts_.publish) {
-        parts_.publish("update_available", {{"latestVersion", result->latest_version},
-                                            {"currentVersion", result->current_version},
-                                            {"installMethod", result->install_method},
-                                            {"canAutoUpdate", result->can_auto_update},
-                                            {"autoUpdateEnabled", enabled}});
+        parts_.publish("update_available", nlohmann::json(wire::answers::UpdateAvailableFrameData{
+                                               .latest_version = result->latest_version,
+                                               .current_version = result->current_version,
+                                               .can_auto_update = result->can_auto_update,
+                                               .install_method = result->install_method,
+                                               .auto_update_enabled = enabled}));
     }
     if (result->can_auto_update && enabled && !pending_same) download(*result);
 }
@@ -90,8 +91,11 @@ void UpdateService::download(const updater::UpdateCheckResult& result) {
     auto got = updater::download_update(
         req,
         [&](std::uint64_t done, std::uint64_t total) {
+            const std::int64_t percent = total ? static_cast<std::int64_t>(done * 100 / total) : 0;
             publish("update_progress",
-                    {{"downloaded", done}, {"total", total}, {"percent", total ? done * 100 / total : 0}});
+                    nlohmann::json(wire::answers::UpdateProgressFrameData{.percent = percent,
+                                                                          .downloaded = static_cast<std::int64_t>(done),
+                                                                          .total = static_cast<std::int64_t>(total)}));
         },
         parts_.release_key);
     if (!got) {

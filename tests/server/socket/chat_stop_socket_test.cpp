@@ -14,11 +14,10 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/sessions/session_manager.h"
-#include "core/json_schema.h"
 #include "socket_app_fixture.h"
 #include "support/eventually.h"
 #include "support/fake_provider.h"
-#include "wire/contract.h"
+#include "support/frame_schema.h"
 
 namespace orvo::server::test {
 namespace {
@@ -95,17 +94,6 @@ TEST(ChatStop, AStopPhraseReachesTheRunningRunOfItsConversationOnly) {
     }
 }
 
-// The issues of a frame against its schema in the wire contract.
-std::string frame_issues(const json& frame) {
-    const auto& contract = wire::contract_document();
-    json schema = contract["frames"]["server"].value(frame.value("type", ""), json());
-    if (!schema.is_object()) return "no schema";
-    schema["definitions"] = contract["definitions"];
-    std::string out;
-    for (const auto& i : core::validate_json_schema(schema, frame)) out += i.path + ": " + i.message + "; ";
-    return out;
-}
-
 // The metadata of the conversation's assistant rows, oldest first (null: none).
 std::vector<json> answer_metadata(const StopServer& srv, const std::string& key) {
     std::vector<json> out;
@@ -159,7 +147,7 @@ TEST(ChatStop, ABrokenStreamTellsThePageThatTheTurnAsksAgain) {
     EXPECT_EQ(before, "Alpha bravo");
     EXPECT_EQ(after, "charlie");
     const json& notice = notices[0];
-    EXPECT_EQ(frame_issues(notice), "") << notice.dump();
+    EXPECT_EQ(orvo::test::frame_issues(notice), "") << notice.dump();
     EXPECT_EQ(notice["data"]["session_id"], "cut");
     EXPECT_EQ(notice["data"]["attempt"], 1);
     EXPECT_EQ(notice["data"]["kept"], true);

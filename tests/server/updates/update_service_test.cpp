@@ -14,6 +14,7 @@
 #include "server/updates/update_service.h"
 #include "support/eventually.h"
 #include "support/fake_release_server.h"
+#include "support/frame_schema.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "updater/update_download.h"
@@ -81,8 +82,10 @@ TEST(UpdateService, AnnouncesOnceAndKeepsTheVerifiedDownload) {
     ASSERT_EQ(available.size(), 1u);
     EXPECT_EQ(available[0], json::parse(R"({"autoUpdateEnabled":true,"canAutoUpdate":true,"currentVersion":"0.12.14",
                                            "installMethod":"direct","latestVersion":"v99.0.0"})"));
+    EXPECT_EQ(test::frame_issues("update_available", available[0]), "");
     auto progress = f.events.of("update_progress");
     ASSERT_FALSE(progress.empty());
+    for (const auto& p : progress) EXPECT_EQ(test::frame_issues("update_progress", p), "") << p.dump();
     EXPECT_EQ(progress.back(), (json{{"downloaded", f.asset.size()}, {"percent", 100}, {"total", f.asset.size()}}));
     EXPECT_EQ(f.events.of("update_ready"), (std::vector<json>{json{{"version", "99.0.0"}}}));
     EXPECT_TRUE(f.service->has_pending());
