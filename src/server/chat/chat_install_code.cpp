@@ -29,33 +29,35 @@ void answer_install_code(const tools::InstallServices& services, const std::shar
     auto send = [&](const char* type, json data) {
         if (hub) hub->broadcast_event(type, std::move(data));
     };
-    send("code_processing", {{"session_id", session_id},
-                             {"code", code},
-                             {"code_type", code_type},
-                             {"status_message", std::string(qapp::install_code_progress(kind))},
-                             {"interactive", true}});
+    send("code_processing",
+         json(wire::answers::CodeProcessingFrameData{.session_id = session_id,
+                                                     .code = code,
+                                                     .code_type = code_type,
+                                                     .status_message = std::string(qapp::install_code_progress(kind)),
+                                                     .interactive = true}));
     auto outcome = refusal ? std::expected<tools::InstallOutcome, tools::InstallError>(
                                  std::unexpected(tools::InstallError::refused(*refusal)))
                            : tools::run_code_installer(services, kind, code);
     if (outcome) {
-        send("code_result", {{"session_id", session_id},
-                             {"code", code},
-                             {"code_type", code_type},
-                             {"success", true},
-                             {"message", outcome->message},
-                             {"artifact_name", tools::text_or_null(outcome->artifact_name)},
-                             {"artifact_id", tools::text_or_null(outcome->artifact_id)},
-                             {"artifact_type", outcome->artifact_type.value_or(code_type)},
-                             {"needsAuth", outcome->needs_auth},
-                             {"interactive", true}});
+        send("code_result",
+             json(wire::answers::CodeResultFrameData{.session_id = session_id,
+                                                     .code = code,
+                                                     .code_type = code_type,
+                                                     .success = true,
+                                                     .artifact_name = tools::text_or_null(outcome->artifact_name),
+                                                     .message = outcome->message,
+                                                     .artifact_id = tools::text_or_null(outcome->artifact_id),
+                                                     .artifact_type = outcome->artifact_type.value_or(code_type),
+                                                     .needs_auth = outcome->needs_auth,
+                                                     .interactive = true}));
     } else {
         log().warn("code handling failed", {{"code", code}, {"error", outcome.error().message()}});
-        send("code_result", {{"session_id", session_id},
-                             {"code", code},
-                             {"code_type", code_type},
-                             {"success", false},
-                             {"error", outcome.error().message()},
-                             {"interactive", true}});
+        send("code_result", json(wire::answers::CodeResultFrameData{.session_id = session_id,
+                                                                    .code = code,
+                                                                    .code_type = code_type,
+                                                                    .success = false,
+                                                                    .error = outcome.error().message(),
+                                                                    .interactive = true}));
     }
     send("chat_complete", {{"session_id", session_id}});
 }

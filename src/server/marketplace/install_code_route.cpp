@@ -93,33 +93,34 @@ CloudAnswer install_store_product(const InstallCodeParts& parts, const std::stri
     auto send = [&](std::string_view type, const json& data) {
         if (parts.services.events) parts.services.events(type, data);
     };
-    send("code_processing", {{"session_id", session},
-                             {"code", text},
-                             {"code_type", texts.type},
-                             {"status_message", texts.status},
-                             {"interactive", true}});
+    send("code_processing", json(wire::answers::CodeProcessingFrameData{.session_id = session,
+                                                                        .code = text,
+                                                                        .code_type = std::string(texts.type),
+                                                                        .status_message = std::string(texts.status),
+                                                                        .interactive = true}));
     auto done = carry_out(parts, code->kind, text);
     wire::answers::InstallProductAnswer answer{.agent_id = id, .success = true};
     if (done) {
-        send("code_result", {{"session_id", session},
-                             {"code", text},
-                             {"code_type", texts.type},
-                             {"success", true},
-                             {"message", done->message},
-                             {"artifact_name", tools::text_or_null(done->artifact_name)},
-                             {"artifact_id", tools::text_or_null(done->artifact_id)},
-                             {"artifact_type", done->artifact_type.value_or(std::string(texts.type))},
-                             {"needsAuth", done->needs_auth},
-                             {"interactive", true}});
+        send("code_result", json(wire::answers::CodeResultFrameData{
+                                .session_id = session,
+                                .code = text,
+                                .code_type = std::string(texts.type),
+                                .success = true,
+                                .artifact_name = tools::text_or_null(done->artifact_name),
+                                .message = done->message,
+                                .artifact_id = tools::text_or_null(done->artifact_id),
+                                .artifact_type = done->artifact_type.value_or(std::string(texts.type)),
+                                .needs_auth = done->needs_auth,
+                                .interactive = true}));
     } else {
         static const core::Logger codes_log("orvo_server::codes");
         codes_log.warn("code handling failed", {{"code", text}, {"error", done.error().message()}});
-        send("code_result", {{"session_id", session},
-                             {"code", text},
-                             {"code_type", texts.type},
-                             {"success", false},
-                             {"error", done.error().message()},
-                             {"interactive", true}});
+        send("code_result", json(wire::answers::CodeResultFrameData{.session_id = session,
+                                                                    .code = text,
+                                                                    .code_type = std::string(texts.type),
+                                                                    .success = false,
+                                                                    .error = done.error().message(),
+                                                                    .interactive = true}));
         // The caller learns of the failure too, not only the clients.
         answer.success = false;
         answer.error = done.error().message();

@@ -12,6 +12,7 @@
 
 #include "support/api_call.h"
 #include "support/fake_cloud_server.h"
+#include "support/frame_schema.h"
 #include "support/orvo_process.h"
 #include "support/ws_session.h"
 
@@ -325,7 +326,10 @@ TEST(MarketplaceBinary, StoreInstallRunsTheProductsCodeAndReportsToEveryClient) 
         ASSERT_EQ(events.size(), 3u);
         EXPECT_EQ(events[0]["type"], "code_processing");
         EXPECT_EQ(events[1]["type"], "code_result");
-        for (const auto& e : events) EXPECT_EQ(e["data"]["session_id"], "store-install-p1") << e.dump();
+        for (const auto& e : events) {
+            EXPECT_EQ(e["data"]["session_id"], "store-install-p1") << e.dump();
+            EXPECT_EQ(test::frame_issues(e), "") << e.dump();
+        }
         EXPECT_EQ(events[0]["data"]["code"], "kinn-abcd-ef12");
         EXPECT_EQ(events[0]["data"]["code_type"], "kinn");
         EXPECT_EQ(events[0]["data"]["status_message"], "Joining kinn...");
@@ -334,6 +338,9 @@ TEST(MarketplaceBinary, StoreInstallRunsTheProductsCodeAndReportsToEveryClient) 
             EXPECT_EQ(events[1]["data"]["success"], true);
             EXPECT_EQ(events[1]["data"]["message"], "Joined kinn k1");
             EXPECT_EQ(events[1]["data"]["artifact_type"], "kinn");
+            EXPECT_EQ(events[1]["data"]["code"], "kinn-abcd-ef12");
+            EXPECT_TRUE(events[1]["data"]["needsAuth"].is_boolean());
+            EXPECT_EQ(events[1]["data"]["interactive"], true);
         } else {
             const auto answer = r.value();
             EXPECT_EQ(answer["success"], false);
