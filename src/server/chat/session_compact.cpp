@@ -12,6 +12,7 @@
 #include "db/session_queries.h"
 #include "server/chat/chat_service.h"
 #include "server/runs/event_hub.h"
+#include "wire/answers.h"
 
 namespace orvo::server {
 namespace {
@@ -20,15 +21,13 @@ using nlohmann::json;
 
 void publish(const CompactParts& parts, const std::string& session_key, const std::string* error,
              std::size_t summary_length) {
-    json ev = json::object();
-    ev["session_id"] = session_key;
-    ev["success"] = error == nullptr;
+    wire::answers::SessionCompactFrameData ev{.session_id = json(session_key), .success = error == nullptr};
     if (error) {
-        ev["error"] = *error;
+        ev.error = *error;
     } else {
-        ev["summary_length"] = summary_length;
+        ev.summary_length = static_cast<std::int64_t>(summary_length);
     }
-    if (parts.hub) parts.hub->broadcast_event("session_compact", std::move(ev));
+    if (parts.hub) parts.hub->broadcast_event("session_compact", json(ev));
 }
 
 void fail(const CompactParts& parts, const std::string& session_key, const std::string& error) {

@@ -9,6 +9,7 @@
 #include "core/uuid.h"
 #include "db/chat_queries.h"
 #include "server/runs/event_hub.h"
+#include "wire/answers.h"
 
 namespace orvo::server {
 
@@ -54,10 +55,11 @@ bool persist_voice_turn(const db::Store& store, const std::shared_ptr<EventHub>&
         return false;
     }
     if (hub) {
-        hub->broadcast_event("voice_message", {{"chatId", std::string(chat_id)},
-                                               {"content", std::string(content)},
-                                               {"id", id},
-                                               {"role", std::string(role)}});
+        hub->broadcast_event("voice_message",
+                             nlohmann::json(wire::answers::VoiceMessageFrameData{.chat_id = std::string(chat_id),
+                                                                                 .content = std::string(content),
+                                                                                 .id = id,
+                                                                                 .role = std::string(role)}));
     }
     return true;
 }

@@ -21,15 +21,16 @@
 #include "db/session_queries.h"
 #include "db/store.h"
 #include "net/http_server.h"
-#include "server/runs/event_hub.h"
+#include "server/chat/session_compact.h"
 #include "server/router.h"
 #include "server/router_parts.h"
+#include "server/runs/event_hub.h"
 #include "server/runs/run_registry.h"
 #include "server/socket/socket_presence.h"
 #include "server/state_parts.h"
-#include "server/chat/session_compact.h"
 #include "socket_app_fixture.h"
 #include "support/fake_provider.h"
+#include "support/frame_schema.h"
 #include "support/ws_test_client.h"
 
 namespace orvo::server::test {
@@ -108,6 +109,7 @@ struct CompactEnv : SocketApp {
         std::vector<HubEventPtr> more;
         rx.try_take(more, 10);
         EXPECT_TRUE(more.empty()) << "more than one event";
+        EXPECT_EQ(orvo::test::frame_issues(ev->type, *ev->data), "") << (*ev->data).dump();
         return ev->data;
     }
 

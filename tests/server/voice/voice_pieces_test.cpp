@@ -19,6 +19,7 @@
 #include "server/voice/voice_task_tool.h"
 #include "server/voice/voice_turns.h"
 #include "support/eventually.h"
+#include "support/frame_schema.h"
 #include "support/log_capture.h"
 #include "tools/tool_context.h"
 #include "voice/voices.h"
@@ -257,6 +258,7 @@ TEST_F(VoiceStoreTest, TurnsAreStoredTrimmedAndAnnounced) {
     EXPECT_EQ((*e)->type, "voice_message");
     EXPECT_EQ(*(*e)->data, nlohmann::json({{"chatId", chat}, {"content", "Hi there"}, {"id", (*messages)[0].id},
                                            {"role", "user"}}));
+    EXPECT_EQ(orvo::test::frame_issues((*e)->type, *(*e)->data), "");
 }
 
 TEST_F(VoiceStoreTest, EnsureChatMakesItOnceAndIsSafeToRace) {
