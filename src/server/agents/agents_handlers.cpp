@@ -55,7 +55,9 @@ net::Response list_agents(const AgentsRoutes& state, net::Request& req) {
     return json_response(AgentsService(state.service).list());
 }
 
-net::Response active_agents(const AgentsRoutes& state) { return json_response(AgentsService(state.service).active()); }
+net::Response active_agents(const AgentsRoutes& state) {
+    return json_response(json(AgentsService(state.service).active()));
+}
 
 net::Response get_agent(const AgentsRoutes& state, net::Request& req) {
     auto id = extract_path_param(req);
@@ -173,12 +175,14 @@ net::Response resolve_learning(const AgentsRoutes& state, net::Request& req) {
     return answer(AgentLearningsService(state.service, state.skill_replay).resolve(*id, approved->get<bool>()));
 }
 
-net::Response event_sources(const AgentsRoutes& state) { return answer(server::event_sources(*state.service.store)); }
+net::Response event_sources(const AgentsRoutes& state) {
+    return record_answer(server::event_sources(*state.service.store));
+}
 
 net::Response agent_operations(const AgentsRoutes& state, net::Request& req) {
     auto id = extract_path_param(req);
     if (!id) return std::move(id.error());
-    return json_response(server::agent_operations(*state.service.store, state.service.agents.active.get(), *id));
+    return json_response(json(server::agent_operations(*state.service.store, state.service.agents.active.get(), *id)));
 }
 
 // ---- channel bindings ----
@@ -360,13 +364,13 @@ net::Response agent_runs(const AgentsRoutes& state, net::Request& req) {
     if (!id) return std::move(id.error());
     auto page = extract_page_query(req);
     if (!page) return std::move(page.error());
-    return answer(AgentsService(state.service).runs(*id, page->limit, page->offset));
+    return record_answer(AgentsService(state.service).runs(*id, page->limit, page->offset));
 }
 
 net::Response agent_stats(const AgentsRoutes& state, net::Request& req) {
     auto id = extract_path_param(req);
     if (!id) return std::move(id.error());
-    return answer(AgentsService(state.service).stats(*id));
+    return record_answer(AgentsService(state.service).stats(*id));
 }
 
 net::Response agent_theme_css(const AgentsRoutes& state, net::Request& req) {
