@@ -67,8 +67,9 @@ net::Response get_agent(const AgentsRoutes& state, net::Request& req) {
 
 // ---- creation, update, duplication ----
 
-net::Response edit_answer(const EditResult<json>& r) {
-    if (r) return json_response(*r);
+template <class Answer>
+net::Response edit_answer(const EditResult<Answer>& r) {
+    if (r) return json_response(json(*r));
     if (const auto* taken = std::get_if<Conflict>(&r.error())) return error_json_response(409, taken->message);
     return core_error_response(std::get<types::CoreError>(r.error()));
 }
@@ -140,7 +141,7 @@ net::Response update_agent_binding(const AgentsRoutes& state, net::Request& req)
     if (!params) return std::move(params.error());
     auto body = extract_json_body(req);
     if (!body) return std::move(body.error());
-    return answer(AgentBindingsService(state.service).update((*params)[0], (*params)[1], *body));
+    return record_answer(AgentBindingsService(state.service).update((*params)[0], (*params)[1], *body));
 }
 
 net::Response delete_agent_binding(const AgentsRoutes& state, net::Request& req) {
