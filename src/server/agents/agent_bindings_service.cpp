@@ -57,13 +57,15 @@ CoreError save_error(const WorkflowError& e) {
     return CoreError::database(e.message());
 }
 
-Result<json> row_answer(const db::Store& store, const std::string& id, const std::string& name) {
+// The binding's row after a save; empty when it is not (yet) stored.
+Result<std::optional<wire::answers::AgentBinding>> saved_row(const db::Store& store, const std::string& id,
+                                                             const std::string& name) {
     auto rows = db::list_agent_workflows(store, id);
     if (!rows) return std::unexpected(rows.error());
     for (const auto& r : *rows) {
-        if (r.binding_name == name) return json{{"workflow", binding_row_json(r)}};
+        if (r.binding_name == name) return binding_record(r);
     }
-    return json{{"workflow", nullptr}};
+    return std::nullopt;
 }
 
 const json* member(const json& body, std::string_view key) { return BodyMembers(body).find(key); }
@@ -84,7 +86,8 @@ Result<json> AgentBindingsService::list(const std::string& id) const {
     return json{{"count", rows->size()}, {"workflows", std::move(workflows)}};
 }
 
-EditResult<json> AgentBindingsService::create(const std::string& id, const json& body) const {
+EditResult<wire::answers::CreateAgentBindingAnswer> AgentBindingsService::create(const std::string& id,
+                                                                                 const json& body) const {
     const auto& store = *parts_.store;
     auto row = require_agent_row(store, id);
     if (!row) return std::unexpected(row.error());
@@ -111,12 +114,14 @@ EditResult<json> AgentBindingsService::create(const std::string& id, const json&
         return std::unexpected(save_error(saved.error()));
     }
     restart_agent_worker_if_active(parts_, id);
-    auto answer = row_answer(store, id, binding);
-    if (!answer) return std::unexpected(answer.error());
-    return std::move(*answer);
+    auto saved = saved_row(store, id, binding);
+    if (!saved) return std::unexpected(saved.error());
+    return wire::answers::CreateAgentBindingAnswer{.workflow = std::move(*saved)};
 }
 
-Result<json> AgentBindingsService::update(const std::string& id, const std::string& name, const json& body) const {
+Result<wire::answers::UpdateAgentBindingAnswer> AgentBindingsService::update(const std::string& id,
+                                                                             const std::string& name,
+                                                                             const json& body) const {
     const auto& store = *parts_.store;
     auto row = require_agent_row(store, id);
     if (!row) return std::unexpected(row.error());
@@ -143,7 +148,9 @@ Result<json> AgentBindingsService::update(const std::string& id, const std::stri
     if (type) workflow::unregister_agent_trigger(id, name, store);
     if (auto rows = db::list_agent_workflows(store, id)) workflow::register_agent_schedule_trigger(id, *rows, store);
     restart_agent_worker_if_active(parts_, id);
-    return row_answer(store, id, name);
+    auto saved = saved_row(store, id, name);
+    if (!saved) return std::unexpected(saved.error());
+    return wire::answers::UpdateAgentBindingAnswer{.workflow = std::move(*saved)};
 }
 
 Result<wire::answers::DeleteAgentBindingAnswer> AgentBindingsService::remove(const std::string& id,

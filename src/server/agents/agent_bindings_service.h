@@ -28,10 +28,10 @@ public:
     // {"count", "workflows": {name: listed record}}.
     types::Result<nlohmann::json> list(const std::string& id) const;
     // {"workflow": row record or null}; 409 for a name the definition has.
-    EditResult<nlohmann::json> create(const std::string& id, const nlohmann::json& body) const;
+    EditResult<wire::answers::CreateAgentBindingAnswer> create(const std::string& id, const nlohmann::json& body) const;
     // {"workflow": ...}; NotFound without a definition entry of that name.
-    types::Result<nlohmann::json> update(const std::string& id, const std::string& name,
-                                         const nlohmann::json& body) const;
+    types::Result<wire::answers::UpdateAgentBindingAnswer> update(const std::string& id, const std::string& name,
+                                                                  const nlohmann::json& body) const;
     // {"message": "Binding '{}' deleted"}.
     types::Result<wire::answers::DeleteAgentBindingAnswer> remove(const std::string& id, const std::string& name) const;
     // {"bindingName", "isActive"}.

@@ -29,22 +29,22 @@ std::string agent_slug(std::string_view name) {
 
 }  // namespace
 
-types::Result<json> event_sources(const db::Store& store) {
+types::Result<wire::answers::EventSourcesAnswer> event_sources(const db::Store& store) {
     auto emitters = db::list_agent_workflow_emitters(store);
     if (!emitters) return std::unexpected(emitters.error());
-    json sources = json::array();
+    wire::answers::EventSourcesAnswer out;
     std::set<std::string> seen;
-    auto add = [&](json entry) {
-        if (seen.insert(entry["value"].get<std::string>()).second) sources.push_back(std::move(entry));
+    auto add = [&](wire::answers::EventSourcesAnswerSourcesItem entry) {
+        if (seen.insert(entry.value).second) out.sources.push_back(std::move(entry));
     };
     for (const auto& e : *emitters) {
         if (e.emit.empty()) continue;
-        add(json{{"agentName", e.agent_name},
-                 {"bindingName", e.binding_name},
-                 {"description", e.description ? json(*e.description) : json(nullptr)},
-                 {"kind", "emit"},
-                 {"label", e.agent_name + " > " + e.emit},
-                 {"value", agent_slug(e.agent_name) + "." + e.emit}});
+        add({.agent_name = e.agent_name,
+             .binding_name = e.binding_name,
+             .description = e.description,
+             .kind = "emit",
+             .label = e.agent_name + " > " + e.emit,
+             .value = agent_slug(e.agent_name) + "." + e.emit});
     }
     // A failed watch query only leaves the watched events out.
     if (auto watches = db::list_active_watch_bindings(store)) {
@@ -58,18 +58,19 @@ types::Result<json> event_sources(const db::Store& store) {
             const std::string plugin = text("plugin");
             const std::string event = text("event");
             if (plugin.empty() || event.empty()) continue;
-            add(json{{"agentName", w.agent_name},
-                     {"bindingName", w.binding_name},
-                     {"description", nullptr},
-                     {"kind", "watch"},
-                     {"label", plugin + " watcher (" + w.agent_name + ")"},
-                     {"value", plugin + "." + event}});
+            add({.agent_name = w.agent_name,
+                 .binding_name = w.binding_name,
+                 .description = std::nullopt,
+                 .kind = "watch",
+                 .label = plugin + " watcher (" + w.agent_name + ")",
+                 .value = plugin + "." + event});
         }
     }
-    return json{{"sources", std::move(sources)}};
+    return out;
 }
 
-json agent_operations(const db::Store& store, const agent::ActiveAgents* active, const std::string& id) {
+wire::answers::AgentOperationsAnswer agent_operations(const db::Store& store, const agent::ActiveAgents* active,
+                                                      const std::string& id) {
     std::vector<std::string> interfaces;
     if (active) {
         auto agents = active->agents.read();
@@ -81,26 +82,25 @@ json agent_operations(const db::Store& store, const agent::ActiveAgents* active,
     if (auto cfg = db::get_entity_config(store, "agent", id); cfg && *cfg) policy_text = (**cfg).operation_policy;
     const tools::OperationPolicy policy =
         tools::read_operation_policies(policy_text ? std::optional<std::string_view>(*policy_text) : std::nullopt);
-    json operations = json::array();
+    wire::answers::AgentOperationsAnswer out;
     for (std::string_view op : tools::side_effect_operations()) {
         const std::string_view capability = op.substr(0, op.find('.'));
         if (std::find(interfaces.begin(), interfaces.end(), capability) == interfaces.end()) continue;
         auto found = policy.operations.find(tools::normalize_operation_name(op));
-        operations.push_back(json{
-            {"capability", std::string(capability)},
-            {"critical", tools::is_critical_operation(op)},
-            {"effective", std::string(tools::operation_level_text(tools::is_side_effect_operation(policy, op)))},
-            {"operation", std::string(op)},
-            {"override", found == policy.operations.end()
-                             ? json(nullptr)
-                             : json(std::string(tools::operation_level_text(found->second)))}});
+        out.operations.push_back(
+            {.capability = std::string(capability),
+             .critical = tools::is_critical_operation(op),
+             .effective = std::string(tools::operation_level_text(tools::is_side_effect_operation(policy, op))),
+             .operation = std::string(op),
+             .override = found == policy.operations.end()
+                             ? std::nullopt
+                             : std::optional<std::string>(tools::operation_level_text(found->second))});
     }
-    const auto total = operations.size();
-    return json{{"configured", policy_text.has_value()},
-                {"default", std::string(tools::operation_level_text(policy.default_policy))},
-                {"interfaces", interfaces},
-                {"operations", std::move(operations)},
-                {"total", total}};
+    out.configured = policy_text.has_value();
+    out.default_ = std::string(tools::operation_level_text(policy.default_policy));
+    out.interfaces = std::move(interfaces);
+    out.total = static_cast<std::int64_t>(out.operations.size());
+    return out;
 }
 
 }  // namespace orvo::server

@@ -9,6 +9,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "types/error.h"
+#include "wire/answers.h"
 
 namespace orvo::db {
 class Store;
@@ -21,10 +22,11 @@ namespace orvo::server {
 
 // {"sources": [{agentName, bindingName, description, kind, label, value}]},
 // the first entry of each value kept; only the emit query's failure fails.
-types::Result<nlohmann::json> event_sources(const db::Store& store);
+types::Result<wire::answers::EventSourcesAnswer> event_sources(const db::Store& store);
 
 // {configured, default, interfaces, operations, total}; never fails: an
 // agent that is not loaded has no interfaces and so no operations.
-nlohmann::json agent_operations(const db::Store& store, const agent::ActiveAgents* active, const std::string& id);
+wire::answers::AgentOperationsAnswer agent_operations(const db::Store& store, const agent::ActiveAgents* active,
+                                                      const std::string& id);
 
 }  // namespace orvo::server

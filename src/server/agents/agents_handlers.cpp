@@ -55,7 +55,9 @@ net::Response list_agents(const AgentsRoutes& state, net::Request& req) {
     return json_response(AgentsService(state.service).list());
 }
 
-net::Response active_agents(const AgentsRoutes& state) { return json_response(AgentsService(state.service).active()); }
+net::Response active_agents(const AgentsRoutes& state) {
+    return json_response(json(AgentsService(state.service).active()));
+}
 
 net::Response get_agent(const AgentsRoutes& state, net::Request& req) {
     auto id = extract_path_param(req);
@@ -65,8 +67,9 @@ net::Response get_agent(const AgentsRoutes& state, net::Request& req) {
 
 // ---- creation, update, duplication ----
 
-net::Response edit_answer(const EditResult<json>& r) {
-    if (r) return json_response(*r);
+template <class Answer>
+net::Response edit_answer(const EditResult<Answer>& r) {
+    if (r) return json_response(json(*r));
     if (const auto* taken = std::get_if<Conflict>(&r.error())) return error_json_response(409, taken->message);
     return core_error_response(std::get<types::CoreError>(r.error()));
 }
@@ -138,7 +141,7 @@ net::Response update_agent_binding(const AgentsRoutes& state, net::Request& req)
     if (!params) return std::move(params.error());
     auto body = extract_json_body(req);
     if (!body) return std::move(body.error());
-    return answer(AgentBindingsService(state.service).update((*params)[0], (*params)[1], *body));
+    return record_answer(AgentBindingsService(state.service).update((*params)[0], (*params)[1], *body));
 }
 
 net::Response delete_agent_binding(const AgentsRoutes& state, net::Request& req) {
@@ -173,12 +176,14 @@ net::Response resolve_learning(const AgentsRoutes& state, net::Request& req) {
     return answer(AgentLearningsService(state.service, state.skill_replay).resolve(*id, approved->get<bool>()));
 }
 
-net::Response event_sources(const AgentsRoutes& state) { return answer(server::event_sources(*state.service.store)); }
+net::Response event_sources(const AgentsRoutes& state) {
+    return record_answer(server::event_sources(*state.service.store));
+}
 
 net::Response agent_operations(const AgentsRoutes& state, net::Request& req) {
     auto id = extract_path_param(req);
     if (!id) return std::move(id.error());
-    return json_response(server::agent_operations(*state.service.store, state.service.agents.active.get(), *id));
+    return json_response(json(server::agent_operations(*state.service.store, state.service.agents.active.get(), *id)));
 }
 
 // ---- channel bindings ----
@@ -360,13 +365,13 @@ net::Response agent_runs(const AgentsRoutes& state, net::Request& req) {
     if (!id) return std::move(id.error());
     auto page = extract_page_query(req);
     if (!page) return std::move(page.error());
-    return answer(AgentsService(state.service).runs(*id, page->limit, page->offset));
+    return record_answer(AgentsService(state.service).runs(*id, page->limit, page->offset));
 }
 
 net::Response agent_stats(const AgentsRoutes& state, net::Request& req) {
     auto id = extract_path_param(req);
     if (!id) return std::move(id.error());
-    return answer(AgentsService(state.service).stats(*id));
+    return record_answer(AgentsService(state.service).stats(*id));
 }
 
 net::Response agent_theme_css(const AgentsRoutes& state, net::Request& req) {

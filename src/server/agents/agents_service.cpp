@@ -361,9 +361,9 @@ Result<void> AgentsService::remove(const std::string& id) const {
 
 // ---- active agents ----
 
-json AgentsService::active() const {
-    json list = json::array();
-    if (!parts_.agents.active) return json{{"agents", list}, {"count", 0}};
+wire::answers::ActiveAgentsAnswer AgentsService::active() const {
+    wire::answers::ActiveAgentsAnswer out;
+    if (!parts_.agents.active) return out;
     auto agents = parts_.agents.active->agents.read();
     const std::int64_t now = core::now_unix();
     const auto zone = core::TimeZone::machine();
@@ -388,18 +388,18 @@ json AgentsService::active() const {
             }
         }
         const auto& config = entry.config;
-        list.push_back(json{{"agentId", id},
-                            {"channelId", entry.channel_id ? json(*entry.channel_id) : json(nullptr)},
-                            {"description", description},
-                            {"hasConfig", config.has_value()},
-                            {"name", entry.name},
-                            {"nextFireAt", next ? json(*next) : json(nullptr)},
-                            {"skillCount", config ? config->skills.size() : 0},
-                            {"workflowCount", config ? config->workflows.size() : 0}});
+        out.agents.push_back({.agent_id = id,
+                              .channel_id = entry.channel_id,
+                              .description = std::move(description),
+                              .has_config = config.has_value(),
+                              .name = entry.name,
+                              .next_fire_at = next,
+                              .skill_count = config ? static_cast<std::int64_t>(config->skills.size()) : 0,
+                              .workflow_count = config ? static_cast<std::int64_t>(config->workflows.size()) : 0});
     }
     agents.unlock();
-    const auto count = list.size();
-    return json{{"agents", std::move(list)}, {"count", count}};
+    out.count = static_cast<std::int64_t>(out.agents.size());
+    return out;
 }
 
 // ---- setup, inputs and the prompt ----
@@ -436,7 +436,8 @@ Result<std::string> AgentsService::prompt(const std::string& id, const std::stri
 
 // ---- runs, statistics and the stylesheet ----
 
-Result<json> AgentsService::runs(const std::string& id, std::int64_t limit, std::int64_t offset) const {
+Result<wire::answers::AgentRunsAnswer> AgentsService::runs(const std::string& id, std::int64_t limit,
+                                                           std::int64_t offset) const {
     const auto started = core::mono_now();
     auto row = require_agent_row(*parts_.store, id);
     if (!row) return std::unexpected(row.error());
@@ -459,17 +460,16 @@ Result<json> AgentsService::runs(const std::string& id, std::int64_t limit, std:
                                           {"count_ms", ms(after_list, after_count)},
                                           {"serialize_ms", ms(after_count, done)},
                                           {"total_ms", ms(started, done)}});
-    return json{{"runs", std::move(list)}, {"total", *total}};
+    return wire::answers::AgentRunsAnswer{.runs = std::move(list), .total = *total};
 }
 
-Result<json> AgentsService::stats(const std::string& id) const {
+Result<wire::answers::AgentStatsAnswer> AgentsService::stats(const std::string& id) const {
     auto row = require_agent_row(*parts_.store, id);
     if (!row) return std::unexpected(row.error());
     auto s = db::get_agent_run_stats(*parts_.store, id);
     if (!s) return std::unexpected(s.error());
     auto errors = db::list_agent_recent_failures(*parts_.store, id, 5);
     if (!errors) return std::unexpected(errors.error());
-    auto opt_int = [](const std::optional<std::int64_t>& v) { return v ? json(*v) : json(nullptr); };
     json recent = json::array();
     for (const auto& e : *errors) {
         recent.push_back(json{{"activityId", e.error_activity ? json(*e.error_activity) : json(nullptr)},
@@ -477,17 +477,20 @@ Result<json> AgentsService::stats(const std::string& id) const {
                               {"runId", e.id},
                               {"startedAt", e.started_at}});
     }
-    json stats{{"avgDurationSecs", opt_int(s->avg_duration)},
-               {"cancelled", s->cancelled},
-               {"completed", s->completed},
-               {"failed", s->failed},
-               {"lastError", s->last_error ? json(*s->last_error) : json(nullptr)},
-               {"lastRunAt", opt_int(s->last_run_at)},
-               {"lastSuccessAt", opt_int(s->last_success_at)},
-               {"running", s->running},
-               {"totalRuns", s->total_runs},
-               {"totalTokens", s->total_tokens}};
-    return json{{"recentErrors", std::move(recent)}, {"stats", std::move(stats)}};
+    // The average is whole seconds; the record's number keeps it.
+    std::optional<double> avg;
+    if (s->avg_duration) avg = static_cast<double>(*s->avg_duration);
+    return wire::answers::AgentStatsAnswer{.recent_errors = std::move(recent),
+                                           .stats = {.avg_duration_secs = avg,
+                                                     .cancelled = s->cancelled,
+                                                     .completed = s->completed,
+                                                     .failed = s->failed,
+                                                     .last_error = s->last_error,
+                                                     .last_run_at = s->last_run_at,
+                                                     .last_success_at = s->last_success_at,
+                                                     .running = s->running,
+                                                     .total_runs = s->total_runs,
+                                                     .total_tokens = s->total_tokens}};
 }
 
 ThemeCss AgentsService::theme_css(const std::string& id) const {

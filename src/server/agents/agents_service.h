@@ -26,6 +26,7 @@
 #include "server/chat/chat_run.h"
 #include "tools/events.h"
 #include "types/error.h"
+#include "wire/answers.h"
 
 namespace orvo::qapp {
 class PluginStore;
@@ -93,7 +94,7 @@ public:
     // Uninstalls the agent; the primary agent is refused.
     types::Result<void> remove(const std::string& id) const;
     // {agents: [...], count}; never fails.
-    nlohmann::json active() const;
+    wire::answers::ActiveAgentsAnswer active() const;
     // Sends "agent_setup".
     types::Result<void> request_setup(const std::string& id) const;
     // Stores the value as compact sorted JSON text.
@@ -101,9 +102,10 @@ public:
     // Queues the prompt on the agent's web session; the session key.
     types::Result<std::string> prompt(const std::string& id, const std::string& prompt) const;
     // {runs, total}.
-    types::Result<nlohmann::json> runs(const std::string& id, std::int64_t limit, std::int64_t offset) const;
+    types::Result<wire::answers::AgentRunsAnswer> runs(const std::string& id, std::int64_t limit,
+                                                       std::int64_t offset) const;
     // {stats, recentErrors}.
-    types::Result<nlohmann::json> stats(const std::string& id) const;
+    types::Result<wire::answers::AgentStatsAnswer> stats(const std::string& id) const;
     ThemeCss theme_css(const std::string& id) const;
 
 private:

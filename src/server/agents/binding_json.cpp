@@ -186,19 +186,19 @@ json listed_trigger(std::string_view type, std::string_view config) {
     return json{{"type", std::string(type)}};
 }
 
-json binding_row_json(const db::AgentWorkflowRow& row) {
-    return json{{"activities", row.activities ? json(*row.activities) : json(nullptr)},
-                {"agentId", row.agent_id},
-                {"bindingName", row.binding_name},
-                {"connections", row.connections ? json(*row.connections) : json(nullptr)},
-                {"description", opt_text(row.description)},
-                {"emit", opt_text(row.emit)},
-                {"id", row.id},
-                {"inputs", opt_text(row.inputs)},
-                {"isActive", row.is_active != 0},
-                {"lastFired", opt_text(row.last_fired)},
-                {"triggerConfig", row.trigger_config},
-                {"triggerType", row.trigger_type}};
+wire::answers::AgentBinding binding_record(const db::AgentWorkflowRow& row) {
+    return {.activities = row.activities ? json(*row.activities) : json(nullptr),
+            .agent_id = row.agent_id,
+            .binding_name = row.binding_name,
+            .connections = row.connections ? json(*row.connections) : json(nullptr),
+            .description = row.description,
+            .emit = row.emit,
+            .id = row.id,
+            .inputs = row.inputs,
+            .is_active = row.is_active != 0,
+            .last_fired = row.last_fired,
+            .trigger_config = row.trigger_config,
+            .trigger_type = row.trigger_type};
 }
 
 json listed_binding_json(const db::AgentWorkflowRow& row) {

@@ -8,6 +8,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "wire/answers.h"
+
 namespace orvo::db {
 struct AgentWorkflowRow;
 }
@@ -29,9 +31,8 @@ std::string schedule_label(std::string_view cron);
 // The listed trigger of a row's (type, flat config text).
 nlohmann::json listed_trigger(std::string_view type, std::string_view config);
 
-// {activities, agentId, bindingName, connections, description, emit, id,
-// inputs, isActive, lastFired, triggerConfig, triggerType}.
-nlohmann::json binding_row_json(const db::AgentWorkflowRow& row);
+// The stored row as the binding routes answer it.
+wire::answers::AgentBinding binding_record(const db::AgentWorkflowRow& row);
 // {activities, connections, description, emit, [inputs], isActive,
 // lastFired, trigger}.
 nlohmann::json listed_binding_json(const db::AgentWorkflowRow& row);

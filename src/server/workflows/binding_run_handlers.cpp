@@ -3,9 +3,9 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json_record.h"
-#include "db/workflow_run_queries.h"
 #include "server/http/handler_glue.h"
 #include "server/workflows/binding_runs.h"
+#include "server/workflows/workflow_summaries.h"
 #include "wire/answers.h"
 #include "wire/requests.h"
 
@@ -26,8 +26,9 @@ net::Response run_agent_workflow(const BindingRunRoutes& routes, net::Request& r
     if (!body) return std::move(body.error());
     auto started = start_binding_run(*routes.store, *routes.manager, (*params)[0], (*params)[1], *body);
     if (!started) return refusal(started.error());
-    return json_response(json{{"run", started->run ? json::parse(db::to_json_text(*started->run)) : json(nullptr)},
-                              {"runId", started->run_id}});
+    wire::answers::RunAgentWorkflowAnswer answer{.run_id = started->run_id};
+    if (started->run) answer.run = workflow_run_record(*started->run);
+    return json_response(json(answer));
 }
 
 net::Response get_workflow_approval(const BindingRunRoutes& routes, net::Request& req) {
@@ -45,7 +46,7 @@ net::Response answer_workflow_approval(const BindingRunRoutes& routes, net::Requ
     if (!body) return std::move(body.error());
     auto answer = answer_approval(*routes.store, *routes.hub, *routes.manager, *run_id, body->approved);
     if (!answer) return refusal(answer.error());
-    return json_response(*answer);
+    return json_response(json(*answer));
 }
 
 }  // namespace

@@ -98,8 +98,8 @@ std::expected<std::string, WorkflowRefusal> approval_status(const db::Store& sto
     return (*run)->status;
 }
 
-std::expected<json, WorkflowRefusal> answer_approval(const db::Store& store, EventHub& hub, WorkflowManager& manager,
-                                                     const std::string& run_id, bool approved) {
+std::expected<wire::answers::AnswerWorkflowApprovalAnswer, WorkflowRefusal> answer_approval(
+    const db::Store& store, EventHub& hub, WorkflowManager& manager, const std::string& run_id, bool approved) {
     auto suspension = db::get_run_suspension(store, run_id);
     if (!suspension) return std::unexpected(database(suspension.error()));
     if (!*suspension) return std::unexpected(not_found());
@@ -113,7 +113,7 @@ std::expected<json, WorkflowRefusal> answer_approval(const db::Store& store, Eve
         if (auto ok = db::end_workflow_run(store, run_id, "denied", reason); !ok)
             log().warn("failed to record a denied run", {{"run_id", run_id}, {"error", ok.error().to_string()}});
         hub.broadcast_event("workflow_run_denied", json{{"agentId", parked.agent_id}, {"runId", run_id}});
-        return json{{"status", "denied"}};
+        return wire::answers::AnswerWorkflowApprovalAnswer{.status = "denied"};
     }
     auto found = agent_binding(store, parked.agent_id, parked.binding_name);
     if (!found) return std::unexpected(std::move(found.error()));
@@ -131,7 +131,7 @@ std::expected<json, WorkflowRefusal> answer_approval(const db::Store& store, Eve
     if (!resumed) return std::unexpected(WorkflowRefusal{500, resumed.error().message()});
     log().info("workflow approval accepted \u2014 resuming parked run",
                {{"run_id", run_id}, {"resumed", *resumed}, {"agent_id", parked.agent_id}});
-    return json{{"runId", *resumed}, {"status", "approved"}};
+    return wire::answers::AnswerWorkflowApprovalAnswer{.run_id = *resumed, .status = "approved"};
 }
 
 }  // namespace orvo::server

@@ -17,6 +17,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "server/workflows/workflow_catalog.h"
+#include "wire/answers.h"
 
 namespace orvo::db {
 class Store;
@@ -50,9 +51,8 @@ std::expected<std::string, WorkflowRefusal> approval_status(const db::Store& sto
 
 // The answer to a parked run: {"status":"denied"} or
 // {"status":"approved","runId":R}; 404 when the run is not waiting.
-std::expected<nlohmann::json, WorkflowRefusal> answer_approval(const db::Store& store, EventHub& hub,
-                                                               WorkflowManager& manager, const std::string& run_id,
-                                                               bool approved);
+std::expected<wire::answers::AnswerWorkflowApprovalAnswer, WorkflowRefusal> answer_approval(
+    const db::Store& store, EventHub& hub, WorkflowManager& manager, const std::string& run_id, bool approved);
 
 // The emit name of a binding of an agent named `agent_name`: the name
 // lower-cased with spaces made "-", then "." and the emit text.

@@ -68,4 +68,21 @@ std::string binding_slug(std::string_view name) {
     return out;
 }
 
+wire::answers::WorkflowRun workflow_run_record(const db::WorkflowRun& r) {
+    return {.completed_at = r.completed_at,
+            .current_activity = r.current_activity,
+            .error = r.error,
+            .error_activity = r.error_activity,
+            .id = r.id,
+            .inputs = r.inputs,
+            .output = r.output,
+            .session_key = r.session_key,
+            .started_at = r.started_at,
+            .status = r.status,
+            .total_tokens_used = r.total_tokens_used,
+            .trigger_detail = r.trigger_detail,
+            .trigger_type = r.trigger_type,
+            .workflow_id = r.workflow_id};
+}
+
 }  // namespace orvo::server

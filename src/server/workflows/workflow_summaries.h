@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "wire/answers.h"
+
 namespace orvo::db {
 struct WorkflowRow;
 struct AgentWorkflowRow;
@@ -47,6 +49,8 @@ WorkflowInfo workflow_info(const db::WorkflowRow& row);
 // A binding: version "1.0", one trigger unless it is "manual".
 WorkflowInfo workflow_info(const db::AgentWorkflowRow& row);
 WorkflowRunInfo workflow_run_info(const db::WorkflowRun& run);
+// One run as the routes that answer runs write it.
+wire::answers::WorkflowRun workflow_run_record(const db::WorkflowRun& run);
 
 struct BindingAddress {
     std::string agent_id;

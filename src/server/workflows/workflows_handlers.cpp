@@ -8,6 +8,7 @@
 #include "core/json_reader.h"
 #include "server/http/handler_glue.h"
 #include "server/http/page_query.h"
+#include "server/workflows/workflow_summaries.h"
 #include "wire/answers.h"
 #include "wire/requests.h"
 
@@ -39,22 +40,7 @@ answers::Workflow record(const db::WorkflowRow& w) {
             .version = w.version};
 }
 
-answers::WorkflowRun record(const db::WorkflowRun& r) {
-    return {.completed_at = r.completed_at,
-            .current_activity = r.current_activity,
-            .error = r.error,
-            .error_activity = r.error_activity,
-            .id = r.id,
-            .inputs = r.inputs,
-            .output = r.output,
-            .session_key = r.session_key,
-            .started_at = r.started_at,
-            .status = r.status,
-            .total_tokens_used = r.total_tokens_used,
-            .trigger_detail = r.trigger_detail,
-            .trigger_type = r.trigger_type,
-            .workflow_id = r.workflow_id};
-}
+answers::WorkflowRun record(const db::WorkflowRun& r) { return workflow_run_record(r); }
 
 answers::WorkflowToolBinding record(const db::WorkflowToolBinding& b) {
     return {.id = b.id, .interface_name = b.interface_name, .tool = b.tool_code, .workflow_id = b.workflow_id};

@@ -102,7 +102,7 @@ TEST_F(BindingApprovalTest, ApprovalsAtOnceResumeTheRunOnce) {
     constexpr int n = 8;
     std::promise<void> go;
     std::shared_future<void> gate = go.get_future().share();
-    std::vector<std::future<std::expected<json, WorkflowRefusal>>> answers;
+    std::vector<std::future<std::expected<wire::answers::AnswerWorkflowApprovalAnswer, WorkflowRefusal>>> answers;
     for (int i = 0; i < n; ++i) {
         answers.push_back(std::async(std::launch::async, [&, gate] {
             gate.wait();
@@ -115,7 +115,7 @@ TEST_F(BindingApprovalTest, ApprovalsAtOnceResumeTheRunOnce) {
         auto r = a.get();
         if (r) {
             ++approved;
-            EXPECT_EQ(*r, (json{{"runId", run_id}, {"status", "approved"}}));
+            EXPECT_EQ(json(*r), (json{{"runId", run_id}, {"status", "approved"}}));
         } else {
             // Either it found no suspension, or the manager's claim did not.
             EXPECT_TRUE(r.error().status == 404 ||
@@ -133,7 +133,7 @@ TEST_F(BindingApprovalTest, ADenialEndsTheRunWithItsReason) {
     const std::string run_id = park("");
     auto denied = answer_approval(*store_, *hub_, *manager_, run_id, false);
     ASSERT_TRUE(denied) << denied.error().message;
-    EXPECT_EQ(*denied, (json{{"status", "denied"}}));
+    EXPECT_EQ(json(*denied), (json{{"status", "denied"}}));
     auto row = db::get_workflow_run(*store_, run_id);
     ASSERT_TRUE(row && *row);
     EXPECT_EQ((*row)->status, "denied");
