@@ -9,7 +9,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { completeSetup, notBuiltCalls, openPage, startRun } from './browser-run.mjs';
+import { completeSetup, isApi, notBuiltCalls, openPage, startRun } from './browser-run.mjs';
 import { FAKE_MODEL } from './fake-provider.mjs';
 
 test('provider form: why the model list could not be read, no profile saved without a model, the stored key used when editing', { timeout: 180_000 }, async (t) => {
@@ -90,7 +90,7 @@ test('provider form: a service on this computer that takes no key is added witho
 	await page.goto(orvo.base + '/settings/providers');
 	const card = page.locator('.provider', { hasText: 'DeepSeek' });
 	await card.waitFor();
-	const tested = page.waitForResponse((r) => r.request().method() === 'POST' && /\/api\/v1\/providers\/[^/]+\/test$/.test(new URL(r.url()).pathname));
+	const tested = page.waitForResponse((r) => isApi(r, 'POST', /\/api\/v1\/providers\/[^/]+\/test$/));
 	await card.getByRole('button', { name: 'Test' }).click();
 	const answer = await (await tested).json();
 	assert.equal(answer.success, true, JSON.stringify(answer));
