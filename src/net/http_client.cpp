@@ -163,9 +163,9 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
     auto& t = *static_cast<Transfer*>(user);
     std::string_view line(data, size * n);
     t.last_activity = std::chrono::steady_clock::now();
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     if (line.starts_with("HTTP/")) {
         t.response.headers = {};  // a new block: after 1xx or a redirect
-        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
         auto sp = line.find(' ');
         t.response.status = sp == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(sp + 1, 3)).c_str());
         // "HTTP/1.1 404 Not Found": what follows the code is the reason.
@@ -173,7 +173,6 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
         t.response.reason = sp2 == std::string_view::npos ? "" : std::string(line.substr(sp2 + 1));
         return size * n;
     }
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     if (line.empty()) {
         t.stream_body = (t.on_line || t.on_chunk) && t.response.status >= 200 && t.response.status < 300;
         if (t.stream_body && t.on_head && *t.on_head) {
