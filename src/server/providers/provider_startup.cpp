@@ -11,6 +11,7 @@
 #include "core/runtime.h"
 #include "db/sealed_value_queries.h"
 #include "secrets/credential.h"
+#include "server/providers/model_handlers.h"
 #include "server/providers/provider_reload.h"
 
 namespace orvo::server {
@@ -73,6 +74,8 @@ std::shared_ptr<agent::ProviderList> start_provider_list(const db::Store& store,
 void settle_cli_providers(std::shared_ptr<const config::CliToolsDetection> detection, ProviderReloadParts reload) {
     auto providers = reload.routing.providers;
     if (!detection || !providers || !reload.store) return;
+    // The catalogue start-up loaded (or its latest change), not models.yaml read again.
+    const auto catalog = live_model_catalog(reload.routing);
     // The list was built from the guess.
     auto fix = [detection, parts = std::move(reload)](const config::DetectedCliTools& found) {
         if (config::same_installed(found, detection->guess())) return;
@@ -83,7 +86,7 @@ void settle_cli_providers(std::shared_ptr<const config::CliToolsDetection> detec
         fix(detection->installed().get());
         return;
     }
-    const bool hold = may_add_a_provider(config::load_models_config(), detection->guess());
+    const bool hold = may_add_a_provider(catalog ? *catalog : config::load_models_config(), detection->guess());
     if (hold) providers->hold_readers();
     (void)core::spawn(
         [fix = std::move(fix), installed = detection->installed(), providers, hold] {
