@@ -17,7 +17,7 @@
 namespace orvo::server {
 
 void register_api_handlers(const AppState& state, ApiHandlers& api) {
-    register_chat_handlers({state.store, state.sessions}, api);
+    register_chat_handlers({state.store, state.runs.sessions}, api);
     register_provider_handlers(provider_reload_parts(state), api);
     register_model_handlers(model_routes(state), api);
     register_memory_handlers({state.store, state.memory_embedder}, api);

@@ -32,10 +32,9 @@
 #include "config/cli_tools.h"
 #include "config/config.h"
 #include "config/models.h"
-#include "core/rwlock.h"
 #include "server/agents/agents_bundle.h"
-#include "server/approval_table.h"
-#include "server/locked.h"
+#include "server/chat_runs.h"
+#include "server/shared_tables.h"
 #include "tools/events.h"
 
 // Services that their own subsystems define; the record only holds handles.
@@ -50,13 +49,6 @@ namespace orvo::mcp {
 class McpBridge;
 class IntegrationService;
 }  // namespace orvo::mcp
-namespace orvo::agent {
-struct PendingPlanApprovals;
-class Runner;
-class ProviderList;
-class PendingApprovals;
-class SessionManager;
-}  // namespace orvo::agent
 namespace orvo::agent::routing {
 class ModelSelector;
 class AdvisorLoader;
@@ -79,12 +71,6 @@ class HookRegistry;
 class PluginStore;
 class SidecarToolRegistry;
 }  // namespace orvo::qapp
-namespace orvo::agent::goals {
-class GoalTracker;
-}
-namespace orvo::comm {
-class CommPluginManager;
-}
 namespace orvo::tools {
 class AgentRegistrySlot;
 class InstallServicesSlot;
@@ -98,16 +84,8 @@ class EventSubscriptionTable;
 
 namespace orvo::server {
 
-class EventHub;         // the client event hub (sending side of the HubEvent broadcast)
-class RunRegistry;      // registered runs with their progress records
-class LaneQueue;        // one lane queue of agent work with its pump
-struct PresenceTable;   // the presence of the interface's user
 class WorkflowManager;  // runs, cancels and follows workflows
-class ChannelBridgeRegistry;  // the agents' running channel bridges
-class ChannelProviderRegistry;  // channel transports other than the cloud's
-class PendingRequests;          // approval and ask prompts posted to conversations
-class GatewayUsageSnapshot;     // the model gateway's latest credit figures
-struct InboundState;           // what cloud messages leave between messages
+class ChannelBridgeRegistry;   // the agents' running channel bridges
 class ApiHandlers;             // API handlers by route name
 namespace a2ui {
 class A2uiSurfaceManager;      // the live agent-to-UI surfaces
@@ -116,44 +94,30 @@ class A2uiSurfaceManager;      // the live agent-to-UI surfaces
 struct AppState {
     config::Config config;
     std::shared_ptr<db::Store> store;
-    std::shared_ptr<EventHub> hub;
+    // The chat runs' services: the client event hub, the runner with its
+    // sessions, the presence, the run registry, the lanes and the providers.
+    ChatRuns runs;
     // The API handlers the subsystems registered from their start
     // functions, bound with the others whenever a router is built.
     std::shared_ptr<ApiHandlers> subsystem_handlers;
-    std::shared_ptr<agent::Runner> runner;
     std::shared_ptr<tools::ToolRegistry> tools;
     // The skills loader every run and tool reads.
     std::shared_ptr<tools::SkillLoader> skill_loader;
     std::shared_ptr<const config::ModelsConfig> model_catalog;
     // The command-line agents, found in the background from start-up on.
     std::shared_ptr<const config::CliToolsDetection> cli_tools;
-    std::shared_ptr<agent::PendingApprovals> pending_approvals;  // shared with the runner
-    std::shared_ptr<ApprovalTable> pending_answers;
-    // Plans of plan-mode runs waiting for "plan_response" (shared with the runner).
-    std::shared_ptr<agent::PendingPlanApprovals> plan_approvals;
+    // The answer tables, goals, messaging tables, remembered personal Kinn
+    // and live model catalogue every area shares.
+    SharedTables tables;
     // The agents area: the agents defined on disk and those loaded for work.
     AgentsBundle agents;
-    // The sessions every run and route reads and writes (the runner's).
-    std::shared_ptr<agent::SessionManager> sessions;
-    std::shared_ptr<PresenceTable> presence;
-    std::shared_ptr<RunRegistry> run_registry;
-    std::shared_ptr<core::RwLock<std::optional<std::string>>> personal_kinn_id;
     // The agent-to-UI surfaces; empty until start-up has restored them.
     std::shared_ptr<a2ui::A2uiSurfaceManager> a2ui;
 
-    // Chat runs, until the lane manager and the provider set-up exist: the
-    // "main" lane that chat runs wait on and the providers the runner was
-    // built with (empty in the program for now).
-    std::shared_ptr<LaneQueue> main_lane;
-    std::shared_ptr<agent::ProviderList> providers;
     // The providers plugins added at start-up; every rebuilt list keeps them.
     std::vector<std::shared_ptr<ai::Provider>> plugin_providers;
 
     // Model catalogue and routing.
-    // The catalogue as models.yaml holds it after the latest change through
-    // the model routes: routing and default-model changes replace it as soon
-    // as they are saved, so the running system reads them without a restart.
-    std::shared_ptr<Locked<std::shared_ptr<const config::ModelsConfig>>> live_catalog;
     // The model selector every run routes by (the runner's model catalogue):
     // rebuilt from the saved catalogue on every routing or default-model
     // change and after every provider reload; its cool-downs stay.
@@ -161,10 +125,6 @@ struct AppState {
 
     // Advisors: the registry of ADVISOR.md files and stored advisors.
     std::shared_ptr<agent::routing::AdvisorLoader> advisor_loader;
-
-    // Lanes.
-    // Every lane of agent work with its pump; `main_lane` is its "main" lane.
-    std::shared_ptr<class LaneManager> lanes;
 
     // The plugin hook registry every run consults (the runner's).
     std::shared_ptr<qapp::HookRegistry> hooks;
@@ -194,24 +154,6 @@ struct AppState {
     std::shared_ptr<tools::AgentRegistrySlot> agent_registry_slot;
     // What installs reach in the running program, filled once it is all up.
     std::shared_ptr<tools::InstallServicesSlot> install_services_slot;
-    // Every session's last real user prompt and the continuations sent
-    // since (chat runs record the prompt).
-    std::shared_ptr<agent::goals::GoalTracker> goals;
-    // The transports of the cloud's messaging side: made empty at start-up;
-    // nothing registers a transport yet, so replies to cloud and channel
-    // conversations answer "no active plugin".
-    std::shared_ptr<comm::CommPluginManager> comm_plugins;
-    // The other channel transports (made empty; nothing registers one yet)
-    // and the approval and ask prompt each session's conversation was last
-    // sent, which the next message there from its requester answers.
-    std::shared_ptr<ChannelProviderRegistry> channel_providers;
-    std::shared_ptr<PendingRequests> comm_pending_approvals;
-    std::shared_ptr<PendingRequests> comm_pending_asks;
-    // The model gateway's credit figures as the latest run reported them.
-    std::shared_ptr<GatewayUsageSnapshot> gateway_usage;
-    // The channel buffers and guards, the questions waiting in cloud
-    // conversations and who started each cloud session's run.
-    std::shared_ptr<InboundState> inbound;
 
     // MCP client.
     // The bridge to the MCP servers of the saved integrations (its proxy

@@ -152,7 +152,7 @@ net::WsUpgrade agent_ws_upgrade(const Shared& shared, net::Request& req) {
         ws_log().warn("agent/ws: rejected upgrade from untrusted origin");
         return refuse(403);
     }
-    return net::WsUpgrade::accept(handle_agent_ws(shared.state->hub));
+    return net::WsUpgrade::accept(handle_agent_ws(shared.state->runs.hub));
 }
 
 net::WsUpgrade app_ws_upgrade(const Shared& shared, net::Request& req) {
@@ -294,7 +294,7 @@ RouterParts default_router_parts(const AppState& state) {
     RouterParts parts;
     // The interface socket and the active-runs listing over the run registry.
     parts.client_session = [](std::shared_ptr<const SocketBundle> s) { return handle_client_ws(std::move(s)); };
-    if (auto registry = state.run_registry) {
+    if (auto registry = state.runs.run_registry) {
         parts.active_runs = [registry] { return registry->entries(); };
     }
     parts.relay_secret = [] { return config::read_extension_secret(); };
@@ -319,7 +319,7 @@ RouterParts default_router_parts(const AppState& state) {
         if (!row) return std::unexpected(std::move(row.error()));
         return *row && (*row)->is_app && *(*row)->is_app != 0;
     };
-    parts.app_session = [hub = state.hub, a2ui_parts = app_action_parts(state)](std::string agent_id) {
+    parts.app_session = [hub = state.runs.hub, a2ui_parts = app_action_parts(state)](std::string agent_id) {
         apps::AppSocketParts socket{hub, {}};
         if (a2ui_parts) {
             socket.handle_action = [actions = *a2ui_parts](a2ui::A2uiAction action) {

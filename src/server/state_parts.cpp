@@ -31,28 +31,29 @@ namespace orvo::server {
 
 AgentsRoutes agents_routes(const AppState& state) {
     return AgentsRoutes{
-        {state.store, state.agents, state.hub, state.run_registry, run_starter(state), state.plugin_store,
+        {state.store, state.agents, state.runs.hub, state.runs.run_registry, run_starter(state), state.plugin_store,
          agent_workers_of(state.workflows), state.app_lifecycle, state.install_services_slot,
-         KinnPresence{state.store, state.config.OrvoAI.ApiURL, state.personal_kinn_id, state.install_services_slot},
+         KinnPresence{state.store, state.config.OrvoAI.ApiURL, state.tables.personal_kinn_id,
+                      state.install_services_slot},
          state.tool_events},
-        state.sessions,
-        SkillReplayParts{state.tools    ? state.tools
-                         : state.runner ? state.runner->services().tool_registry
-                                        : nullptr,
+        state.runs.sessions,
+        SkillReplayParts{state.tools         ? state.tools
+                         : state.runs.runner ? state.runs.runner->services().tool_registry
+                                             : nullptr,
                          state.skill_loader}};
 }
 
 StatusRoutes status_routes(const AppState& state) {
-    StatusRoutes routes{state.lanes, state.providers, state.tools, state.store};
-    if (!routes.providers && state.runner) routes.providers = state.runner->services().providers;
-    if (!routes.tools && state.runner) routes.tools = state.runner->services().tool_registry;
+    StatusRoutes routes{state.runs.lanes, state.runs.providers, state.tools, state.store};
+    if (!routes.providers && state.runs.runner) routes.providers = state.runs.runner->services().providers;
+    if (!routes.tools && state.runs.runner) routes.tools = state.runs.runner->services().tool_registry;
     return routes;
 }
 
 SessionRoutes session_routes(const AppState& state) {
     return SessionRoutes{state.store,
                          state.config.OrvoAI.ApiURL,
-                         state.sessions,
+                         state.runs.sessions,
                          {state.store, state.advisor_loader},
                          status_routes(state)};
 }
@@ -88,12 +89,16 @@ ProductUninstallParts product_uninstall_parts(const AppState& state) {
 }  // namespace
 
 ModelRoutingParts model_routing_parts(const AppState& state) {
-    return ModelRoutingParts{state.store, state.providers, state.model_selector, state.live_catalog};
+    return ModelRoutingParts{state.store, state.runs.providers, state.model_selector, state.tables.live_catalog};
 }
 
 ProviderReloadParts provider_reload_parts(const AppState& state) {
-    return ProviderReloadParts{state.store,           state.runner, model_routing_parts(state), state.plugin_providers,
-                               state.config.OrvoAI.RavikURL, state.config.Port};
+    return ProviderReloadParts{state.store,
+                               state.runs.runner,
+                               model_routing_parts(state),
+                               state.plugin_providers,
+                               state.config.OrvoAI.RavikURL,
+                               state.config.Port};
 }
 
 ModelRoutes model_routes(const AppState& state) { return ModelRoutes{provider_reload_parts(state), state.cli_tools}; }
@@ -106,11 +111,11 @@ IntegrationRoutes integration_routes(const AppState& state) {
 CloudAccountParts cloud_account_parts(const AppState& state) {
     CloudAccountParts parts;
     parts.store = state.store;
-    parts.comm = state.comm_plugins;
+    parts.comm = state.tables.comm_plugins;
     parts.orvoai = state.config.OrvoAI;
     parts.port = state.config.Port;
     if (auto dir = config::resolve_data_dir()) parts.data_dir = *dir;
-    if (state.hub) parts.events = EventHub::event_sink(state.hub);
+    if (state.runs.hub) parts.events = EventHub::event_sink(state.runs.hub);
     parts.memory = std::make_shared<AccountMemory>();
     parts.plugins = state.plugin_store;
     parts.post_connect = post_connect_sequence(state);
@@ -147,13 +152,13 @@ tools::ArtifactUpdateServices artifact_update_services(const AppState& state) {
 }
 
 CompactParts compact_parts(const AppState& state) {
-    return CompactParts{state.store, state.sessions, state.runner, state.hub};
+    return CompactParts{state.store, state.runs.sessions, state.runs.runner, state.runs.hub};
 }
 
 SessionCommandParts session_command_parts(const AppState& state) {
     return SessionCommandParts{state.store,
-                               state.sessions,
-                               state.hub,
+                               state.runs.sessions,
+                               state.runs.hub,
                                state.agents.active,
                                SessionModelParts{provider_reload_parts(state), state.model_catalog},
                                compact_parts(state)};
@@ -161,29 +166,29 @@ SessionCommandParts session_command_parts(const AppState& state) {
 
 RunStarter run_starter(const AppState& state) {
     return RunStarter{.store = state.store,
-                      .hub = state.hub,
-                      .runner = state.runner,
-                      .run_registry = state.run_registry,
-                      .goals = state.goals,
+                      .hub = state.runs.hub,
+                      .runner = state.runs.runner,
+                      .run_registry = state.runs.run_registry,
+                      .goals = state.tables.goals,
                       .tools = state.tools,
-                      .sessions = state.sessions,
-                      .main_lane = state.main_lane,
-                      .lanes = state.lanes,
-                      .providers = state.providers,
+                      .sessions = state.runs.sessions,
+                      .main_lane = state.runs.main_lane,
+                      .lanes = state.runs.lanes,
+                      .providers = state.runs.providers,
                       .concurrency = state.concurrency,
-                      .comm_plugins = state.comm_plugins,
-                      .channel_providers = state.channel_providers,
-                      .comm_pending_approvals = state.comm_pending_approvals,
-                      .comm_pending_asks = state.comm_pending_asks,
+                      .comm_plugins = state.tables.comm_plugins,
+                      .channel_providers = state.tables.channel_providers,
+                      .comm_pending_approvals = state.tables.comm_pending_approvals,
+                      .comm_pending_asks = state.tables.comm_pending_asks,
                       .plugin_store = state.plugin_store,
                       .reply_sinks = channel_reply_sink,
-                      .gateway_usage = state.gateway_usage,
+                      .gateway_usage = state.tables.gateway_usage,
                       .active_agents = state.agents.active};
 }
 
 InstallServicesSource install_services_source(const AppState& state) {
     return [slot = state.install_services_slot, store = state.store, api = state.config.OrvoAI.ApiURL,
-            skills = state.skill_loader, plugins = state.plugin_store, hub = state.hub] {
+            skills = state.skill_loader, plugins = state.plugin_store, hub = state.runs.hub] {
         if (auto running = slot ? slot->get() : nullptr) return *running;
         tools::InstallServices services{.store = store, .api_base_url = api, .skills = skills, .plugins = plugins};
         if (hub) {
@@ -213,7 +218,7 @@ RunningInstallParts running_install_parts(const AppState& state, std::shared_ptr
                                .integrations = state.integrations,
                                .workers = std::move(workers),
                                .tool_events = state.tool_events,
-                               .personal_kinn_id = state.personal_kinn_id,
+                               .personal_kinn_id = state.tables.personal_kinn_id,
                                .link = std::move(link)};
 }
 
@@ -225,19 +230,19 @@ ChatDispatchParts chat_dispatch_parts(const AppState& state) {
 InboundServices inbound_services(const AppState& state) {
     InboundServices s;
     s.store = state.store;
-    s.hub = state.hub;
+    s.hub = state.runs.hub;
     s.tool_events = state.tool_events;
-    s.comm = state.comm_plugins;
+    s.comm = state.tables.comm_plugins;
     s.runs = run_starter(state);
-    s.run_registry = state.run_registry;
-    s.sessions = state.sessions;
-    s.pending_approvals = state.pending_approvals;
-    s.comm_pending_approvals = state.comm_pending_approvals;
-    s.comm_pending_asks = state.comm_pending_asks;
-    s.pending_asks = state.pending_answers;
+    s.run_registry = state.runs.run_registry;
+    s.sessions = state.runs.sessions;
+    s.pending_approvals = state.tables.pending_approvals;
+    s.comm_pending_approvals = state.tables.comm_pending_approvals;
+    s.comm_pending_asks = state.tables.comm_pending_asks;
+    s.pending_asks = state.tables.pending_answers;
     s.active_agents = state.agents.active;
-    s.personal_kinn_id = state.personal_kinn_id;
-    s.inbound = state.inbound;
+    s.personal_kinn_id = state.tables.personal_kinn_id;
+    s.inbound = state.tables.inbound;
     s.sidecar_tools = state.sidecar_tools;
     s.installs = state.install_services_slot;
     const auto data_dir = config::resolve_data_dir();
@@ -252,7 +257,8 @@ InboundServices inbound_services(const AppState& state) {
 }
 
 PostConnectParts post_connect_parts(const AppState& state) {
-    PostConnectParts after{state.store, state.config.OrvoAI.ApiURL, state.personal_kinn_id, {}, state.comm_plugins};
+    PostConnectParts after{
+        state.store, state.config.OrvoAI.ApiURL, state.tables.personal_kinn_id, {}, state.tables.comm_plugins};
     if (state.agents.loader)
         after.definition_names = [loader = std::weak_ptr(state.agents.loader)] {
             std::unordered_map<std::string, std::string> names;
@@ -269,15 +275,21 @@ std::function<void()> post_connect_sequence(const AppState& state) {
 }
 
 CloudLink cloud_link(const AppState& state, const config::OrvoAIConfig& orvoai, std::filesystem::path data_dir) {
-    CloudLink link{state.comm_plugins, state.store, orvoai, std::move(data_dir)};
-    if (state.hub) link.events = EventHub::event_sink(state.hub);
+    CloudLink link{state.tables.comm_plugins, state.store, orvoai, std::move(data_dir)};
+    if (state.runs.hub) link.events = EventHub::event_sink(state.runs.hub);
     link.post_connect = post_connect_sequence(state);
     return link;
 }
 
 SocketBundle socket_bundle(const AppState& state) {
-    SocketBundle bundle{state.hub,           state.run_registry,    state.store,         state.sessions,
-                        state.pending_approvals, state.pending_answers, state.plan_approvals, state.presence};
+    SocketBundle bundle{state.runs.hub,
+                        state.runs.run_registry,
+                        state.store,
+                        state.runs.sessions,
+                        state.tables.pending_approvals,
+                        state.tables.pending_answers,
+                        state.tables.plan_approvals,
+                        state.runs.presence};
     auto chat = std::make_shared<const ChatDispatchParts>(chat_dispatch_parts(state));
     bundle.chat = [chat](const nlohmann::json& frame) { dispatch_chat(*chat, frame, ChatSource::interface); };
     bundle.rewrite = [chat](const nlohmann::json& frame) { dispatch_rewrite(*chat, frame); };
@@ -303,7 +315,8 @@ SocketBundle socket_bundle(const AppState& state) {
 VoiceParts voice_parts(const AppState& state) { return VoiceParts{run_starter(state), state.config.OrvoAI.RavikURL}; }
 
 mcp_server::McpServerParts mcp_server_parts(const AppState& state) {
-    return mcp_server::McpServerParts{state.store, state.runner, state.tools, state.sessions, state.tool_events};
+    return mcp_server::McpServerParts{state.store, state.runs.runner, state.tools, state.runs.sessions,
+                                      state.tool_events};
 }
 
 std::optional<a2ui::A2uiActionParts> app_action_parts(const AppState& state) {

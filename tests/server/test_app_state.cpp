@@ -26,39 +26,47 @@ TestAppState& TestAppState::operator=(TestAppState&&) noexcept = default;
 
 config::Config& TestAppState::config() const { return state_->config; }
 std::shared_ptr<db::Store>& TestAppState::store() const { return state_->store; }
-std::shared_ptr<EventHub>& TestAppState::hub() const { return state_->hub; }
-std::shared_ptr<agent::Runner>& TestAppState::runner() const { return state_->runner; }
+std::shared_ptr<EventHub>& TestAppState::hub() const { return state_->runs.hub; }
+std::shared_ptr<agent::Runner>& TestAppState::runner() const { return state_->runs.runner; }
 std::shared_ptr<tools::ToolRegistry>& TestAppState::tools() const { return state_->tools; }
 std::shared_ptr<tools::SkillLoader>& TestAppState::skill_loader() const { return state_->skill_loader; }
 std::shared_ptr<const config::ModelsConfig>& TestAppState::model_catalog() const { return state_->model_catalog; }
 std::shared_ptr<const config::CliToolsDetection>& TestAppState::cli_tools() const { return state_->cli_tools; }
-std::shared_ptr<agent::PendingApprovals>& TestAppState::pending_approvals() const { return state_->pending_approvals; }
-std::shared_ptr<ApprovalTable>& TestAppState::pending_answers() const { return state_->pending_answers; }
-std::shared_ptr<agent::PendingPlanApprovals>& TestAppState::plan_approvals() const { return state_->plan_approvals; }
+std::shared_ptr<agent::PendingApprovals>& TestAppState::pending_approvals() const {
+    return state_->tables.pending_approvals;
+}
+std::shared_ptr<ApprovalTable>& TestAppState::pending_answers() const { return state_->tables.pending_answers; }
+std::shared_ptr<agent::PendingPlanApprovals>& TestAppState::plan_approvals() const {
+    return state_->tables.plan_approvals;
+}
 AgentsBundle& TestAppState::agents() const { return state_->agents; }
-std::shared_ptr<agent::SessionManager>& TestAppState::sessions() const { return state_->sessions; }
-std::shared_ptr<PresenceTable>& TestAppState::presence() const { return state_->presence; }
-std::shared_ptr<RunRegistry>& TestAppState::run_registry() const { return state_->run_registry; }
+std::shared_ptr<agent::SessionManager>& TestAppState::sessions() const { return state_->runs.sessions; }
+std::shared_ptr<PresenceTable>& TestAppState::presence() const { return state_->runs.presence; }
+std::shared_ptr<RunRegistry>& TestAppState::run_registry() const { return state_->runs.run_registry; }
 std::shared_ptr<core::RwLock<std::optional<std::string>>>& TestAppState::personal_kinn_id() const {
-    return state_->personal_kinn_id;
+    return state_->tables.personal_kinn_id;
 }
-std::shared_ptr<LaneQueue>& TestAppState::main_lane() const { return state_->main_lane; }
-std::shared_ptr<agent::ProviderList>& TestAppState::providers() const { return state_->providers; }
+std::shared_ptr<LaneQueue>& TestAppState::main_lane() const { return state_->runs.main_lane; }
+std::shared_ptr<agent::ProviderList>& TestAppState::providers() const { return state_->runs.providers; }
 std::shared_ptr<Locked<std::shared_ptr<const config::ModelsConfig>>>& TestAppState::live_catalog() const {
-    return state_->live_catalog;
+    return state_->tables.live_catalog;
 }
-std::shared_ptr<LaneManager>& TestAppState::lanes() const { return state_->lanes; }
+std::shared_ptr<LaneManager>& TestAppState::lanes() const { return state_->runs.lanes; }
 std::shared_ptr<qapp::PluginStore>& TestAppState::plugin_store() const { return state_->plugin_store; }
 std::shared_ptr<tools::InstallServicesSlot>& TestAppState::install_services_slot() const {
     return state_->install_services_slot;
 }
-std::shared_ptr<agent::goals::GoalTracker>& TestAppState::goals() const { return state_->goals; }
-std::shared_ptr<comm::CommPluginManager>& TestAppState::comm_plugins() const { return state_->comm_plugins; }
-std::shared_ptr<ChannelProviderRegistry>& TestAppState::channel_providers() const { return state_->channel_providers; }
-std::shared_ptr<PendingRequests>& TestAppState::comm_pending_approvals() const { return state_->comm_pending_approvals; }
-std::shared_ptr<PendingRequests>& TestAppState::comm_pending_asks() const { return state_->comm_pending_asks; }
-std::shared_ptr<GatewayUsageSnapshot>& TestAppState::gateway_usage() const { return state_->gateway_usage; }
-std::shared_ptr<InboundState>& TestAppState::inbound() const { return state_->inbound; }
+std::shared_ptr<agent::goals::GoalTracker>& TestAppState::goals() const { return state_->tables.goals; }
+std::shared_ptr<comm::CommPluginManager>& TestAppState::comm_plugins() const { return state_->tables.comm_plugins; }
+std::shared_ptr<ChannelProviderRegistry>& TestAppState::channel_providers() const {
+    return state_->tables.channel_providers;
+}
+std::shared_ptr<PendingRequests>& TestAppState::comm_pending_approvals() const {
+    return state_->tables.comm_pending_approvals;
+}
+std::shared_ptr<PendingRequests>& TestAppState::comm_pending_asks() const { return state_->tables.comm_pending_asks; }
+std::shared_ptr<GatewayUsageSnapshot>& TestAppState::gateway_usage() const { return state_->tables.gateway_usage; }
+std::shared_ptr<InboundState>& TestAppState::inbound() const { return state_->tables.inbound; }
 std::shared_ptr<tools::ToolEventSender>& TestAppState::tool_events() const { return state_->tool_events; }
 std::shared_ptr<workflow::EventSubscriptionTable>& TestAppState::event_subscriptions() const {
     return state_->event_subscriptions;
@@ -71,8 +79,8 @@ std::shared_ptr<apps::AppLifecycle>& TestAppState::app_lifecycle() const { retur
 std::string& TestAppState::local_user_id() const { return state_->local_user_id; }
 
 void TestAppState::set_runner(std::shared_ptr<agent::Runner> runner) {
-    state_->runner = std::move(runner);
-    state_->sessions = state_->runner->services().sessions;
+    state_->runs.runner = std::move(runner);
+    state_->runs.sessions = state_->runs.runner->services().sessions;
 }
 
 RouterParts TestAppState::default_router_parts() const { return server::default_router_parts(*state_); }
@@ -116,7 +124,7 @@ void TestAppState::stop_workflow_events(WorkflowEvents& events) const { server::
 net::Router router_over(RouterParts parts, std::string access_secret, std::string app_domain,
                         std::shared_ptr<EventHub> hub) {
     AppState state;
-    state.hub = std::move(hub);
+    state.runs.hub = std::move(hub);
     state.config.Auth.AccessSecret = std::move(access_secret);
     state.config.App.Domain = std::move(app_domain);
     return build_router_with(state, std::move(parts));

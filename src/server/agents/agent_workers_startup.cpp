@@ -36,7 +36,7 @@ const core::Logger& log() {
 // stored once (a plugin failing again and again leaves one), announced to
 // the interface every time.
 agent::ChannelNoticeFn channel_notifier(const AppState& state) {
-    return [store = state.store, hub = state.hub](const agent::ChannelNotice& notice) {
+    return [store = state.store, hub = state.runs.hub](const agent::ChannelNotice& notice) {
         auto user = db::ensure_local_user(*store);
         const std::string user_id = user ? *user : std::string();
         db::Notification n{
@@ -96,7 +96,7 @@ std::shared_ptr<agent::worker::AgentWorkers> start_agent_workers(const AppState&
         if (auto m = manager.lock()) m->cancel_agent_runs(agent_id);
         chat->cancel_agent(agent_id);
     };
-    if (auto runs = state.run_registry) {
+    if (auto runs = state.runs.run_registry) {
         services.agent_has_run = [runs](const std::string& agent_id) {
             for (const auto& e : runs->entries())
                 if (e.entity_id == agent_id) return true;

@@ -32,7 +32,7 @@ void start_app_sidecars(AppState& state, std::uint16_t port, const std::filesyst
     if (!state.app_lifecycle) {
         state.app_lifecycle = std::make_shared<AppLifecycle>(AppLifecycleParts{.registry = state.apps,
                                                                                .store = state.store,
-                                                                               .hub = state.hub,
+                                                                               .hub = state.runs.hub,
                                                                                .tools = state.tools,
                                                                                .skills = state.skill_loader,
                                                                                .active_agents = state.agents.active,
@@ -41,7 +41,9 @@ void start_app_sidecars(AppState& state, std::uint16_t port, const std::filesyst
     }
     register_app_bridge_handler(state.app_lifecycle, into.handlers);
     // The state's own provider list, else the runner's.
-    auto providers = state.providers ? state.providers : state.runner ? state.runner->services().providers : nullptr;
+    auto providers = state.runs.providers ? state.runs.providers
+                     : state.runs.runner  ? state.runs.runner->services().providers
+                                          : nullptr;
     register_app_api_handlers({state.store, state.apps, state.agents.loader, state.config.Port, std::move(providers),
                                state.concurrency, std::make_shared<const RunStarter>(run_starter(state))},
                               into.handlers);

@@ -30,7 +30,8 @@ std::unique_ptr<Heartbeat> start_heartbeat(const AppState& state, HeartbeatOptio
             return agents->contains(id);
         };
     }
-    deps.start_run = [runner = state.runner, lanes = std::weak_ptr<LaneManager>(state.lanes)](HeartbeatRun run) {
+    deps.start_run = [runner = state.runs.runner,
+                      lanes = std::weak_ptr<LaneManager>(state.runs.lanes)](HeartbeatRun run) {
         if (!runner) return;
         LaneTask task;
         task.task_id = run.session_key;

@@ -98,8 +98,8 @@ Result<void> serve(StartupContext& ctx) {
         return std::unexpected(CoreError::server("failed to install SIGTERM handler"));
     }
     ShutdownHooks hooks = ctx.options.shutdown;
-    if (!hooks.disconnect_comm && ctx.state->comm_plugins)
-        hooks.disconnect_comm = [manager = ctx.state->comm_plugins] { manager->disconnect_all(); };
+    if (!hooks.disconnect_comm && ctx.state->tables.comm_plugins)
+        hooks.disconnect_comm = [manager = ctx.state->tables.comm_plugins] { manager->disconnect_all(); };
     run_shutdown_sequence(hooks);
     return {};
 }

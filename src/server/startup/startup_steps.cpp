@@ -90,15 +90,17 @@ constexpr StartupStep kSurfacesAndKinn[] = {
     {2, "personal Kinn id", kLogs, steps::personal_kinn},
 };
 constexpr StartupStep kApplicationState[] = {
-    {1, "application state and runner", kLogs, steps::assemble_app_state},
-    {2, "sub-agent orchestration", kLogs, steps::orchestration},
-    {3, "MCP token refresher", kLogs, steps::mcp_token_refresher},
-    {4, "plugin token refresher", kLogs, steps::plugin_token_refresher},
-    {5, "plugin hooks", kLogs, steps::plugin_hooks},
-    {6, "voice samples", kLogs, steps::voice},
-    {7, "cloud account routes", kLogs, steps::cloud_account},
-    {8, "session routes", kLogs, steps::sessions},
-    {9, "account routes", kLogs, steps::accounts},
+    {1, "configuration and local user", kLogs, steps::local_user},
+    {2, "shared tables", kLogs, steps::shared_tables},
+    {3, "chat runs and runner", kLogs, steps::chat_runs},
+    {4, "sub-agent orchestration", kLogs, steps::orchestration},
+    {5, "MCP token refresher", kLogs, steps::mcp_token_refresher},
+    {6, "plugin token refresher", kLogs, steps::plugin_token_refresher},
+    {7, "plugin hooks", kLogs, steps::plugin_hooks},
+    {8, "voice samples", kLogs, steps::voice},
+    {9, "cloud account routes", kLogs, steps::cloud_account},
+    {10, "session routes", kLogs, steps::sessions},
+    {11, "account routes", kLogs, steps::accounts},
 };
 
 constexpr StartupStep kBackgroundTasks[] = {
@@ -170,6 +172,12 @@ void stop_with(StartupContext& ctx) {
     if (const auto& handle = std::invoke(Member, *ctx.state)) std::invoke(Method, *handle);
 }
 
+// The same for the handle `Member` of the state's part `Part`.
+template <auto Part, auto Member, auto Method>
+void stop_in(StartupContext& ctx) {
+    if (const auto& handle = std::invoke(Member, std::invoke(Part, *ctx.state))) std::invoke(Method, *handle);
+}
+
 // A stop that calls `Method` on the context's handle of type T when a step
 // put one.
 template <class T, auto Method>
@@ -182,7 +190,7 @@ constexpr ShutdownStep kStops[] = {
     // listener. The lanes start nothing more first: a queued chat is not
     // stopped but left queued, and the next start puts its message into its
     // conversation.
-    {"lanes", stop_with<&AppState::lanes, &LaneManager::cancel>},
+    {"lanes", stop_in<&AppState::runs, &ChatRuns::lanes, &LaneManager::cancel>},
     {"stale-run expiry", stop_handle<StaleRunExpiry, &StaleRunExpiry::stop>},
     // No scheduled task starts after this; shell tasks still going are killed.
     {"scheduler", stop_handle<Scheduler, &Scheduler::stop>},
@@ -195,7 +203,7 @@ constexpr ShutdownStep kStops[] = {
     // No reconnect starts after this; the transports are disconnected by the
     // shutdown sequence.
     {"cloud gateway watcher", stop_handle<GatewayLinkTasks, &GatewayLinkTasks::stop>},
-    {"chat runs", stop_with<&AppState::run_registry, &RunRegistry::cancel_all_runs>},
+    {"chat runs", stop_in<&AppState::runs, &ChatRuns::run_registry, &RunRegistry::cancel_all_runs>},
     // No trigger starts a run after this; the watch processes end with them.
     {"agent workers", steps::stop_agent_workers_step},
     // The event bus closes and its dispatcher ends, starting nothing more;

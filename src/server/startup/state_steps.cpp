@@ -6,10 +6,8 @@
 #include <type_traits>
 
 #include "agent/approvals/approval_wait.h"
-#include "agent/approvals/plan_approval.h"
 #include "agent/concurrency/concurrency_startup.h"
 #include "agent/definitions/agents_watcher.h"
-#include "agent/goals/goal_tracker.h"
 #include "agent/goals/objective.h"
 #include "agent/memory/consolidation.h"
 #include "agent/orchestration/orchestrator_startup.h"
@@ -18,13 +16,9 @@
 #include "agent/routing/advisors_startup.h"
 #include "agent/routing/model_selector.h"
 #include "agent/runner.h"
-#include "agent/runner_services.h"
-#include "agent/sessions/session_manager.h"
 #include "comm/comm_plugin_manager.h"
 #include "comm/kinn/chat_title_push.h"
 #include "config/data_dir.h"
-#include "core/log.h"
-#include "db/profile_queries.h"
 #include "db/recovery_queries.h"
 #include "mcp/mcp_startup.h"
 #include "qapp/apps/sidecar_tools_startup.h"
@@ -42,11 +36,8 @@
 #include "server/channels/channel_bridges.h"
 #include "server/channels/comm_reply.h"
 #include "server/chat/chat_service.h"
-#include "server/chat/chat_title_job.h"
-#include "server/chat/gateway_usage.h"
 #include "server/cloud_account/cloud_account_startup.h"
 #include "server/cloud_account/cloud_link.h"
-#include "server/inbound/inbound_state.h"
 #include "server/inbound/pending_answers.h"
 #include "server/memory/memory_recall_startup.h"
 #include "server/plugins/plugin_token_refresher.h"
@@ -54,19 +45,15 @@
 #include "server/providers/plugin_provider.h"
 #include "server/providers/provider_startup.h"
 #include "server/router_parts.h"
-#include "server/runs/browser_cleanup.h"
 #include "server/runs/event_hub.h"
 #include "server/runs/lane_enqueue.h"
 #include "server/runs/lane_queue.h"
-#include "server/runs/run_registry.h"
-#include "server/runs/run_registry_access.h"
-#include "server/runs/stale_runs.h"
 #include "server/scheduler/orphan_crons.h"
 #include "server/sessions/sessions_startup.h"
-#include "server/socket/socket_presence.h"
 #include "server/state_parts.h"
 #include "server/voice/voice_startup.h"
 #include "server/workflows/workflows_startup.h"
+#include "tools/agent_tool/run_registry_access.h"
 #include "tools/agent_tool/structured_runner_slot.h"
 #include "tools/event_tool/event_tool.h"
 #include "tools/install/install_services_slot.h"
@@ -84,11 +71,6 @@ namespace orvo::server::steps {
 namespace {
 
 using types::Result;
-
-const core::Logger& log() {
-    static const core::Logger l("orvo_server");
-    return l;
-}
 
 // With the OrvoAI section enabled, an automatic title of a Kinn agent's
 // chat goes to the cloud too.
@@ -115,7 +97,7 @@ SubsystemRegistries registries(StartupContext& ctx) { return {*ctx.state->subsys
 Result<void> event_hub(StartupContext& ctx) {
     // Built this early so that the tools registered later (their Inbox and
     // progress events) hold the hub every client listens to.
-    if (!ctx.state->hub) ctx.state->hub = std::make_shared<EventHub>();
+    if (!ctx.state->runs.hub) ctx.state->runs.hub = std::make_shared<EventHub>();
     return {};
 }
 
@@ -127,13 +109,13 @@ Result<void> detect_cli_tools(StartupContext& ctx) {
 Result<void> model_catalog(StartupContext& ctx) {
     auto catalog = start_model_catalog(*ctx.state->store);
     ctx.state->model_catalog = catalog;
-    ctx.state->live_catalog = std::make_shared<Locked<std::shared_ptr<const config::ModelsConfig>>>();
-    ctx.state->live_catalog->value = std::move(catalog);
+    ctx.state->tables.live_catalog = std::make_shared<Locked<std::shared_ptr<const config::ModelsConfig>>>();
+    ctx.state->tables.live_catalog->value = std::move(catalog);
     return {};
 }
 
 Result<void> provider_list(StartupContext& ctx) {
-    ctx.state->providers = start_provider_list(*ctx.state->store, ctx.config, ctx.state->cli_tools.get());
+    ctx.state->runs.providers = start_provider_list(*ctx.state->store, ctx.config, ctx.state->cli_tools.get());
     return {};
 }
 
@@ -163,7 +145,7 @@ Result<void> skills(StartupContext& ctx) {
 // The advisors first: their deliberation shares the list of the
 // provider-list step.
 Result<void> advisors(StartupContext& ctx) {
-    auto advisors = agent::routing::start_advisors(ctx.data_dir, ctx.state->store, ctx.state->providers);
+    auto advisors = agent::routing::start_advisors(ctx.data_dir, ctx.state->store, ctx.state->runs.providers);
     ctx.state->advisor_loader = std::move(advisors.loader);
     ctx.handles.put(std::move(advisors.watcher));
     ctx.handles.put(std::move(advisors.runner));
@@ -221,14 +203,14 @@ Result<void> cloud_credential_seed(StartupContext& ctx) {
 // The cloud transports, registered and left unconnected: the gateway link
 // is activated by its background task.
 Result<void> comm_plugins(StartupContext& ctx) {
-    if (!ctx.state->comm_plugins) ctx.state->comm_plugins = std::make_shared<comm::CommPluginManager>();
-    register_comm_plugins(*ctx.state->comm_plugins);
+    if (!ctx.state->tables.comm_plugins) ctx.state->tables.comm_plugins = std::make_shared<comm::CommPluginManager>();
+    register_comm_plugins(*ctx.state->tables.comm_plugins);
     return {};
 }
 
 // The lanes are built here, each with its pump.
 Result<void> lanes(StartupContext& ctx) {
-    ctx.state->lanes = std::make_shared<LaneManager>();
+    ctx.state->runs.lanes = std::make_shared<LaneManager>();
     return {};
 }
 
@@ -240,7 +222,7 @@ Result<void> concurrency_limits(StartupContext& ctx) {
 }
 
 Result<void> model_selector(StartupContext& ctx) {
-    ctx.state->model_selector = start_model_selector(ctx.state->store.get(), ctx.state->providers.get());
+    ctx.state->model_selector = start_model_selector(ctx.state->store.get(), ctx.state->runs.providers.get());
     return {};
 }
 
@@ -253,14 +235,15 @@ Result<void> hooks_and_objectives(StartupContext& ctx) {
 }
 
 Result<void> pending_approvals(StartupContext& ctx) {
-    ctx.state->pending_approvals = agent::PendingApprovals::create();
+    ctx.state->tables.pending_approvals = agent::PendingApprovals::create();
     return {};
 }
 
 Result<void> memory_consolidation(StartupContext& ctx) {
     const AppState& s = *ctx.state;
-    if (s.store && s.providers)
-        agent::memory::start_memory_consolidation(s.store, s.providers, ctx.handles.shared<ai::EmbeddingProvider>());
+    if (s.store && s.runs.providers)
+        agent::memory::start_memory_consolidation(s.store, s.runs.providers,
+                                                  ctx.handles.shared<ai::EmbeddingProvider>());
     return {};
 }
 
@@ -280,7 +263,7 @@ Result<void> agents(StartupContext& ctx) {
     ctx.handles.put(std::make_shared<CreatedAgents>(bring_up_agents(*ctx.state, ctx.data_dir)));
     if (ctx.state->agent_registry_slot && ctx.state->store)
         ctx.state->agent_registry_slot->set(std::make_shared<AgentRegistryService>(
-            AgentRegistryParts{ctx.state->store, ctx.state->agents, ctx.state->hub}));
+            AgentRegistryParts{ctx.state->store, ctx.state->agents, ctx.state->runs.hub}));
     return {};
 }
 
@@ -296,7 +279,7 @@ Result<void> agents_watcher(StartupContext& ctx) {
 }
 
 Result<void> a2ui_surfaces(StartupContext& ctx) {
-    ctx.state->a2ui = start_a2ui_surfaces(ctx.state->hub, ctx.state->store, registries(ctx));
+    ctx.state->a2ui = start_a2ui_surfaces(ctx.state->runs.hub, ctx.state->store, registries(ctx));
     return {};
 }
 
@@ -326,84 +309,58 @@ Result<void> personal_kinn(StartupContext& ctx) {
     std::optional<std::string> id;
     auto v = db::recovery::get_plugin_setting(*ctx.state->store, "orvoai", "personal_kinn_id");
     if (v && *v) id = **v;
-    ctx.state->personal_kinn_id = std::make_shared<core::RwLock<std::optional<std::string>>>(std::move(id));
+    ctx.state->tables.personal_kinn_id = std::make_shared<core::RwLock<std::optional<std::string>>>(std::move(id));
     return {};
 }
 
-// Completes the record the steps before have filled: the tables and the
-// chat-run services, and an empty handle for each service a failed step left
-// unmade that chat runs need.
-Result<void> assemble_app_state(StartupContext& ctx) {
+// The record's own values: the configuration and the desktop's one user.
+Result<void> local_user(StartupContext& ctx) {
+    ctx.state->config = ctx.config;
+    ctx.state->local_user_id = start_local_user(ctx.state->store.get());
+    return {};
+}
+
+Result<void> shared_tables(StartupContext& ctx) {
+    ctx.state->tables = start_shared_tables(std::move(ctx.state->tables));
+    return {};
+}
+
+// The run registry, presence, "main" lane and runner over the hub, lanes
+// and providers of the steps before.
+Result<void> chat_runs(StartupContext& ctx) {
     AppState& s = *ctx.state;
-    s.config = ctx.config;
-    if (s.store) {
-        auto user = db::ensure_local_user(*s.store);
-        if (user) s.local_user_id = std::move(*user);
-        if (!user) log().warn("failed to resolve the local user: " + user.error().to_string());
-    }
-    if (!s.live_catalog) s.live_catalog = std::make_shared<Locked<std::shared_ptr<const config::ModelsConfig>>>();
-    if (!s.pending_approvals) s.pending_approvals = agent::PendingApprovals::create();
-    s.pending_answers = std::make_shared<ApprovalTable>();
-    if (!s.plan_approvals) s.plan_approvals = std::make_shared<agent::PendingPlanApprovals>();
-    if (!s.goals) s.goals = std::make_shared<agent::goals::GoalTracker>();
-    if (!s.comm_plugins) s.comm_plugins = std::make_shared<comm::CommPluginManager>();
-    if (!s.channel_providers) s.channel_providers = std::make_shared<ChannelProviderRegistry>();
-    if (!s.comm_pending_approvals) s.comm_pending_approvals = std::make_shared<PendingRequests>();
-    if (!s.comm_pending_asks) s.comm_pending_asks = std::make_shared<PendingRequests>();
-    if (!s.gateway_usage) s.gateway_usage = std::make_shared<GatewayUsageSnapshot>();
-    if (!s.inbound) s.inbound = std::make_shared<InboundState>();
-    if (!s.personal_kinn_id) s.personal_kinn_id = std::make_shared<core::RwLock<std::optional<std::string>>>();
-    // Chat runs: the client event hub, the run registry, the "main" lane and
-    // the runner, with the providers of the provider-list step.
-    if (!s.hub) s.hub = std::make_shared<EventHub>();
-    s.run_registry = RunRegistry::create();
-    if (auto* runs = ctx.handles.get<tools::RunRegistrySlot>())
-        runs->set(std::make_shared<RunRegistryAccessService>(s.run_registry));
-    s.presence = std::make_shared<PresenceTable>();
-    if (!s.lanes) s.lanes = std::make_shared<LaneManager>();
-    s.main_lane = s.lanes->lane("main");
-    auto sessions = std::make_shared<agent::SessionManager>(agent::sqlite_session_store(s.store));
-    ctx.handles.put(std::make_shared<StaleRunExpiry>(
-        s.run_registry, std::chrono::seconds(60), std::chrono::seconds(600),
-        [tools = std::weak_ptr<tools::ToolRegistry>(s.tools), sessions](const std::string& session_key) {
-            close_run_browser_session(tools.lock(), sessions.get(), session_key);
-        },
-        [lanes = std::weak_ptr<LaneManager>(s.lanes)](const std::string& run_id) {
-            auto l = lanes.lock();
-            return l && l->holds_queued_run(run_id);
-        }));
-    if (!s.providers) s.providers = std::make_shared<agent::ProviderList>();
-    s.runner = std::make_shared<agent::Runner>(agent::runner_services({
-        .store = s.store,
-        .sessions = sessions,
-        .providers = s.providers,
-        .models = s.model_selector,
-        .tools = s.tools,
-        .concurrency = s.concurrency,
-        .pending_approvals = s.pending_approvals,
-        .plan_approvals = s.plan_approvals,
-        .pending_asks = s.pending_answers,
-        .data_dir = ctx.data_dir,
-        .memory_search = ctx.handles.shared<agent::memory::MemorySearchAdapter>(),
-        .memory_embedder = s.memory_embedder,
-        .hooks = s.hooks,
-        .objectives = ctx.handles.shared<agent::ObjectiveTracker>(),
-        .skill_loader = s.skill_loader,
-        .presence = s.presence,
-        // Without a model selector the title job has no cheap model, as
-        // with the runner's empty catalogue.
-        .start_chat_title = chat_title_starter(
-            {s.store, s.hub, s.providers, s.model_selector, agent::chat_title_time_limit, kinn_title_push(ctx)}),
-    }));
-    s.sessions = s.runner->services().sessions;
+    auto started = start_chat_runs({
+        .made = s.runs,
+        .runner =
+            {
+                .store = s.store,
+                .models = s.model_selector,
+                .tools = s.tools,
+                .concurrency = s.concurrency,
+                .pending_approvals = s.tables.pending_approvals,
+                .plan_approvals = s.tables.plan_approvals,
+                .pending_asks = s.tables.pending_answers,
+                .data_dir = ctx.data_dir,
+                .memory_search = ctx.handles.shared<agent::memory::MemorySearchAdapter>(),
+                .memory_embedder = s.memory_embedder,
+                .hooks = s.hooks,
+                .objectives = ctx.handles.shared<agent::ObjectiveTracker>(),
+                .skill_loader = s.skill_loader,
+            },
+        .run_registry_slot = ctx.handles.get<tools::RunRegistrySlot>(),
+        .on_title_stored = kinn_title_push(ctx),
+    });
+    s.runs = std::move(started.runs);
+    ctx.handles.put(std::move(started.stale_runs));
     return {};
 }
 
 Result<void> orchestration(StartupContext& ctx) {
     const AppState& s = *ctx.state;
     ctx.handles.put(std::make_shared<agent::orchestration::Orchestration>(agent::orchestration::start_orchestration(
-        s.runner, s.store, s.tools, held<tools::OrchestratorSlot>(ctx), ctx.handles.get<tools::StructuredRunnerSlot>(),
-        s.lanes ? lane_enqueue(s.lanes) : agent::orchestration::LaneEnqueue{})));
+        s.runs.runner, s.store, s.tools, held<tools::OrchestratorSlot>(ctx),
+        ctx.handles.get<tools::StructuredRunnerSlot>(),
+        s.runs.lanes ? lane_enqueue(s.runs.lanes) : agent::orchestration::LaneEnqueue{})));
     return {};
 }
 
@@ -412,7 +369,7 @@ Result<void> orchestration(StartupContext& ctx) {
 Result<void> plugin_token_refresher(StartupContext& ctx) {
     if (ctx.handles.contains<PluginTokenRefresher>() || !ctx.state->store || !ctx.state->plugin_store) return {};
     auto* refresher = ctx.handles.put(std::make_shared<PluginTokenRefresher>(PluginTokenRefresher::Parts{
-        ctx.state->store, ctx.state->plugin_store, ctx.state->hub, ctx.state->local_user_id}));
+        ctx.state->store, ctx.state->plugin_store, ctx.state->runs.hub, ctx.state->local_user_id}));
     refresher->start();
     return {};
 }
@@ -469,12 +426,12 @@ Result<void> plugin_hooks(StartupContext& ctx) {
 
 // The providers of the plugins join the list built at row 15.
 Result<void> plugin_providers(StartupContext& ctx) {
-    if (!ctx.state->providers) return {};
+    if (!ctx.state->runs.providers) return {};
     ctx.state->plugin_providers = start_plugin_providers(ctx.state->plugin_store);
     if (ctx.state->plugin_providers.empty()) return {};
-    auto list = ctx.state->providers->snapshot();
+    auto list = ctx.state->runs.providers->snapshot();
     list.insert(list.end(), ctx.state->plugin_providers.begin(), ctx.state->plugin_providers.end());
-    ctx.state->providers->replace(std::move(list));
+    ctx.state->runs.providers->replace(std::move(list));
     return {};
 }
 
@@ -486,7 +443,7 @@ Result<void> sidecar_tool_registry(StartupContext& ctx) {
 
 // The tools found, checked and started on the server's port.
 Result<void> sidecar_tool_discovery(StartupContext& ctx) {
-    apps::start_sidecar_tool_discovery(ctx.state->sidecar_tools, ctx.config.Port, ctx.state->hub);
+    apps::start_sidecar_tool_discovery(ctx.state->sidecar_tools, ctx.config.Port, ctx.state->runs.hub);
     return {};
 }
 
@@ -505,8 +462,8 @@ types::Result<void> register_startup_tools(StartupContext& ctx, const tools::Bui
     inputs.cloud_api_url = ctx.config.OrvoAI.ApiURL;
     // The transports are registered later, with the lanes; the kinn tool
     // asks the manager for the active one at each call.
-    if (!ctx.state->comm_plugins) ctx.state->comm_plugins = std::make_shared<comm::CommPluginManager>();
-    inputs.comm_plugins = ctx.state->comm_plugins;
+    if (!ctx.state->tables.comm_plugins) ctx.state->tables.comm_plugins = std::make_shared<comm::CommPluginManager>();
+    inputs.comm_plugins = ctx.state->tables.comm_plugins;
     if (!ctx.handles.contains<tools::AgentTaskRunnerSlot>())
         ctx.handles.put(std::make_shared<tools::AgentTaskRunnerSlot>());
     inputs.agent_tasks = ctx.handles.shared<tools::AgentTaskRunnerSlot>();
@@ -522,7 +479,7 @@ types::Result<void> register_startup_tools(StartupContext& ctx, const tools::Bui
     if (!ctx.handles.contains<tools::StructuredRunnerSlot>())
         ctx.handles.put(std::make_shared<tools::StructuredRunnerSlot>());
     inputs.structured_runner_slot = ctx.handles.shared<tools::StructuredRunnerSlot>();
-    if (ctx.state->hub) inputs.events = server::EventHub::event_sink(ctx.state->hub);
+    if (ctx.state->runs.hub) inputs.events = server::EventHub::event_sink(ctx.state->runs.hub);
     // The plugin tool reaches the agents' channel bridges through the
     // registry they list themselves in once they start.
     if (ctx.state->plugin_store) registry->set_plugin_store(ctx.state->plugin_store);
@@ -538,7 +495,8 @@ types::Result<void> register_startup_tools(StartupContext& ctx, const tools::Bui
         return tools::plugin::ChannelBridgeHandle{std::move(*sender), std::move(replies)};
     };
     if (ctx.state->store)
-        inputs.new_conversation = [store = ctx.state->store, sessions = ctx.state->sessions](const std::string& id) {
+        inputs.new_conversation = [store = ctx.state->store,
+                                   sessions = ctx.state->runs.sessions](const std::string& id) {
             return ChatService(*store, sessions).start_session_chat(id);
         };
     inputs.memory_services = std::make_shared<AgentMemoryServices>(

@@ -57,7 +57,7 @@ std::function<void()> wake_of(const std::shared_ptr<Refresher>& refresher) {
 // The agent progress forwarder, a long-lived task started once the
 // application state is complete.
 Result<void> agent_progress_forwarder(StartupContext& ctx) {
-    ctx.handles.put(std::make_unique<AgentProgressForwarder>(ctx.state->run_registry, ctx.state->hub,
+    ctx.handles.put(std::make_unique<AgentProgressForwarder>(ctx.state->runs.run_registry, ctx.state->runs.hub,
                                                              ctx.options.agent_progress_period));
     return {};
 }
@@ -88,7 +88,8 @@ Result<void> agent_reconciler(StartupContext& ctx) {
     auto* changes = ctx.handles.get<AgentChanges>();
     if (!changes || !ctx.state->store || !ctx.state->agents.active) return {};
     ctx.handles.put(start_agent_reconciler(
-        {ctx.state->store, ctx.state->agents.active, ctx.state->hub, ctx.handles.shared<agent::worker::AgentWorkers>(),
+        {ctx.state->store, ctx.state->agents.active, ctx.state->runs.hub,
+         ctx.handles.shared<agent::worker::AgentWorkers>(),
          std::make_shared<const tools::InstallServices>(install_services(*ctx.state))},  // the running ones (row 6)
         std::move(*changes)));
     ctx.handles.reset<AgentChanges>();
@@ -113,7 +114,7 @@ Result<void> scheduler(StartupContext& ctx) {
     if (!ctx.state->channel_bridges) ctx.state->channel_bridges = std::make_shared<ChannelBridgeRegistry>();
     TaskRunners runners;
     runners.agent =
-        agent_task_runner(ctx.state->runner, ctx.state->run_registry, ctx.state->hub, ctx.state->store,
+        agent_task_runner(ctx.state->runs.runner, ctx.state->runs.run_registry, ctx.state->runs.hub, ctx.state->store,
                           [bridges = std::shared_ptr<const ChannelBridgeRegistry>(ctx.state->channel_bridges)](
                               const std::string& key) { return bridges->find(key); });
     fill_workflow_task_runners(*ctx.state, runners);
@@ -125,7 +126,7 @@ Result<void> scheduler(StartupContext& ctx) {
             return std::unexpected(outcome.error.value_or(outcome.output));
         });
     }
-    ctx.handles.put(start_scheduler(ctx.state->store, ctx.state->hub, std::move(runners), registries(ctx)));
+    ctx.handles.put(start_scheduler(ctx.state->store, ctx.state->runs.hub, std::move(runners), registries(ctx)));
     return {};
 }
 
@@ -135,7 +136,7 @@ Result<void> release_checker(StartupContext& ctx) {
     ctx.handles.put(start_updates({.release_url = ctx.config.Updates.ReleaseURL,
                                    .data_dir = ctx.data_dir,
                                    .port = static_cast<std::uint16_t>(ctx.config.Port),
-                                   .hub = ctx.state->hub,
+                                   .hub = ctx.state->runs.hub,
                                    .store = ctx.state->store,
                                    .cloud_api_url = ctx.config.OrvoAI.ApiURL},
                                   registries(ctx)));
@@ -158,7 +159,8 @@ Result<void> heartbeat(StartupContext& ctx) {
 
 // Plugins that come, change or go while the server runs.
 Result<void> plugin_watcher(StartupContext& ctx) {
-    ctx.handles.put(start_plugin_watcher(ctx.state->plugin_store, ctx.state->hooks, ctx.state->tools, ctx.state->hub));
+    ctx.handles.put(
+        start_plugin_watcher(ctx.state->plugin_store, ctx.state->hooks, ctx.state->tools, ctx.state->runs.hub));
     return {};
 }
 
@@ -175,7 +177,7 @@ Result<void> plugins(StartupContext& ctx) {
     const AppState& s = *ctx.state;
     ctx.handles.put(start_plugins(
         {s.plugin_store, s.store, &secrets::credential_encryptor(), s.tools, s.hooks, s.skill_loader, s.agents.loader,
-         s.sessions, s.tool_events, s.hub, s.config.OrvoAI.ApiURL, agent_workers_of(s.workflows)},
+         s.runs.sessions, s.tool_events, s.runs.hub, s.config.OrvoAI.ApiURL, agent_workers_of(s.workflows)},
         registries(ctx)));
     return {};
 }

@@ -27,10 +27,10 @@ WorkflowEvents start_workflow_events(AppState& state) {
 }
 
 void start_workflow_manager(AppState& state, const std::filesystem::path& data_dir, SubsystemRegistries into) {
-    if (!state.store || !state.hub) return;
+    if (!state.store || !state.runs.hub) return;
     WorkflowManagerParts parts{.store = state.store,
-                               .hub = state.hub,
-                               .providers = state.providers,
+                               .hub = state.runs.hub,
+                               .providers = state.runs.providers,
                                .tools = state.tools,
                                .event_bus = std::nullopt,
                                .skills = state.skill_loader,
@@ -45,9 +45,9 @@ void start_workflow_manager(AppState& state, const std::filesystem::path& data_d
     }
     // The folders the manager was started with.
     register_workflows_handlers(
-        WorkflowCatalogParts{state.store, state.hub, state.workflows, data_dir, state.install_services_slot},
+        WorkflowCatalogParts{state.store, state.runs.hub, state.workflows, data_dir, state.install_services_slot},
         into.handlers);
-    register_binding_run_handlers({state.store, state.hub, state.workflows}, into.handlers);
+    register_binding_run_handlers({state.store, state.runs.hub, state.workflows}, into.handlers);
 }
 
 void start_workflow_dispatcher(const AppState& state, WorkflowEvents& events) {

@@ -35,7 +35,7 @@ protected:
         StartupContext ctx;
         ctx.data_dir = home_;
         ctx.state->store = store_;
-        ctx.state->providers = std::make_shared<agent::ProviderList>(std::move(providers));
+        ctx.state->runs.providers = std::make_shared<agent::ProviderList>(std::move(providers));
         return ctx;
     }
 };

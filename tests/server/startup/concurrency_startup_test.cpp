@@ -38,8 +38,8 @@ TEST(ConcurrencyStartup, LimitsFromTheConfigurationReachTheRunner) {
         EXPECT_GE(c->ceiling(), agent::concurrency::ConcurrencyController::floor);
         EXPECT_LE(c->ceiling(), max_runs);
         EXPECT_EQ(c->effective() + c->held(), max_runs);
-        ASSERT_TRUE(ctx.state->runner);
-        EXPECT_EQ(ctx.state->runner->services().concurrency, c);
+        ASSERT_TRUE(ctx.state->runs.runner);
+        EXPECT_EQ(ctx.state->runs.runner->services().concurrency, c);
     }
 }
 

@@ -52,14 +52,14 @@ TEST(ToolPolicyStartup, TheClientEventHubExistsBeforeTheToolsAreRegistered) {
         if (s.number == 12) steps.push_back(s);
     }
     ASSERT_TRUE(run_startup_steps(ctx, steps));
-    ASSERT_TRUE(ctx.state->hub);
-    const auto hub = ctx.state->hub;
+    ASSERT_TRUE(ctx.state->runs.hub);
+    const auto hub = ctx.state->runs.hub;
     for (const auto& s : startup_steps()) {
         if (s.number == 37) {
             ASSERT_TRUE(s.run(ctx));
         }
     }
-    EXPECT_EQ(ctx.state->hub, hub);  // the application state keeps that hub
+    EXPECT_EQ(ctx.state->runs.hub, hub);  // the application state keeps that hub
 }
 
 }  // namespace
