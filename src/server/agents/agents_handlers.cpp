@@ -161,7 +161,7 @@ net::Response toggle_agent_binding(const AgentsRoutes& state, net::Request& req)
 net::Response agent_learnings(const AgentsRoutes& state, net::Request& req) {
     auto id = extract_path_param(req);
     if (!id) return std::move(id.error());
-    return answer(AgentLearningsService(state.service, state.skill_replay).get(*id));
+    return record_answer(AgentLearningsService(state.service, state.skill_replay).get(*id));
 }
 
 net::Response resolve_learning(const AgentsRoutes& state, net::Request& req) {
@@ -173,7 +173,7 @@ net::Response resolve_learning(const AgentsRoutes& state, net::Request& req) {
     if (!body->is_object() || approved == body->end() || !approved->is_boolean()) {
         return rejection(422, "Failed to deserialize the JSON body into the target type: approved: a boolean is required");
     }
-    return answer(AgentLearningsService(state.service, state.skill_replay).resolve(*id, approved->get<bool>()));
+    return record_answer(AgentLearningsService(state.service, state.skill_replay).resolve(*id, approved->get<bool>()));
 }
 
 net::Response event_sources(const AgentsRoutes& state) {
