@@ -200,7 +200,7 @@ AgentChannelsService channels_service(const AgentsServiceParts& parts) {
 net::Response list_agent_channels(const AgentsRoutes& state, net::Request& req) {
     auto id = extract_path_param(req);
     if (!id) return std::move(id.error());
-    return answer(channels_service(state.service).list(*id));
+    return record_answer(channels_service(state.service).list(*id));
 }
 
 template <class Answer, class Change>
