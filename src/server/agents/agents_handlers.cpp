@@ -52,7 +52,7 @@ net::Response ok_answer(const types::Result<void>& r) {
 net::Response list_agents(const AgentsRoutes& state, net::Request& req) {
     // The paging query is checked like everywhere; the list is always whole.
     if (auto page = extract_page_query(req); !page) return std::move(page.error());
-    return json_response(AgentsService(state.service).list());
+    return json_response(json(AgentsService(state.service).list()));
 }
 
 net::Response active_agents(const AgentsRoutes& state) {
@@ -62,7 +62,7 @@ net::Response active_agents(const AgentsRoutes& state) {
 net::Response get_agent(const AgentsRoutes& state, net::Request& req) {
     auto id = extract_path_param(req);
     if (!id) return std::move(id.error());
-    return answer(AgentsService(state.service).detail(*id));
+    return record_answer(AgentsService(state.service).detail(*id));
 }
 
 // ---- creation, update, duplication ----
@@ -125,7 +125,7 @@ net::Response toggle_agent(const AgentsRoutes& state, net::Request& req) {
 net::Response list_agent_bindings(const AgentsRoutes& state, net::Request& req) {
     auto id = extract_path_param(req);
     if (!id) return std::move(id.error());
-    return answer(AgentBindingsService(state.service).list(*id));
+    return record_answer(AgentBindingsService(state.service).list(*id));
 }
 
 net::Response create_agent_binding(const AgentsRoutes& state, net::Request& req) {
