@@ -85,7 +85,7 @@ net::Response update_agent(const AgentsRoutes& state, net::Request& req) {
     if (!id) return std::move(id.error());
     auto body = extract_json_body(req);
     if (!body) return std::move(body.error());
-    return answer(AgentEditsService(state.service).update(*id, *body));
+    return record_answer(AgentEditsService(state.service).update(*id, *body));
 }
 
 net::Response duplicate_agent(const AgentsRoutes& state, net::Request& req) {
@@ -93,7 +93,7 @@ net::Response duplicate_agent(const AgentsRoutes& state, net::Request& req) {
     if (!id) return std::move(id.error());
     auto body = extract_json_body(req);
     if (!body) return std::move(body.error());
-    return answer(AgentEditsService(state.service).duplicate(*id, *body));
+    return record_answer(AgentEditsService(state.service).duplicate(*id, *body));
 }
 
 net::Response reload_agent(const AgentsRoutes& state, net::Request& req) {
@@ -117,7 +117,7 @@ net::Response apply_agent_update(const AgentsRoutes& state, net::Request& req) {
 net::Response toggle_agent(const AgentsRoutes& state, net::Request& req) {
     auto id = extract_path_param(req);
     if (!id) return std::move(id.error());
-    return answer(AgentEditsService(state.service).toggle(*id));
+    return record_answer(AgentEditsService(state.service).toggle(*id));
 }
 
 // ---- workflow bindings ----
