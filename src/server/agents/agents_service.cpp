@@ -238,33 +238,34 @@ Result<wire::answers::GetAgentAnswer> AgentsService::detail(const std::string& i
     for (const auto& p : qapp::plugins_needing_auth(parts_.plugins))
         needing.push_back(json{{"slug", p.slug}, {"label", p.label}, {"description", p.description}});
     answer.plugins_needing_auth = std::move(needing);
-    const bool is_app = r.is_app && *r.is_app != 0;
-    // The members both records carry; an app's stops here.
-    answer.agent = {.app_window_config = r.app_window_config,
-                    .description = r.description,
-                    .id = r.id,
-                    .input_values = r.input_values,
-                    .installed_at = r.installed_at,
-                    .is_app = is_app,
-                    .is_enabled = r.is_enabled,
-                    .kind = r.kind,
-                    .name = r.name,
-                    .pricing_cost = (r.pricing_cost && std::isfinite(*r.pricing_cost)) ? r.pricing_cost : std::nullopt,
-                    .pricing_model = r.pricing_model,
-                    .updated_at = r.updated_at};
-    if (is_app) return answer;
+    // The agent record's members, of which an app's detail carries only those
+    // both shapes share.
+    auto record = agent_record(r);
+    answer.agent = {.app_window_config = std::move(record.app_window_config),
+                    .description = std::move(record.description),
+                    .id = std::move(record.id),
+                    .input_values = std::move(record.input_values),
+                    .installed_at = record.installed_at,
+                    .is_app = record.is_app,
+                    .is_enabled = record.is_enabled,
+                    .kind = std::move(record.kind),
+                    .name = std::move(record.name),
+                    .pricing_cost = record.pricing_cost,
+                    .pricing_model = std::move(record.pricing_model),
+                    .updated_at = record.updated_at};
+    if (record.is_app) return answer;
     auto& a = answer.agent;
-    a.agent_md = r.agent_md;
-    a.color = text_or_null(r.color);
-    a.department = text_or_null(r.department);
-    a.frontmatter = r.frontmatter;
-    a.handle = text_or_null(r.handle);
-    a.kinn_agent_id = text_or_null(r.kinn_agent_id);
-    a.kinn_exposed = r.kinn_exposed != 0;
-    a.qapp_path = text_or_null(r.qapp_path);
-    a.rules = text_or_null(r.rules);
-    a.soul = text_or_null(r.soul);
-    a.voice = r.voice;
+    a.agent_md = std::move(record.agent_md);
+    a.color = text_or_null(record.color);
+    a.department = text_or_null(record.department);
+    a.frontmatter = std::move(record.frontmatter);
+    a.handle = text_or_null(record.handle);
+    a.kinn_agent_id = text_or_null(record.kinn_agent_id);
+    a.kinn_exposed = record.kinn_exposed;
+    a.qapp_path = text_or_null(record.qapp_path);
+    a.rules = text_or_null(record.rules);
+    a.soul = text_or_null(record.soul);
+    a.voice = std::move(record.voice);
     answer.persona_properties = agent::front_matter_properties(front);
     answer.persona = body;
     std::string model;
