@@ -8,10 +8,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <regex>
 #include <set>
 #include <string>
+#include <tuple>
 
 #include "core/json_schema.h"
 #include "net/http_client.h"
@@ -37,6 +40,40 @@ std::string issues(json schema, const json& value) {
     return out;
 }
 
+// The members of `value` that `schema` leaves out where it names the members
+// of an object and allows no others, as their paths (an alternative of an
+// anyOf is the first the value fits).
+std::string unlisted(const json& schema, const json& value, const std::string& at = "") {
+    if (auto ref = schema.find("$ref"); ref != schema.end()) {
+        const std::string name = ref->get<std::string>().substr(std::string("#/definitions/").size());
+        return unlisted(contract()["definitions"][name], value, at);
+    }
+    if (auto any = schema.find("anyOf"); any != schema.end()) {
+        for (const auto& alternative : *any) {
+            if (issues(alternative, value).empty()) return unlisted(alternative, value, at);
+        }
+        return "";
+    }
+    std::string out;
+    if (value.is_array() && schema.contains("items")) {
+        for (std::size_t i = 0; i < value.size(); ++i)
+            out += unlisted(schema["items"], value[i], at + "/" + std::to_string(i));
+    }
+    if (!value.is_object()) return out;
+    const json properties = schema.value("properties", json::object());
+    const json* extra = schema.contains("additionalProperties") ? &schema["additionalProperties"] : nullptr;
+    if (properties.empty() && !extra) return out;  // free-form
+    for (const auto& [key, member] : value.items()) {
+        if (properties.contains(key))
+            out += unlisted(properties[key], member, at + "/" + key);
+        else if (extra)
+            out += unlisted(*extra, member, at + "/" + key);
+        else
+            out += "\n  " + at + "/" + key + ": not in the schema";
+    }
+    return out;
+}
+
 // The checks themselves: a member missing or of another type is found.
 TEST(WireContract, AnAnswerMissingAMemberOrOfAnotherTypeFails) {
     json schema;
@@ -59,6 +96,16 @@ const json& answer_schema(const std::string& name) {
     ADD_FAILURE() << name << " is not a route of the contract";
     static const json none;
     return none;
+}
+
+TEST(WireContract, AMemberTheSchemaDoesNotNameIsFound) {
+    const json schema = {
+        {"type", "object"},
+        {"properties",
+         {{"a", {{"type", "object"}, {"properties", {{"b", {{"type", "integer"}}}}}}}, {"free", json::object()}}}};
+    EXPECT_EQ(unlisted(schema, json{{"a", {{"b", 1}}}, {"free", {{"any", 1}}}}), "");
+    EXPECT_EQ(unlisted(schema, json{{"a", {{"b", 1}, {"c", 2}}}}), "\n  /a/c: not in the schema");
+    EXPECT_NE(unlisted(schema, json{{"d", 1}}), "");
 }
 
 TEST(WireContract, AnswerRecordsWriteTheMembersOfTheirSchema) {
@@ -152,9 +199,64 @@ std::string filled(std::string path, const std::map<std::string, std::string>& v
     return path;
 }
 
+// The answer of GET `route` at `url`, checked against its schema, member
+// for member.
+void check_whole(const Program& p, const std::string& route, const std::string& url) {
+    const json* entry = nullptr;
+    for (const auto& e : contract()["routes"]["api"]) {
+        if (e["method"] == "GET" && e["path"] == route) entry = &e;
+    }
+    ASSERT_NE(entry, nullptr) << route;
+    auto r = p.http.get(p.url("/api/v1" + url));
+    ASSERT_TRUE(r) << url;
+    ASSERT_EQ(r->status, 200) << url << ": " << r->body;
+    const json value = json::parse(r->body, nullptr, false);
+    EXPECT_EQ(issues((*entry)["answer"], value), "") << url << " answered " << r->body.substr(0, 2000);
+    EXPECT_EQ(unlisted((*entry)["answer"], value), "") << url << " answered " << r->body.substr(0, 2000);
+}
+
+void write_text(const std::filesystem::path& path, const std::string& text) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream out(path);
+    out << text;
+    out.close();
+    EXPECT_TRUE(out) << "could not write " << path;
+}
+
+// Agents beside the bundled one, found at start-up: an app with window
+// settings and an agent of the user's own folder without a manifest (and so
+// without a version).
+void seed_agent_folders(const orvo::test::OrvoProcess& orvo) {
+    const auto app = orvo.home() / "orvo" / "agents" / "notes" / "1.0.0";
+    write_text(app / "AGENT.md", "---\nname: Notes\ndescription: Keeps notes\n---\nYou keep notes.\n");
+    write_text(app / "manifest.json",
+               R"({"id":"notes-app","name":"Notes","version":"1.0.0","type":"app","description":"Keeps notes",)"
+               R"("window":{"width":800,"height":600,"resizable":false}})");
+    write_text(orvo.home() / "user" / "agents" / "scratch" / "AGENT.md",
+               "---\nname: scratch\ndescription: A scratch pad\n---\n# Scratch\nYou scratch.\n");
+}
+
 TEST(WireContract, EveryBuiltGetRouteAnswersInTheShapeOfItsSchema) {
     Program p;
     ASSERT_TRUE(p.orvo.running()) << p.orvo.error();
+    seed_agent_folders(p.orvo);
+    ASSERT_TRUE(p.orvo.restart()) << p.orvo.error();
+    // The user's agent loses its row (listed without one); the app's kind
+    // is a column an older program left empty.
+    run_sql(p.orvo,
+            "DELETE FROM agents WHERE name = 'scratch';"
+            "UPDATE agents SET kind = NULL WHERE id = 'notes-app';");
+    // A binding of each trigger form the listing reads back.
+    for (const auto& [name, type, config] :
+         {std::tuple<const char*, const char*, json>{"daily", "schedule", {{"cron", "0 9 * * 1-5"}}},
+          {"pulse", "heartbeat", {{"interval", "1h"}, {"window", "09:00-17:00"}}},
+          {"mail", "event", {{"sources", "mail,chat"}}},
+          {"inbox", "watch", {{"plugin", "mail"}, {"query", "unread"}}}}) {
+        p.post("/agents/assistant/workflows", {{"bindingName", name},
+                                               {"triggerType", type},
+                                               {"triggerConfig", config},
+                                               {"activities", json::array({{{"id", "read"}, {"intent", "read"}}})}});
+    }
     // A chat with a message, a provider and a session, so that lists have rows.
     auto chat = p.post("/agents/assistant/chats", json::object())["chat"];
     ASSERT_TRUE(chat.is_object());
@@ -203,6 +305,14 @@ TEST(WireContract, EveryBuiltGetRouteAnswersInTheShapeOfItsSchema) {
         EXPECT_TRUE(checked.contains(key)) << key << " was not checked";
     }
     EXPECT_GE(checked.size(), 40u);
+
+    // The agent routes, member for member: the list with an app and an
+    // agent without a row or a version, both shapes of the detail, the
+    // listed triggers.
+    check_whole(p, "/agents", "/agents");
+    check_whole(p, "/agents/{id}", "/agents/notes-app");
+    check_whole(p, "/agents/{id}", "/agents/assistant");
+    check_whole(p, "/agents/{id}/workflows", "/agents/assistant/workflows");
 }
 
 // The answers of the routes that change something, each checked against

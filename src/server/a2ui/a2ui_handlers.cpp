@@ -5,6 +5,7 @@
 #include "server/a2ui/a2ui_manager.h"
 #include "server/a2ui/a2ui_messages.h"
 #include "server/http/handler_glue.h"
+#include "wire/answers.h"
 
 namespace orvo::server::a2ui {
 
@@ -13,7 +14,8 @@ void register_a2ui_handlers(std::shared_ptr<const A2uiSurfaceManager> surfaces, 
     api.set("agent_surfaces", [surfaces](net::Request& req) {
         auto id = extract_path_param(req);
         if (!id) return std::move(id.error());
-        nlohmann::json body{{"messages", surfaces->surface_messages_for_agent(*id)}};
+        const nlohmann::json body =
+            wire::answers::AgentSurfacesAnswer{.messages = surfaces->surface_messages_for_agent(*id)};
         return net::Response::json(200, dump_compact(body));
     });
 }

@@ -223,17 +223,18 @@ void A2uiSurfaceManager::restore_surfaces() {
     log().debug("restored " + std::to_string(surfaces_.size()) + " a2ui surfaces from db");
 }
 
-json A2uiSurfaceManager::surface_messages_for_agent(const std::string& agent_id) const {
-    json out = json::array();
+std::vector<wire::answers::AgentSurfacesAnswerMessagesItem> A2uiSurfaceManager::surface_messages_for_agent(
+    const std::string& agent_id) const {
+    std::vector<wire::answers::AgentSurfacesAnswerMessagesItem> out;
     std::shared_lock lock(surfaces_mu_);
     for (const auto& [id, s] : surfaces_) {
         if (s.agent_id != agent_id) continue;
-        out.push_back(surface_event(id, create_surface_message(id, s.catalog_id, s.theme ? &*s.theme : nullptr)));
+        auto add = [&](json message) { out.push_back({.message = std::move(message), .surface_id = id}); };
+        add(create_surface_message(id, s.catalog_id, s.theme ? &*s.theme : nullptr));
         if (s.components)
-            out.push_back(surface_event(
-                id, update_components_message(
-                        id, json(apply_auto_labels(normalize_components(s.components->get<std::vector<json>>()))))));
-        if (s.data_model) out.push_back(surface_event(id, update_data_message(id, std::nullopt, *s.data_model)));
+            add(update_components_message(
+                id, json(apply_auto_labels(normalize_components(s.components->get<std::vector<json>>())))));
+        if (s.data_model) add(update_data_message(id, std::nullopt, *s.data_model));
     }
     return out;
 }

@@ -20,6 +20,7 @@
 
 #include "core/json_value.h"
 #include "tools/a2ui_tool/a2ui_backend.h"
+#include "wire/answers.h"
 
 namespace orvo::db {
 class Store;
@@ -67,10 +68,11 @@ public:
     void restore_surfaces();
     bool is_live(const std::string& surface_id) const;
 
-    // The replay entries {"surface_id","message"} of every live surface of
+    // The replay entries (surface id and message) of every live surface of
     // the agent: createSurface (with its catalog and theme), then
     // updateComponents and updateDataModel (no path) when it has them.
-    nlohmann::json surface_messages_for_agent(const std::string& agent_id) const;
+    std::vector<wire::answers::AgentSurfacesAnswerMessagesItem> surface_messages_for_agent(
+        const std::string& agent_id) const;
 
     // Marks a client action in progress under "surface id:action name": true
     // and a "processing" status event when it was not; false and no event

@@ -76,14 +76,14 @@ void restart_agent_worker_if_active(const AgentsServiceParts& parts, const std::
     restart_worker_if_active(parts.agents.active, parts.workers.get(), agent_id);
 }
 
-Result<json> AgentBindingsService::list(const std::string& id) const {
+Result<wire::answers::ListAgentBindingsAnswer> AgentBindingsService::list(const std::string& id) const {
     auto row = require_agent_row(*parts_.store, id);
     if (!row) return std::unexpected(row.error());
     auto rows = db::list_agent_workflows(*parts_.store, id);
     if (!rows) return std::unexpected(rows.error());
-    json workflows = json::object();
-    for (const auto& r : *rows) workflows[r.binding_name] = listed_binding_json(r);
-    return json{{"count", rows->size()}, {"workflows", std::move(workflows)}};
+    wire::answers::ListAgentBindingsAnswer answer{.count = static_cast<std::int64_t>(rows->size())};
+    for (const auto& r : *rows) answer.workflows[r.binding_name] = listed_binding_record(r);
+    return answer;
 }
 
 EditResult<wire::answers::CreateAgentBindingAnswer> AgentBindingsService::create(const std::string& id,

@@ -25,8 +25,8 @@ class AgentBindingsService {
 public:
     explicit AgentBindingsService(AgentsServiceParts parts) : parts_(std::move(parts)) {}
 
-    // {"count", "workflows": {name: listed record}}.
-    types::Result<nlohmann::json> list(const std::string& id) const;
+    // The count and the listed record of each binding by its name.
+    types::Result<wire::answers::ListAgentBindingsAnswer> list(const std::string& id) const;
     // {"workflow": row record or null}; 409 for a name the definition has.
     EditResult<wire::answers::CreateAgentBindingAnswer> create(const std::string& id, const nlohmann::json& body) const;
     // {"workflow": ...}; NotFound without a definition entry of that name.

@@ -218,7 +218,7 @@ EditResult<json> AgentEditsService::create(const json& body) const {
 
 // ---- update ----
 
-Result<json> AgentEditsService::update(const std::string& id, const json& body) const {
+Result<wire::answers::UpdateAgentAnswer> AgentEditsService::update(const std::string& id, const json& body) const {
     const auto& store = *parts_.store;
     const auto definition_lock = agent_definition_lock(id);
     std::lock_guard guard(*definition_lock);
@@ -299,12 +299,13 @@ Result<json> AgentEditsService::update(const std::string& id, const json& body) 
     if (exposed && *exposed != (row->kinn_exposed != 0) && id != db::k_primary_agent_id) {
         sync_kinn_exposure(parts_.kinn, id, fresh->name, fresh->kinn_exposed != 0);
     }
-    return json{{"agent", agent_to_json(*fresh)}};
+    return wire::answers::UpdateAgentAnswer{.agent = agent_record(*fresh)};
 }
 
 // ---- duplication ----
 
-Result<json> AgentEditsService::duplicate(const std::string& id, const json& body) const {
+Result<wire::answers::DuplicateAgentAnswer> AgentEditsService::duplicate(const std::string& id,
+                                                                         const json& body) const {
     const auto& store = *parts_.store;
     auto src = require_agent_row(store, id);
     if (!src) return std::unexpected(src.error());
@@ -392,15 +393,14 @@ Result<json> AgentEditsService::duplicate(const std::string& id, const json& bod
     if (auto a = AgentsService(parts_).activate(copy_id); !a) {
         log().warn("failed to activate agent copy", {{"agent", copy_id}, {"error", a.error().to_string()}});
     }
-    json needs = json::array();
+    wire::answers::DuplicateAgentAnswer answer{.activated = true, .agent = {.id = copy_id, .name = name}};
     if (auto accounts = db::list_agent_plugin_account_profiles(store, id)) {
         for (const auto& p : *accounts) {
+            auto& needs = answer.needs_account_setup;
             if (needs.empty() || needs.back() != p.plugin_slug) needs.push_back(p.plugin_slug);
         }
     }
-    return json{{"activated", true},
-                {"agent", json{{"id", copy_id}, {"name", name}}},
-                {"needsAccountSetup", std::move(needs)}};
+    return answer;
 }
 
 // ---- reload from the folder ----
@@ -474,7 +474,7 @@ Result<json> AgentEditsService::reload(const std::string& id) const {
 
 // ---- the enabled switch ----
 
-Result<json> AgentEditsService::toggle(const std::string& id) const {
+Result<wire::answers::ToggleAgentAnswer> AgentEditsService::toggle(const std::string& id) const {
     const auto& store = *parts_.store;
     auto lock = lock_agent(parts_, id);
     if (auto r = db::toggle_agent(store, id); !r) return std::unexpected(r.error());
@@ -484,7 +484,7 @@ Result<json> AgentEditsService::toggle(const std::string& id) const {
         if (row->is_enabled != 0) parts_.workers->restart(id);
         else parts_.workers->remove(id);
     }
-    return json{{"agent", agent_to_json(*row)}};
+    return wire::answers::ToggleAgentAnswer{.agent = agent_record(*row)};
 }
 
 }  // namespace orvo::server

@@ -21,6 +21,7 @@
 #include "server/agents/agents_service.h"
 #include "server/http/cloud_answer.h"
 #include "types/error.h"
+#include "wire/answers.h"
 
 namespace orvo::server {
 
@@ -41,16 +42,18 @@ public:
     // POST /agents: {"agent", "activated"} for a blank agent, else
     // {"agent", "installReport", "cascade"}.
     EditResult<nlohmann::json> create(const nlohmann::json& body) const;
-    // PUT /agents/{id}: {"agent"}.
-    types::Result<nlohmann::json> update(const std::string& id, const nlohmann::json& body) const;
-    // POST /agents/{id}/duplicate: {"agent", "activated", "needsAccountSetup"}.
-    types::Result<nlohmann::json> duplicate(const std::string& id, const nlohmann::json& body) const;
+    // PUT /agents/{id}: the changed record.
+    types::Result<wire::answers::UpdateAgentAnswer> update(const std::string& id, const nlohmann::json& body) const;
+    // POST /agents/{id}/duplicate: the copy's id and name, the plugins whose
+    // accounts it still needs.
+    types::Result<wire::answers::DuplicateAgentAnswer> duplicate(const std::string& id,
+                                                                 const nlohmann::json& body) const;
     // POST /agents/{id}/reload: the folder's AGENT.md and agent.json taken
     // over; {"message": "Already in sync", "ok"} or {"agent", "ok",
     // "reloaded": [file names]}. NotFound without a folder.
     types::Result<nlohmann::json> reload(const std::string& id) const;
-    // POST /agents/{id}/toggle: {"agent"}.
-    types::Result<nlohmann::json> toggle(const std::string& id) const;
+    // POST /agents/{id}/toggle: the switched record.
+    types::Result<wire::answers::ToggleAgentAnswer> toggle(const std::string& id) const;
     // POST /agents/{id}/check-update: {"hasUpdate", "localVersion" (the
     // package's manifest version, "unknown" without one), "remoteVersion"}
     // for a marketplace agent; {"hasUpdate":false,"message"} for a user's

@@ -153,33 +153,33 @@ types::Result<db::AgentRow> require_agent_row(const db::Store& store, const std:
     return std::move(**row);
 }
 
-json agent_to_json(const db::AgentRow& r) {
-    json j = json::object();
-    j["agentMd"] = r.agent_md;
-    j["appWindowConfig"] = opt(r.app_window_config);
-    j["color"] = opt(r.color);
-    j["department"] = opt(r.department);
-    j["description"] = r.description;
-    j["frontmatter"] = r.frontmatter;
-    j["handle"] = opt(r.handle);
-    j["id"] = r.id;
-    j["inputValues"] = r.input_values;
-    j["installedAt"] = r.installed_at;
-    j["isApp"] = r.is_app && *r.is_app != 0;
-    j["isEnabled"] = r.is_enabled;
-    j["kind"] = opt(r.kind);
-    j["kinnAgentId"] = opt(r.kinn_agent_id);
-    j["kinnExposed"] = r.kinn_exposed != 0;
-    j["name"] = r.name;
-    j["pricingCost"] = (r.pricing_cost && std::isfinite(*r.pricing_cost)) ? json(*r.pricing_cost) : json(nullptr);
-    j["pricingModel"] = opt(r.pricing_model);
-    j["qappPath"] = opt(r.qapp_path);
-    j["rules"] = opt(r.rules);
-    j["soul"] = opt(r.soul);
-    j["updatedAt"] = r.updated_at;
-    j["voice"] = r.voice;
-    return j;
+wire::answers::AgentRow agent_record(const db::AgentRow& r) {
+    return {.agent_md = r.agent_md,
+            .app_window_config = r.app_window_config,
+            .color = r.color,
+            .department = r.department,
+            .description = r.description,
+            .frontmatter = r.frontmatter,
+            .handle = r.handle,
+            .id = r.id,
+            .input_values = r.input_values,
+            .installed_at = r.installed_at,
+            .is_app = r.is_app && *r.is_app != 0,
+            .is_enabled = r.is_enabled,
+            .kind = r.kind,
+            .kinn_agent_id = r.kinn_agent_id,
+            .kinn_exposed = r.kinn_exposed != 0,
+            .name = r.name,
+            .pricing_cost = (r.pricing_cost && std::isfinite(*r.pricing_cost)) ? r.pricing_cost : std::nullopt,
+            .pricing_model = r.pricing_model,
+            .qapp_path = r.qapp_path,
+            .rules = r.rules,
+            .soul = r.soul,
+            .updated_at = r.updated_at,
+            .voice = r.voice};
 }
+
+json agent_to_json(const db::AgentRow& r) { return agent_record(r); }
 
 json workflow_run_json(const db::WorkflowRun& run) {
     json j = json::object();

@@ -12,6 +12,7 @@
 #include "db/agent_queries.h"
 #include "db/workflow_run_queries.h"
 #include "types/error.h"
+#include "wire/answers.h"
 
 namespace orvo::server {
 
@@ -49,8 +50,10 @@ std::string display_name(const std::optional<std::string>& window_config, std::s
 // The agent's row; NotFound when there is none.
 types::Result<db::AgentRow> require_agent_row(const db::Store& store, const std::string& id);
 
-// The 23 members of an agent record, sorted by name; `isEnabled` is the
-// stored integer and the JSON columns are passed on as texts.
+// The agent record of a row: `isEnabled` is the stored integer and the JSON
+// columns are passed on as texts.
+wire::answers::AgentRow agent_record(const db::AgentRow& row);
+// The same record as JSON, for the answers that are one of several shapes.
 nlohmann::json agent_to_json(const db::AgentRow& row);
 
 // The 14 members of a stored run, sorted by name, absent values as null.

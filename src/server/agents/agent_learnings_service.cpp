@@ -17,6 +17,7 @@ namespace orvo::server {
 using nlohmann::json;
 using types::CoreError;
 using types::Result;
+using wire::answers::ResolveLearningAnswer;
 
 namespace {
 
@@ -54,42 +55,42 @@ Result<db::PendingWrite> require_learning(const db::Store& store, const std::str
 
 }  // namespace
 
-Result<json> AgentLearningsService::get(const std::string& id) const {
+Result<wire::answers::AgentLearningsAnswer> AgentLearningsService::get(const std::string& id) const {
     auto w = require_learning(*parts_.store, id);
     if (!w) return std::unexpected(w.error());
     std::string agent_name;
     if (auto agent = db::get_agent(*parts_.store, w->agent_id); agent && *agent) agent_name = (**agent).name;
-    return json{{"action", w->action},
-                {"agentId", w->agent_id},
-                {"agentName", agent_name},
-                {"content", w->content ? json(*w->content) : json(nullptr)},
-                {"createdAt", w->created_at},
-                {"gist", w->gist},
-                {"id", w->id},
-                {"kind", w->kind},
-                {"resolvedAt", w->resolved_at ? json(*w->resolved_at) : json(nullptr)},
-                {"status", w->status},
-                {"target", w->target},
-                {"targetHash", w->target_hash}};
+    return wire::answers::AgentLearningsAnswer{.action = w->action,
+                                               .agent_id = w->agent_id,
+                                               .agent_name = std::move(agent_name),
+                                               .content = w->content,
+                                               .created_at = w->created_at,
+                                               .gist = w->gist,
+                                               .id = w->id,
+                                               .kind = w->kind,
+                                               .resolved_at = w->resolved_at,
+                                               .status = w->status,
+                                               .target = w->target,
+                                               .target_hash = w->target_hash};
 }
 
-Result<json> AgentLearningsService::resolve(const std::string& id, bool approved) const {
+Result<ResolveLearningAnswer> AgentLearningsService::resolve(const std::string& id, bool approved) const {
     const auto& store = *parts_.store;
     const auto lock = learning_lock(id);
     std::lock_guard guard(*lock);
     auto w = require_learning(store, id);
     if (!w) return std::unexpected(w.error());
-    if (w->status != "pending") return json{{"status", w->status}};
+    if (w->status != "pending") return ResolveLearningAnswer{.status = w->status};
 
     // Stores `status` once; a learning another writer (the expiry) moved on
     // meanwhile answers what it holds now.
-    auto settle = [&](const std::string& status, json answer) -> Result<json> {
+    auto settle = [&](const std::string& status, ResolveLearningAnswer answer) -> Result<ResolveLearningAnswer> {
         auto changed = db::resolve_pending_write(store, id, status);
         if (!changed) return std::unexpected(changed.error());
         if (!*changed) {
             auto now = require_learning(store, id);
             if (!now) return std::unexpected(now.error());
-            return json{{"status", now->status}};
+            return ResolveLearningAnswer{.status = now->status};
         }
         if (parts_.hub) {
             parts_.hub->broadcast_event("learning_resolved",
@@ -98,10 +99,10 @@ Result<json> AgentLearningsService::resolve(const std::string& id, bool approved
         return answer;
     };
 
-    if (!approved) return settle("rejected", json{{"status", "rejected"}});
+    if (!approved) return settle("rejected", {.status = "rejected"});
     if (w->kind == "workflow") {
         if (binding_definition_text(store, w->agent_id, w->target) != w->target_hash) {
-            return settle("conflict", json{{"message", k_workflow_conflict}, {"status", "conflict"}});
+            return settle("conflict", {.message = std::string(k_workflow_conflict), .status = "conflict"});
         }
         const json proposal = w->content ? json::parse(*w->content, nullptr, false) : json(json::value_t::discarded);
         if (proposal.is_discarded()) return std::unexpected(CoreError::internal("proposal content unparseable"));
@@ -109,8 +110,8 @@ Result<json> AgentLearningsService::resolve(const std::string& id, bool approved
             return std::unexpected(CoreError::internal("apply failed: " + applied.error().message()));
         }
         restart_agent_worker_if_active(parts_, w->agent_id);
-        auto answer = settle("approved", json{{"status", "approved"}});
-        if (answer && (*answer)["status"] == "approved") {
+        auto answer = settle("approved", {.status = "approved"});
+        if (answer && answer->status == "approved") {
             log().info("workflow tuning proposal approved and applied",
                        {{"id", id}, {"agent_id", w->agent_id}, {"binding", w->target}});
         }
@@ -119,10 +120,10 @@ Result<json> AgentLearningsService::resolve(const std::string& id, bool approved
     auto replayed = replay_learned_skill_write(replay_, store, *w);
     if (!replayed) return std::unexpected(CoreError::internal("apply failed: " + replayed.error()));
     if (*replayed == ReplayOutcome::conflict) {
-        return settle("conflict", json{{"message", k_skill_conflict}, {"status", "conflict"}});
+        return settle("conflict", {.message = std::string(k_skill_conflict), .status = "conflict"});
     }
-    auto answer = settle("approved", json{{"status", "approved"}});
-    if (answer && (*answer)["status"] == "approved") {
+    auto answer = settle("approved", {.status = "approved"});
+    if (answer && answer->status == "approved") {
         log().info("learning approved and applied",
                    {{"id", id}, {"agent_id", w->agent_id}, {"target", w->target}, {"action", w->action}});
     }

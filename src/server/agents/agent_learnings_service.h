@@ -11,6 +11,7 @@
 
 #include "server/agents/agents_service.h"
 #include "server/agents/learned_skill_replay.h"
+#include "wire/answers.h"
 
 namespace orvo::server {
 
@@ -19,11 +20,11 @@ public:
     AgentLearningsService(AgentsServiceParts parts, SkillReplayParts replay)
         : parts_(std::move(parts)), replay_(std::move(replay)) {}
 
-    // The learning's twelve members; NotFound when there is none.
-    types::Result<nlohmann::json> get(const std::string& id) const;
-    // {"status"} or {"message", "status": "conflict"}; sends
-    // "learning_resolved" for the status this call stored.
-    types::Result<nlohmann::json> resolve(const std::string& id, bool approved) const;
+    // The learning; NotFound when there is none.
+    types::Result<wire::answers::AgentLearningsAnswer> get(const std::string& id) const;
+    // The status, with a message for a conflict; sends "learning_resolved"
+    // for the status this call stored.
+    types::Result<wire::answers::ResolveLearningAnswer> resolve(const std::string& id, bool approved) const;
 
 private:
     AgentsServiceParts parts_;

@@ -16,12 +16,14 @@
 #include "server/agents/agent_fields.h"
 #include "server/http/cloud_answer.h"
 #include "tools/install/agent_artifact.h"
+#include "wire/answers.h"
 
 namespace orvo::server {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
 using types::CoreError;
+using wire::answers::CheckAgentUpdateAnswer;
 
 namespace {
 
@@ -45,15 +47,16 @@ CloudAnswer AgentEditsService::check_update(const std::string& id) const {
     auto row = require_agent_row(*parts_.store, id);
     if (!row) return std::unexpected(row.error());
     if (!from_marketplace(*row))
-        return json{{"hasUpdate", false}, {"message", "User-created agent \xE2\x80\x94 no marketplace updates available"}};
+        return json(CheckAgentUpdateAnswer{
+            .has_update = false, .message = "User-created agent \xE2\x80\x94 no marketplace updates available"});
     auto client = comm::cloud_client_from_settings(*parts_.store, parts_.kinn.api_base_url);
     if (!client) return std::unexpected(cloud_client_failure(client.error()));
     auto detail = comm::get_skill_detail(**client, id);
-    if (!detail) return json{{"error", detail.error()}, {"hasUpdate", false}};
+    if (!detail) return json(CheckAgentUpdateAnswer{.has_update = false, .error = detail.error()});
     const std::string local = package_version(row->qapp_path);
-    return json{{"hasUpdate", !detail->version.empty() && detail->version != local},
-                {"localVersion", local},
-                {"remoteVersion", detail->version}};
+    return json(CheckAgentUpdateAnswer{.has_update = !detail->version.empty() && detail->version != local,
+                                       .local_version = local,
+                                       .remote_version = detail->version});
 }
 
 CloudAnswer AgentEditsService::apply_update(const std::string& id) const {
@@ -85,7 +88,7 @@ CloudAnswer AgentEditsService::apply_update(const std::string& id) const {
             }
         }
     }
-    return json{{"agent", agent_to_json(*fresh)}, {"ok", true}};
+    return json(wire::answers::ApplyAgentUpdateAnswer{.agent = agent_record(*fresh), .ok = true});
 }
 
 }  // namespace orvo::server

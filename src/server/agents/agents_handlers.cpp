@@ -5,7 +5,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/json_write.h"
 #include "core/time.h"
 #include "server/agents/agent_bindings_service.h"
 #include "server/agents/agent_chats_service.h"
@@ -52,7 +51,7 @@ net::Response ok_answer(const types::Result<void>& r) {
 net::Response list_agents(const AgentsRoutes& state, net::Request& req) {
     // The paging query is checked like everywhere; the list is always whole.
     if (auto page = extract_page_query(req); !page) return std::move(page.error());
-    return json_response(AgentsService(state.service).list());
+    return json_response(json(AgentsService(state.service).list()));
 }
 
 net::Response active_agents(const AgentsRoutes& state) {
@@ -62,7 +61,7 @@ net::Response active_agents(const AgentsRoutes& state) {
 net::Response get_agent(const AgentsRoutes& state, net::Request& req) {
     auto id = extract_path_param(req);
     if (!id) return std::move(id.error());
-    return answer(AgentsService(state.service).detail(*id));
+    return record_answer(AgentsService(state.service).detail(*id));
 }
 
 // ---- creation, update, duplication ----
@@ -85,7 +84,7 @@ net::Response update_agent(const AgentsRoutes& state, net::Request& req) {
     if (!id) return std::move(id.error());
     auto body = extract_json_body(req);
     if (!body) return std::move(body.error());
-    return answer(AgentEditsService(state.service).update(*id, *body));
+    return record_answer(AgentEditsService(state.service).update(*id, *body));
 }
 
 net::Response duplicate_agent(const AgentsRoutes& state, net::Request& req) {
@@ -93,7 +92,7 @@ net::Response duplicate_agent(const AgentsRoutes& state, net::Request& req) {
     if (!id) return std::move(id.error());
     auto body = extract_json_body(req);
     if (!body) return std::move(body.error());
-    return answer(AgentEditsService(state.service).duplicate(*id, *body));
+    return record_answer(AgentEditsService(state.service).duplicate(*id, *body));
 }
 
 net::Response reload_agent(const AgentsRoutes& state, net::Request& req) {
@@ -117,7 +116,7 @@ net::Response apply_agent_update(const AgentsRoutes& state, net::Request& req) {
 net::Response toggle_agent(const AgentsRoutes& state, net::Request& req) {
     auto id = extract_path_param(req);
     if (!id) return std::move(id.error());
-    return answer(AgentEditsService(state.service).toggle(*id));
+    return record_answer(AgentEditsService(state.service).toggle(*id));
 }
 
 // ---- workflow bindings ----
@@ -125,7 +124,7 @@ net::Response toggle_agent(const AgentsRoutes& state, net::Request& req) {
 net::Response list_agent_bindings(const AgentsRoutes& state, net::Request& req) {
     auto id = extract_path_param(req);
     if (!id) return std::move(id.error());
-    return answer(AgentBindingsService(state.service).list(*id));
+    return record_answer(AgentBindingsService(state.service).list(*id));
 }
 
 net::Response create_agent_binding(const AgentsRoutes& state, net::Request& req) {
@@ -161,7 +160,7 @@ net::Response toggle_agent_binding(const AgentsRoutes& state, net::Request& req)
 net::Response agent_learnings(const AgentsRoutes& state, net::Request& req) {
     auto id = extract_path_param(req);
     if (!id) return std::move(id.error());
-    return answer(AgentLearningsService(state.service, state.skill_replay).get(*id));
+    return record_answer(AgentLearningsService(state.service, state.skill_replay).get(*id));
 }
 
 net::Response resolve_learning(const AgentsRoutes& state, net::Request& req) {
@@ -173,7 +172,7 @@ net::Response resolve_learning(const AgentsRoutes& state, net::Request& req) {
     if (!body->is_object() || approved == body->end() || !approved->is_boolean()) {
         return rejection(422, "Failed to deserialize the JSON body into the target type: approved: a boolean is required");
     }
-    return answer(AgentLearningsService(state.service, state.skill_replay).resolve(*id, approved->get<bool>()));
+    return record_answer(AgentLearningsService(state.service, state.skill_replay).resolve(*id, approved->get<bool>()));
 }
 
 net::Response event_sources(const AgentsRoutes& state) {
@@ -200,7 +199,7 @@ AgentChannelsService channels_service(const AgentsServiceParts& parts) {
 net::Response list_agent_channels(const AgentsRoutes& state, net::Request& req) {
     auto id = extract_path_param(req);
     if (!id) return std::move(id.error());
-    return answer(channels_service(state.service).list(*id));
+    return record_answer(channels_service(state.service).list(*id));
 }
 
 template <class Answer, class Change>
@@ -284,43 +283,23 @@ net::Response list_agent_chats(const AgentsRoutes& state, net::Request& req) {
     if (!id) return std::move(id.error());
     auto list = AgentChatsService(state.service.store, state.sessions).list(*id);
     const std::int64_t now = core::now_unix();
-    // Written straight to text: a thousand chats built as JSON objects first
-    // cost more than the listing query itself. Members in name order, as
-    // every answer has them.
-    core::JsonWriter w;
-    w.begin_object();
-    w.key("activeChatId");
-    w.value(list.active_chat_id);
-    w.key("chats");
-    w.begin_array();
-    for (const auto& c : list.chats) {
-        w.begin_object();
-        w.key("createdAt");
-        w.value(c.chat.created_at);
-        w.key("id");
-        w.value(c.chat.id);
-        w.key("messages");
-        w.value(c.msg_count);
-        w.key("name");
-        w.value(c.chat.title);
-        w.key("preview");
-        w.value(make_chat_preview(c.last_content));
-        w.key("sessionName");
-        if (c.chat.session_name) w.value(*c.chat.session_name);
-        else w.null_value();
-        w.key("title");
-        w.value(c.chat.title);
-        w.key("updatedAt");
-        w.value(format_relative_time(c.chat.updated_at, now));
-        w.key("updatedAtEpoch");
-        w.value(c.chat.updated_at);
-        w.end_object();
+    answers::ListAgentChatsAnswer answer{.active_chat_id = std::move(list.active_chat_id),
+                                         .total = static_cast<std::int64_t>(list.chats.size())};
+    answer.chats.reserve(list.chats.size());
+    for (auto& c : list.chats) {
+        // The chats are the ones under the agent's session names, so each
+        // has one.
+        answer.chats.push_back({.created_at = c.chat.created_at,
+                                .id = std::move(c.chat.id),
+                                .messages = c.msg_count,
+                                .name = c.chat.title,
+                                .preview = make_chat_preview(c.last_content),
+                                .session_name = c.chat.session_name.value_or(""),
+                                .title = std::move(c.chat.title),
+                                .updated_at = format_relative_time(c.chat.updated_at, now),
+                                .updated_at_epoch = c.chat.updated_at});
     }
-    w.end_array();
-    w.key("total");
-    w.value(list.chats.size());
-    w.end_object();
-    return net::Response::json(200, w.take());
+    return json_response(json(answer));
 }
 
 // ---- POST /agents/{id}/workflow/chat ----

@@ -68,36 +68,39 @@ std::optional<std::string> window_text(const agent::LoadedAgent& a) {
 }
 
 // The summary of one loaded agent, with its row when it has one.
-json summary(const agent::LoadedAgent& a, const db::AgentRow* row) {
+wire::answers::ListAgentsAnswerAgentsItem summary(const agent::LoadedAgent& a, const db::AgentRow* row) {
     const std::string key = a.manifest_id ? *a.manifest_id : a.def.name;
-    json s = json::object();
-    s["id"] = row ? row->id : key;
-    s["name"] = (row && !row->name.empty()) ? row->name : a.def.name;
-    s["displayName"] = display_name(window_text(a), a.def.body, s["name"].get<std::string>());
-    s["description"] = (row && !row->description.empty()) ? row->description : a.def.description;
-    s["color"] = (row && row->color) ? json(*row->color) : json(nullptr);
-    s["handle"] = (row && row->handle) ? json(*row->handle) : json(nullptr);
-    s["source"] = a.from_user_folder ? "user" : "installed";
-    s["version"] = a.manifest_version ? json(*a.manifest_version) : json(nullptr);
-    s["isApp"] = a.is_app;
-    s["isEnabled"] = row ? row->is_enabled != 0 : true;
-    s["inputValues"] = row ? row->input_values : std::string("{}");
-    s["installedAt"] = row ? json(row->installed_at) : json(nullptr);
-    s["kinnExposed"] = row ? row->kinn_exposed != 0 : false;
-    s["voice"] = row ? row->voice : std::string();
+    wire::answers::ListAgentsAnswerAgentsItem s;
+    s.id = row ? row->id : key;
+    s.name = (row && !row->name.empty()) ? row->name : a.def.name;
+    s.display_name = display_name(window_text(a), a.def.body, s.name);
+    s.description = (row && !row->description.empty()) ? row->description : a.def.description;
+    if (row) {
+        s.color = row->color;
+        s.handle = row->handle;
+        s.installed_at = row->installed_at;
+    }
+    s.source = a.from_user_folder ? "user" : "installed";
+    s.version = a.manifest_version;
+    s.is_app = a.is_app;
+    s.is_enabled = row ? row->is_enabled != 0 : true;
+    s.input_values = row ? row->input_values : std::string("{}");
+    s.kinn_exposed = row ? row->kinn_exposed != 0 : false;
+    s.voice = row ? row->voice : std::string();
     // The setup form is a never-failing rule over the stored text, not over
     // the parsed definition: it keeps an empty label, a null default and the
     // inputs of a definition the reader refuses (see agent_fields.h).
-    s["needsSetup"] = needs_setup(input_fields(a.agent_json_text), row ? row->input_values : std::string("{}"));
+    s.needs_setup = needs_setup(input_fields(a.agent_json_text), s.input_values);
     if (a.window_config) {
         const auto& w = *a.window_config;
-        s["appWindowConfig"] = json{{"height", w.height},
-                                    {"resizable", w.resizable},
-                                    {"title", w.title ? json(*w.title) : json(nullptr)},
-                                    {"width", w.width}};
+        s.app_window_config = {.height = w.height, .resizable = w.resizable, .title = w.title, .width = w.width};
     }
     return s;
 }
+
+// A text column of the detail's record that only an agent that is not an
+// app carries: its value, or null.
+core::OptionalJson text_or_null(const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); }
 
 std::optional<std::string> manifest_version(const std::optional<std::string>& qapp_path) {
     if (!qapp_path) return std::nullopt;
@@ -193,7 +196,7 @@ std::optional<std::int64_t> next_heartbeat_fire(const std::string& trigger_confi
 
 // ---- list and detail ----
 
-json AgentsService::list() const {
+wire::answers::ListAgentsAnswer AgentsService::list() const {
     std::vector<agent::LoadedAgent> loaded;
     if (parts_.agents.loader) loaded = parts_.agents.loader->list_loaded_agents();
     std::vector<db::AgentRow> rows;
@@ -206,59 +209,65 @@ json AgentsService::list() const {
         index[row.id] = &row;
         index[core::lowercase_unicode(row.name)] = &row;
     }
-    json agents = json::array();
+    wire::answers::ListAgentsAnswer answer;
     for (const auto& a : loaded) {
         const std::string key = a.manifest_id ? *a.manifest_id : a.def.name;
         const db::AgentRow* row = nullptr;
         if (auto it = index.find(key); it != index.end()) row = it->second;
         else if (auto it2 = index.find(core::lowercase_unicode(a.def.name)); it2 != index.end()) row = it2->second;
-        agents.push_back(summary(a, row));
+        answer.agents.push_back(summary(a, row));
     }
-    const auto total = agents.size();
-    return json{{"agents", std::move(agents)}, {"total", total}};
+    answer.total = static_cast<std::int64_t>(answer.agents.size());
+    return answer;
 }
 
-Result<json> AgentsService::detail(const std::string& id) const {
+Result<wire::answers::GetAgentAnswer> AgentsService::detail(const std::string& id) const {
     auto row = require_agent_row(*parts_.store, id);
     if (!row) return std::unexpected(row.error());
     const auto& r = *row;
     json fields = input_fields(r.frontmatter);
     auto [front, body] = agent::split_agent_frontmatter(r.agent_md);
-    json answer = json::object();
-    answer["displayName"] = display_name(r.app_window_config, body, r.name);
-    answer["version"] = [&] {
-        auto v = manifest_version(r.qapp_path);
-        return v ? json(*v) : json(nullptr);
-    }();
-    answer["needsSetup"] = needs_setup(fields, r.input_values);
-    answer["inputFields"] = std::move(fields);
-    answer["inputValues"] = r.input_values;
+    wire::answers::GetAgentAnswer answer;
+    answer.display_name = display_name(r.app_window_config, body, r.name);
+    answer.version = manifest_version(r.qapp_path);
+    answer.needs_setup = needs_setup(fields, r.input_values);
+    answer.input_fields = std::move(fields);
+    answer.input_values = r.input_values;
     // Every installed plugin that still wants a sign-in, not only this agent's.
     json needing = json::array();
     for (const auto& p : qapp::plugins_needing_auth(parts_.plugins))
         needing.push_back(json{{"slug", p.slug}, {"label", p.label}, {"description", p.description}});
-    answer["pluginsNeedingAuth"] = std::move(needing);
-    if (r.is_app && *r.is_app != 0) {
-        answer["agent"] = json{
-            {"appWindowConfig", r.app_window_config ? json(*r.app_window_config) : json(nullptr)},
-            {"description", r.description},
-            {"id", r.id},
-            {"inputValues", r.input_values},
-            {"installedAt", r.installed_at},
-            {"isApp", true},
-            {"isEnabled", r.is_enabled},
-            {"kind", r.kind ? json(*r.kind) : json(nullptr)},
-            {"name", r.name},
-            {"pricingCost",
-             (r.pricing_cost && std::isfinite(*r.pricing_cost)) ? json(*r.pricing_cost) : json(nullptr)},
-            {"pricingModel", r.pricing_model ? json(*r.pricing_model) : json(nullptr)},
-            {"updatedAt", r.updated_at},
-        };
-        return answer;
-    }
-    answer["agent"] = agent_to_json(r);
-    answer["personaProperties"] = agent::front_matter_properties(front);
-    answer["persona"] = body;
+    answer.plugins_needing_auth = std::move(needing);
+    // The agent record's members, of which an app's detail carries only those
+    // both shapes share.
+    auto record = agent_record(r);
+    answer.agent = {.app_window_config = std::move(record.app_window_config),
+                    .description = std::move(record.description),
+                    .id = std::move(record.id),
+                    .input_values = std::move(record.input_values),
+                    .installed_at = record.installed_at,
+                    .is_app = record.is_app,
+                    .is_enabled = record.is_enabled,
+                    .kind = std::move(record.kind),
+                    .name = std::move(record.name),
+                    .pricing_cost = record.pricing_cost,
+                    .pricing_model = std::move(record.pricing_model),
+                    .updated_at = record.updated_at};
+    if (record.is_app) return answer;
+    auto& a = answer.agent;
+    a.agent_md = std::move(record.agent_md);
+    a.color = text_or_null(record.color);
+    a.department = text_or_null(record.department);
+    a.frontmatter = std::move(record.frontmatter);
+    a.handle = text_or_null(record.handle);
+    a.kinn_agent_id = text_or_null(record.kinn_agent_id);
+    a.kinn_exposed = record.kinn_exposed;
+    a.qapp_path = text_or_null(record.qapp_path);
+    a.rules = text_or_null(record.rules);
+    a.soul = text_or_null(record.soul);
+    a.voice = std::move(record.voice);
+    answer.persona_properties = agent::front_matter_properties(front);
+    answer.persona = body;
     std::string model;
     json skills = json::array();
     if (auto def = json::parse(r.frontmatter, nullptr, false); def.is_object()) {
@@ -269,8 +278,8 @@ Result<json> AgentsService::detail(const std::string& id) const {
             }
         }
     }
-    answer["model"] = model;
-    answer["skills"] = std::move(skills);
+    answer.model = std::move(model);
+    answer.skills = std::move(skills);
     return answer;
 }
 

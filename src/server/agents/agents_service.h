@@ -83,10 +83,10 @@ class AgentsService {
 public:
     explicit AgentsService(AgentsServiceParts parts) : parts_(std::move(parts)) {}
 
-    // {agents: [summary...], total}; never fails.
-    nlohmann::json list() const;
-    // The detail answer (two shapes: apps and the others).
-    types::Result<nlohmann::json> detail(const std::string& id) const;
+    // A summary of each loaded agent; never fails.
+    wire::answers::ListAgentsAnswer list() const;
+    // The detail answer; an app's leaves out what only the others carry.
+    types::Result<wire::answers::GetAgentAnswer> detail(const std::string& id) const;
     // Loads the agent and announces "agent_activated".
     types::Result<agent::ActivatedAgent> activate(const std::string& id) const;
     // Unloads the agent and announces "agent_deactivated"; NotFound when not active.

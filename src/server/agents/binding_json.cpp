@@ -94,8 +94,6 @@ std::optional<std::string_view> day_text(std::string_view field) {
     return std::nullopt;
 }
 
-json opt_text(const std::optional<std::string>& s) { return s ? json(*s) : json(nullptr); }
-
 }  // namespace
 
 json binding_trigger_object(std::string_view type, const json& config) {
@@ -201,16 +199,17 @@ wire::answers::AgentBinding binding_record(const db::AgentWorkflowRow& row) {
             .trigger_type = row.trigger_type};
 }
 
-json listed_binding_json(const db::AgentWorkflowRow& row) {
-    json out{{"activities", row.activities ? json(*row.activities) : json(nullptr)},
-             {"connections", row.connections ? json(*row.connections) : json(nullptr)},
-             {"description", opt_text(row.description)},
-             {"emit", opt_text(row.emit)},
-             {"isActive", row.is_active != 0},
-             {"lastFired", opt_text(row.last_fired)},
-             {"trigger", listed_trigger(row.trigger_type, row.trigger_config)}};
+wire::answers::ListAgentBindingsAnswerWorkflowsValue listed_binding_record(const db::AgentWorkflowRow& row) {
+    wire::answers::ListAgentBindingsAnswerWorkflowsValue out{
+        .activities = row.activities ? json(*row.activities) : json(nullptr),
+        .connections = row.connections ? json(*row.connections) : json(nullptr),
+        .description = row.description,
+        .emit = row.emit,
+        .is_active = row.is_active != 0,
+        .last_fired = row.last_fired,
+        .trigger = listed_trigger(row.trigger_type, row.trigger_config)};
     if (row.inputs) {
-        if (json parsed = json::parse(*row.inputs, nullptr, false); !parsed.is_discarded()) out["inputs"] = parsed;
+        if (json parsed = json::parse(*row.inputs, nullptr, false); !parsed.is_discarded()) out.inputs = parsed;
     }
     return out;
 }

@@ -33,8 +33,8 @@ nlohmann::json listed_trigger(std::string_view type, std::string_view config);
 
 // The stored row as the binding routes answer it.
 wire::answers::AgentBinding binding_record(const db::AgentWorkflowRow& row);
-// {activities, connections, description, emit, [inputs], isActive,
-// lastFired, trigger}.
-nlohmann::json listed_binding_json(const db::AgentWorkflowRow& row);
+// The row as the binding listing answers it: its inputs only when they
+// parse, its trigger read back from the flat config text.
+wire::answers::ListAgentBindingsAnswerWorkflowsValue listed_binding_record(const db::AgentWorkflowRow& row);
 
 }  // namespace orvo::server

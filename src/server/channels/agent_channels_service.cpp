@@ -55,11 +55,11 @@ json help_json(const qapp::PluginManifest& m) {
 
 }  // namespace
 
-Result<json> AgentChannelsService::list(const std::string& id) const {
+Result<wire::answers::ListAgentChannelsAnswer> AgentChannelsService::list(const std::string& id) const {
     auto bindings = db::list_channel_bindings(*parts_.store, id);
     if (!bindings) return std::unexpected(bindings.error());
-    json channels = json::array();
-    if (!parts_.plugins) return json{{"channels", std::move(channels)}};
+    wire::answers::ListAgentChannelsAnswer answer;
+    if (!parts_.plugins) return answer;
     std::set<std::string> seen;
     for (const auto& entry : qapp::list_plugins(*parts_.plugins)) {
         if (!seen.insert(entry.slug).second) continue;
@@ -88,20 +88,20 @@ Result<json> AgentChannelsService::list(const std::string& id) const {
         }
         // The wizard as the plugin listing writes it.
         json setup = m->setup ? qapp::setup_wizard_json(*m->setup) : json(nullptr);
-        channels.push_back(json{{"authEnvKeys", json(std::vector<std::string>(names.begin(), names.end()))},
-                                {"authHelp", help_json(*m)},
-                                {"authLabel", m->auth ? m->auth->label : std::string()},
-                                {"authenticated", authenticated},
-                                {"description", m->channel->description},
-                                {"enabled", binding ? binding->is_enabled : false},
-                                {"hasAgentConfig", binding && !binding->config.empty()},
-                                {"name", m->channel->name.empty() ? entry.slug : m->channel->name},
-                                {"needsAuth", m->auth.has_value()},
-                                {"pluginSlug", entry.slug},
-                                {"savedValues", std::move(saved)},
-                                {"setup", std::move(setup)}});
+        answer.channels.push_back({.auth_env_keys = std::vector<std::string>(names.begin(), names.end()),
+                                   .auth_help = help_json(*m),
+                                   .auth_label = m->auth ? m->auth->label : std::string(),
+                                   .authenticated = authenticated,
+                                   .description = m->channel->description,
+                                   .enabled = binding ? binding->is_enabled : false,
+                                   .has_agent_config = binding && !binding->config.empty(),
+                                   .name = m->channel->name.empty() ? entry.slug : m->channel->name,
+                                   .needs_auth = m->auth.has_value(),
+                                   .plugin_slug = entry.slug,
+                                   .saved_values = std::move(saved),
+                                   .setup = std::move(setup)});
     }
-    return json{{"channels", std::move(channels)}};
+    return answer;
 }
 
 Result<void> AgentChannelsService::enable(const std::string& id, const std::string& slug) const {

@@ -4,7 +4,7 @@
 // sealed in the binding's config; the routes never send them back.
 //
 //   AgentChannelsService channels(parts);
-//   auto list = channels.list(id);   // {"channels": [...]}
+//   auto list = channels.list(id);   // the route's answer record
 #include <functional>
 #include <memory>
 #include <string>
@@ -13,6 +13,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "types/error.h"
+#include "wire/answers.h"
 
 namespace orvo::db {
 class Store;
@@ -36,7 +37,7 @@ public:
     explicit AgentChannelsService(AgentChannelsParts parts) : parts_(std::move(parts)) {}
 
     // Every installed plugin that declares a channel, with the agent's state.
-    types::Result<nlohmann::json> list(const std::string& id) const;
+    types::Result<wire::answers::ListAgentChannelsAnswer> list(const std::string& id) const;
     // Validation "plugin '{}' has no channel capability" without a channel.
     types::Result<void> enable(const std::string& id, const std::string& slug) const;
     types::Result<void> disable(const std::string& id, const std::string& slug) const;

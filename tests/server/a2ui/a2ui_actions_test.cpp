@@ -47,7 +47,9 @@ protected:
             out.push_back({{"type", (*e)->type}, {"data", *(*e)->data}});
         }
     }
-    json model() { return parts_.surfaces->surface_messages_for_agent("crm").back()["message"]["updateDataModel"]["value"]; }
+    json model() {
+        return json(parts_.surfaces->surface_messages_for_agent("crm")).back()["message"]["updateDataModel"]["value"];
+    }
     A2uiAction action(json context, std::string name = "save", std::string component = "btn") {
         return A2uiAction{A2uiActionSource::web, "crm", kId, std::move(name), std::move(component), std::move(context)};
     }
