@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json_write.h"
 #include "core/time.h"
 #include "server/agents/agent_bindings_service.h"
 #include "server/agents/agent_chats_service.h"
@@ -283,23 +284,43 @@ net::Response list_agent_chats(const AgentsRoutes& state, net::Request& req) {
     if (!id) return std::move(id.error());
     auto list = AgentChatsService(state.service.store, state.sessions).list(*id);
     const std::int64_t now = core::now_unix();
-    answers::ListAgentChatsAnswer answer{.active_chat_id = std::move(list.active_chat_id),
-                                         .total = static_cast<std::int64_t>(list.chats.size())};
-    answer.chats.reserve(list.chats.size());
-    for (auto& c : list.chats) {
-        // The chats are the ones under the agent's session names, so each
-        // has one.
-        answer.chats.push_back({.created_at = c.chat.created_at,
-                                .id = std::move(c.chat.id),
-                                .messages = c.msg_count,
-                                .name = c.chat.title,
-                                .preview = make_chat_preview(c.last_content),
-                                .session_name = c.chat.session_name.value_or(""),
-                                .title = std::move(c.chat.title),
-                                .updated_at = format_relative_time(c.chat.updated_at, now),
-                                .updated_at_epoch = c.chat.updated_at});
+    // Written straight to text: a thousand chats built as JSON objects first
+    // cost more than the listing query itself. Members in name order, as
+    // every answer has them.
+    core::JsonWriter w;
+    w.begin_object();
+    w.key("activeChatId");
+    w.value(list.active_chat_id);
+    w.key("chats");
+    w.begin_array();
+    for (const auto& c : list.chats) {
+        w.begin_object();
+        w.key("createdAt");
+        w.value(c.chat.created_at);
+        w.key("id");
+        w.value(c.chat.id);
+        w.key("messages");
+        w.value(c.msg_count);
+        w.key("name");
+        w.value(c.chat.title);
+        w.key("preview");
+        w.value(make_chat_preview(c.last_content));
+        w.key("sessionName");
+        if (c.chat.session_name) w.value(*c.chat.session_name);
+        else w.null_value();
+        w.key("title");
+        w.value(c.chat.title);
+        w.key("updatedAt");
+        w.value(format_relative_time(c.chat.updated_at, now));
+        w.key("updatedAtEpoch");
+        w.value(c.chat.updated_at);
+        w.end_object();
     }
-    return json_response(json(answer));
+    w.end_array();
+    w.key("total");
+    w.value(list.chats.size());
+    w.end_object();
+    return net::Response::json(200, w.take());
 }
 
 // ---- POST /agents/{id}/workflow/chat ----
