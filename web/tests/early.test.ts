@@ -85,7 +85,12 @@ describe('the first requests', () => {
 	it('a request that failed fails for its taker too', async () => {
 		const win: Record<string, unknown> = { location: { origin: 'http://h', pathname: '/x' } };
 		vi.stubGlobal('window', win);
-		new Function('window', 'fetch', 'localStorage', 'setTimeout', script)(win, () => Promise.reject(new TypeError('refused')), { getItem: () => null }, () => 0);
+		new Function('window', 'fetch', 'localStorage', 'setTimeout', script)(
+			win,
+			() => Promise.reject(new TypeError('refused')),
+			{ getItem: () => null },
+			() => 0
+		);
 		await expect(readEarly('http://h/health')).rejects.toThrow('refused');
 	});
 

@@ -138,7 +138,14 @@ describe('history to bubbles', () => {
 
 	it("uses the server's html for one bubble holding the whole text, with or without cards", () => {
 		const calls = JSON.stringify([{ id: 'c', name: 'read', input: {} }]);
-		const blocks = (text: string) => JSON.stringify({ toolCalls: JSON.parse(calls), contentBlocks: [{ type: 'text', text }, { type: 'tool', toolCallIndex: 0 }] });
+		const blocks = (text: string) =>
+			JSON.stringify({
+				toolCalls: JSON.parse(calls),
+				contentBlocks: [
+					{ type: 'text', text },
+					{ type: 'tool', toolCallIndex: 0 }
+				]
+			});
 		const cases: [string, Partial<StoredMessage>, string | undefined][] = [
 			['plain', { html: '<p>Answer</p>' }, '<p>Answer</p>'],
 			['cards from the row', { html: '<p>Answer</p>', toolCalls: calls }, '<p>Answer</p>'],
