@@ -18,15 +18,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string inflate_all(std::string_view in, std::size_t size) {
+// `in` decoded whole: raw DEFLATE, or with `gzip` one gzip member (its
+// checksum and length checked), nothing after it.
+std::string inflate_all(std::string_view in, std::size_t size, bool gzip = false) {
     z_stream zs{};
-    EXPECT_EQ(inflateInit2(&zs, -MAX_WBITS), Z_OK);
+    EXPECT_EQ(inflateInit2(&zs, gzip ? 16 + MAX_WBITS : -MAX_WBITS), Z_OK);
     std::string out(size + 16, '\0');
     zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
     zs.avail_in = static_cast<uInt>(in.size());
     zs.next_out = reinterpret_cast<Bytef*>(out.data());
     zs.avail_out = static_cast<uInt>(out.size());
     EXPECT_EQ(inflate(&zs, Z_FINISH), Z_STREAM_END);
+    EXPECT_EQ(zs.avail_in, 0u);
     out.resize(zs.total_out);
     inflateEnd(&zs);
     return out;
@@ -215,21 +218,6 @@ TEST_F(AssetFolder, FallbackServesFilesAndTheEntryPageForClientRoutes) {
     }
 }
 
-std::string gunzip(std::string_view in) {
-    z_stream zs{};
-    EXPECT_EQ(inflateInit2(&zs, 16 + MAX_WBITS), Z_OK);
-    std::string out(1 << 16, '\0');
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-    zs.avail_in = static_cast<uInt>(in.size());
-    zs.next_out = reinterpret_cast<Bytef*>(out.data());
-    zs.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(inflate(&zs, Z_FINISH), Z_STREAM_END);
-    EXPECT_EQ(zs.avail_in, 0u) << "one gzip member, nothing after it";
-    out.resize(zs.total_out);
-    inflateEnd(&zs);
-    return out;
-}
-
 // A client that accepts gzip gets the form compressed when the program was
 // built, framed as gzip (its checksum and length checked by the reader);
 // other clients, other types and short files get the bytes as they are.
@@ -259,7 +247,7 @@ TEST_F(AssetFolder, GzipAnswersAreTheStoredCompressedForm) {
         EXPECT_EQ(res.headers.value_or("Content-Encoding"), c.gzipped ? "gzip" : "") << c.path;
         if (c.gzipped) {
             EXPECT_LT(res.body.size(), content.size()) << c.path;
-            EXPECT_EQ(gunzip(res.body), content) << c.path;
+            EXPECT_EQ(inflate_all(res.body, content.size(), true), content) << c.path;
         } else {
             EXPECT_EQ(res.body, content) << c.path;
         }
