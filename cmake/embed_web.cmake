@@ -5,7 +5,8 @@
 # re-globbed at build time, so a later `npm run build` is picked up.
 function(orvo_embed_web target folder)
   if(NOT TARGET orvo_asset_pack)
-    add_executable(orvo_asset_pack ${PROJECT_SOURCE_DIR}/cmake/asset_pack.cpp ${PROJECT_SOURCE_DIR}/src/server/http/assets.cpp)
+    add_executable(orvo_asset_pack ${PROJECT_SOURCE_DIR}/cmake/asset_pack.cpp ${PROJECT_SOURCE_DIR}/src/server/http/assets.cpp
+                                   ${PROJECT_SOURCE_DIR}/src/server/http/accept_encoding.cpp)
     target_include_directories(orvo_asset_pack PRIVATE ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(orvo_asset_pack PRIVATE orvo_core orvo_net ZLIB::ZLIB)
   endif()

@@ -4,7 +4,25 @@ import { defineConfig } from 'vitest/config';
 export default defineConfig({
 	plugins: [sveltekit()],
 	server: { port: 5173, strictPort: true },
-	build: { minify: process.env.ORVO_WEB_DEBUG ? false : 'oxc' },
+	build: {
+		minify: process.env.ORVO_WEB_DEBUG ? false : 'oxc',
+		// The code every page starts with comes in a few files, not dozens of
+		// small shared chunks: the runtime and the libraries all pages use, and
+		// the interface's own modules. Each file a page waits for is a request
+		// of its own (six at a time per server), and on a busy machine each
+		// round of them costs tens of milliseconds. Large libraries that pages
+		// import on demand stay in chunks of their own.
+		rolldownOptions: {
+			output: {
+				codeSplitting: {
+					groups: [
+						{ name: 'vendor', test: /node_modules[\\/](svelte|@sveltejs[\\/]kit|marked|dompurify|devalue|esm-env|clsx)[\\/]/, priority: 2 },
+						{ name: 'lib', test: /[\\/]src[\\/]lib[\\/]/, priority: 1 }
+					]
+				}
+			}
+		}
+	},
 	test: {
 		projects: [
 			{ extends: true, test: { name: 'node', include: ['tests/**/*.test.ts'], exclude: ['tests/**/*.svelte.test.ts'], environment: 'node' } },

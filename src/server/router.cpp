@@ -246,8 +246,9 @@ net::Response spa_fallback(const PartsPtr& parts, net::Request& req) {
     std::string_view path = req.path;
     while (path.starts_with('/')) path.remove_prefix(1);
     if (parts->embedded_asset) {
+        const bool gzip = accepts_gzip(req.headers.value_or("accept-encoding"));
         for (auto name : {path, std::string_view("index.html"), std::string_view("200.html")}) {
-            if (auto r = parts->embedded_asset(name)) return std::move(*r);
+            if (auto r = parts->embedded_asset(name, gzip)) return std::move(*r);
         }
     }
     return rejection(404, "frontend not built");

@@ -38,8 +38,9 @@ struct OAuthCallbackQuery {
     std::optional<std::string> error;
 };
 
-// An embedded web-interface file: its bytes and the answer for it.
-using AssetLookup = std::function<std::optional<net::Response>(std::string_view path)>;
+// An embedded web-interface file: its bytes and the answer for it, gzip
+// encoded where `gzip` (the request accepts it) and that is worth it.
+using AssetLookup = std::function<std::optional<net::Response>(std::string_view path, bool gzip)>;
 
 struct RouterParts {
     ApiHandlers api;

@@ -8,8 +8,8 @@ declare global {
 		__ORVO_IPC__?: ShellIpc;
 		/** Set by the root layout: lets the desktop window's menu check for updates. */
 		__ORVO_CHECK_UPDATE__?: () => Promise<'available' | 'latest' | 'error'>;
-		/** The first requests and the clock format, started by the page shell (app.html). */
-		__ORVO_EARLY__?: { answers: Record<string, Promise<Response>>; clock: Intl.DateTimeFormat | null };
+		/** The first requests (each answer's status and text) and the clock format, started by the page shell (app.html). */
+		__ORVO_EARLY__?: { answers: Record<string, Promise<{ status: number; text: string }>>; clock: Intl.DateTimeFormat | null };
 	}
 }
 

@@ -3,7 +3,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { paths } from '../src/lib/api';
 import { computeBackendBase } from '../src/lib/backend';
-import { earlyClock, fetchEarly, shellScript, takeEarly } from '../src/lib/early';
+import { earlyClock, readEarly, shellScript, takeEarly } from '../src/lib/early';
 
 const ID = '0a1b2c3d-4e5f-6789-abcd-ef0123456789';
 
@@ -15,11 +15,11 @@ interface Asked {
 	init: RequestInit;
 }
 
-function runShell(origin: string, pathname: string, token: string | null = null): Asked[] {
+function runShell(origin: string, pathname: string, token: string | null = null, status = 200): Asked[] {
 	const asked: Asked[] = [];
 	const fakeFetch = (url: string, init: RequestInit) => {
 		asked.push({ url, init });
-		return Promise.resolve(new Response(`{"url":${JSON.stringify(url)}}`));
+		return Promise.resolve(new Response(`{"url":${JSON.stringify(url)}}`, { status }));
 	};
 	const storage = { getItem: (k: string) => (k === 'orvo_token' ? token : null) };
 	const win: Record<string, unknown> = { location: { origin, pathname } };
@@ -61,13 +61,37 @@ describe('the first requests', () => {
 		const url = 'http://h' + paths.listChatMessages('c-1');
 		const own = vi.fn(() => Promise.resolve(new Response('{"own":true}')));
 		vi.stubGlobal('fetch', own);
-		await fetchEarly(url, { method: 'POST', body: '{}' });
+		await readEarly(url, { method: 'POST', body: '{}' });
 		expect(own).toHaveBeenCalledTimes(1);
-		expect(await (await fetchEarly(url, { method: 'GET' })).json()).toEqual({ url });
-		expect(await (await fetchEarly(url)).json()).toEqual({ own: true });
+		expect(JSON.parse((await readEarly(url, { method: 'GET' })).text)).toEqual({ url });
+		expect(JSON.parse((await readEarly(url)).text)).toEqual({ own: true });
 		expect(own).toHaveBeenCalledTimes(2);
 		expect(takeEarly('http://h/health')).not.toBeNull();
 		expect(takeEarly('http://h/health')).toBeNull();
+	});
+
+	it("keeps each answer's status and text, read as it comes: taking it then waits for no other task", async () => {
+		runShell('http://h', '/assistant/threads/c-1', null, 503);
+		await new Promise((r) => setTimeout(r, 0));
+		const order: string[] = [];
+		setTimeout(() => order.push('task'), 0);
+		const url = 'http://h' + paths.listChatMessages('c-1');
+		const answer = await readEarly(url);
+		order.push('read');
+		expect(answer).toEqual({ status: 503, text: JSON.stringify({ url }) });
+		expect(order).toEqual(['read']);
+	});
+
+	it('a request that failed fails for its taker too', async () => {
+		const win: Record<string, unknown> = { location: { origin: 'http://h', pathname: '/x' } };
+		vi.stubGlobal('window', win);
+		new Function('window', 'fetch', 'localStorage', 'setTimeout', script)(
+			win,
+			() => Promise.reject(new TypeError('refused')),
+			{ getItem: () => null },
+			() => 0
+		);
+		await expect(readEarly('http://h/health')).rejects.toThrow('refused');
 	});
 
 	it('without the shell nothing is taken', () => {

@@ -136,9 +136,28 @@ describe('history to bubbles', () => {
 		expect(items[0].tools.map((t: any) => t.toolId)).toEqual(['x', 'y']);
 	});
 
-	it('uses html only for one bubble without cards', () => {
-		const items = historyToItems([assistant({ html: '<p>Answer</p>' })], at) as any[];
-		expect(items[0].html).toBe('<p>Answer</p>');
+	it("uses the server's html for one bubble holding the whole text, with or without cards", () => {
+		const calls = JSON.stringify([{ id: 'c', name: 'read', input: {} }]);
+		const blocks = (text: string) =>
+			JSON.stringify({
+				toolCalls: JSON.parse(calls),
+				contentBlocks: [
+					{ type: 'text', text },
+					{ type: 'tool', toolCallIndex: 0 }
+				]
+			});
+		const cases: [string, Partial<StoredMessage>, string | undefined][] = [
+			['plain', { html: '<p>Answer</p>' }, '<p>Answer</p>'],
+			['cards from the row', { html: '<p>Answer</p>', toolCalls: calls }, '<p>Answer</p>'],
+			['cards from content blocks', { html: '<p>Answer</p>', metadata: blocks('Answer') }, '<p>Answer</p>'],
+			['a block of other text', { html: '<p>Answer</p>', metadata: blocks('Other') }, undefined],
+			['no html', { toolCalls: calls }, undefined]
+		];
+		for (const [what, over, html] of cases) {
+			const items = historyToItems([assistant(over)], at) as any[];
+			expect(items, what).toHaveLength(1);
+			expect(items[0].html, what).toBe(html);
+		}
 	});
 
 	it('skips hidden messages and tool and system rows', () => {

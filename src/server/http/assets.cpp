@@ -15,6 +15,8 @@
 #include "core/encoding.h"
 #include "core/hash.h"
 #include "core/log.h"
+#include "server/http/accept_encoding.h"
+#include "server/http/compression.h"
 
 namespace orvo::server {
 
@@ -72,6 +74,22 @@ std::string deflate_raw(std::string_view in) {
     return out;
 }
 
+// The raw DEFLATE stream `deflated` of `content` as one gzip member (RFC
+// 1952): the fixed header, the stream, then CRC-32 and length, little-endian.
+std::string gzip_member(std::string_view deflated, std::string_view content) {
+    static constexpr char kHeader[] = {'\x1f', '\x8b', 8, 0, 0, 0, 0, 0, 0, '\xff'};
+    std::string out;
+    out.reserve(sizeof kHeader + deflated.size() + 8);
+    out.append(kHeader, sizeof kHeader);
+    out.append(deflated);
+    auto put32 = [&out](std::uint64_t v) {
+        for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+    };
+    put32(crc32_z(0, reinterpret_cast<const Bytef*>(content.data()), content.size()));
+    put32(content.size());
+    return out;
+}
+
 bool header_value_valid(std::string_view v) {
     for (unsigned char c : v) {
         if (c <= 8 || (c >= 10 && c <= 31) || c == 127) return false;
@@ -120,6 +138,7 @@ struct AssetStore::Cell {
     std::atomic<int> state{kEmpty};
     std::mutex mu;
     std::string bytes;
+    std::string gzip;
     std::string error;
 };
 
@@ -142,6 +161,7 @@ std::optional<AssetFile> AssetStore::find(std::string_view path) const {
         if (state == kEmpty) {
             std::string error;
             if (inflate_raw(it->deflated, it->size, cell.bytes, error)) {
+                cell.gzip = gzip_member(it->deflated, cell.bytes);
                 state = kReady;
             } else {
                 cell.error = "Compiled `Deflate` buffer was corrupted: " + error;
@@ -152,6 +172,7 @@ std::optional<AssetFile> AssetStore::find(std::string_view path) const {
     }
     if (state == kFailed) throw AssetCorrupted(cell.error);
     return AssetFile{.content = cell.bytes,
+                     .gzip = cell.gzip,
                      .sha256 = it->sha256,
                      .modified_at = it->modified_at,
                      .created_at = it->created_at};
@@ -207,7 +228,7 @@ std::string_view asset_cache_control(std::string_view asset_path) {
     return "public, max-age=3600";
 }
 
-net::Response asset_response(std::string_view asset_path, AssetFile file) {
+net::Response asset_response(std::string_view asset_path, AssetFile file, bool gzip) {
     auto type = asset_content_type(asset_path);
     auto cache = asset_cache_control(asset_path);
     if (!header_value_valid(type) || !header_value_valid(cache)) {
@@ -217,15 +238,21 @@ net::Response asset_response(std::string_view asset_path, AssetFile file) {
     res.status = 200;
     res.headers.set("Content-Type", type);
     res.headers.set("Cache-Control", cache);
+    if (gzip && compressible_type(type) && file.content.size() > kMinCompressedBytes && !file.gzip.empty() &&
+        file.gzip.size() < file.content.size()) {
+        res.headers.set("Content-Encoding", "gzip");
+        res.body.assign(file.gzip);
+        return res;
+    }
     res.body.assign(file.content);
     return res;
 }
 
 namespace {
 
-std::optional<net::Response> answer_from(const AssetStore& store, std::string_view path) {
+std::optional<net::Response> answer_from(const AssetStore& store, std::string_view path, bool gzip) {
     try {
-        if (auto file = store.find(path)) return asset_response(path, *file);
+        if (auto file = store.find(path)) return asset_response(path, *file, gzip);
     } catch (const AssetCorrupted& e) {
         spa_log().error("embedded asset unusable", {{"path", path}, {"error", e.what()}});
         return net::Response::text(500, "internal server error");
@@ -235,15 +262,16 @@ std::optional<net::Response> answer_from(const AssetStore& store, std::string_vi
 
 }  // namespace
 
-std::optional<net::Response> embedded_asset_answer(std::string_view path) {
-    return answer_from(embedded_assets(), path);
+std::optional<net::Response> embedded_asset_answer(std::string_view path, bool gzip) {
+    return answer_from(embedded_assets(), path, gzip);
 }
 
 net::Response serve_asset_from(const AssetStore& store, const net::Request& req) {
     std::string_view path = req.path;
     while (path.starts_with('/')) path.remove_prefix(1);
+    const bool gzip = accepts_gzip(req.headers.value_or("accept-encoding"));
     for (auto name : {path, std::string_view("index.html"), std::string_view("200.html")}) {
-        if (auto r = answer_from(store, name)) return std::move(*r);
+        if (auto r = answer_from(store, name, gzip)) return std::move(*r);
     }
     return net::Response::text(404, "frontend not built");
 }

@@ -29,9 +29,12 @@ namespace orvo::server {
 using AssetDigest = std::array<std::uint8_t, 32>;
 
 // What a lookup gives: a view of the uncompressed bytes (valid until the
-// process ends, or the store goes away), the digest and the two times.
+// process ends, or the store goes away), the same bytes as one gzip member
+// (the stored compressed form framed once; empty where there is none), the
+// digest and the two times.
 struct AssetFile {
     std::string_view content;
+    std::string_view gzip;
     AssetDigest sha256{};
     std::optional<std::uint64_t> modified_at;
     std::optional<std::uint64_t> created_at;
@@ -83,18 +86,22 @@ const AssetStore& embedded_assets();
 std::optional<AssetFile> embedded_asset(std::string_view path);
 
 // The answer for one embedded file found under `asset_path`: 200 with the
-// content type of its extension and the cache policy of its path.
-net::Response asset_response(std::string_view asset_path, AssetFile file);
+// content type of its extension and the cache policy of its path. With
+// `gzip` (the client accepts it), a file of a type worth compressing is
+// answered with its gzip form (Content-Encoding gzip) where that is smaller:
+// it is compressed once, when the program is built, not per request.
+net::Response asset_response(std::string_view asset_path, AssetFile file, bool gzip = false);
 std::string_view asset_content_type(std::string_view asset_path);
 std::string_view asset_cache_control(std::string_view asset_path);
 
-// The router's asset lookup: the answer for `path` when the store has it,
-// a 500 answer when the file is corrupted, nothing otherwise.
-std::optional<net::Response> embedded_asset_answer(std::string_view path);
+// The router's asset lookup: the answer for `path` when the store has it
+// (`gzip` as for asset_response), a 500 answer when the file is corrupted,
+// nothing otherwise.
+std::optional<net::Response> embedded_asset_answer(std::string_view path, bool gzip = false);
 
 // The fallback for requests no route claims: the request path without its
-// leading "/", else "index.html", else "200.html"; 404 "frontend not built"
-// when none is there.
+// leading "/", else "index.html", else "200.html" (gzip where the request's
+// Accept-Encoding allows it); 404 "frontend not built" when none is there.
 net::Response serve_asset(const net::Request& req);
 net::Response serve_asset_from(const AssetStore& store, const net::Request& req);
 

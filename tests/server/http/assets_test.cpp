@@ -18,15 +18,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string inflate_all(std::string_view in, std::size_t size) {
+// `in` decoded whole: raw DEFLATE, or with `gzip` one gzip member (its
+// checksum and length checked), nothing after it.
+std::string inflate_all(std::string_view in, std::size_t size, bool gzip = false) {
     z_stream zs{};
-    EXPECT_EQ(inflateInit2(&zs, -MAX_WBITS), Z_OK);
+    EXPECT_EQ(inflateInit2(&zs, gzip ? 16 + MAX_WBITS : -MAX_WBITS), Z_OK);
     std::string out(size + 16, '\0');
     zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
     zs.avail_in = static_cast<uInt>(in.size());
     zs.next_out = reinterpret_cast<Bytef*>(out.data());
     zs.avail_out = static_cast<uInt>(out.size());
     EXPECT_EQ(inflate(&zs, Z_FINISH), Z_STREAM_END);
+    EXPECT_EQ(zs.avail_in, 0u);
     out.resize(zs.total_out);
     inflateEnd(&zs);
     return out;
@@ -212,6 +215,42 @@ TEST_F(AssetFolder, FallbackServesFilesAndTheEntryPageForClientRoutes) {
         EXPECT_EQ(res.body, std::find_if(files_.begin(), files_.end(), [&](auto& f) { return f.first == c.body_of; })->second)
             << c.path;
         EXPECT_EQ(res.headers.value_or("Cache-Control"), c.cache) << c.path;
+    }
+}
+
+// A client that accepts gzip gets the form compressed when the program was
+// built, framed as gzip (its checksum and length checked by the reader);
+// other clients, other types and short files get the bytes as they are.
+TEST_F(AssetFolder, GzipAnswersAreTheStoredCompressedForm) {
+    struct Case {
+        const char* path;
+        const char* accept;  // nullptr: no Accept-Encoding
+        bool gzipped;
+    };
+    const Case cases[] = {
+        {"/LICENSES.txt", "gzip, deflate, br", true},
+        {"/LICENSES.txt", "x-gzip", true},
+        {"/LICENSES.txt", nullptr, false},
+        {"/LICENSES.txt", "gzip;q=0", false},
+        {"/icons/icon-192.png", "gzip", false},  // not a type worth compressing
+        {"/robots.txt", "gzip", false},          // gzip would make it longer
+    };
+    for (const auto& c : cases) {
+        net::Request req;
+        req.method = "GET";
+        req.path = c.path;
+        if (c.accept) req.headers.set("Accept-Encoding", c.accept);
+        auto res = serve_asset_from(*store_, req);
+        const std::string& content =
+            std::find_if(files_.begin(), files_.end(), [&](auto& f) { return "/" + f.first == c.path; })->second;
+        ASSERT_EQ(res.status, 200) << c.path;
+        EXPECT_EQ(res.headers.value_or("Content-Encoding"), c.gzipped ? "gzip" : "") << c.path;
+        if (c.gzipped) {
+            EXPECT_LT(res.body.size(), content.size()) << c.path;
+            EXPECT_EQ(inflate_all(res.body, content.size(), true), content) << c.path;
+        } else {
+            EXPECT_EQ(res.body, content) << c.path;
+        }
     }
 }
 

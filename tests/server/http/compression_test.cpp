@@ -85,7 +85,7 @@ TEST(Compression, TextAnswersOfTheRoutesTheApiAndTheInterface) {
     std::ofstream(ui / "main.js") << js;
 
     RouterParts parts;
-    parts.embedded_asset = [&](std::string_view path) -> std::optional<net::Response> {
+    parts.embedded_asset = [&](std::string_view path, bool) -> std::optional<net::Response> {
         if (path == "index.html") return net::Response::text(200, html, "text/html; charset=utf-8");
         if (path == "app.js") return net::Response::text(200, js, "application/javascript; charset=utf-8");
         if (path == "icon.png") return net::Response::text(200, png, "image/png");
@@ -141,7 +141,7 @@ TEST(Compression, TextAnswersOfTheRoutesTheApiAndTheInterface) {
 
 TEST(FrameOptions, EmbeddableChatAndFilesMayBeFramed) {
     RouterParts parts;
-    parts.embedded_asset = [](std::string_view) -> std::optional<net::Response> {
+    parts.embedded_asset = [](std::string_view, bool) -> std::optional<net::Response> {
         return net::Response::text(200, "<start>", "text/html; charset=utf-8");
     };
     RouterServer server(std::move(parts));

@@ -42,7 +42,7 @@ TEST(TopLevel, HealthAndDiscovery) {
 
 TEST(TopLevel, FallbackServesTheInterface) {
     RouterParts parts;
-    parts.embedded_asset = [](std::string_view path) -> std::optional<net::Response> {
+    parts.embedded_asset = [](std::string_view path, bool) -> std::optional<net::Response> {
         if (path == "index.html") return net::Response::text(200, "<start>", "text/html; charset=utf-8");
         if (path == "assets/app.js") return net::Response::text(200, "js", "application/javascript");
         return std::nullopt;
@@ -60,7 +60,7 @@ TEST(TopLevel, FallbackServesTheInterface) {
 
 TEST(TopLevel, UnknownApiPathsAnswerJsonNotFound) {
     RouterParts parts;
-    parts.embedded_asset = [](std::string_view) -> std::optional<net::Response> {
+    parts.embedded_asset = [](std::string_view, bool) -> std::optional<net::Response> {
         return net::Response::text(200, "<start>", "text/html; charset=utf-8");
     };
     parts.api.set("list_chats", [](net::Request&) { return net::Response::json(200, "[]"); });
@@ -129,7 +129,7 @@ TEST(TopLevel, AppInterfaceRootIsTheAppsIndex) {
     auto ui = dir.path() / "app-ui";
     write_file(ui / "index.html", "<index>");
     RouterParts parts;
-    parts.embedded_asset = [](std::string_view) -> std::optional<net::Response> {
+    parts.embedded_asset = [](std::string_view, bool) -> std::optional<net::Response> {
         return net::Response::text(200, "<start>", "text/html; charset=utf-8");
     };
     parts.app_ui_folder = [ui](std::string_view id) -> std::optional<fs::path> {

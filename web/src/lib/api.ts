@@ -76,15 +76,30 @@ export function fillPath(path: string, params?: Params): string {
 	return out;
 }
 
+/** What a request gave: its status and its text. */
+export interface ReadAnswer {
+	status: number;
+	text: string;
+}
+
+/** A request's status and text, read through `fetchFn` (a failed connection rejects). */
+export async function readText(url: string, init?: RequestInit, fetchFn: typeof fetch = fetch): Promise<ReadAnswer> {
+	const res = await fetchFn(url, init);
+	return { status: res.status, text: await res.text() };
+}
+
 export interface ApiDeps {
 	base: () => string;
 	token: () => string | null;
 	fetch?: typeof fetch;
+	/** A request's status and text; by default read through `fetch`. */
+	read?: (url: string, init: RequestInit) => Promise<ReadAnswer>;
 }
 
 export function createApi(deps: ApiDeps) {
 	const inflight = new Map<string, Promise<unknown>>();
 	const doFetch = (...a: Parameters<typeof fetch>) => (deps.fetch ?? fetch)(...a);
+	const read = deps.read ?? ((url: string, init: RequestInit) => readText(url, init, doFetch));
 
 	function headers(): Record<string, string> {
 		const h: Record<string, string> = { 'Content-Type': 'application/json' };
@@ -96,8 +111,8 @@ export function createApi(deps: ApiDeps) {
 	async function request<T>(method: string, url: string, body?: unknown): Promise<T> {
 		const init: RequestInit = { method: method.toUpperCase(), headers: headers(), credentials: 'include' };
 		if (body !== undefined) init.body = JSON.stringify(body);
-		const res = await doFetch(url, init);
-		const data = parseBody(await res.text());
+		const res = await read(url, init);
+		const data = parseBody(res.text);
 		const msg = failureMessage(res.status, data);
 		if (msg !== null) throw makeFailure(msg, res.status, data);
 		return data as T;

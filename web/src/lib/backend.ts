@@ -1,6 +1,8 @@
 // Where the local server lives, as seen from the page. The cloud tunnel serves
 // the interface under "/t/{device id}", so every call has to keep that prefix.
 
+import { readText, type ReadAnswer } from './api';
+
 export const TUNNEL_PREFIX = /^\/t\/[0-9A-Fa-f-]{36}(?=\/|$)/;
 
 /** The "/t/{id}" prefix of a tunnelled page path, or "" when there is none. */
@@ -50,13 +52,12 @@ export function backendUrl(path: string): string {
 
 /** GET /health; the parsed answer when it is 2xx, else null (network failures too). */
 export async function backendHealth(
-	fetchFn: typeof fetch = fetch,
+	read: (url: string, init: RequestInit) => Promise<ReadAnswer> = readText,
 	base: string = backendBase()
 ): Promise<unknown | null> {
 	try {
-		const res = await fetchFn(base + '/health', { credentials: 'include' });
-		if (!res.ok) return null;
-		const text = await res.text();
+		const { status, text } = await read(base + '/health', { credentials: 'include' });
+		if (status < 200 || status > 299) return null;
 		try {
 			return text ? JSON.parse(text) : {};
 		} catch {

@@ -1,15 +1,17 @@
 // The first page's requests start in the page shell, before its styles and
 // code load: the start-up check (health, setup state) and, at a chat's
 // address, the agents and the chat's last messages, each asked as the code
-// asks it. The code takes each answer once (takeEarly, fetchEarly); what
-// nobody took within a few seconds is dropped. The messages' clock format is
+// asks it. Each answer's text is read as it arrives, so that the code, taking
+// it once (takeEarly, readEarly), has it without waiting for another task:
+// the start-up check, the page and the chat's messages then render in the
+// same task, one frame. What nobody took within a few seconds is dropped. The messages' clock format is
 // made meanwhile too: a page's first date formatter reads the locale and time
 // zone data, tens of milliseconds the code would otherwise wait for.
 //
 // The shell's script is written into the page when it is built (hooks.server.ts),
 // from the same path builders the code uses.
 
-import { paths } from './api';
+import { paths, readText, type ReadAnswer } from './api';
 import { TUNNEL_PREFIX } from './backend';
 import { KEYS } from './storage';
 
@@ -31,7 +33,7 @@ function shellStart(p: ShellPaths) {
 	var path = loc.pathname.slice(prefix.length);
 	if (path === '/chat-embed' || path.indexOf('/chat-embed/') === 0) return;
 	var base = loc.origin + prefix;
-	var early = { answers: {} as Record<string, Promise<Response>>, clock: null as Intl.DateTimeFormat | null };
+	var early = { answers: {} as Record<string, Promise<ReadAnswer>>, clock: null as Intl.DateTimeFormat | null };
 	window.__ORVO_EARLY__ = early;
 	var token = null;
 	try {
@@ -42,7 +44,11 @@ function shellStart(p: ShellPaths) {
 	var headers: Record<string, string> = { 'Content-Type': 'application/json' };
 	if (token) headers.Authorization = 'Bearer ' + token;
 	function ask(at: string, init: RequestInit) {
-		var answer = fetch(base + at, init);
+		var answer = fetch(base + at, init).then(function (r) {
+			return r.text().then(function (text) {
+				return { status: r.status, text: text };
+			});
+		});
 		answer.catch(function () {});
 		early.answers[base + at] = answer;
 	}
@@ -88,7 +94,7 @@ function early() {
 }
 
 /** The answer the shell already asked for at this address (a plain GET), once; else null. */
-export function takeEarly(url: string): Promise<Response> | null {
+export function takeEarly(url: string): Promise<ReadAnswer> | null {
 	const e = early();
 	const answer = e?.answers[url];
 	if (!e || !answer) return null;
@@ -96,15 +102,15 @@ export function takeEarly(url: string): Promise<Response> | null {
 	return answer;
 }
 
-/** fetch, answered by the shell's request when it asked the same GET already. */
-export const fetchEarly: typeof fetch = (input, init) => {
+/** readText, answered by the shell's request when it asked the same GET already. */
+export function readEarly(input: string, init?: RequestInit): Promise<ReadAnswer> {
 	const method = (init?.method ?? 'GET').toUpperCase();
-	if (typeof input === 'string' && method === 'GET' && init?.body == null) {
+	if (method === 'GET' && init?.body == null) {
 		const answer = takeEarly(input);
 		if (answer) return answer;
 	}
-	return fetch(input, init);
-};
+	return readText(input, init);
+}
 
 /** The clock format the shell made, if it did. */
 export function earlyClock(): Intl.DateTimeFormat | null {

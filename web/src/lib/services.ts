@@ -3,7 +3,7 @@
 
 import { createApi, paths } from './api';
 import { backendBase, backendWsBase } from './backend';
-import { fetchEarly } from './early';
+import { readEarly } from './early';
 import { WebSocketClient } from './socket';
 import { storedToken } from './storage';
 import { shared, type InstallState, type ToastType, type Toast } from './state.svelte';
@@ -13,7 +13,7 @@ import { unread } from './notifications';
 import { activeIds, agentRows, toEmployees } from './agents';
 import type { ActiveAgentRow, AgentListAnswer, AgentRow, ProfileAnswer, ProfileRecord, ProvidersAnswer } from './wire';
 
-export const webapi = createApi({ base: backendBase, token: storedToken, fetch: fetchEarly });
+export const webapi = createApi({ base: backendBase, token: storedToken, read: readEarly });
 
 let client: WebSocketClient | null = null;
 

@@ -151,7 +151,8 @@ export function historyToItems(messages: StoredMessage[], timeOf: (ms: number) =
 		}
 
 		const media = artifactsToMedia(meta?.artifacts);
-		const useHtml = bubbles.length === 1 && bubbles[0].tools.length === 0 && !!m.html;
+		// The server's HTML is of the whole stored text: it stands for a bubble holding all of it.
+		const useHtml = bubbles.length === 1 && bubbles[0].content === (m.content ?? '') && !!m.html;
 		bubbles.forEach((b, n) => {
 			const last = n === bubbles.length - 1;
 			const item: AssistantItem = {
