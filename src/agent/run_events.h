@@ -104,7 +104,8 @@ struct PlanApproval {
 };
 
 // A sub-agent's start, progress and end; `details` is an object whose
-// members join the frame.
+// members join the frame: those its frame's schema names (contract/frames.json),
+// so a sender that writes a new member names it there too.
 struct SubagentStart {
     SharedJson details;
 };

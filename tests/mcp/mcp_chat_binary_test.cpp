@@ -16,6 +16,7 @@
 #include "mcp_test_support.h"
 #include "net/http_client.h"
 #include "support/fake_http_server.h"
+#include "support/frame_schema.h"
 #include "support/model_requests.h"
 #include "support/orvo_process.h"
 #include "support/program_provider.h"
@@ -114,7 +115,10 @@ TEST(McpChatProgram, ModelFindsAndCallsAnMcpTool) {
                         .dump());
         }
         if (type == "tool_result") results[f["data"].value("tool_id", "")] = f["data"];
-        if (type == "subagent_progress") progress.push_back(f["data"]);
+        if (type == "subagent_progress") {
+            EXPECT_EQ(orvo::test::frame_issues(f), "") << f.dump();
+            progress.push_back(f["data"]);
+        }
         if (type == "chat_error") ADD_FAILURE() << f.dump();
         if (type == "chat_complete") break;
     }
@@ -131,6 +135,8 @@ TEST(McpChatProgram, ModelFindsAndCallsAnMcpTool) {
     for (std::size_t i = 0; i < progress.size(); ++i) {
         EXPECT_EQ(progress[i]["tool"], "mcp__everything__trigger-long-running-operation");
         EXPECT_EQ(progress[i]["current_operation"], std::to_string(i + 1) + "/2") << progress[i].dump();
+        EXPECT_EQ(progress[i]["progress"], i + 1) << progress[i].dump();
+        EXPECT_EQ(progress[i]["total"], 2) << progress[i].dump();
     }
 
     const auto requests = orvo::test::turn_requests(vendor.requests());

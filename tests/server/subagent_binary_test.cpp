@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "db/store.h"
 #include "db/task_queries.h"
 #include "support/fake_http_server.h"
+#include "support/frame_schema.h"
 #include "support/model_requests.h"
 #include "support/orvo_process.h"
 #include "support/program_provider.h"
@@ -122,6 +124,9 @@ TEST(SubagentProgram, ParallelSubagentsShareTwoModelPermits) {
         ASSERT_TRUE(t) << "no chat_complete\n" << orvo.output();
         auto f = json::parse(*t);
         const std::string type = f.value("type", "");
+        if (type.starts_with("subagent_")) {
+            EXPECT_EQ(orvo::test::frame_issues(f), "") << f.dump();
+        }
         if (type == "subagent_start") starts.push_back(f["data"]);
         if (type == "subagent_complete") completes.push_back(f["data"]);
         if (type == "tool_result") tool_result = f["data"];
@@ -133,8 +138,19 @@ TEST(SubagentProgram, ParallelSubagentsShareTwoModelPermits) {
 
     ASSERT_EQ(starts.size(), 3u);
     ASSERT_EQ(completes.size(), 3u);
-    for (const auto& s : starts) EXPECT_EQ(s.value("total_count", 0), 3) << s.dump();
-    for (const auto& c : completes) EXPECT_EQ(c.value("success", false), true) << c.dump();
+    std::set<std::string> described;
+    for (const auto& s : starts) {
+        EXPECT_EQ(s.value("total_count", 0), 3) << s.dump();
+        EXPECT_TRUE(s["agent_type"].is_string()) << s.dump();
+        EXPECT_EQ(s["session_id"], "e2e-sub") << s.dump();
+        EXPECT_TRUE(s.value("task_id", "").size() > 0) << s.dump();
+        described.insert(s.value("description", ""));
+    }
+    EXPECT_EQ(described, (std::set<std::string>{"alpha", "beta", "gamma"}));
+    for (const auto& c : completes) {
+        EXPECT_EQ(c.value("success", false), true) << c.dump();
+        EXPECT_TRUE(c["tool_count"].is_number_integer() && c["token_count"].is_number_integer()) << c.dump();
+    }
     {
         std::lock_guard lk(gauge.mu);
         EXPECT_EQ(gauge.peak, 2);

@@ -14,6 +14,7 @@
 #include "db/entity_config_queries.h"
 #include "qapp/agent/agent_records.h"
 #include "support/eventually.h"
+#include "support/frame_schema.h"
 #include "support/qapp_packages.h"
 #include "tools/install/install_tasks.h"
 #include "tools/install/updates_apply.h"
@@ -121,6 +122,7 @@ TEST_F(AgentCodeInstall, AContentOnlyAgentIsWrittenStoredSetUpAndActivated) {
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events[0].first, "agent_installed");
     EXPECT_EQ(events[0].second, (json{{"agentId", "a1"}, {"name", "My Agent"}}));
+    EXPECT_EQ(orvo::test::frame_issues(events[0].first, events[0].second), "");
 }
 
 TEST_F(AgentCodeInstall, ASignedPackageIsKeptAndUnpacked) {

@@ -15,6 +15,7 @@
 #include "db/artifact_queries.h"
 #include "db/store.h"
 #include "support/eventually.h"
+#include "support/frame_schema.h"
 #include "tools/install/code_installer.h"
 #include "tools/install/updates_apply.h"
 #include "tools/install/updates_check.h"
@@ -45,6 +46,7 @@ struct ArtifactUpdates : install_testing::CloudInstallFixture {
     ArtifactUpdates() {
         services.install = {.store = store, .api_base_url = cloud.base_url(), .skills_root = tmp / "orvo/skills"};
         services.install.events = [this](std::string_view type, const json& data) {
+            EXPECT_EQ(orvo::test::frame_issues(std::string(type), data), "") << type << " " << data.dump();
             events.emplace_back(std::string(type), data);
         };
         services.pause = std::chrono::milliseconds(0);
@@ -197,6 +199,7 @@ TEST_F(ArtifactUpdates, AFailedUpdateLeavesTheInstalledSkillAndStaysPending) {
     apply_artifact_update(services, *c, row);
     ASSERT_EQ(types(), (std::vector<std::string>{"artifact_update_failed"}));
     EXPECT_EQ(events[0].second["id"], "sk1");
+    EXPECT_EQ(events[0].second["type"], "skill");
     EXPECT_NE(events[0].second["error"].get<std::string>().find("fetch skill detail"), std::string::npos)
         << events[0].second.dump();
     EXPECT_EQ(read(dir / "SKILL.md"), before);

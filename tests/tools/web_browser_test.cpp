@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "support/frame_schema.h"
 #include "support/temp_dir.h"
 #include "tools/browser_session.h"
 #include "tools/registry.h"
@@ -216,6 +217,7 @@ TEST_F(WebBrowserTest, StatusConsoleAndDisconnect) {
     ASSERT_GE(events.size(), 2u);
     EXPECT_EQ(events.back().first, "browser_extension_disconnected");
     EXPECT_EQ(events.back().second, (json{{"reason", "not_connected"}, {"session_id", "s1"}}));
+    EXPECT_EQ(orvo::test::frame_issues(events.back().first, events.back().second), "");
 }
 
 TEST(BrowserSessionCleanup, HidesIndicatorsClosesTabsThenThePage) {

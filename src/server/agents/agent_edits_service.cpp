@@ -141,7 +141,8 @@ EditResult<json> AgentEditsService::create(const json& body) const {
         if (!row) return std::unexpected(row.error());
         write_agent_folder(store, user_agents_dir(parts_), {id, *name, "", md, "{}"});
         reload_registry(parts_);
-        broadcast(parts_, "agent_installed", json{{"agentId", id}, {"name", *name}});
+        broadcast(parts_, "agent_installed",
+                  json(wire::answers::AgentInstalledFrameData{.agent_id = id, .name = *name}));
         if (auto a = AgentsService(parts_).activate(id); !a) {
             log().warn("failed to activate new agent", {{"agent", id}, {"error", a.error().to_string()}});
         }
@@ -208,7 +209,8 @@ EditResult<json> AgentEditsService::create(const json& body) const {
                        {id, name, description, *agent_md, agent_json_text.value_or(stored_text)});
     json report = config ? process_agent_bindings(store, id, *config) : json::array();
     reload_registry(parts_);
-    broadcast(parts_, "agent_installed", json{{"agentId", id}, {"name", row->name}});
+    broadcast(parts_, "agent_installed",
+              json(wire::answers::AgentInstalledFrameData{.agent_id = id, .name = row->name}));
     const auto refs = agent_dependency_refs(front.skills, config ? &*config : nullptr);
     json cascade = refs.empty() ? json(nullptr) : run_dependency_cascade(parts_.installs.get(), refs);
     auto fresh = db::get_agent(store, id);
@@ -387,7 +389,8 @@ Result<wire::answers::DuplicateAgentAnswer> AgentEditsService::duplicate(const s
                              db::update_entity_config(store, "agent", copy_id, settings));
     }
     reload_registry(parts_);
-    broadcast(parts_, "agent_installed", json{{"agentId", copy_id}, {"name", name}});
+    broadcast(parts_, "agent_installed",
+              json(wire::answers::AgentInstalledFrameData{.agent_id = copy_id, .name = name}));
     // The copy's entry is built from its row like any activation's, with its
     // parsed definition.
     if (auto a = AgentsService(parts_).activate(copy_id); !a) {

@@ -102,7 +102,8 @@ private:
         // and leaves an agent the user switched off meanwhile off.
         if (stored->activate) activate(stored->id);
         log().info("fs watcher: agent added", {{"name", a.def.name}, {"id", stored->id}});
-        send("agent_installed", {{"agentId", stored->id}, {"name", a.def.name}});
+        send("agent_installed",
+             nlohmann::json(wire::answers::AgentInstalledFrameData{.agent_id = stored->id, .name = a.def.name}));
     }
 
     struct StoredAgent {

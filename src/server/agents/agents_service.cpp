@@ -417,7 +417,8 @@ Result<void> AgentsService::request_setup(const std::string& id) const {
     auto row = require_agent_row(*parts_.store, id);
     if (!row) return std::unexpected(row.error());
     broadcast(parts_, "agent_setup",
-              json{{"agentDescription", row->description}, {"agentId", row->id}, {"agentName", row->name}});
+              json(wire::answers::AgentSetupFrameData{
+                  .agent_id = row->id, .agent_description = row->description, .agent_name = row->name}));
     return {};
 }
 

@@ -46,6 +46,47 @@ const core::Logger& log() {
     return l;
 }
 
+// One member of a sub-agent event's details (an object of its sender's
+// making), when it has the type its frame's schema gives it.
+template <class T>
+void take_detail(std::optional<T>& to, const json& details, const char* key) {
+    const auto it = details.find(key);
+    if (it == details.end()) return;
+    if constexpr (std::is_same_v<T, std::string>) {
+        if (it->is_string()) to = it->template get<std::string>();
+    } else if constexpr (std::is_same_v<T, bool>) {
+        if (it->is_boolean()) to = it->template get<bool>();
+    } else if constexpr (std::is_same_v<T, std::int64_t>) {
+        if (it->is_number_integer()) to = it->template get<std::int64_t>();
+    } else {
+        if (it->is_number()) to = it->template get<double>();
+    }
+}
+
+// The details of a sub-agent's start, progress or end, into the members of
+// its frame's record (each frame names the ones its senders write).
+template <class Data>
+void take_subagent_details(Data& d, const agent::SharedJson& details) {
+    if (!details || !details->is_object()) return;
+    const json& j = *details;
+    take_detail(d.task_id, j, "task_id");
+    if constexpr (requires { d.description; }) take_detail(d.description, j, "description");
+    if constexpr (requires { d.agent_type; }) take_detail(d.agent_type, j, "agent_type");
+    if constexpr (requires { d.total_count; }) take_detail(d.total_count, j, "total_count");
+    if constexpr (requires { d.success; }) take_detail(d.success, j, "success");
+    if constexpr (requires { d.tool_count; }) {
+        take_detail(d.tool_count, j, "tool_count");
+        take_detail(d.token_count, j, "token_count");
+    }
+    if constexpr (requires { d.current_operation; }) {
+        take_detail(d.current_operation, j, "current_operation");
+        take_detail(d.text, j, "text");
+        take_detail(d.tool, j, "tool");
+        take_detail(d.progress, j, "progress");
+        take_detail(d.total, j, "total");
+    }
+}
+
 constexpr auto kTick = std::chrono::seconds(4);
 constexpr auto kStreamFlush = std::chrono::milliseconds(25);
 
@@ -164,17 +205,8 @@ private:
         req_.queued_message_id.reset();
     }
 
-    json base() const {
-        json b = json::object();
-        b["session_id"] = req_.session_key;
-        b["agentId"] = req_.agent_id;
-        b["turn_id"] = turn_id_;
-        if (req_.origin_agent_id) b["originAgentId"] = *req_.origin_agent_id;
-        return b;
-    }
-
-    // A frame's data record with the members every frame of the run carries,
-    // as base() writes them.
+    // A frame's data record with the members every frame of the run carries:
+    // its conversation, agent and turn, and the agent that asked for it.
     template <class Data>
     Data framed() const {
         Data d;
@@ -239,12 +271,6 @@ private:
         full_text_ += delta;
         ui_buffer_ += delta;
         if (Clock::now() - last_ui_flush_ >= kStreamFlush) flush();
-    }
-
-    void with_details(json& ev, const agent::SharedJson& details) const {
-        if (details && details->is_object()) {
-            for (const auto& [k, v] : details->items()) ev[k] = v;
-        }
     }
 
     // The phrases recorded when the call started (for a call never seen
@@ -357,9 +383,9 @@ private:
                            send("plan_approval", json(ev));
                        },
                        [&](const agent::SubagentStart& e) {
-                           auto ev = base();
-                           with_details(ev, e.details);
-                           send("subagent_start", std::move(ev));
+                           auto ev = framed<wire::answers::SubagentStartFrameData>();
+                           take_subagent_details(ev, e.details);
+                           send("subagent_start", json(ev));
                        },
                        [&](const agent::SubagentProgress& e) {
                            if (e.payload && e.payload->is_object() &&
@@ -368,15 +394,15 @@ private:
                                ev.data = *e.payload;
                                send("research_progress", json(ev));
                            } else {
-                               auto ev = base();
-                               with_details(ev, e.details);
-                               send("subagent_progress", std::move(ev));
+                               auto ev = framed<wire::answers::SubagentProgressFrameData>();
+                               take_subagent_details(ev, e.details);
+                               send("subagent_progress", json(ev));
                            }
                        },
                        [&](const agent::SubagentComplete& e) {
-                           auto ev = base();
-                           with_details(ev, e.details);
-                           send("subagent_complete", std::move(ev));
+                           auto ev = framed<wire::answers::SubagentCompleteFrameData>();
+                           take_subagent_details(ev, e.details);
+                           send("subagent_complete", json(ev));
                        },
                        [&](const agent::ControlNotice& e) {
                            stop_reason_ = e.stop_reason;

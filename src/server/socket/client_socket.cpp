@@ -239,7 +239,9 @@ net::WsCallbacks handle_client_ws(std::shared_ptr<const SocketBundle> state) {
         // Subscribe before the welcome, so that nothing sent after it is missed.
         std::shared_ptr<net::WsFeed> feed;
         if (conn->state->hub) feed = hub_feed(conn->state->hub);
-        auto welcome = json{{"type", "connected"}, {"version", std::string(kServerVersion)}}.dump();
+        json welcome_frame = wire::answers::ConnectedFrame{.version = std::string(kServerVersion)};
+        welcome_frame["type"] = "connected";
+        const auto welcome = welcome_frame.dump();
         log().debug("ws sending welcome: " + welcome);
         if (!ws->send_text(welcome)) {
             log().warn("ws welcome send failed: session closed");

@@ -117,7 +117,7 @@ void UpdateService::download(const updater::UpdateCheckResult& result) {
         std::error_code ec;
         std::filesystem::remove(replaced->path, ec);
     }
-    publish("update_ready", {{"version", version}});
+    publish("update_ready", nlohmann::json(wire::answers::UpdateReadyFrameData{.version = version}));
 }
 
 std::expected<nlohmann::json, UpdateFailure> UpdateService::begin_apply() {

@@ -289,16 +289,22 @@ void WorkflowManager::execute(Execution& exec) {
     const db::Store& store = *parts_.store;
     EventHub& hub = *parts_.hub;
     const std::string owner = exec.is_inline() ? exec.agent_id : exec.workflow_id;
-    auto event_data = [&](json extra) {
-        json data = std::move(extra);
-        data["runId"] = exec.run_id;
+    // A run event's record with the members every one carries: the run, and
+    // the binding's agent and name or the installed workflow.
+    auto run_event = [&]<class Data>(Data data) {
+        data.run_id = exec.run_id;
         if (exec.is_inline()) {
-            data["agentId"] = exec.agent_id;
-            data["bindingName"] = exec.name;
+            data.agent_id = exec.agent_id;
+            data.binding_name = exec.name;
         } else {
-            data["workflowId"] = exec.workflow_id;
+            data.workflow_id = exec.workflow_id;
         }
         return data;
+    };
+    // The same members joined to `extra`, for an event without a record.
+    auto event_data = [&](json extra) {
+        extra.update(json(run_event(wire::answers::WorkflowRunCompletedFrameData{})));
+        return extra;
     };
     auto bus_event = [&](std::string_view what, json payload) {
         if (!parts_.event_bus || exec.is_inline()) return;
@@ -327,7 +333,8 @@ void WorkflowManager::execute(Execution& exec) {
         if (!exec.is_inline() || failures_.should_notify(exec.agent_id, exec.name, exec.trigger_type))
             notify_workflow_failure(store, hub, owner, exec.run_id, exec.is_inline() ? exec.name : exec.workflow_id,
                                     text);
-        hub.broadcast_event("workflow_run_failed", event_data(json{{"error", text}}));
+        hub.broadcast_event("workflow_run_failed",
+                            json(run_event(wire::answers::WorkflowRunFailedFrameData{.error = text})));
         if (exec.is_inline()) record_run_outcome(store, exec.agent_id, exec.name, "failed", text);
     };
 
@@ -386,7 +393,9 @@ void WorkflowManager::execute(Execution& exec) {
     if (exec.is_inline()) {
         tell_chat(automation_started(exec.name, exec.trigger_type));
         mark_fired();
-        hub.broadcast_event("workflow_run_started", event_data(json{{"triggerType", exec.trigger_type}}));
+        hub.broadcast_event(
+            "workflow_run_started",
+            json(run_event(wire::answers::WorkflowRunStartedFrameData{.trigger_type = exec.trigger_type})));
         // Progress of an agent's own runs goes to every client as it comes.
         req.updates = [hub = parts_.hub, agent = exec.agent_id, run = exec.run_id,
                        binding = exec.name](const workflow::ActivityUpdate& update) {
@@ -431,8 +440,9 @@ void WorkflowManager::execute(Execution& exec) {
     } else if (outcome) {
         if (exec.is_inline()) failures_.reset(exec.agent_id, exec.name);
         tell_chat(automation_completed(exec.name, exec.trigger_type, outcome->output));
-        hub.broadcast_event("workflow_run_completed",
-                            exec.is_inline() ? event_data(json::object()) : event_data(json{{"name", exec.name}}));
+        wire::answers::WorkflowRunCompletedFrameData done;
+        if (!exec.is_inline()) done.name = exec.name;
+        hub.broadcast_event("workflow_run_completed", json(run_event(std::move(done))));
         bus_event("completed", json{{"name", exec.name}});
         log().info("workflow completed", {{"workflow", exec.workflow_id}, {"run_id", exec.run_id}});
         if (exec.is_inline()) {

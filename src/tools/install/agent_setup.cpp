@@ -10,6 +10,7 @@
 #include "db/entity_config_queries.h"
 #include "qapp/agent/agent_config.h"
 #include "tools/install/install_tasks.h"
+#include "wire/answers.h"
 
 namespace orvo::tools {
 using json = nlohmann::json;
@@ -65,7 +66,9 @@ void on_agent_installed(const InstallServices& services, std::string_view id, st
     const db::Store& store = *services.store;
     if (auto r = db::record_artifact_local_version(store, id, "agent", version); !r)
         log().warn("failed to record the installed agent version", {{"agent", id}, {"error", r.error().to_string()}});
-    if (services.events) services.events("agent_installed", json{{"agentId", id}, {"name", name}});
+    if (services.events)
+        services.events("agent_installed", json(wire::answers::AgentInstalledFrameData{.agent_id = std::string(id),
+                                                                                       .name = std::string(name)}));
 
     auto row = db::get_agent(store, id);
     if (row && *row && !(*row)->frontmatter.empty()) {

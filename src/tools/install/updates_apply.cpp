@@ -16,6 +16,7 @@
 #include "tools/install/installers.h"
 #include "tools/install/skill_artifact.h"
 #include "tools/skills/loader.h"
+#include "wire/answers.h"
 
 namespace orvo::tools {
 namespace fs = std::filesystem;
@@ -193,7 +194,8 @@ void apply_artifact_update(const ArtifactUpdateServices& services, const comm::C
         core::warn_if_failed(log(), "failed to record the update history",
                              db::insert_artifact_update_history(store, history));
         send(services.install, "artifact_update_applied",
-             {{"id", row.artifact_id}, {"type", row.artifact_type}, {"version", row.remote_version}});
+             json(wire::answers::ArtifactUpdateAppliedFrameData{
+                 .id = row.artifact_id, .type = row.artifact_type, .version = row.remote_version}));
         log().info("applied artifact update", {{"artifact", row.artifact_id}, {"version", row.remote_version}});
         if ((row.artifact_type == "agent" || row.artifact_type == "app") && services.agent_updated)
             services.agent_updated(row.artifact_id);
@@ -216,7 +218,8 @@ void report_artifact_update_failure(const ArtifactUpdateServices& services, cons
                          db::mark_artifact_update_available(store, row.artifact_id, row.artifact_type));
     core::warn_if_failed(log(), "failed to record the update history", db::insert_artifact_update_history(store, history));
     send(services.install, "artifact_update_failed",
-         {{"id", row.artifact_id}, {"type", row.artifact_type}, {"error", error}});
+         json(wire::answers::ArtifactUpdateFailedFrameData{
+             .id = row.artifact_id, .type = row.artifact_type, .error = error}));
     log().warn("failed to apply artifact update", {{"artifact", row.artifact_id}, {"error", error}});
 }
 

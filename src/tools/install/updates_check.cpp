@@ -19,6 +19,7 @@
 #include "qapp/artifact_version.h"
 #include "qapp/package/package_files.h"
 #include "tools/install/updates_apply.h"
+#include "wire/answers.h"
 
 namespace orvo::tools {
 using json = nlohmann::json;
@@ -38,9 +39,17 @@ void send(const ArtifactUpdateServices& services, std::string_view type, const j
     if (services.install.events) services.install.events(type, data);
 }
 
-json entry(std::string_view id, std::string_view name, std::string_view type, std::string_view local,
-           std::string_view remote) {
-    return {{"id", id}, {"name", name}, {"type", type}, {"localVersion", local}, {"remoteVersion", remote}};
+// One update found, as the announcement lists it.
+using FoundUpdate = wire::answers::ArtifactUpdatesAvailableFrameDataUpdatesItem;
+using FoundUpdates = std::vector<FoundUpdate>;
+
+FoundUpdate entry(std::string_view id, std::string_view name, std::string_view type, std::string_view local,
+                  std::string_view remote) {
+    return {.id = std::string(id),
+            .name = std::string(name),
+            .type = std::string(type),
+            .local_version = std::string(local),
+            .remote_version = std::string(remote)};
 }
 
 std::optional<db::ArtifactUpdatePref> tracking_row(const db::Store& store, std::string_view id, std::string_view type) {
@@ -51,7 +60,7 @@ std::optional<db::ArtifactUpdatePref> tracking_row(const db::Store& store, std::
     return std::nullopt;
 }
 
-void check_agents(const ArtifactUpdateServices& services, const comm::CloudClient& client, json& updates) {
+void check_agents(const ArtifactUpdateServices& services, const comm::CloudClient& client, FoundUpdates& updates) {
     const db::Store& store = *services.install.store;
     auto agents = db::list_agents(store, 1000);
     if (!agents) return;
@@ -76,7 +85,7 @@ void check_agents(const ArtifactUpdateServices& services, const comm::CloudClien
     }
 }
 
-void check_plugins(const ArtifactUpdateServices& services, const comm::CloudClient& client, json& updates) {
+void check_plugins(const ArtifactUpdateServices& services, const comm::CloudClient& client, FoundUpdates& updates) {
     const db::Store& store = *services.install.store;
     auto plugins = db::list_registered_plugins(store);
     if (!plugins) return;
@@ -99,7 +108,7 @@ void check_plugins(const ArtifactUpdateServices& services, const comm::CloudClie
 
 // Skills and connectors: the tracked rows of that type.
 void check_tracked(const ArtifactUpdateServices& services, const comm::CloudClient& client, std::string_view type,
-                   json& updates) {
+                   FoundUpdates& updates) {
     const db::Store& store = *services.install.store;
     auto rows = db::list_artifact_update_prefs(store);
     if (!rows) return;
@@ -179,7 +188,7 @@ std::expected<void, InstallError> check_artifact_updates(const ArtifactUpdateSer
         log().debug("artifact updates: not connected to OrvoAI (" + client.error().text() + "), skipping");
         return {};
     }
-    json updates = json::array();
+    FoundUpdates updates;
     if (settings->agents) check_agents(services, **client, updates);
     if (settings->plugins) check_plugins(services, **client, updates);
     if (settings->skills) check_tracked(services, **client, "skill", updates);
@@ -189,7 +198,9 @@ std::expected<void, InstallError> check_artifact_updates(const ArtifactUpdateSer
         return {};
     }
     log().info("artifact updates: " + std::to_string(updates.size()) + " update(s) available");
-    send(services, "artifact_updates_available", {{"count", updates.size()}, {"updates", updates}});
+    const auto count = static_cast<std::int64_t>(updates.size());
+    send(services, "artifact_updates_available",
+         json(wire::answers::ArtifactUpdatesAvailableFrameData{.count = count, .updates = std::move(updates)}));
     notify_pending(services);
     apply_automatic(services, **client);
     return {};

@@ -15,6 +15,7 @@
 #include "tools/web_tool/browser_executor.h"
 #include "tools/web_tool/page_text.h"
 #include "tools/web_tool/web_internal.h"
+#include "wire/answers.h"
 
 namespace orvo::tools::web {
 namespace {
@@ -459,7 +460,9 @@ std::string result_text(const json& result) {
 }
 
 void emit_extension_disconnected(const WebTool& tool, std::string_view reason, std::string_view session_id) {
-    tool.emit("browser_extension_disconnected", json{{"reason", reason}, {"session_id", session_id}});
+    tool.emit("browser_extension_disconnected",
+              json(wire::answers::BrowserExtensionDisconnectedFrameData{.reason = std::string(reason),
+                                                                        .session_id = std::string(session_id)}));
 }
 
 ToolResult browser_resource(const WebTool& tool, const json& input, const std::string& session_id,

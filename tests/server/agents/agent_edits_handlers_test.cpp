@@ -10,14 +10,15 @@
 #include <fstream>
 
 #include "agent/definitions/active_agents.h"
+#include "handler_state_fixture.h"
 #include "server/agents/agents_handlers.h"
 #include "server/agents/agents_startup.h"
 #include "server/api_handlers.h"
 #include "server/runs/event_hub.h"
 #include "server/runs/run_registry.h"
-#include "handler_state_fixture.h"
-#include "tools/install/install_services_slot.h"
+#include "support/frame_schema.h"
 #include "support/temp_dir.h"
+#include "tools/install/install_services_slot.h"
 
 namespace orvo::server::test {
 namespace {
@@ -68,6 +69,7 @@ protected:
             auto item = rx.recv_for(100ms);
             auto* e = std::get_if<HubEventPtr>(&item);
             if (!e) return out;
+            EXPECT_EQ(orvo::test::frame_issues((*e)->type, *(*e)->data), "") << (*e)->type;
             out.push_back((*e)->type);
         }
     }

@@ -18,6 +18,7 @@
 #include "server/runs/event_hub.h"
 #include "server/workflows/binding_definitions.h"
 #include "support/eventually.h"
+#include "support/frame_schema.h"
 #include "support/log_capture.h"
 #include "support/migrated_db.h"
 #include "support/temp_dir.h"
@@ -118,6 +119,7 @@ TEST_F(ReconcilerTest, DropEditRemoveRestore) {
     send(Kind::Added, loaded("Deal Scout", "finds deals", "---\nname: Deal Scout\n---\nHi", kTwoBindings));
     auto e = next_event();
     EXPECT_EQ(e, (json{{"type", "agent_installed"}, {"data", {{"agentId", "deal-scout"}, {"name", "Deal Scout"}}}}));
+    EXPECT_EQ(orvo::test::frame_issues(e), "");
     ASSERT_TRUE(row("deal-scout"));
     EXPECT_EQ(row("deal-scout")->kind, std::optional<std::string>("user"));
     EXPECT_TRUE(is_active("deal-scout"));

@@ -19,6 +19,7 @@
 #include "server/runs/event_hub.h"
 #include "server/runs/run_registry.h"
 #include "support/agent_folder.h"
+#include "support/frame_schema.h"
 #include "tools/registry.h"
 
 namespace orvo::server::test {
@@ -149,7 +150,9 @@ TEST_F(AgentRoutesTest, UserAgentAtStartGetsAnIdARowAndAnEntry) {
 
     auto rx = state_.hub()->subscribe();
     EXPECT_EQ(ok_json(post("/agents/" + id + "/setup", "")), json({{"ok", true}}));
-    EXPECT_EQ(event(rx, "agent_setup"), json({{"agentDescription", "helper"}, {"agentId", id}, {"agentName", "Xena"}}));
+    const auto setup = event(rx, "agent_setup");
+    EXPECT_EQ(setup, json({{"agentDescription", "helper"}, {"agentId", id}, {"agentName", "Xena"}}));
+    EXPECT_EQ(orvo::test::frame_issues("agent_setup", setup.value_or(json())), "");
 }
 
 // The start-up reads each agent.json through the definition reader: an agent

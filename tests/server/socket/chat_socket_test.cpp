@@ -32,6 +32,7 @@
 #include "socket_app_fixture.h"
 #include "support/eventually.h"
 #include "support/fake_provider.h"
+#include "support/frame_schema.h"
 #include "support/ws_test_client.h"
 
 namespace orvo::server::test {
@@ -69,6 +70,7 @@ std::unique_ptr<orvo::test::WsSession> connect_client(std::uint16_t port) {
     EXPECT_TRUE(c->before_auth().empty()) << "the connect frame's answer is auth_ok";
     if (!c->welcome().empty()) {
         EXPECT_EQ(json::parse(c->welcome()), (json{{"type", "connected"}, {"version", "0.12.14"}}));
+        EXPECT_EQ(orvo::test::frame_issues(json::parse(c->welcome())), "");
     }
     return c;
 }

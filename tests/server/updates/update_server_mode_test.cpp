@@ -10,13 +10,14 @@
 #include "db/provider_queries.h"
 #include "handler_store_fixture.h"
 #include "secrets/credential.h"
-#include "server/updates/cloud_update.h"
 #include "server/runs/event_hub.h"
+#include "server/updates/cloud_update.h"
 #include "server/updates/update_checker.h"
 #include "server/updates/update_handlers.h"
 #include "server/updates/update_startup.h"
 #include "support/env_guard.h"
 #include "support/fake_cloud_server.h"
+#include "support/frame_schema.h"
 
 namespace orvo::server::test {
 namespace {
@@ -147,6 +148,7 @@ TEST_F(UpdateServerModeTest, TheBackgroundCheckTellsTheClientsWhatTheCloudSays) 
     checker->stop();
     // The first answer said no update: nothing came of it.
     EXPECT_EQ(told, (std::vector<std::pair<std::string, json>>{{"update_available", status}, {"update_ready", status}}));
+    for (const auto& [type, data] : told) EXPECT_EQ(orvo::test::frame_issues(type, data), "") << type;
     std::size_t asked = 0;
     for (const auto& r : cloud_.requests()) asked += r.target == "/api/v1/bots/self/update";
     EXPECT_GE(asked, 2u);

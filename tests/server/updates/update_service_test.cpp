@@ -88,6 +88,7 @@ TEST(UpdateService, AnnouncesOnceAndKeepsTheVerifiedDownload) {
     for (const auto& p : progress) EXPECT_EQ(test::frame_issues("update_progress", p), "") << p.dump();
     EXPECT_EQ(progress.back(), (json{{"downloaded", f.asset.size()}, {"percent", 100}, {"total", f.asset.size()}}));
     EXPECT_EQ(f.events.of("update_ready"), (std::vector<json>{json{{"version", "99.0.0"}}}));
+    EXPECT_EQ(test::frame_issues("update_ready", f.events.of("update_ready").at(0)), "");
     EXPECT_TRUE(f.service->has_pending());
     EXPECT_EQ(f.asset_requests(), 1u);  // the pending file is not fetched again
     for (auto& r : f.server.requests_for("99.0.0/" + updater::plain_asset_name()))

@@ -27,6 +27,7 @@
 #include "server/workflows/workflows_handlers.h"
 #include "support/eventually.h"
 #include "support/fake_provider.h"
+#include "support/frame_schema.h"
 #include "tools/events.h"
 #include "tools/install/install_services_slot.h"
 
@@ -247,6 +248,7 @@ TEST_F(WorkflowRoutesTest, AManualRunOfThreeActivitiesCompletes) {
     auto done = event("workflow_run_completed");
     ASSERT_TRUE(done);
     EXPECT_EQ(*done, (json{{"name", "digest"}, {"runId", run_id}, {"workflowId", id}}));
+    EXPECT_EQ(orvo::test::frame_issues("workflow_run_completed", *done), "");
     ASSERT_TRUE(ended(run_id));
     auto row = run_row(run_id);
     EXPECT_EQ(row.status, "completed");
@@ -368,6 +370,7 @@ TEST_F(WorkflowRoutesTest, WithoutAProviderTheRunFailsAndTheOwnerIsTold) {
                           {"title", id + " failed"},
                           {"type", "error"}}));
     EXPECT_EQ(data.back(), (json{{"error", "no AI provider available"}, {"runId", run_id}, {"workflowId", id}}));
+    EXPECT_EQ(orvo::test::frame_issues("workflow_run_failed", data.back()), "");
     ASSERT_TRUE(ended(run_id));
     auto row = run_row(run_id);
     EXPECT_EQ(row.status, "failed");
@@ -618,6 +621,12 @@ TEST_F(WorkflowRoutesTest, AnInlineRunReportsItsStepsAndLeavesItsOutcomeLine) {
     auto types = types_until("workflow_run_completed", &data);
     ASSERT_EQ(types.back(), "workflow_run_completed");
     EXPECT_EQ(data.back(), (json{{"agentId", "A"}, {"bindingName", "b"}, {"runId", *run_id}}));
+    EXPECT_EQ(orvo::test::frame_issues("workflow_run_completed", data.back()), "");
+    const auto started = std::find(types.begin(), types.end(), "workflow_run_started");
+    ASSERT_NE(started, types.end());
+    const json& start = data[started - types.begin()];
+    EXPECT_EQ(start, (json{{"agentId", "A"}, {"bindingName", "b"}, {"runId", *run_id}, {"triggerType", "manual"}}));
+    EXPECT_EQ(orvo::test::frame_issues("workflow_run_started", start), "");
     std::vector<json> steps;
     for (std::size_t i = 0; i < types.size(); ++i) {
         if (types[i] == "workflow_activity_update") steps.push_back(data[i]);
