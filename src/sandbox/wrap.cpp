@@ -476,11 +476,15 @@ std::vector<std::string> build_bwrap_arguments(const WrapPlan& plan) {
         for (const char* s : {"--tmpfs", "/dev/pts", "--remount-ro", "/dev/pts"}) a.push_back(s);
     }
     // Writable roots: the defaults outside /dev (bwrap's /dev is private and
-    // writable as it is) and the allowed paths that exist.
+    // writable as it is) and the allowed paths that exist. A path given
+    // under /dev stays there when normalised (a link leading out is kept as
+    // given), so it is left out before it is resolved.
+    const auto under_dev = [](std::string_view p) { return starts_with(p, "/dev/") || p == "/dev"; };
     std::vector<std::string> roots;
     for (const auto& w : r.write_allow) {
+        if (under_dev(w)) continue;
         const std::string n = normalize_path_for_sandbox(w);
-        if (starts_with(n, "/dev/") || n == "/dev" || n.empty()) continue;
+        if (under_dev(n) || n.empty()) continue;
         if (!exists_no_follow(n)) continue;
         if (std::find(roots.begin(), roots.end(), n) != roots.end()) continue;
         roots.push_back(n);

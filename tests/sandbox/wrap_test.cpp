@@ -1,6 +1,8 @@
 #include "sandbox/wrap.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -159,6 +161,33 @@ TEST(SandboxWrap, BuildsTheBubblewrapArguments) {
                                  "--listen", "127.0.0.1:2000=" + plan.socks_socket, "--report", plan.report_socket,
                                  "--tag", "TAG", "--deny-unix", "--", "/bin/bash", "-c", "echo hi"}));
     EXPECT_EQ(a.back(), "echo hi");
+}
+
+TEST(SandboxWrap, AStandardStreamOfOursThatIsAFileIsNotMadeWritable) {
+    // bubblewrap's /dev is the command's own: /dev/stderr there is the
+    // command's stream. Here it leads to our log file, which no command may
+    // write.
+    orvo::test::TempDir dir;
+    const fs::path log = fs::canonical(dir.path()) / "orvo.log";
+    dir.write("orvo.log", "");
+    fs::create_directories(dir.path() / "tmp");
+    sandbox::WrapPlan plan;
+    plan.restrictions = sandbox::merge_restrictions(std::nullopt, sandbox::SandboxConfig{}, std::nullopt, std::nullopt,
+                                                    (fs::canonical(dir.path()) / "tmp").string());
+    plan.launcher = "/x/orvo-sandbox-init";
+    plan.shell = "/bin/bash";
+    plan.command = "true";
+    const int saved = ::dup(2);
+    ASSERT_GE(saved, 0);
+    const int file = ::open(log.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(file, 0);
+    ::dup2(file, 2);
+    ::close(file);
+    const auto a = sandbox::build_bwrap_arguments(plan);
+    ::dup2(saved, 2);
+    ::close(saved);
+    EXPECT_EQ(std::count(a.begin(), a.end(), log.string()), 0);
+    EXPECT_TRUE(has_sequence(a, {"--bind-try", (fs::canonical(dir.path()) / "tmp").string()}));
 }
 
 TEST(SandboxWrap, HidesFoldersWholeAndBindsTheRunBack) {
