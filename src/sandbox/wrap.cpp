@@ -4,9 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <map>
+#include <optional>
 #include <regex>
 #include <set>
+#include <unordered_map>
 
 #include "sandbox/paths.h"
 
@@ -35,21 +36,35 @@ bool is_dir(const std::string& p) {
     return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// What one pass learns of the folders it looks at: many denied paths share
-// their folder, which is then looked at once in the pass (each pass looks
-// afresh).
-class FolderFacts {
+// What one pass learns of the paths it looks at: many denied paths share
+// their folder, and the steps of a pass ask about the same paths, which are
+// then looked at once in the pass (each pass looks afresh).
+class PathFacts {
 public:
-    bool exists(const std::string& p) { return ask(exists_, p, exists_no_follow); }
-    bool dir(const std::string& p) { return ask(dirs_, p, is_dir); }
-
-private:
-    static bool ask(std::map<std::string, bool>& seen, const std::string& p, bool (*look)(const std::string&)) {
-        auto it = seen.find(p);
-        if (it == seen.end()) it = seen.emplace(p, look(p)).first;
+    // The path's own entry (a link not followed); none when it is not there.
+    const struct stat* entry(const std::string& p) {
+        auto it = entries_.find(p);
+        if (it == entries_.end()) {
+            struct stat st;
+            it =
+                entries_.emplace(p, ::lstat(p.c_str(), &st) == 0 ? std::optional<struct stat>(st) : std::nullopt).first;
+        }
+        return it->second ? &*it->second : nullptr;
+    }
+    bool exists(const std::string& p) { return entry(p) != nullptr; }
+    // A folder, or a link to one.
+    bool dir(const std::string& p) {
+        const struct stat* st = entry(p);
+        if (!st) return false;
+        if (!S_ISLNK(st->st_mode)) return S_ISDIR(st->st_mode);
+        auto it = linked_dirs_.find(p);
+        if (it == linked_dirs_.end()) it = linked_dirs_.emplace(p, is_dir(p)).first;
         return it->second;
     }
-    std::map<std::string, bool> exists_, dirs_;
+
+private:
+    std::unordered_map<std::string, std::optional<struct stat>> entries_;
+    std::unordered_map<std::string, bool> linked_dirs_;
 };
 
 std::vector<std::string> stripped(const std::vector<std::string>& list) {
@@ -118,9 +133,8 @@ std::string parent_of(const std::string& p) {
 // made, as for every denied path that exists.
 std::vector<RebuiltFolder> folders_to_rebuild(const std::vector<std::string>& deny,
                                               const std::vector<std::string>& roots,
-                                              const std::vector<std::string>& hidden) {
+                                              const std::vector<std::string>& hidden, PathFacts& facts) {
     std::vector<RebuiltFolder> out;
-    FolderFacts facts;
     const auto inside_any = [](const std::string& p, const std::vector<std::string>& list) {
         return std::any_of(list.begin(), list.end(), [&](const std::string& x) { return is_inside(p, x); });
     };
@@ -166,9 +180,9 @@ struct LayeredFolder {
     std::vector<std::string> inner;
 };
 
-MaskedKind kind_of(const std::string& path) {
-    if (!exists_no_follow(path)) return MaskedKind::Missing;
-    return is_dir(path) ? MaskedKind::Folder : MaskedKind::File;
+MaskedKind kind_of(const std::string& path, PathFacts& facts) {
+    if (!facts.exists(path)) return MaskedKind::Missing;
+    return facts.dir(path) ? MaskedKind::Folder : MaskedKind::File;
 }
 
 bool strictly_inside(const std::string& p, const std::string& root) { return p != root && is_inside(p, root); }
@@ -180,10 +194,10 @@ bool strictly_inside(const std::string& p, const std::string& root) { return p !
 // it would show the names), and no folder in between is rebuilt (it would
 // bind the real entries back over the layer's).
 bool coverable_from(const std::string& outer, const std::string& inner, const std::vector<std::string>& points,
-                    const std::vector<RebuiltFolder>& rebuilt) {
+                    const std::vector<RebuiltFolder>& rebuilt, PathFacts& facts) {
     for (std::string p = inner; strictly_inside(p, outer); p = parent_of(p)) {
-        struct stat st;
-        if (::lstat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+        const struct stat* st = facts.entry(p);
+        if (!st || !S_ISDIR(st->st_mode)) return false;
         if (std::find(points.begin(), points.end(), p) != points.end()) return false;
         if (std::any_of(rebuilt.begin(), rebuilt.end(), [&](const RebuiltFolder& r) { return r.folder == p; }))
             return false;
@@ -196,7 +210,7 @@ bool coverable_from(const std::string& outer, const std::string& inner, const st
 // overlay makes none) is rebuilt instead. A folder below another that gets
 // a layer is covered by that one's layer where it can be.
 std::vector<LayeredFolder> layered_folders(const WrapPlan& plan, const std::vector<RebuiltFolder>& rebuilt,
-                                           const std::vector<std::string>& targets) {
+                                           const std::vector<std::string>& targets, PathFacts& facts) {
     std::vector<LayeredFolder> out;
     if (!plan.mask_layer) return out;
     std::vector<const RebuiltFolder*> candidates;
@@ -229,12 +243,13 @@ std::vector<LayeredFolder> layered_folders(const WrapPlan& plan, const std::vect
             if (strictly_inside(f->folder, g.folder) && (!holder || g.folder.size() > holder->folder.size()))
                 holder = &g;
         }
-        if (!holder || !coverable_from(holder->folder, f->folder, points, left)) {
+        if (!holder || !coverable_from(holder->folder, f->folder, points, left, facts)) {
             groups.push_back({f->folder, {}, {}});
             holder = &groups.back();
         }
         const std::string rel = f->folder == holder->folder ? "" : f->folder.substr(holder->folder.size() + 1) + "/";
-        for (const auto& name : f->left_out) holder->names.push_back({rel + name, kind_of(f->folder + "/" + name)});
+        for (const auto& name : f->left_out)
+            holder->names.push_back({rel + name, kind_of(f->folder + "/" + name, facts)});
         holder->members.push_back(f);
     }
     const auto ask = [&](const RebuiltFolder& f, const std::vector<MaskedName>& names, std::vector<std::string> inner) {
@@ -254,7 +269,7 @@ std::vector<LayeredFolder> layered_folders(const WrapPlan& plan, const std::vect
         // No layer for the whole group: a layer of its own for each folder.
         for (const RebuiltFolder* f : g.members) {
             std::vector<MaskedName> names;
-            for (const auto& name : f->left_out) names.push_back({name, kind_of(f->folder + "/" + name)});
+            for (const auto& name : f->left_out) names.push_back({name, kind_of(f->folder + "/" + name, facts)});
             ask(*f, names, {});
         }
     }
@@ -466,6 +481,7 @@ std::vector<std::string> protected_paths_in_roots(const std::vector<std::string>
 
 std::vector<std::string> build_bwrap_arguments(const WrapPlan& plan) {
     const auto& r = plan.restrictions;
+    PathFacts facts;
     // No --new-session: the launcher leaves the caller's process group and
     // terminal first.
     std::vector<std::string> a = {"--die-with-parent", "--unshare-user-try", "--unshare-pid",
@@ -485,7 +501,7 @@ std::vector<std::string> build_bwrap_arguments(const WrapPlan& plan) {
         if (under_dev(w)) continue;
         const std::string n = normalize_path_for_sandbox(w);
         if (under_dev(n) || n.empty()) continue;
-        if (!exists_no_follow(n)) continue;
+        if (!facts.exists(n)) continue;
         if (std::find(roots.begin(), roots.end(), n) != roots.end()) continue;
         roots.push_back(n);
     }
@@ -495,14 +511,19 @@ std::vector<std::string> build_bwrap_arguments(const WrapPlan& plan) {
     // end, like the hidden ones) with every other entry bound back.
     std::vector<std::string> read_deny;
     read_deny.reserve(r.read_deny.size());
-    for (const auto& d : r.read_deny) read_deny.push_back(normalize_path_for_sandbox(d));
-    const auto all_rebuilt = folders_to_rebuild(read_deny, roots, plan.hidden_dirs);
+    for (const auto& d : r.read_deny) {
+        // An absolute path that is not there normalises to itself; most of
+        // the secret stores listed are not there.
+        const bool plain = !d.empty() && d.front() == '/' && !contains_glob_chars(d);
+        read_deny.push_back(plain && !facts.exists(d) ? d : normalize_path_for_sandbox(d));
+    }
+    const auto all_rebuilt = folders_to_rebuild(read_deny, roots, plan.hidden_dirs, facts);
     std::vector<std::string> targets = roots;
     targets.insert(targets.end(), plan.visible.begin(), plan.visible.end());
     targets.insert(targets.end(), plan.hidden_dirs.begin(), plan.hidden_dirs.end());
     for (const auto* p : {&plan.endpoint_root, &plan.endpoint_dir})
         if (!p->empty()) targets.push_back(*p);
-    const auto layered = layered_folders(plan, all_rebuilt, targets);
+    const auto layered = layered_folders(plan, all_rebuilt, targets, facts);
     std::vector<RebuiltFolder> rebuilt;
     for (const auto& f : all_rebuilt) {
         const auto it =
@@ -533,10 +554,10 @@ std::vector<std::string> build_bwrap_arguments(const WrapPlan& plan) {
     // folder over the outer one covers both.
     std::vector<std::string> hidden;
     for (const auto& h : plan.hidden_dirs) {
-        if (h.empty() || h == "/" || !is_dir(h)) continue;
-        const bool inside_other = std::any_of(plan.hidden_dirs.begin(), plan.hidden_dirs.end(), [&](const std::string& o) {
-            return o != h && !o.empty() && o != "/" && is_inside(h, o) && is_dir(o);
-        });
+        if (h.empty() || h == "/" || !facts.dir(h)) continue;
+        const bool inside_other = std::any_of(
+            plan.hidden_dirs.begin(), plan.hidden_dirs.end(),
+            [&](const std::string& o) { return o != h && !o.empty() && o != "/" && is_inside(h, o) && facts.dir(o); });
         if (inside_other || std::find(hidden.begin(), hidden.end(), h) != hidden.end()) continue;
         hidden.push_back(h);
         a.insert(a.end(), {"--tmpfs", h});
@@ -548,7 +569,7 @@ std::vector<std::string> build_bwrap_arguments(const WrapPlan& plan) {
         a.insert(a.end(), {"--bind-try", root, root});
     }
     for (const auto& v : plan.visible) {
-        if (exists_no_follow(v)) a.insert(a.end(), {"--ro-bind", v, v});
+        if (facts.exists(v)) a.insert(a.end(), {"--ro-bind", v, v});
     }
     // Inside a hidden folder only what was bound back needs covering.
     const auto covered = [&](const std::string& p) {
@@ -568,12 +589,12 @@ std::vector<std::string> build_bwrap_arguments(const WrapPlan& plan) {
         const std::string folder = glob_folder(n);
         const bool in_root =
             std::any_of(roots.begin(), roots.end(), [&](const std::string& root) { return is_inside(folder, root); });
-        if (in_root && folder != "/" && is_dir(folder)) a.insert(a.end(), {"--ro-bind", folder, folder});
+        if (in_root && folder != "/" && facts.dir(folder)) a.insert(a.end(), {"--ro-bind", folder, folder});
     }
     for (std::string t : read_deny) {
         if (contains_glob_chars(t)) t = glob_folder(t);
-        if (t.empty() || t == "/" || covered(t) || taken_out(t) || !exists_no_follow(t)) continue;
-        if (is_dir(t))
+        if (t.empty() || t == "/" || covered(t) || taken_out(t) || !facts.exists(t)) continue;
+        if (facts.dir(t))
             a.insert(a.end(), {"--tmpfs", t, "--remount-ro", t});
         else
             a.insert(a.end(), {"--ro-bind", "/dev/null", t});
