@@ -488,9 +488,12 @@ std::vector<std::string> build_bwrap_arguments(const WrapPlan& plan) {
                                   "--unshare-ipc",     "--unshare-uts",      "--unshare-cgroup-try"};
     if (r.network_restricted) a.push_back("--unshare-net");
     for (const char* s : {"--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc"}) a.push_back(s);
-    if (!r.allow_pty) {
-        for (const char* s : {"--tmpfs", "/dev/pts", "--remount-ro", "/dev/pts"}) a.push_back(s);
-    }
+    // No terminals: an empty folder over /dev/pts that nobody may write
+    // (no capability is left to pass over its mode). A remount read-only
+    // would cost bwrap one more read of the whole mount table; whatever a
+    // command that changes the mode makes there is no device (the mount
+    // carries nodev), as anywhere else in bwrap's writable /dev.
+    if (!r.allow_pty) a.insert(a.end(), {"--perms", "0555", "--tmpfs", "/dev/pts"});
     // Writable roots: the defaults outside /dev (bwrap's /dev is private and
     // writable as it is) and the allowed paths that exist. A path given
     // under /dev stays there when normalised (a link leading out is kept as

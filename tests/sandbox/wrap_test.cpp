@@ -149,6 +149,7 @@ TEST(SandboxWrap, BuildsTheBubblewrapArguments) {
     const auto a = sandbox::build_bwrap_arguments(plan);
     const auto r = [&](const char* rel) { return (root / rel).string(); };
     EXPECT_TRUE(has_sequence(a, {"--unshare-net", "--ro-bind", "/", "/"}));
+    EXPECT_TRUE(has_sequence(a, {"--perms", "0555", "--tmpfs", "/dev/pts"}));
     EXPECT_TRUE(has_sequence(a, {"--bind-try", r("tmp"), r("tmp")}));
     EXPECT_TRUE(has_sequence(a, {"--bind-try", r("w"), r("w")}));
     EXPECT_FALSE(has_sequence(a, {"--bind-try", r("missing"), r("missing")}));
@@ -256,7 +257,7 @@ TEST(SandboxWrap, AFolderInsideAHiddenOneNeedsNoMountOfItsOwn) {
         return std::search(a.begin(), a.end(), seq.begin(), seq.end()) - a.begin();
     };
     EXPECT_LT(at({"--ro-bind", r("data/sandbox/run/one"), r("data/sandbox/run/one")}), at({"--remount-ro", r("data")}));
-    EXPECT_EQ(count("--remount-ro"), 2);  // the data folder and /dev/pts
+    EXPECT_EQ(count("--remount-ro"), 1);  // the data folder (/dev/pts is an empty folder nobody may write)
 }
 
 // A plan that denies reading `read_deny` and may write `write_root`.
