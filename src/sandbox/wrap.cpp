@@ -556,6 +556,7 @@ std::vector<std::string> build_bwrap_arguments(const WrapPlan& plan) {
     // A folder inside another hidden one is hidden with it: one empty
     // folder over the outer one covers both.
     std::vector<std::string> hidden;
+    std::vector<std::size_t> hidden_at;  // where each one's tmpfs is
     for (const auto& h : plan.hidden_dirs) {
         if (h.empty() || h == "/" || !facts.dir(h)) continue;
         const bool inside_other = std::any_of(
@@ -563,6 +564,7 @@ std::vector<std::string> build_bwrap_arguments(const WrapPlan& plan) {
             [&](const std::string& o) { return o != h && !o.empty() && o != "/" && is_inside(h, o) && facts.dir(o); });
         if (inside_other || std::find(hidden.begin(), hidden.end(), h) != hidden.end()) continue;
         hidden.push_back(h);
+        hidden_at.push_back(a.size());
         a.insert(a.end(), {"--tmpfs", h});
     }
     const auto in_hidden = [&](const std::string& p) {
@@ -611,7 +613,21 @@ std::vector<std::string> build_bwrap_arguments(const WrapPlan& plan) {
         if (!plan.endpoint_dir.empty()) a.insert(a.end(), {"--ro-bind", plan.endpoint_dir, plan.endpoint_dir});
         if (!hidden_root) a.insert(a.end(), {"--remount-ro", plan.endpoint_root});
     }
-    for (const auto& h : hidden) a.insert(a.end(), {"--remount-ro", h});
+    // A hidden folder with nothing mounted inside is made unwritable by its
+    // mode alone (no capability is left to pass over it): the remount would
+    // cost bwrap one more read of the whole mount table. The last first, so
+    // that the places of the others hold.
+    std::vector<std::string> remounts;
+    for (std::size_t i = hidden.size(); i-- > 0;) {
+        const std::string& h = hidden[i];
+        const bool inside = std::any_of(a.begin() + static_cast<std::ptrdiff_t>(hidden_at[i]) + 2, a.end(),
+                                        [&](const std::string& w) { return strictly_inside(w, h); });
+        if (inside)
+            remounts.push_back(h);
+        else
+            a.insert(a.begin() + static_cast<std::ptrdiff_t>(hidden_at[i]), {"--perms", "0555"});
+    }
+    for (auto it = remounts.rbegin(); it != remounts.rend(); ++it) a.insert(a.end(), {"--remount-ro", *it});
     for (const auto& f : rebuilt) a.insert(a.end(), {"--remount-ro", f.folder});
     if (!plan.cwd.empty()) a.insert(a.end(), {"--chdir", plan.cwd});
     a.insert(a.end(), {"--cap-drop", "ALL", "--", plan.launcher});

@@ -233,12 +233,14 @@ TEST(SandboxWrap, AFolderInsideAHiddenOneNeedsNoMountOfItsOwn) {
     const fs::path root = fs::canonical(dir.path());
     fs::create_directories(root / "data/sandbox/tmp/one");
     fs::create_directories(root / "data/sandbox/run/one");
+    fs::create_directories(root / "masks/1");
     const auto r = [&](const char* rel) { return (root / rel).string(); };
     sandbox::WrapPlan plan;
     plan.restrictions = sandbox::merge_restrictions(std::nullopt, sandbox::SandboxConfig{}, std::nullopt,
                                                     std::nullopt, r("data/sandbox/tmp/one"));
-    // The temporary root listed before the data folder that holds it.
-    plan.hidden_dirs = {r("data/sandbox/tmp"), r("data")};
+    // The temporary root listed before the data folder that holds it; a
+    // hidden folder with nothing bound back inside.
+    plan.hidden_dirs = {r("data/sandbox/tmp"), r("data"), r("masks")};
     plan.endpoint_root = r("data/sandbox/run");
     plan.endpoint_dir = r("data/sandbox/run/one");
     plan.launcher = "/x/orvo-sandbox-init";
@@ -257,7 +259,11 @@ TEST(SandboxWrap, AFolderInsideAHiddenOneNeedsNoMountOfItsOwn) {
         return std::search(a.begin(), a.end(), seq.begin(), seq.end()) - a.begin();
     };
     EXPECT_LT(at({"--ro-bind", r("data/sandbox/run/one"), r("data/sandbox/run/one")}), at({"--remount-ro", r("data")}));
-    EXPECT_EQ(count("--remount-ro"), 1);  // the data folder (/dev/pts is an empty folder nobody may write)
+    // Nothing is mounted inside the other hidden folder: its mode alone keeps
+    // it unwritable, as /dev/pts.
+    EXPECT_TRUE(has_sequence(a, {"--perms", "0555", "--tmpfs", r("masks")}));
+    EXPECT_FALSE(has_sequence(a, {"--perms", "0555", "--tmpfs", r("data")}));
+    EXPECT_EQ(count("--remount-ro"), 1);  // the data folder
 }
 
 // A plan that denies reading `read_deny` and may write `write_root`.
