@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <optional>
 #include <regex>
 #include <set>
@@ -62,9 +63,21 @@ public:
         return it->second;
     }
 
+    // The path with every link resolved; none when that fails.
+    const std::string* real(const std::string& p) {
+        auto it = reals_.find(p);
+        if (it == reals_.end()) {
+            char* resolved = ::realpath(p.c_str(), nullptr);
+            it = reals_.emplace(p, resolved ? std::optional<std::string>(resolved) : std::nullopt).first;
+            std::free(resolved);
+        }
+        return it->second ? &*it->second : nullptr;
+    }
+
 private:
     std::unordered_map<std::string, std::optional<struct stat>> entries_;
     std::unordered_map<std::string, bool> linked_dirs_;
+    std::unordered_map<std::string, std::optional<std::string>> reals_;
 };
 
 std::vector<std::string> stripped(const std::vector<std::string>& list) {
@@ -514,12 +527,21 @@ std::vector<std::string> build_bwrap_arguments(const WrapPlan& plan) {
     // end, like the hidden ones) with every other entry bound back.
     std::vector<std::string> read_deny;
     read_deny.reserve(r.read_deny.size());
-    for (const auto& d : r.read_deny) {
-        // An absolute path that is not there normalises to itself; most of
-        // the secret stores listed are not there.
-        const bool plain = !d.empty() && d.front() == '/' && !contains_glob_chars(d);
-        read_deny.push_back(plain && !facts.exists(d) ? d : normalize_path_for_sandbox(d));
-    }
+    // An absolute path normalises to itself when it is not there (most of
+    // the secret stores listed are not), or when it is no link and its
+    // folder resolves to itself: many share their folder, resolved once.
+    const auto as_given = [&](const std::string& d) {
+        if (d.empty() || d.front() != '/' || contains_glob_chars(d)) return false;
+        const struct stat* st = facts.entry(d);
+        if (!st) return true;
+        if (S_ISLNK(st->st_mode)) return false;
+        const std::string folder = parent_of(d);
+        const std::string name = d.substr(folder == "/" ? 1 : folder.size() + 1);
+        if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return false;
+        const std::string* real = facts.real(folder);
+        return real && *real == folder;
+    };
+    for (const auto& d : r.read_deny) read_deny.push_back(as_given(d) ? d : normalize_path_for_sandbox(d));
     const auto all_rebuilt = folders_to_rebuild(read_deny, roots, plan.hidden_dirs, facts);
     std::vector<std::string> targets = roots;
     targets.insert(targets.end(), plan.visible.begin(), plan.visible.end());

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 
+#include "sandbox/paths.h"
 #include "support/env_guard.h"
 #include "support/temp_dir.h"
 
@@ -189,6 +190,35 @@ TEST(SandboxWrap, AStandardStreamOfOursThatIsAFileIsNotMadeWritable) {
     ::close(saved);
     EXPECT_EQ(std::count(a.begin(), a.end(), log.string()), 0);
     EXPECT_TRUE(has_sequence(a, {"--bind-try", (fs::canonical(dir.path()) / "tmp").string()}));
+}
+
+TEST(SandboxWrap, ADeniedPathCountsAsItsNormalisedForm) {
+    // Plain entries, links, folders reached through a link, missing names:
+    // the arguments for a denied path are those for the path the
+    // normaliser makes of it.
+    orvo::test::TempDir dir;
+    const fs::path root = fs::canonical(dir.path());
+    dir.write("real/key", "x");
+    dir.write("real/inner/deep", "x");
+    fs::create_directory_symlink(root / "real", root / "via");
+    fs::create_symlink(root / "real/key", root / "real/link-to-key");
+    fs::create_directories(root / "tmp");
+    const auto r = [&](const char* rel) { return (root / rel).string(); };
+    for (const std::string& denied :
+         {r("real/key"), r("real/inner"), r("real/link-to-key"), r("via/key"), r("via/inner/deep"), r("real/missing"),
+          r("via/missing/below"), r("real//key"), r("real/inner/../key")}) {
+        const auto args_for = [&](const std::string& path) {
+            sandbox::WrapPlan plan;
+            plan.restrictions = sandbox::merge_restrictions(std::nullopt, sandbox::SandboxConfig{}, std::nullopt,
+                                                            std::nullopt, r("tmp"));
+            plan.restrictions.read_deny = {path};
+            plan.launcher = "/x/orvo-sandbox-init";
+            plan.shell = "/bin/bash";
+            plan.command = "true";
+            return sandbox::build_bwrap_arguments(plan);
+        };
+        EXPECT_EQ(args_for(denied), args_for(sandbox::normalize_path_for_sandbox(denied))) << denied;
+    }
 }
 
 TEST(SandboxWrap, HidesFoldersWholeAndBindsTheRunBack) {
