@@ -131,8 +131,15 @@ std::string glob_folder(const std::string& glob) {
 // shows the empty mount point.
 struct RebuiltFolder {
     std::string folder;
-    std::set<std::string> left_out;  // entry names
+    std::set<std::string, std::less<>> left_out;  // entry names
 };
+
+// True when `p` is one of `f`'s left-out entries or lies inside one.
+bool in_left_out(std::string_view p, const RebuiltFolder& f) {
+    if (p.size() <= f.folder.size() + 1 || !is_inside(p, f.folder)) return false;
+    const std::string_view rest = p.substr(f.folder.size() + 1);
+    return f.left_out.contains(rest.substr(0, rest.find('/')));
+}
 
 std::string parent_of(const std::string& p) {
     const auto slash = p.rfind('/');
@@ -168,10 +175,8 @@ std::vector<RebuiltFolder> folders_to_rebuild(const std::vector<std::string>& de
     // A folder inside a left-out entry is not seen at all.
     std::vector<RebuiltFolder> seen;
     for (const auto& f : out) {
-        const bool hidden_by_other = std::any_of(out.begin(), out.end(), [&](const RebuiltFolder& o) {
-            return std::any_of(o.left_out.begin(), o.left_out.end(),
-                               [&](const std::string& name) { return is_inside(f.folder, o.folder + "/" + name); });
-        });
+        const bool hidden_by_other =
+            std::any_of(out.begin(), out.end(), [&](const RebuiltFolder& o) { return in_left_out(f.folder, o); });
         if (!hidden_by_other) seen.push_back(f);
     }
     out = std::move(seen);
@@ -229,10 +234,8 @@ std::vector<LayeredFolder> layered_folders(const WrapPlan& plan, const std::vect
     std::vector<const RebuiltFolder*> candidates;
     std::vector<RebuiltFolder> left;  // rebuilt whatever the layers give
     for (const auto& f : rebuilt) {
-        const bool target_inside = std::any_of(targets.begin(), targets.end(), [&](const std::string& t) {
-            return std::any_of(f.left_out.begin(), f.left_out.end(),
-                               [&](const std::string& name) { return is_inside(t, f.folder + "/" + name); });
-        });
+        const bool target_inside =
+            std::any_of(targets.begin(), targets.end(), [&](const std::string& t) { return in_left_out(t, f); });
         // The overlay opens the folder as the user: one they may not read
         // is rebuilt (its listing then holds nothing to bind back).
         if (target_inside || ::access(f.folder.c_str(), R_OK | X_OK) != 0)
@@ -291,20 +294,21 @@ std::vector<LayeredFolder> layered_folders(const WrapPlan& plan, const std::vect
     // Each mount below a layered folder is bound after the deepest layered
     // folder that holds it, unless an outer one of them binds it with its
     // own (binds take what is mounted below them) or a layer takes it out.
+    std::vector<std::string> taken;
+    for (const auto& l : out)
+        for (const auto& n : l.layer.names) taken.push_back(l.folder + "/" + n.name);
     for (const auto& m : points) {
         LayeredFolder* holder = nullptr;
         for (auto& l : out) {
             if (strictly_inside(m, l.folder) && (!holder || l.folder.size() > holder->folder.size())) holder = &l;
         }
         if (!holder) continue;
-        const bool taken = std::any_of(out.begin(), out.end(), [&](const LayeredFolder& l) {
-            return std::any_of(l.layer.names.begin(), l.layer.names.end(),
-                               [&](const MaskedName& n) { return is_inside(m, l.folder + "/" + n.name); });
-        });
+        const bool taken_out =
+            std::any_of(taken.begin(), taken.end(), [&](const std::string& t) { return is_inside(m, t); });
         const bool under_other = std::any_of(points.begin(), points.end(), [&](const std::string& o) {
             return strictly_inside(o, holder->folder) && strictly_inside(m, o);
         });
-        if (!taken && !under_other &&
+        if (!taken_out && !under_other &&
             std::find(holder->mounts.begin(), holder->mounts.end(), m) == holder->mounts.end())
             holder->mounts.push_back(m);
     }
