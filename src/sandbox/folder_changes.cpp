@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <system_error>
 #include <thread>
 
 namespace orvo::sandbox {
@@ -25,7 +26,11 @@ std::unique_ptr<FolderChanges> FolderChanges::open() {
 }
 
 FolderChanges::~FolderChanges() {
-    std::thread([fd = fd_] { ::close(fd); }).detach();
+    try {
+        std::thread([fd = fd_] { ::close(fd); }).detach();
+    } catch (const std::system_error&) {
+        ::close(fd_);  // no thread to be had: the wait is ours
+    }
 }
 
 int FolderChanges::add(const std::string& folder, bool follow) {
