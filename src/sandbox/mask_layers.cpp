@@ -14,6 +14,7 @@
 #include "core/env.h"
 #include "core/fs.h"
 #include "core/process_folder.h"
+#include "sandbox/folder_changes.h"
 #include "sandbox/paths.h"
 
 namespace orvo::sandbox {
@@ -106,6 +107,8 @@ std::unique_ptr<MaskLayers> MaskLayers::create(const fs::path& parent) {
     return std::unique_ptr<MaskLayers>(new MaskLayers(*base));
 }
 
+MaskLayers::MaskLayers(fs::path base) : base_(std::move(base)), changes_(FolderChanges::open()) {}
+
 MaskLayers::~MaskLayers() {
     // What stays is removed by a later start's sweep.
     (void)remove_layers(base_);
@@ -164,6 +167,8 @@ std::optional<MaskLayers::Made> MaskLayers::make(const std::string& folder, cons
         if (ok) ok = ::chmod(path.c_str(), mode) == 0;
     if (ok) ok = ::chmod(dir.c_str(), folder_st.st_mode & 07777) == 0;
     if (ok) {
+        made.folders.push_back(dir);
+        for (const auto& f : inner) made.folders.push_back(f.first);
         for (const auto& n : made.layer.names) made.entries.push_back({dir + "/" + n.name, 0, {}});
         for (const auto& f : inner) made.entries.push_back({f.first, 0, {}});
         made.entries.push_back({dir, 0, {}});
@@ -201,19 +206,49 @@ std::optional<MaskLayer> MaskLayers::layer_for_tree(const std::string& folder, c
     return layer_of(folder, names);
 }
 
+void MaskLayers::watch(Made& made) {
+    if (!changes_) return;
+    for (const auto& f : made.folders) {
+        const int w = changes_->add(f, false);
+        if (w < 0) break;
+        made.watches.push_back(w);
+    }
+    // Watched from after the entries were looked at: one last look covers
+    // what may have happened in between.
+    if (made.watches.size() == made.folders.size() && unchanged(made)) return;
+    for (int w : made.watches) changes_->remove(w);
+    made.watches.clear();
+}
+
+void MaskLayers::note_changes() {
+    if (!changes_) return;
+    const auto changes = changes_->take();
+    if (!changes.any()) return;
+    for (auto& [key, made] : made_) {
+        if (changes.unknown || std::any_of(made.watches.begin(), made.watches.end(), [&](int w) {
+                return std::find(changes.watches.begin(), changes.watches.end(), w) != changes.watches.end();
+            }))
+            made.changed = true;
+    }
+}
+
 std::optional<MaskLayer> MaskLayers::layer_of(const std::string& folder, const std::vector<MaskedName>& names) {
     const std::string base = base_.string();
     if (names.empty() || is_inside(base, folder) || is_inside(folder, base)) return std::nullopt;
     const std::string key = key_of(folder, names);
     std::lock_guard lock(mu_);
+    note_changes();
     if (auto it = made_.find(key); it != made_.end()) {
-        if (unchanged(it->second)) return it->second.layer;
+        const Made& m = it->second;
+        if (m.watches.empty() ? unchanged(m) : !m.changed) return m.layer;
         // A changed layer is left where it is (a running overlay may use
         // it) and a new one made.
+        for (int w : m.watches) changes_->remove(w);
         made_.erase(it);
     }
     auto made = make(folder, names);
     if (!made) return std::nullopt;
+    watch(*made);
     auto layer = made->layer;
     made_.emplace(key, std::move(*made));
     return layer;

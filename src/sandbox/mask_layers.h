@@ -10,7 +10,8 @@
 //
 // Layers are kept for the life of the object and made again when one no
 // longer is as it was made (a cleaner of temporary folders removed an
-// entry). They live in a private folder outside the folders they cover
+// entry): the kernel reports each change in a layer's folders, or, where
+// it cannot, each entry is looked at again. They live in a private folder outside the folders they cover
 // (layers of one overlay may not overlap).
 #include <sys/types.h>
 
@@ -23,6 +24,8 @@
 #include <vector>
 
 namespace orvo::sandbox {
+
+class FolderChanges;
 
 enum class MaskedKind { Missing, File, Folder };
 
@@ -67,7 +70,7 @@ public:
     const std::filesystem::path& path() const { return base_; }
 
 private:
-    explicit MaskLayers(std::filesystem::path base) : base_(std::move(base)) {}
+    explicit MaskLayers(std::filesystem::path base);
     struct Entry {
         std::string path;
         ino_t inode;
@@ -76,12 +79,20 @@ private:
     struct Made {
         MaskLayer layer;
         std::vector<Entry> entries;  // the layer's folder and each name
+        std::vector<std::string> folders;  // the layer's folder and those on the way to nested names
+        // The folders' watches (none: each entry is looked at instead), and
+        // whether one reported a change.
+        std::vector<int> watches;
+        bool changed = false;
     };
     std::optional<MaskLayer> layer_of(const std::string& folder, const std::vector<MaskedName>& names);
     std::optional<Made> make(const std::string& folder, const std::vector<MaskedName>& names);
     static bool unchanged(const Made& made);
+    void watch(Made& made);
+    void note_changes();
 
     std::filesystem::path base_;
+    std::unique_ptr<FolderChanges> changes_;
     std::mutex mu_;
     std::map<std::string, Made> made_;
     unsigned next_ = 0;

@@ -164,6 +164,24 @@ SandboxResult<void> ensure_private_dir(const fs::path& path) {
     return {};
 }
 
+namespace {
+
+// A command's own new folder in `path`'s parent, one of the private
+// folders the start made (a new name there is ours alone, so nothing more
+// is checked). A parent a cleaner of temporary folders removed is made
+// again, private. A name that is there already is an error: no command
+// shares another's folder.
+SandboxResult<void> make_command_dir(const fs::path& path) {
+    if (::mkdir(path.c_str(), 0700) == 0) return {};
+    if (errno == ENOENT) {
+        if (auto r = ensure_private_dir(path.parent_path()); !r) return r;
+        if (::mkdir(path.c_str(), 0700) == 0) return {};
+    }
+    return sandbox_error(SandboxErrorKind::Io, path.string() + ": " + std::strerror(errno));
+}
+
+}  // namespace
+
 SandboxResult<fs::path> sandbox_tmpdir(const fs::path& data_dir) {
     if (auto env = core::env::get("ORVO_TMPDIR"); env && !env->empty() && core::is_valid_utf8(*env)) {
         fs::path p(*env);
@@ -363,9 +381,9 @@ SandboxResult<WrappedCommand> SandboxManager::wrap_command(std::string_view comm
     auto endpoint = std::make_shared<CommandEndpoint>();
     const std::string id = core::random_hex(12);
     endpoint->dir = run_dir_ / id;
-    if (auto r = ensure_private_dir(endpoint->dir); !r) return std::unexpected(r.error());
+    if (auto r = make_command_dir(endpoint->dir); !r) return std::unexpected(r.error());
     endpoint->tmp = tmpdir_ / id;
-    if (auto r = ensure_private_dir(endpoint->tmp); !r) return std::unexpected(r.error());
+    if (auto r = make_command_dir(endpoint->tmp); !r) return std::unexpected(r.error());
     out.tmpdir = endpoint->tmp.string();
 
     WrapPlan plan;

@@ -3,8 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string_view>
+
+#include "sandbox/folder_changes.h"
 
 namespace orvo::sandbox {
 
@@ -81,8 +84,11 @@ std::vector<std::string> root_only_paths() {
 UnreadableEntries::UnreadableEntries(std::filesystem::path root, std::chrono::seconds max_age)
     : root_(std::move(root)), max_age_(max_age) {}
 
+UnreadableEntries::~UnreadableEntries() = default;
+
 bool UnreadableEntries::still_valid() const {
     if (!walked_ || std::chrono::steady_clock::now() - walked_at_ >= max_age_) return false;
+    if (watched_all_) return !changes_->take().any();
     for (const auto& f : folders_) {
         struct stat st;
         if (::stat(f.path.c_str(), &st) != 0 || st.st_ino != f.inode || !same_time(st.st_mtim, f.mtime)) return false;
@@ -95,16 +101,34 @@ std::vector<std::string> UnreadableEntries::get() {
     if (still_valid()) return entries_;
     std::vector<std::string> entries;
     std::vector<Folder> folders;
+    // One watch for the object's life (its release waits for the kernel).
+    // What it reported before this walk is older than the walk.
+    if (!changes_) changes_ = FolderChanges::open();
+    if (changes_) (void)changes_->take();
+    bool watched_all = changes_ != nullptr;
+    std::vector<int> watches;
     walked_at_ = std::chrono::steady_clock::now();
-    // A folder's state is taken before it is read: a change during the read
-    // makes the next call walk again.
+    // A folder is watched, and its state taken, before it is read: a change
+    // during the read makes the next call walk again.
     collect_unreadable(root_, kEtcDepth, entries, [&](const std::filesystem::path& dir) {
+        if (watched_all) {
+            const int watch = changes_->add(dir.string(), true);
+            watched_all = watch >= 0;
+            if (watched_all) watches.push_back(watch);
+        }
         struct stat st;
-        if (::stat(dir.c_str(), &st) == 0) folders.push_back({dir.string(), st.st_mtim, st.st_ino});
-        else folders.push_back({dir.string(), {}, 0});
+        if (::stat(dir.c_str(), &st) == 0)
+            folders.push_back({dir.string(), st.st_mtim, st.st_ino});
+        else
+            folders.push_back({dir.string(), {}, 0});
     });
     entries_ = std::move(entries);
     folders_ = std::move(folders);
+    // The folders this walk did not read any more are not watched.
+    for (int watch : watches_)
+        if (changes_ && std::find(watches.begin(), watches.end(), watch) == watches.end()) changes_->remove(watch);
+    watches_ = std::move(watches);
+    watched_all_ = watched_all;
     walked_ = true;
     return entries_;
 }

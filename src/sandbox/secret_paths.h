@@ -12,6 +12,7 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -21,6 +22,8 @@
 #include <vector>
 
 namespace orvo::sandbox {
+
+class FolderChanges;
 
 // The secret stores of a home folder, relative to it: the one list that the
 // sandbox hides and the file tools, the command grants and the script runner
@@ -37,13 +40,16 @@ std::vector<std::string> home_secret_paths(const std::string& home);
 std::vector<std::string> root_only_paths();
 
 // The entries under `root`, to two levels, that other users may not read,
-// kept between calls: the walk is made again when a folder it read has
-// changed (an entry made, removed or renamed there changes the folder's
-// modification time) or the last walk is older than `max_age`, so that a
-// file whose mode alone was narrowed is found within that time.
+// kept between calls: the walk is made again when anything changed in a
+// folder it read (an entry made, removed, renamed or given another mode,
+// as the kernel reports it) or the last walk is older than `max_age`.
+// Where the kernel's reports cannot be had, a change of a folder's
+// modification time counts instead, and a file whose mode alone was
+// narrowed is found within `max_age`.
 class UnreadableEntries {
 public:
     explicit UnreadableEntries(std::filesystem::path root, std::chrono::seconds max_age = std::chrono::seconds(30));
+    ~UnreadableEntries();
     std::vector<std::string> get();
 
 private:
@@ -61,6 +67,11 @@ private:
     std::chrono::steady_clock::time_point walked_at_;
     std::vector<std::string> entries_;
     std::vector<Folder> folders_;
+    // The folders of the last walk, watched; `watched_all_` when each one
+    // could be (else their modification times tell).
+    std::unique_ptr<FolderChanges> changes_;
+    std::vector<int> watches_;
+    bool watched_all_ = false;
 };
 
 // When we run as root and `home` is not /root: "/root", to be hidden whole.

@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <map>
+#include <cstdlib>
+#include <optional>
 #include <regex>
 #include <set>
+#include <unordered_map>
 
 #include "sandbox/paths.h"
 
@@ -35,21 +37,47 @@ bool is_dir(const std::string& p) {
     return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// What one pass learns of the folders it looks at: many denied paths share
-// their folder, which is then looked at once in the pass (each pass looks
-// afresh).
-class FolderFacts {
+// What one pass learns of the paths it looks at: many denied paths share
+// their folder, and the steps of a pass ask about the same paths, which are
+// then looked at once in the pass (each pass looks afresh).
+class PathFacts {
 public:
-    bool exists(const std::string& p) { return ask(exists_, p, exists_no_follow); }
-    bool dir(const std::string& p) { return ask(dirs_, p, is_dir); }
-
-private:
-    static bool ask(std::map<std::string, bool>& seen, const std::string& p, bool (*look)(const std::string&)) {
-        auto it = seen.find(p);
-        if (it == seen.end()) it = seen.emplace(p, look(p)).first;
+    // The path's own entry (a link not followed); none when it is not there.
+    const struct stat* entry(const std::string& p) {
+        auto it = entries_.find(p);
+        if (it == entries_.end()) {
+            struct stat st;
+            it =
+                entries_.emplace(p, ::lstat(p.c_str(), &st) == 0 ? std::optional<struct stat>(st) : std::nullopt).first;
+        }
+        return it->second ? &*it->second : nullptr;
+    }
+    bool exists(const std::string& p) { return entry(p) != nullptr; }
+    // A folder, or a link to one.
+    bool dir(const std::string& p) {
+        const struct stat* st = entry(p);
+        if (!st) return false;
+        if (!S_ISLNK(st->st_mode)) return S_ISDIR(st->st_mode);
+        auto it = linked_dirs_.find(p);
+        if (it == linked_dirs_.end()) it = linked_dirs_.emplace(p, is_dir(p)).first;
         return it->second;
     }
-    std::map<std::string, bool> exists_, dirs_;
+
+    // The path with every link resolved; none when that fails.
+    const std::string* real(const std::string& p) {
+        auto it = reals_.find(p);
+        if (it == reals_.end()) {
+            char* resolved = ::realpath(p.c_str(), nullptr);
+            it = reals_.emplace(p, resolved ? std::optional<std::string>(resolved) : std::nullopt).first;
+            std::free(resolved);
+        }
+        return it->second ? &*it->second : nullptr;
+    }
+
+private:
+    std::unordered_map<std::string, std::optional<struct stat>> entries_;
+    std::unordered_map<std::string, bool> linked_dirs_;
+    std::unordered_map<std::string, std::optional<std::string>> reals_;
 };
 
 std::vector<std::string> stripped(const std::vector<std::string>& list) {
@@ -103,8 +131,15 @@ std::string glob_folder(const std::string& glob) {
 // shows the empty mount point.
 struct RebuiltFolder {
     std::string folder;
-    std::set<std::string> left_out;  // entry names
+    std::set<std::string, std::less<>> left_out;  // entry names
 };
+
+// True when `p` is one of `f`'s left-out entries or lies inside one.
+bool in_left_out(std::string_view p, const RebuiltFolder& f) {
+    if (p.size() <= f.folder.size() + 1 || !is_inside(p, f.folder)) return false;
+    const std::string_view rest = p.substr(f.folder.size() + 1);
+    return f.left_out.contains(rest.substr(0, rest.find('/')));
+}
 
 std::string parent_of(const std::string& p) {
     const auto slash = p.rfind('/');
@@ -118,9 +153,8 @@ std::string parent_of(const std::string& p) {
 // made, as for every denied path that exists.
 std::vector<RebuiltFolder> folders_to_rebuild(const std::vector<std::string>& deny,
                                               const std::vector<std::string>& roots,
-                                              const std::vector<std::string>& hidden) {
+                                              const std::vector<std::string>& hidden, PathFacts& facts) {
     std::vector<RebuiltFolder> out;
-    FolderFacts facts;
     const auto inside_any = [](const std::string& p, const std::vector<std::string>& list) {
         return std::any_of(list.begin(), list.end(), [&](const std::string& x) { return is_inside(p, x); });
     };
@@ -141,10 +175,8 @@ std::vector<RebuiltFolder> folders_to_rebuild(const std::vector<std::string>& de
     // A folder inside a left-out entry is not seen at all.
     std::vector<RebuiltFolder> seen;
     for (const auto& f : out) {
-        const bool hidden_by_other = std::any_of(out.begin(), out.end(), [&](const RebuiltFolder& o) {
-            return std::any_of(o.left_out.begin(), o.left_out.end(),
-                               [&](const std::string& name) { return is_inside(f.folder, o.folder + "/" + name); });
-        });
+        const bool hidden_by_other =
+            std::any_of(out.begin(), out.end(), [&](const RebuiltFolder& o) { return in_left_out(f.folder, o); });
         if (!hidden_by_other) seen.push_back(f);
     }
     out = std::move(seen);
@@ -166,9 +198,9 @@ struct LayeredFolder {
     std::vector<std::string> inner;
 };
 
-MaskedKind kind_of(const std::string& path) {
-    if (!exists_no_follow(path)) return MaskedKind::Missing;
-    return is_dir(path) ? MaskedKind::Folder : MaskedKind::File;
+MaskedKind kind_of(const std::string& path, PathFacts& facts) {
+    if (!facts.exists(path)) return MaskedKind::Missing;
+    return facts.dir(path) ? MaskedKind::Folder : MaskedKind::File;
 }
 
 bool strictly_inside(const std::string& p, const std::string& root) { return p != root && is_inside(p, root); }
@@ -180,10 +212,10 @@ bool strictly_inside(const std::string& p, const std::string& root) { return p !
 // it would show the names), and no folder in between is rebuilt (it would
 // bind the real entries back over the layer's).
 bool coverable_from(const std::string& outer, const std::string& inner, const std::vector<std::string>& points,
-                    const std::vector<RebuiltFolder>& rebuilt) {
+                    const std::vector<RebuiltFolder>& rebuilt, PathFacts& facts) {
     for (std::string p = inner; strictly_inside(p, outer); p = parent_of(p)) {
-        struct stat st;
-        if (::lstat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+        const struct stat* st = facts.entry(p);
+        if (!st || !S_ISDIR(st->st_mode)) return false;
         if (std::find(points.begin(), points.end(), p) != points.end()) return false;
         if (std::any_of(rebuilt.begin(), rebuilt.end(), [&](const RebuiltFolder& r) { return r.folder == p; }))
             return false;
@@ -196,16 +228,14 @@ bool coverable_from(const std::string& outer, const std::string& inner, const st
 // overlay makes none) is rebuilt instead. A folder below another that gets
 // a layer is covered by that one's layer where it can be.
 std::vector<LayeredFolder> layered_folders(const WrapPlan& plan, const std::vector<RebuiltFolder>& rebuilt,
-                                           const std::vector<std::string>& targets) {
+                                           const std::vector<std::string>& targets, PathFacts& facts) {
     std::vector<LayeredFolder> out;
     if (!plan.mask_layer) return out;
     std::vector<const RebuiltFolder*> candidates;
     std::vector<RebuiltFolder> left;  // rebuilt whatever the layers give
     for (const auto& f : rebuilt) {
-        const bool target_inside = std::any_of(targets.begin(), targets.end(), [&](const std::string& t) {
-            return std::any_of(f.left_out.begin(), f.left_out.end(),
-                               [&](const std::string& name) { return is_inside(t, f.folder + "/" + name); });
-        });
+        const bool target_inside =
+            std::any_of(targets.begin(), targets.end(), [&](const std::string& t) { return in_left_out(t, f); });
         // The overlay opens the folder as the user: one they may not read
         // is rebuilt (its listing then holds nothing to bind back).
         if (target_inside || ::access(f.folder.c_str(), R_OK | X_OK) != 0)
@@ -229,12 +259,13 @@ std::vector<LayeredFolder> layered_folders(const WrapPlan& plan, const std::vect
             if (strictly_inside(f->folder, g.folder) && (!holder || g.folder.size() > holder->folder.size()))
                 holder = &g;
         }
-        if (!holder || !coverable_from(holder->folder, f->folder, points, left)) {
+        if (!holder || !coverable_from(holder->folder, f->folder, points, left, facts)) {
             groups.push_back({f->folder, {}, {}});
             holder = &groups.back();
         }
         const std::string rel = f->folder == holder->folder ? "" : f->folder.substr(holder->folder.size() + 1) + "/";
-        for (const auto& name : f->left_out) holder->names.push_back({rel + name, kind_of(f->folder + "/" + name)});
+        for (const auto& name : f->left_out)
+            holder->names.push_back({rel + name, kind_of(f->folder + "/" + name, facts)});
         holder->members.push_back(f);
     }
     const auto ask = [&](const RebuiltFolder& f, const std::vector<MaskedName>& names, std::vector<std::string> inner) {
@@ -254,7 +285,7 @@ std::vector<LayeredFolder> layered_folders(const WrapPlan& plan, const std::vect
         // No layer for the whole group: a layer of its own for each folder.
         for (const RebuiltFolder* f : g.members) {
             std::vector<MaskedName> names;
-            for (const auto& name : f->left_out) names.push_back({name, kind_of(f->folder + "/" + name)});
+            for (const auto& name : f->left_out) names.push_back({name, kind_of(f->folder + "/" + name, facts)});
             ask(*f, names, {});
         }
     }
@@ -263,20 +294,21 @@ std::vector<LayeredFolder> layered_folders(const WrapPlan& plan, const std::vect
     // Each mount below a layered folder is bound after the deepest layered
     // folder that holds it, unless an outer one of them binds it with its
     // own (binds take what is mounted below them) or a layer takes it out.
+    std::vector<std::string> taken;
+    for (const auto& l : out)
+        for (const auto& n : l.layer.names) taken.push_back(l.folder + "/" + n.name);
     for (const auto& m : points) {
         LayeredFolder* holder = nullptr;
         for (auto& l : out) {
             if (strictly_inside(m, l.folder) && (!holder || l.folder.size() > holder->folder.size())) holder = &l;
         }
         if (!holder) continue;
-        const bool taken = std::any_of(out.begin(), out.end(), [&](const LayeredFolder& l) {
-            return std::any_of(l.layer.names.begin(), l.layer.names.end(),
-                               [&](const MaskedName& n) { return is_inside(m, l.folder + "/" + n.name); });
-        });
+        const bool taken_out =
+            std::any_of(taken.begin(), taken.end(), [&](const std::string& t) { return is_inside(m, t); });
         const bool under_other = std::any_of(points.begin(), points.end(), [&](const std::string& o) {
             return strictly_inside(o, holder->folder) && strictly_inside(m, o);
         });
-        if (!taken && !under_other &&
+        if (!taken_out && !under_other &&
             std::find(holder->mounts.begin(), holder->mounts.end(), m) == holder->mounts.end())
             holder->mounts.push_back(m);
     }
@@ -466,22 +498,30 @@ std::vector<std::string> protected_paths_in_roots(const std::vector<std::string>
 
 std::vector<std::string> build_bwrap_arguments(const WrapPlan& plan) {
     const auto& r = plan.restrictions;
+    PathFacts facts;
     // No --new-session: the launcher leaves the caller's process group and
     // terminal first.
     std::vector<std::string> a = {"--die-with-parent", "--unshare-user-try", "--unshare-pid",
                                   "--unshare-ipc",     "--unshare-uts",      "--unshare-cgroup-try"};
     if (r.network_restricted) a.push_back("--unshare-net");
     for (const char* s : {"--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc"}) a.push_back(s);
-    if (!r.allow_pty) {
-        for (const char* s : {"--tmpfs", "/dev/pts", "--remount-ro", "/dev/pts"}) a.push_back(s);
-    }
+    // No terminals: an empty folder over /dev/pts that nobody may write
+    // (no capability is left to pass over its mode). A remount read-only
+    // would cost bwrap one more read of the whole mount table; whatever a
+    // command that changes the mode makes there is no device (the mount
+    // carries nodev), as anywhere else in bwrap's writable /dev.
+    if (!r.allow_pty) a.insert(a.end(), {"--perms", "0555", "--tmpfs", "/dev/pts"});
     // Writable roots: the defaults outside /dev (bwrap's /dev is private and
-    // writable as it is) and the allowed paths that exist.
+    // writable as it is) and the allowed paths that exist. A path given
+    // under /dev stays there when normalised (a link leading out is kept as
+    // given), so it is left out before it is resolved.
+    const auto under_dev = [](std::string_view p) { return starts_with(p, "/dev/") || p == "/dev"; };
     std::vector<std::string> roots;
     for (const auto& w : r.write_allow) {
+        if (under_dev(w)) continue;
         const std::string n = normalize_path_for_sandbox(w);
-        if (starts_with(n, "/dev/") || n == "/dev" || n.empty()) continue;
-        if (!exists_no_follow(n)) continue;
+        if (under_dev(n) || n.empty()) continue;
+        if (!facts.exists(n)) continue;
         if (std::find(roots.begin(), roots.end(), n) != roots.end()) continue;
         roots.push_back(n);
     }
@@ -491,14 +531,28 @@ std::vector<std::string> build_bwrap_arguments(const WrapPlan& plan) {
     // end, like the hidden ones) with every other entry bound back.
     std::vector<std::string> read_deny;
     read_deny.reserve(r.read_deny.size());
-    for (const auto& d : r.read_deny) read_deny.push_back(normalize_path_for_sandbox(d));
-    const auto all_rebuilt = folders_to_rebuild(read_deny, roots, plan.hidden_dirs);
+    // An absolute path normalises to itself when it is not there (most of
+    // the secret stores listed are not), or when it is no link and its
+    // folder resolves to itself: many share their folder, resolved once.
+    const auto as_given = [&](const std::string& d) {
+        if (d.empty() || d.front() != '/' || contains_glob_chars(d)) return false;
+        const struct stat* st = facts.entry(d);
+        if (!st) return true;
+        if (S_ISLNK(st->st_mode)) return false;
+        const std::string folder = parent_of(d);
+        const std::string name = d.substr(folder == "/" ? 1 : folder.size() + 1);
+        if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return false;
+        const std::string* real = facts.real(folder);
+        return real && *real == folder;
+    };
+    for (const auto& d : r.read_deny) read_deny.push_back(as_given(d) ? d : normalize_path_for_sandbox(d));
+    const auto all_rebuilt = folders_to_rebuild(read_deny, roots, plan.hidden_dirs, facts);
     std::vector<std::string> targets = roots;
     targets.insert(targets.end(), plan.visible.begin(), plan.visible.end());
     targets.insert(targets.end(), plan.hidden_dirs.begin(), plan.hidden_dirs.end());
     for (const auto* p : {&plan.endpoint_root, &plan.endpoint_dir})
         if (!p->empty()) targets.push_back(*p);
-    const auto layered = layered_folders(plan, all_rebuilt, targets);
+    const auto layered = layered_folders(plan, all_rebuilt, targets, facts);
     std::vector<RebuiltFolder> rebuilt;
     for (const auto& f : all_rebuilt) {
         const auto it =
@@ -528,13 +582,15 @@ std::vector<std::string> build_bwrap_arguments(const WrapPlan& plan) {
     // A folder inside another hidden one is hidden with it: one empty
     // folder over the outer one covers both.
     std::vector<std::string> hidden;
+    std::vector<std::size_t> hidden_at;  // where each one's tmpfs is
     for (const auto& h : plan.hidden_dirs) {
-        if (h.empty() || h == "/" || !is_dir(h)) continue;
-        const bool inside_other = std::any_of(plan.hidden_dirs.begin(), plan.hidden_dirs.end(), [&](const std::string& o) {
-            return o != h && !o.empty() && o != "/" && is_inside(h, o) && is_dir(o);
-        });
+        if (h.empty() || h == "/" || !facts.dir(h)) continue;
+        const bool inside_other = std::any_of(
+            plan.hidden_dirs.begin(), plan.hidden_dirs.end(),
+            [&](const std::string& o) { return o != h && !o.empty() && o != "/" && is_inside(h, o) && facts.dir(o); });
         if (inside_other || std::find(hidden.begin(), hidden.end(), h) != hidden.end()) continue;
         hidden.push_back(h);
+        hidden_at.push_back(a.size());
         a.insert(a.end(), {"--tmpfs", h});
     }
     const auto in_hidden = [&](const std::string& p) {
@@ -544,7 +600,7 @@ std::vector<std::string> build_bwrap_arguments(const WrapPlan& plan) {
         a.insert(a.end(), {"--bind-try", root, root});
     }
     for (const auto& v : plan.visible) {
-        if (exists_no_follow(v)) a.insert(a.end(), {"--ro-bind", v, v});
+        if (facts.exists(v)) a.insert(a.end(), {"--ro-bind", v, v});
     }
     // Inside a hidden folder only what was bound back needs covering.
     const auto covered = [&](const std::string& p) {
@@ -564,12 +620,12 @@ std::vector<std::string> build_bwrap_arguments(const WrapPlan& plan) {
         const std::string folder = glob_folder(n);
         const bool in_root =
             std::any_of(roots.begin(), roots.end(), [&](const std::string& root) { return is_inside(folder, root); });
-        if (in_root && folder != "/" && is_dir(folder)) a.insert(a.end(), {"--ro-bind", folder, folder});
+        if (in_root && folder != "/" && facts.dir(folder)) a.insert(a.end(), {"--ro-bind", folder, folder});
     }
     for (std::string t : read_deny) {
         if (contains_glob_chars(t)) t = glob_folder(t);
-        if (t.empty() || t == "/" || covered(t) || taken_out(t) || !exists_no_follow(t)) continue;
-        if (is_dir(t))
+        if (t.empty() || t == "/" || covered(t) || taken_out(t) || !facts.exists(t)) continue;
+        if (facts.dir(t))
             a.insert(a.end(), {"--tmpfs", t, "--remount-ro", t});
         else
             a.insert(a.end(), {"--ro-bind", "/dev/null", t});
@@ -583,7 +639,21 @@ std::vector<std::string> build_bwrap_arguments(const WrapPlan& plan) {
         if (!plan.endpoint_dir.empty()) a.insert(a.end(), {"--ro-bind", plan.endpoint_dir, plan.endpoint_dir});
         if (!hidden_root) a.insert(a.end(), {"--remount-ro", plan.endpoint_root});
     }
-    for (const auto& h : hidden) a.insert(a.end(), {"--remount-ro", h});
+    // A hidden folder with nothing mounted inside is made unwritable by its
+    // mode alone (no capability is left to pass over it): the remount would
+    // cost bwrap one more read of the whole mount table. The last first, so
+    // that the places of the others hold.
+    std::vector<std::string> remounts;
+    for (std::size_t i = hidden.size(); i-- > 0;) {
+        const std::string& h = hidden[i];
+        const bool inside = std::any_of(a.begin() + static_cast<std::ptrdiff_t>(hidden_at[i]) + 2, a.end(),
+                                        [&](const std::string& w) { return strictly_inside(w, h); });
+        if (inside)
+            remounts.push_back(h);
+        else
+            a.insert(a.begin() + static_cast<std::ptrdiff_t>(hidden_at[i]), {"--perms", "0555"});
+    }
+    for (auto it = remounts.rbegin(); it != remounts.rend(); ++it) a.insert(a.end(), {"--remount-ro", *it});
     for (const auto& f : rebuilt) a.insert(a.end(), {"--remount-ro", f.folder});
     if (!plan.cwd.empty()) a.insert(a.end(), {"--chdir", plan.cwd});
     a.insert(a.end(), {"--cap-drop", "ALL", "--", plan.launcher});

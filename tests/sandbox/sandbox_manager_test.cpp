@@ -150,4 +150,30 @@ TEST(SandboxManager, TemporaryFolderMustBeOurs) {
     EXPECT_EQ(fs::status(dir.path() / "mine").permissions() & fs::perms::all, fs::perms::owner_all);
 }
 
+// The temporary root the user chose lives where cleaners of temporary
+// folders pass: one removed after the start is made again, private, by the
+// next wrap, and each command gets a new private folder in it.
+TEST(SandboxManager, AWrapMakesTheTemporaryRootAgainPrivateWhenItWasRemoved) {
+    orvo::test::TempDir dir;
+    orvo::test::EnvGuard env;
+    const fs::path root = dir.path() / "tmp-root";
+    fs::create_directories(root);
+    env.set("ORVO_TMPDIR", root.string());
+    sandbox::SandboxManager manager(options_for(dir.path() / "data"));
+    ASSERT_TRUE(manager.initialise(sandbox::SandboxConfig{}));
+    fs::remove_all(root);
+    const auto mode_of = [](const fs::path& p) {
+        struct stat st {};
+        EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+        return st.st_mode & 07777;
+    };
+    for (int i = 0; i < 2; ++i) {
+        auto w = manager.wrap_command("true", std::nullopt, std::nullopt, dir.path());
+        ASSERT_TRUE(w) << w.error().message();
+        EXPECT_EQ(fs::path(w->tmpdir).parent_path(), root);
+        EXPECT_EQ(mode_of(root), 0700u);
+        EXPECT_EQ(mode_of(w->tmpdir), 0700u);
+    }
+}
+
 }  // namespace

@@ -282,9 +282,10 @@ TEST_F(SandboxRun, SeesItsEnvironmentAndOnlyLoopback) {
                 std::to_string(host_service.port()) +
                 ") 2>/dev/null && echo reached || echo unreachable; "
                 "getent hosts example.com >/dev/null && echo dns || echo nodns; "
-                "(exec 3<>/dev/ptmx) 2>/dev/null && echo pty || echo nopty",
+                "(exec 3<>/dev/ptmx) 2>/dev/null && echo pty || echo nopty; "
+                "(: > /dev/pts/ptmx) 2>/dev/null && echo pts written || echo pts refused",
             std::nullopt);
-    EXPECT_EQ(out_part(out), "1 " + last_tmpdir_ + "\nlo\nunreachable\nnodns\nnopty\n") << out;
+    EXPECT_EQ(out_part(out), "1 " + last_tmpdir_ + "\nlo\nunreachable\nnodns\nnopty\npts refused\n") << out;
     // The run's folder goes with its wrapped command.
     EXPECT_FALSE(fs::exists(last_tmpdir_));
     EXPECT_EQ(host_service.accepted(), 0);

@@ -78,6 +78,24 @@ TEST(UnreadableEntries, WalksAgainWhenAFolderItReadChanges) {
     EXPECT_FALSE(has(found, root / "ssl/key.pem"));
 }
 
+TEST(UnreadableEntries, SeesAModeNarrowedAfterTheLastWalkAtOnce) {
+    orvo::test::TempDir dir;
+    const fs::path root = fs::canonical(dir.path());
+    make_file(root / "notes", 0644);
+    make_file(root / "ssl/cert.pem", 0644);
+    sandbox::UnreadableEntries entries(root, std::chrono::seconds(3600));
+    EXPECT_TRUE(entries.get().empty());
+    // No folder's modification time moves with a mode, and the last walk is
+    // recent: the change itself is seen, at either level.
+    ::chmod((root / "notes").c_str(), 0600);
+    EXPECT_EQ(entries.get(), std::vector<std::string>{(root / "notes").string()});
+    ::chmod((root / "ssl/cert.pem").c_str(), 0600);
+    EXPECT_TRUE(has(entries.get(), root / "ssl/cert.pem"));
+    // And widened again.
+    ::chmod((root / "notes").c_str(), 0644);
+    EXPECT_FALSE(has(entries.get(), root / "notes"));
+}
+
 TEST(UnreadableEntries, WalksAgainOnceTheLastWalkIsTooOld) {
     orvo::test::TempDir dir;
     const fs::path root = fs::canonical(dir.path());

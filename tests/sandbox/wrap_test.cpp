@@ -1,11 +1,14 @@
 #include "sandbox/wrap.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <map>
 
+#include "sandbox/paths.h"
 #include "support/env_guard.h"
 #include "support/temp_dir.h"
 
@@ -147,6 +150,7 @@ TEST(SandboxWrap, BuildsTheBubblewrapArguments) {
     const auto a = sandbox::build_bwrap_arguments(plan);
     const auto r = [&](const char* rel) { return (root / rel).string(); };
     EXPECT_TRUE(has_sequence(a, {"--unshare-net", "--ro-bind", "/", "/"}));
+    EXPECT_TRUE(has_sequence(a, {"--perms", "0555", "--tmpfs", "/dev/pts"}));
     EXPECT_TRUE(has_sequence(a, {"--bind-try", r("tmp"), r("tmp")}));
     EXPECT_TRUE(has_sequence(a, {"--bind-try", r("w"), r("w")}));
     EXPECT_FALSE(has_sequence(a, {"--bind-try", r("missing"), r("missing")}));
@@ -159,6 +163,62 @@ TEST(SandboxWrap, BuildsTheBubblewrapArguments) {
                                  "--listen", "127.0.0.1:2000=" + plan.socks_socket, "--report", plan.report_socket,
                                  "--tag", "TAG", "--deny-unix", "--", "/bin/bash", "-c", "echo hi"}));
     EXPECT_EQ(a.back(), "echo hi");
+}
+
+TEST(SandboxWrap, AStandardStreamOfOursThatIsAFileIsNotMadeWritable) {
+    // bubblewrap's /dev is the command's own: /dev/stderr there is the
+    // command's stream. Here it leads to our log file, which no command may
+    // write.
+    orvo::test::TempDir dir;
+    const fs::path log = fs::canonical(dir.path()) / "orvo.log";
+    dir.write("orvo.log", "");
+    fs::create_directories(dir.path() / "tmp");
+    sandbox::WrapPlan plan;
+    plan.restrictions = sandbox::merge_restrictions(std::nullopt, sandbox::SandboxConfig{}, std::nullopt, std::nullopt,
+                                                    (fs::canonical(dir.path()) / "tmp").string());
+    plan.launcher = "/x/orvo-sandbox-init";
+    plan.shell = "/bin/bash";
+    plan.command = "true";
+    const int saved = ::dup(2);
+    ASSERT_GE(saved, 0);
+    const int file = ::open(log.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(file, 0);
+    ::dup2(file, 2);
+    ::close(file);
+    const auto a = sandbox::build_bwrap_arguments(plan);
+    ::dup2(saved, 2);
+    ::close(saved);
+    EXPECT_EQ(std::count(a.begin(), a.end(), log.string()), 0);
+    EXPECT_TRUE(has_sequence(a, {"--bind-try", (fs::canonical(dir.path()) / "tmp").string()}));
+}
+
+TEST(SandboxWrap, ADeniedPathCountsAsItsNormalisedForm) {
+    // Plain entries, links, folders reached through a link, missing names:
+    // the arguments for a denied path are those for the path the
+    // normaliser makes of it.
+    orvo::test::TempDir dir;
+    const fs::path root = fs::canonical(dir.path());
+    dir.write("real/key", "x");
+    dir.write("real/inner/deep", "x");
+    fs::create_directory_symlink(root / "real", root / "via");
+    fs::create_symlink(root / "real/key", root / "real/link-to-key");
+    fs::create_directories(root / "tmp");
+    const auto r = [&](const char* rel) { return (root / rel).string(); };
+    for (const std::string& denied :
+         {r("real/key"), r("real/inner"), r("real/link-to-key"), r("via/key"), r("via/inner/deep"), r("real/missing"),
+          r("via/missing/below"), r("real//key"), r("real/inner/../key")}) {
+        const auto args_for = [&](const std::string& path) {
+            sandbox::WrapPlan plan;
+            plan.restrictions = sandbox::merge_restrictions(std::nullopt, sandbox::SandboxConfig{}, std::nullopt,
+                                                            std::nullopt, r("tmp"));
+            plan.restrictions.read_deny = {path};
+            plan.launcher = "/x/orvo-sandbox-init";
+            plan.shell = "/bin/bash";
+            plan.command = "true";
+            return sandbox::build_bwrap_arguments(plan);
+        };
+        EXPECT_EQ(args_for(denied), args_for(sandbox::normalize_path_for_sandbox(denied))) << denied;
+    }
 }
 
 TEST(SandboxWrap, HidesFoldersWholeAndBindsTheRunBack) {
@@ -203,12 +263,14 @@ TEST(SandboxWrap, AFolderInsideAHiddenOneNeedsNoMountOfItsOwn) {
     const fs::path root = fs::canonical(dir.path());
     fs::create_directories(root / "data/sandbox/tmp/one");
     fs::create_directories(root / "data/sandbox/run/one");
+    fs::create_directories(root / "masks/1");
     const auto r = [&](const char* rel) { return (root / rel).string(); };
     sandbox::WrapPlan plan;
     plan.restrictions = sandbox::merge_restrictions(std::nullopt, sandbox::SandboxConfig{}, std::nullopt,
                                                     std::nullopt, r("data/sandbox/tmp/one"));
-    // The temporary root listed before the data folder that holds it.
-    plan.hidden_dirs = {r("data/sandbox/tmp"), r("data")};
+    // The temporary root listed before the data folder that holds it; a
+    // hidden folder with nothing bound back inside.
+    plan.hidden_dirs = {r("data/sandbox/tmp"), r("data"), r("masks")};
     plan.endpoint_root = r("data/sandbox/run");
     plan.endpoint_dir = r("data/sandbox/run/one");
     plan.launcher = "/x/orvo-sandbox-init";
@@ -227,7 +289,11 @@ TEST(SandboxWrap, AFolderInsideAHiddenOneNeedsNoMountOfItsOwn) {
         return std::search(a.begin(), a.end(), seq.begin(), seq.end()) - a.begin();
     };
     EXPECT_LT(at({"--ro-bind", r("data/sandbox/run/one"), r("data/sandbox/run/one")}), at({"--remount-ro", r("data")}));
-    EXPECT_EQ(count("--remount-ro"), 2);  // the data folder and /dev/pts
+    // Nothing is mounted inside the other hidden folder: its mode alone keeps
+    // it unwritable, as /dev/pts.
+    EXPECT_TRUE(has_sequence(a, {"--perms", "0555", "--tmpfs", r("masks")}));
+    EXPECT_FALSE(has_sequence(a, {"--perms", "0555", "--tmpfs", r("data")}));
+    EXPECT_EQ(count("--remount-ro"), 1);  // the data folder
 }
 
 // A plan that denies reading `read_deny` and may write `write_root`.
