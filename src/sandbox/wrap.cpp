@@ -505,8 +505,8 @@ std::vector<std::string> build_bwrap_arguments(const WrapPlan& plan) {
                                   "--unshare-ipc",     "--unshare-uts",      "--unshare-cgroup-try"};
     if (r.network_restricted) a.push_back("--unshare-net");
     for (const char* s : {"--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc"}) a.push_back(s);
-    // No terminals: an empty folder over /dev/pts that nobody may write
-    // (no capability is left to pass over its mode). A remount read-only
+    // No terminals: an empty folder over /dev/pts that its mode keeps
+    // unwritable. A remount read-only
     // would cost bwrap one more read of the whole mount table; whatever a
     // command that changes the mode makes there is no device (the mount
     // carries nodev), as anywhere else in bwrap's writable /dev.
@@ -640,9 +640,11 @@ std::vector<std::string> build_bwrap_arguments(const WrapPlan& plan) {
         if (!hidden_root) a.insert(a.end(), {"--remount-ro", plan.endpoint_root});
     }
     // A hidden folder with nothing mounted inside is made unwritable by its
-    // mode alone (no capability is left to pass over it): the remount would
-    // cost bwrap one more read of the whole mount table. The last first, so
-    // that the places of the others hold.
+    // mode alone: the remount would cost bwrap one more read of the whole
+    // mount table. The command owns that empty folder and could change its
+    // mode, but what it then writes stays in the sandbox's own memory and is
+    // gone with it; nothing reaches the hidden folder on disk. The last
+    // first, so that the places of the others hold.
     std::vector<std::string> remounts;
     for (std::size_t i = hidden.size(); i-- > 0;) {
         const std::string& h = hidden[i];
