@@ -1,11 +1,15 @@
 #include "agent/runner_services.h"
 
+#include "agent/goals/objective.h"
 #include "agent/memory/memory_search_adapter.h"
 #include "agent/turn/turn_inputs.h"
+#include "qapp/hooks/hook_registry.h"
 #include "tools/browser_session.h"
 #include "tools/registry.h"
 
 namespace orvo::agent {
+
+RunHooks start_run_hooks() { return {std::make_shared<qapp::HookRegistry>(), std::make_shared<ObjectiveTracker>()}; }
 
 RunnerServices runner_services(RunnerParts parts) {
     RunnerServices services;

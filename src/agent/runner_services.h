@@ -41,6 +41,15 @@ struct RunnerParts {
         start_chat_title;
 };
 
+// What every run consults beside its model and tools, made empty at
+// start-up: the plugin hook registry (a hook point without hooks costs one
+// check; the plugins' hooks join it later) and the objective tracker.
+struct RunHooks {
+    std::shared_ptr<qapp::HookRegistry> hooks;
+    std::shared_ptr<ObjectiveTracker> objectives;
+};
+RunHooks start_run_hooks();
+
 // Tool batches get their summaries; a sub-agent session's end closes its
 // browser session in the registry (while the registry lives); the queued
 // steering starts empty.

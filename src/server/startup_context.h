@@ -69,6 +69,7 @@ struct StartupStep {
     int number;
     std::string_view name;
     OnFailure on_failure;
+    // Empty in a row whose work runs at the later row its name gives.
     types::Result<void> (*run)(StartupContext&);
     // A row made of sub-steps (30.1, 30.2, ...: each part's `number` is its
     // sub-number): `run` runs them in order, each under its own failure

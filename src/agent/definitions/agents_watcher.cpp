@@ -211,4 +211,13 @@ std::unique_ptr<AgentsWatcher> start_agents_watcher(std::shared_ptr<AgentLoader>
     return w;
 }
 
+AgentsWatch start_agents_watch(std::shared_ptr<AgentLoader> loader) {
+    if (!loader) return {};
+    auto [changes, received] = core::channel<AgentFsEvent>(32);
+    AgentsWatch watch;
+    watch.watcher = start_agents_watcher(std::move(loader), std::move(changes));
+    watch.changes = std::make_shared<core::Receiver<AgentFsEvent>>(std::move(received));
+    return watch;
+}
+
 }  // namespace orvo::agent

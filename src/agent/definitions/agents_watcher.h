@@ -53,4 +53,13 @@ public:
 std::unique_ptr<AgentsWatcher> start_agents_watcher(std::shared_ptr<AgentLoader> loader,
                                                     core::Sender<AgentFsEvent> changes);
 
+// The watcher over a channel of its own (room for 32 changes) and the
+// receiving end of that channel, whose changes wait until it is read. Both
+// empty without a loader.
+struct AgentsWatch {
+    std::unique_ptr<AgentsWatcher> watcher;
+    std::shared_ptr<core::Receiver<AgentFsEvent>> changes;
+};
+AgentsWatch start_agents_watch(std::shared_ptr<AgentLoader> loader);
+
 }  // namespace orvo::agent

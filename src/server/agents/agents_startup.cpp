@@ -10,6 +10,7 @@
 #include "core/log_result.h"
 #include "db/agent_queries.h"
 #include "server/agents/agent_activation.h"
+#include "server/agents/agent_registry_service.h"
 #include "server/agents/agent_row_sync.h"
 #include "server/app_state.h"
 #include "server/workflows/binding_sync.h"
@@ -170,16 +171,29 @@ Agents start_agents(std::shared_ptr<db::Store> store_handle, const fs::path& dat
     return out;
 }
 
-std::vector<NewAgentDefinition> bring_up_agents(AppState& state, const fs::path& data_dir) {
-    auto agents = start_agents(state.store, data_dir, state.agents.active);
+StartedAgents bring_up_agents(AgentStartParts parts) {
+    auto agents = start_agents(parts.store, parts.data_dir, std::move(parts.active));
     // The tools reach the agents through the tool registry's slot.
-    if (state.tools) state.tools->set_agent_directory(agents.loader);
-    state.agents.loader = std::move(agents.loader);
-    state.agents.active = std::move(agents.active);
+    if (parts.tools) parts.tools->set_agent_directory(agents.loader);
+    StartedAgents out{{std::move(agents.loader), std::move(agents.active)}, std::move(agents.created)};
     // 13: agents whose declared skills are not loaded run degraded.
-    if (state.skill_loader && state.agents.active)
-        agent::check_agent_skill_dependencies(*state.agents.active, *state.skill_loader);
-    return std::move(agents.created);
+    if (parts.skill_loader && out.agents.active)
+        agent::check_agent_skill_dependencies(*out.agents.active, *parts.skill_loader);
+    if (parts.registry_slot && parts.store)
+        parts.registry_slot->set(
+            std::make_shared<AgentRegistryService>(AgentRegistryParts{parts.store, out.agents, parts.hub}));
+    return out;
+}
+
+std::vector<NewAgentDefinition> bring_up_agents(AppState& state, const fs::path& data_dir) {
+    auto started = bring_up_agents({.store = state.store,
+                                    .data_dir = data_dir,
+                                    .active = state.agents.active,
+                                    .tools = state.tools,
+                                    .skill_loader = state.skill_loader});
+    state.agents.loader = std::move(started.agents.loader);
+    state.agents.active = std::move(started.agents.active);
+    return std::move(started.created);
 }
 
 }  // namespace orvo::server

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "server/agents/agents_bundle.h"
 #include "server/agents/new_agent_dependencies.h"
 
 namespace orvo::agent {
@@ -18,10 +19,16 @@ class AgentLoader;
 namespace orvo::db {
 class Store;
 }  // namespace orvo::db
+namespace orvo::tools {
+class AgentRegistrySlot;
+class SkillLoader;
+class ToolRegistry;
+}  // namespace orvo::tools
 
 namespace orvo::server {
 
 struct AppState;
+class EventHub;
 
 struct Agents {
     std::shared_ptr<agent::AgentLoader> loader;
@@ -37,9 +44,32 @@ struct Agents {
 Agents start_agents(std::shared_ptr<db::Store> store, const std::filesystem::path& data_dir,
                     std::shared_ptr<agent::ActiveAgents> active = {});
 
-// The same over the state: sets `state.agents.loader` and `state.agents.active`
-// (filling the table it holds, if any), gives the tool registry its agent
-// slot, and checks the agents' skill needs; the agents the sync created.
+// What the agents' start-up takes; any handle but the store may be absent.
+struct AgentStartParts {
+    std::shared_ptr<db::Store> store;
+    std::filesystem::path data_dir;
+    // Filled when given (else a new table).
+    std::shared_ptr<agent::ActiveAgents> active;
+    std::shared_ptr<tools::ToolRegistry> tools;
+    std::shared_ptr<tools::SkillLoader> skill_loader;
+    std::shared_ptr<EventHub> hub;
+    // Given the registry actions' machinery over the agents (with a store).
+    std::shared_ptr<tools::AgentRegistrySlot> registry_slot;
+};
+
+struct StartedAgents {
+    AgentsBundle agents;
+    // The agents the sync created.
+    std::vector<NewAgentDefinition> created;
+};
+
+// start_agents, then: the tool registry gets its agent directory, the
+// agents' skill needs are checked, and the registry slot is filled.
+StartedAgents bring_up_agents(AgentStartParts parts);
+
+// The same over the state, without the registry slot: sets
+// `state.agents.loader` and `state.agents.active` (filling the table it
+// holds, if any); the agents the sync created.
 std::vector<NewAgentDefinition> bring_up_agents(AppState& state, const std::filesystem::path& data_dir);
 
 }  // namespace orvo::server

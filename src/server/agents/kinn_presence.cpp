@@ -8,6 +8,7 @@
 #include "comm/kinn/agent_exposure.h"
 #include "core/log.h"
 #include "db/agent_queries.h"
+#include "db/plugin_queries.h"
 #include "tools/install/install_services_slot.h"
 #include "tools/install/install_tasks.h"
 
@@ -44,6 +45,15 @@ void in_background(const KinnPresence& kinn, std::string name,
 }
 
 }  // namespace
+
+std::shared_ptr<core::RwLock<std::optional<std::string>>> start_personal_kinn(const db::Store& store) {
+    std::optional<std::string> id;
+    if (auto stored = db::get_plugin_setting(store, "orvoai", "personal_kinn_id"); !stored)
+        log().warn("failed to read personal Kinn id", {{"error", stored.error().to_string()}});
+    else if (*stored)
+        id = **stored;
+    return std::make_shared<core::RwLock<std::optional<std::string>>>(std::move(id));
+}
 
 bool may_be_in_kinn(const db::Store& store, const std::string& agent_id) {
     auto row = db::get_agent(store, agent_id);

@@ -43,6 +43,12 @@ void sync_kinn_exposure(const KinnPresence& kinn, std::string agent_id, std::str
 // entry there); warns "failed to deregister agent from kinn" when that fails.
 void withdraw_from_kinn(const KinnPresence& kinn, std::string name);
 
+// The personal Kinn id the store remembers (the "orvoai" plugin setting
+// "personal_kinn_id"), behind the lock every area shares; none when it is
+// not stored, or when it cannot be read (warned "failed to read personal
+// Kinn id" with `error`).
+std::shared_ptr<core::RwLock<std::optional<std::string>>> start_personal_kinn(const db::Store& store);
+
 // Whether the row of `agent_id` is exposed or still holds a Kinn entry's id
 // (what withdrawing is for); false without a row.
 bool may_be_in_kinn(const db::Store& store, const std::string& agent_id);

@@ -32,4 +32,16 @@ std::shared_ptr<tools::plugin::ChannelReplies> ChannelBridgeRegistry::replies(co
     return it->second.replies;
 }
 
+tools::plugin::ChannelBridgeLookup plugin_bridge_lookup(std::weak_ptr<const ChannelBridgeRegistry> registry) {
+    return
+        [registry = std::move(registry)](const std::string& key) -> std::optional<tools::plugin::ChannelBridgeHandle> {
+            auto bridges = registry.lock();
+            if (!bridges) return std::nullopt;
+            auto sender = bridges->find(key);
+            auto replies = bridges->replies(key);
+            if (!sender || !replies) return std::nullopt;
+            return tools::plugin::ChannelBridgeHandle{std::move(*sender), std::move(replies)};
+        };
+}
+
 }  // namespace orvo::server

@@ -14,6 +14,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "tools/plugin_tool/plugin_state.h"
+
 namespace orvo::tools::plugin {
 class ChannelReplies;
 }
@@ -49,5 +51,9 @@ private:
     std::map<std::string, Listing, std::less<>> bridges_;
     std::uint64_t last_generation_ = 0;
 };
+
+// The plugin tool's way to the bridges listed in `registry` (which it does
+// not keep alive): a bridge's sender with its replies, when it listed both.
+tools::plugin::ChannelBridgeLookup plugin_bridge_lookup(std::weak_ptr<const ChannelBridgeRegistry> registry);
 
 }  // namespace orvo::server

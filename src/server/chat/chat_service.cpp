@@ -200,6 +200,14 @@ types::Result<std::vector<db::ChatMessage>> ChatService::search_messages(const s
 
 // ---- the companion chat ----
 
+std::function<types::Result<std::string>(const std::string& session_id)> session_chat_starter(
+    std::shared_ptr<db::Store> store, std::shared_ptr<agent::SessionManager> sessions) {
+    if (!store) return {};
+    return [store = std::move(store), sessions = std::move(sessions)](const std::string& id) {
+        return ChatService(*store, sessions).start_session_chat(id);
+    };
+}
+
 std::string companion_session_key(const db::Chat& chat) {
     if (chat.session_name && !chat.session_name->empty()) return *chat.session_name;
     return chat.id;

@@ -17,6 +17,7 @@
 // tool-call metadata) is the caller's part.
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -197,6 +198,11 @@ template <typename Parts>
 ChatService chat_service(const Parts& parts) {
     return ChatService(*parts.store, parts.sessions);
 }
+
+// A session's fresh conversation, as the `agent` tool starts one; empty
+// without a store.
+std::function<types::Result<std::string>(const std::string& session_id)> session_chat_starter(
+    std::shared_ptr<db::Store> store, std::shared_ptr<agent::SessionManager> sessions);
 
 // Its session name when it has a non-empty one, else its id.
 std::string companion_session_key(const db::Chat& chat);

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agent/run_request.h"
 #include "core/log.h"
 #include "core/process.h"
 #include "core/runtime.h"
@@ -193,6 +194,16 @@ std::vector<ai::ProviderHandle> start_plugin_providers(const qapp::PluginStoreHa
         }
     }
     return out;
+}
+
+std::vector<ai::ProviderHandle> start_plugin_providers(const qapp::PluginStoreHandle& store,
+                                                       agent::ProviderList& list) {
+    auto providers = start_plugin_providers(store);
+    if (providers.empty()) return providers;
+    auto joined = list.snapshot();
+    joined.insert(joined.end(), providers.begin(), providers.end());
+    list.replace(std::move(joined));
+    return providers;
 }
 
 }  // namespace orvo::server

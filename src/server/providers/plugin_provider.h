@@ -20,6 +20,10 @@
 #include "qapp/plugins/plugin_store.h"
 #include "server/providers/plugin_provider_lines.h"
 
+namespace orvo::agent {
+class ProviderList;
+}
+
 namespace orvo::server {
 
 class PluginProvider final : public ai::Provider {
@@ -52,5 +56,7 @@ std::string plugin_provider_request(const ai::ChatRequest& request);
 // One provider per declaration of each listed plugin (each plugin once)
 // whose executable resolves, "registered plugin provider" logged for each.
 std::vector<ai::ProviderHandle> start_plugin_providers(const qapp::PluginStoreHandle& store);
+// The same, each also added to the end of `list`.
+std::vector<ai::ProviderHandle> start_plugin_providers(const qapp::PluginStoreHandle& store, agent::ProviderList& list);
 
 }  // namespace orvo::server

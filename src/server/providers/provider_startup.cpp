@@ -49,11 +49,13 @@ std::shared_ptr<const config::CliToolsDetection> start_cli_detection() {
     });
 }
 
-std::shared_ptr<const config::ModelsConfig> start_model_catalog(const db::Store& store) {
+ModelCatalogs start_model_catalog(const db::Store& store) {
     auto catalog = std::make_shared<const config::ModelsConfig>(config::load_models_config());
     ai::seed_provider_models(store, catalog->providers);
     log().info("seeded provider_models from embedded catalog (pre-provider-build)");
-    return catalog;
+    auto live = std::make_shared<Locked<std::shared_ptr<const config::ModelsConfig>>>();
+    live->value = catalog;
+    return {std::move(catalog), std::move(live)};
 }
 
 std::shared_ptr<agent::ProviderList> start_provider_list(const db::Store& store, const config::Config& config,

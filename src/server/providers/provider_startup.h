@@ -7,6 +7,7 @@
 #include "config/cli_tools.h"
 #include "config/config.h"
 #include "config/models.h"
+#include "server/locked.h"
 #include "server/providers/provider_reload.h"
 
 namespace orvo::db {
@@ -24,8 +25,12 @@ namespace orvo::server {
 // installed when it ends.
 std::shared_ptr<const config::CliToolsDetection> start_cli_detection();
 // The embedded model catalogue, with the store's provider models seeded
-// from it.
-std::shared_ptr<const config::ModelsConfig> start_model_catalog(const db::Store& store);
+// from it, and the live catalogue the routes change, holding it at first.
+struct ModelCatalogs {
+    std::shared_ptr<const config::ModelsConfig> catalog;
+    std::shared_ptr<Locked<std::shared_ptr<const config::ModelsConfig>>> live;
+};
+ModelCatalogs start_model_catalog(const db::Store& store);
 // The providers of the stored profiles, the Ollama auto-provider and the
 // installed command-line agents. Stored keys are sealed, so the master key
 // is settled first (a later step asking again gets the same key). A key

@@ -7,13 +7,14 @@
 
 #include "config/data_dir.h"
 #include "core/log.h"
-#include "qapp/child_guard.h"
 #include "core/time.h"
 #include "db/store.h"
+#include "qapp/child_guard.h"
 #include "server/chat/chat_queue.h"
 #include "server/http/listener.h"
 #include "server/startup/bot_identity.h"
 #include "server/startup/recovery.h"
+#include "server/startup/shutdown.h"
 
 namespace orvo::server::steps {
 
@@ -27,9 +28,6 @@ const core::Logger& log() {
 }
 
 }  // namespace
-
-// A step whose services are not part of this build yet.
-Result<void> not_built(StartupContext&) { return {}; }
 
 Result<void> port_check(StartupContext& ctx) {
     ctx.address = listen_address(ctx.config);
@@ -49,6 +47,14 @@ Result<void> reap_orphans(StartupContext&) {
         reap_orphaned_children(*dir);
         qapp::reap_startup_orphans(*dir);
     }
+    return {};
+}
+
+// From here on a termination signal during the start-up ends the children
+// the guard holds before the program ends; once serving, the ordered
+// shutdown ends them at its "plugin children" stop.
+Result<void> child_guard_signals(StartupContext&) {
+    on_termination_during_startup(qapp::kill_plugin_children_at_shutdown);
     return {};
 }
 

@@ -8,10 +8,10 @@
 
 namespace orvo::server::steps {
 
-types::Result<void> not_built(StartupContext& ctx);
 types::Result<void> port_check(StartupContext& ctx);
 types::Result<void> starting_line(StartupContext& ctx);
 types::Result<void> reap_orphans(StartupContext& ctx);
+types::Result<void> child_guard_signals(StartupContext& ctx);
 types::Result<void> open_database(StartupContext& ctx);
 types::Result<void> fts_health(StartupContext& ctx);
 types::Result<void> orphaned_workflow_runs(StartupContext& ctx);

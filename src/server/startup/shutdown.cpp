@@ -46,6 +46,7 @@ struct TerminationWatch {
     bool started = false;
     bool serving = false;
     int signal = 0;
+    std::function<void(std::string_view)> before_startup_exit;
 };
 
 TerminationWatch& termination_watch() {
@@ -75,8 +76,10 @@ void watch_termination_signals() {
             if (!watch.serving) {
                 // A start-up step may wait on a peer that never answers: the
                 // program ends now rather than when that step is done.
+                auto before_exit = watch.before_startup_exit;
                 lk.unlock();
                 log_received(sig);
+                if (before_exit) before_exit(termination_signal_name(sig));
                 log().info("terminated during start-up");
                 core::flush_logs();
                 std::_Exit(0);
@@ -85,6 +88,12 @@ void watch_termination_signals() {
             watch.cv.notify_all();
         }
     }).detach();
+}
+
+void on_termination_during_startup(std::function<void(std::string_view)> action) {
+    TerminationWatch& watch = termination_watch();
+    std::lock_guard lk(watch.mu);
+    watch.before_startup_exit = std::move(action);
 }
 
 int wait_for_termination_signal() {

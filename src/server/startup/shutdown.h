@@ -37,6 +37,12 @@ sigset_t block_termination_signals();
 // wait_for_termination_signal.
 void watch_termination_signals();
 
+// What a termination signal taken by that thread during the start-up does
+// before the program ends (given the signal's name, "SIGTERM", ...): the
+// ordered shutdown is not there yet to end what the steps started. Replaces
+// what an earlier call set.
+void on_termination_during_startup(std::function<void(std::string_view signal_name)> action);
+
 // Waits for SIGTERM, SIGINT or SIGHUP and logs "received SIGTERM",
 // "received Ctrl+C" or "received SIGHUP"; the signal taken. Fails (returns
 // 0) when the signals cannot be waited for.

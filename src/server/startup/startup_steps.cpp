@@ -12,6 +12,7 @@
 #include "qapp/auth/auth_warmup.h"
 #include "qapp/plugins/plugins_startup.h"
 #include "server/app_state.h"
+#include "server/channels/channel_bridges.h"
 #include "server/cloud_account/cloud_link.h"
 #include "server/http/api_routes.h"
 #include "server/plugins/plugin_token_refresher.h"
@@ -125,13 +126,14 @@ constexpr StartupStep kSteps[] = {
     {1, "port check", kEnds, steps::port_check},
     {2, "starting line", kLogs, steps::starting_line},
     {3, "reap orphaned child processes", kLogs, steps::reap_orphans},
-    {4, "child guard signal task", kLogs, steps::not_built},
+    {4, "child guard signal task", kLogs, steps::child_guard_signals},
     {5, "open database and apply migrations", kEnds, steps::open_database},
     {6, "full-text index health check", kLogs, steps::fts_health},
     {7, "cancel orphaned workflow runs", kLogs, steps::orphaned_workflow_runs},
     {8, "move owner-less cron jobs", kLogs, steps::orphan_crons},
     {9, "bot identity", kEnds, steps::bot_identity},
-    {10, "cloud credential seed (runs with the comm plugins, once the master key is loaded)", kLogs, steps::not_built},
+    // Its key is sealed: it runs at 33.1, once the master key is loaded.
+    {10, "cloud credential seed: runs at 33.1, with the comm plugins", kLogs, nullptr},
     {11, "server mode", kLogs, steps::server_mode},
     {12, "client event hub", kLogs, steps::event_hub},
     {13, "detect command-line model tools", kLogs, steps::detect_cli_tools},
@@ -245,9 +247,12 @@ constexpr ShutdownStep kStops[] = {
 
 }  // namespace
 
-// Out of line: the state and the listener are complete types here.
+// Out of line: the state and the listener are complete types here. The
+// record starts with its empty handler table and bridge registry, which
+// the steps fill.
 StartupContext::StartupContext() : state(std::make_unique<AppState>()) {
     state->subsystem_handlers = std::make_shared<ApiHandlers>();
+    state->channel_bridges = std::make_shared<ChannelBridgeRegistry>();
 }
 StartupContext::~StartupContext() = default;
 StartupContext::StartupContext(StartupContext&&) = default;
@@ -259,6 +264,7 @@ std::span<const ShutdownStep> shutdown_steps() { return kStops; }
 
 Result<void> run_step_parts(StartupContext& ctx, int row, std::span<const StartupStep> parts) {
     for (const auto& part : parts) {
+        if (!part.run) continue;
         auto r = part.run(ctx);
         if (r) continue;
         if (part.on_failure == OnFailure::EndsRun) return r;
@@ -271,6 +277,7 @@ Result<void> run_step_parts(StartupContext& ctx, int row, std::span<const Startu
 
 Result<void> run_startup_steps(StartupContext& ctx, std::span<const StartupStep> steps) {
     for (const auto& step : steps) {
+        if (!step.run) continue;
         auto r = step.run(ctx);
         if (r) continue;
         if (step.on_failure == OnFailure::EndsRun) return r;

@@ -3,8 +3,9 @@
 // run_server, and the shutdown table of the stops that follow it. A step
 // that ends the run returns its error; every other step logs what went
 // wrong and lets the start go on. A row may be made of sub-steps (30.1,
-// 30.2, ...), each under its own policy. Steps whose services are not part
-// of this build yet are named steps that do nothing.
+// 30.2, ...), each under its own policy. A row without a run function
+// keeps its place in the order for work that runs at the later row its
+// name gives.
 //
 // A subsystem's start is a start_<name> call in its own folder; it adds a
 // row (or a part of one) to the tables in startup_steps.cpp, whose step
@@ -27,8 +28,9 @@ std::span<const StartupStep> startup_steps();
 // plugin watchers, the listener.
 std::span<const ShutdownStep> shutdown_steps();
 
-// Runs `steps` in order; stops at the first failure of a step that ends the
-// run and returns it. A failure of any other step is logged and skipped.
+// Runs `steps` in order, passing over a row without a run function; stops
+// at the first failure of a step that ends the run and returns it. A
+// failure of any other step is logged and skipped.
 types::Result<void> run_startup_steps(StartupContext& ctx, std::span<const StartupStep> steps);
 
 // A row's parts in order, each under its own policy: a part that ends the

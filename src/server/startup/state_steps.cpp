@@ -19,7 +19,6 @@
 #include "comm/comm_plugin_manager.h"
 #include "comm/kinn/chat_title_push.h"
 #include "config/data_dir.h"
-#include "db/recovery_queries.h"
 #include "mcp/mcp_startup.h"
 #include "qapp/apps/sidecar_tools_startup.h"
 #include "qapp/plugins/bundled_packages.h"
@@ -57,11 +56,11 @@
 #include "tools/agent_tool/structured_runner_slot.h"
 #include "tools/event_tool/event_tool.h"
 #include "tools/install/install_services_slot.h"
-#include "tools/os/safeguard.h"
 #include "tools/skills/execute_reader.h"
 #include "tools/skills/skills_startup.h"
 #include "tools/tool_policy.h"
 #include "tools/tool_search.h"
+#include "tools/tools_startup.h"
 #include "types/helpers.h"
 #include "vm/host_backend.h"
 #include "vm/vm_tool.h"
@@ -107,10 +106,9 @@ Result<void> detect_cli_tools(StartupContext& ctx) {
 }
 
 Result<void> model_catalog(StartupContext& ctx) {
-    auto catalog = start_model_catalog(*ctx.state->store);
-    ctx.state->model_catalog = catalog;
-    ctx.state->tables.live_catalog = std::make_shared<Locked<std::shared_ptr<const config::ModelsConfig>>>();
-    ctx.state->tables.live_catalog->value = std::move(catalog);
+    auto catalogs = start_model_catalog(*ctx.state->store);
+    ctx.state->model_catalog = std::move(catalogs.catalog);
+    ctx.state->tables.live_catalog = std::move(catalogs.live);
     return {};
 }
 
@@ -125,13 +123,13 @@ Result<void> tool_policy(StartupContext& ctx) {
 }
 
 Result<void> tool_registry(StartupContext& ctx) {
-    ctx.state->tools = tools::ToolRegistry::create(tools::make_origin_policy(ctx.tool_policy));
-    ctx.state->tools->set_safeguard(tools::os::make_tool_safeguard());
-    ctx.handles.put(std::make_shared<tools::OrchestratorSlot>());
-    ctx.state->agent_registry_slot = std::make_shared<tools::AgentRegistrySlot>();
-    ctx.handles.put(std::make_shared<tools::RunRegistrySlot>());
-    ctx.state->install_services_slot = std::make_shared<tools::InstallServicesSlot>();
-    ctx.handles.put(std::make_shared<tools::CodeInstallerSlot>());
+    auto made = tools::start_tool_registry(ctx.tool_policy);
+    ctx.state->tools = std::move(made.registry);
+    ctx.handles.put(std::move(made.orchestrator_slot));
+    ctx.state->agent_registry_slot = std::move(made.agent_registry_slot);
+    ctx.handles.put(std::move(made.run_registry_slot));
+    ctx.state->install_services_slot = std::move(made.install_services_slot);
+    ctx.handles.put(std::move(made.code_installer_slot));
     return {};
 }
 
@@ -229,8 +227,9 @@ Result<void> model_selector(StartupContext& ctx) {
 // The registry starts empty (a hook point without hooks costs one check);
 // the plugins' hooks join it once the application state stands.
 Result<void> hooks_and_objectives(StartupContext& ctx) {
-    ctx.state->hooks = std::make_shared<qapp::HookRegistry>();
-    ctx.handles.put(std::make_shared<agent::ObjectiveTracker>());
+    auto made = agent::start_run_hooks();
+    ctx.state->hooks = std::move(made.hooks);
+    ctx.handles.put(std::move(made.objectives));
     return {};
 }
 
@@ -260,10 +259,16 @@ Result<void> workflow_manager(StartupContext& ctx) {
 }
 
 Result<void> agents(StartupContext& ctx) {
-    ctx.handles.put(std::make_shared<CreatedAgents>(bring_up_agents(*ctx.state, ctx.data_dir)));
-    if (ctx.state->agent_registry_slot && ctx.state->store)
-        ctx.state->agent_registry_slot->set(std::make_shared<AgentRegistryService>(
-            AgentRegistryParts{ctx.state->store, ctx.state->agents, ctx.state->runs.hub}));
+    const AppState& s = *ctx.state;
+    auto started = bring_up_agents({.store = s.store,
+                                    .data_dir = ctx.data_dir,
+                                    .active = s.agents.active,
+                                    .tools = s.tools,
+                                    .skill_loader = s.skill_loader,
+                                    .hub = s.runs.hub,
+                                    .registry_slot = s.agent_registry_slot});
+    ctx.state->agents = std::move(started.agents);
+    ctx.handles.put(std::make_shared<CreatedAgents>(std::move(started.created)));
     return {};
 }
 
@@ -271,10 +276,9 @@ Result<void> agents(StartupContext& ctx) {
 // with the agent folders. The receiving end waits for the reconciler, which
 // starts once the workers exist; changes reported before wait in the channel.
 Result<void> agents_watcher(StartupContext& ctx) {
-    if (!ctx.state->agents.loader) return {};
-    auto [changes, received] = core::channel<agent::AgentFsEvent>(32);
-    ctx.handles.put(agent::start_agents_watcher(ctx.state->agents.loader, std::move(changes)));
-    ctx.handles.put(std::make_shared<AgentChanges>(std::move(received)));
+    auto watch = agent::start_agents_watch(ctx.state->agents.loader);
+    ctx.handles.put(std::move(watch.watcher));
+    ctx.handles.put(std::move(watch.changes));
     return {};
 }
 
@@ -306,10 +310,7 @@ Result<void> cloud_account(StartupContext& ctx) {
 }
 
 Result<void> personal_kinn(StartupContext& ctx) {
-    std::optional<std::string> id;
-    auto v = db::recovery::get_plugin_setting(*ctx.state->store, "orvoai", "personal_kinn_id");
-    if (v && *v) id = **v;
-    ctx.state->tables.personal_kinn_id = std::make_shared<core::RwLock<std::optional<std::string>>>(std::move(id));
+    ctx.state->tables.personal_kinn_id = start_personal_kinn(*ctx.state->store);
     return {};
 }
 
@@ -426,12 +427,8 @@ Result<void> plugin_hooks(StartupContext& ctx) {
 
 // The providers of the plugins join the list built at row 15.
 Result<void> plugin_providers(StartupContext& ctx) {
-    if (!ctx.state->runs.providers) return {};
-    ctx.state->plugin_providers = start_plugin_providers(ctx.state->plugin_store);
-    if (ctx.state->plugin_providers.empty()) return {};
-    auto list = ctx.state->runs.providers->snapshot();
-    list.insert(list.end(), ctx.state->plugin_providers.begin(), ctx.state->plugin_providers.end());
-    ctx.state->runs.providers->replace(std::move(list));
+    if (ctx.state->runs.providers)
+        ctx.state->plugin_providers = start_plugin_providers(ctx.state->plugin_store, *ctx.state->runs.providers);
     return {};
 }
 
@@ -452,56 +449,36 @@ Result<void> sidecar_tool_discovery(StartupContext& ctx) {
 namespace orvo::server {
 
 types::Result<void> register_startup_tools(StartupContext& ctx, const tools::BuiltinToolFactories& factories) {
-    const auto& registry = ctx.state->tools;
-    if (!registry) return {};
-    if (ctx.state->store) registry->set_store(ctx.state->store);
-    tools::BuiltinToolInputs inputs;
-    inputs.registry = registry;
-    inputs.store = ctx.state->store;
-    inputs.browser_executor = registry->browser_executor();
-    inputs.cloud_api_url = ctx.config.OrvoAI.ApiURL;
-    // The transports are registered later, with the lanes; the kinn tool
-    // asks the manager for the active one at each call.
-    if (!ctx.state->tables.comm_plugins) ctx.state->tables.comm_plugins = std::make_shared<comm::CommPluginManager>();
-    inputs.comm_plugins = ctx.state->tables.comm_plugins;
-    if (!ctx.handles.contains<tools::AgentTaskRunnerSlot>())
-        ctx.handles.put(std::make_shared<tools::AgentTaskRunnerSlot>());
-    inputs.agent_tasks = ctx.handles.shared<tools::AgentTaskRunnerSlot>();
-    inputs.sandbox = ctx.handles.shared<sandbox::SandboxManager>();
-    inputs.skill_loader = ctx.state->skill_loader;
-    inputs.skill_reader = tools::make_loader_skill_reader(ctx.state->skill_loader, ctx.state->store);
-    inputs.advisors = ctx.handles.shared<agent::AdvisorRunner>();
-    inputs.orchestrator_slot = ctx.handles.shared<tools::OrchestratorSlot>();
-    inputs.agent_registry_slot = ctx.state->agent_registry_slot;
-    inputs.run_registry_slot = ctx.handles.shared<tools::RunRegistrySlot>();
-    inputs.install_services = ctx.state->install_services_slot;
-    inputs.code_installer_slot = ctx.handles.shared<tools::CodeInstallerSlot>();
-    if (!ctx.handles.contains<tools::StructuredRunnerSlot>())
-        ctx.handles.put(std::make_shared<tools::StructuredRunnerSlot>());
-    inputs.structured_runner_slot = ctx.handles.shared<tools::StructuredRunnerSlot>();
-    if (ctx.state->runs.hub) inputs.events = server::EventHub::event_sink(ctx.state->runs.hub);
-    // The plugin tool reaches the agents' channel bridges through the
-    // registry they list themselves in once they start.
-    if (ctx.state->plugin_store) registry->set_plugin_store(ctx.state->plugin_store);
-    inputs.plugin_store = ctx.state->plugin_store;
-    if (!ctx.state->channel_bridges) ctx.state->channel_bridges = std::make_shared<ChannelBridgeRegistry>();
-    inputs.channel_bridges = [bridges = std::weak_ptr<ChannelBridgeRegistry>(ctx.state->channel_bridges)](
-                                 const std::string& key) -> std::optional<tools::plugin::ChannelBridgeHandle> {
-        auto registry = bridges.lock();
-        if (!registry) return std::nullopt;
-        auto sender = registry->find(key);
-        auto replies = registry->replies(key);
-        if (!sender || !replies) return std::nullopt;
-        return tools::plugin::ChannelBridgeHandle{std::move(*sender), std::move(replies)};
-    };
-    if (ctx.state->store)
-        inputs.new_conversation = [store = ctx.state->store,
-                                   sessions = ctx.state->runs.sessions](const std::string& id) {
-            return ChatService(*store, sessions).start_session_chat(id);
-        };
-    inputs.memory_services = std::make_shared<AgentMemoryServices>(
-        ctx.handles.shared<agent::memory::MemorySearchAdapter>(), ctx.state->memory_embedder);
-    tools::register_builtin_tools(inputs, factories);
+    AppState& s = *ctx.state;
+    if (!s.tools) return {};
+    auto started = tools::start_tools(
+        {
+            .registry = s.tools,
+            .store = s.store,
+            .skill_loader = s.skill_loader,
+            .comm_plugins = s.tables.comm_plugins,
+            .cloud_api_url = ctx.config.OrvoAI.ApiURL,
+            .sandbox = ctx.handles.shared<sandbox::SandboxManager>(),
+            .events = s.runs.hub ? EventHub::event_sink(s.runs.hub) : nullptr,
+            .new_conversation = session_chat_starter(s.store, s.runs.sessions),
+            .memory_services = std::make_shared<AgentMemoryServices>(
+                ctx.handles.shared<agent::memory::MemorySearchAdapter>(), s.memory_embedder),
+            .advisors = ctx.handles.shared<agent::AdvisorRunner>(),
+            .orchestrator_slot = ctx.handles.shared<tools::OrchestratorSlot>(),
+            .agent_registry_slot = s.agent_registry_slot,
+            .run_registry_slot = ctx.handles.shared<tools::RunRegistrySlot>(),
+            .plugin_store = s.plugin_store,
+            // The agents' channel bridges list themselves once they start.
+            .channel_bridges = plugin_bridge_lookup(s.channel_bridges),
+            .install_services = s.install_services_slot,
+            .code_installer_slot = ctx.handles.shared<tools::CodeInstallerSlot>(),
+            .agent_tasks = ctx.handles.shared<tools::AgentTaskRunnerSlot>(),
+            .structured_runner_slot = ctx.handles.shared<tools::StructuredRunnerSlot>(),
+        },
+        factories);
+    s.tables.comm_plugins = std::move(started.comm_plugins);
+    ctx.handles.put(std::move(started.agent_tasks));
+    ctx.handles.put(std::move(started.structured_runner_slot));
     return {};
 }
 }  // namespace orvo::server

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "agent/run_request.h"
 #include "qapp/child_guard.h"
 #include "qapp/package/package_files.h"
 #include "support/eventually.h"
@@ -153,6 +154,23 @@ TEST_F(PluginProviderProcess, OneRequestIsOneProcessAndItsLinesAreTheEvents) {
     EXPECT_EQ(test::read_file(data / "args"), "chat|--fast|");
     EXPECT_EQ(test::read_file(data / "request"), plugin_provider_request(req));
     EXPECT_TRUE(test::eventually([] { return qapp::registered_plugin_children().empty(); }));
+}
+
+// At start-up they join the end of the list built before them; without
+// any, the list stays as it was.
+TEST_F(PluginProviderProcess, TheStartUpsProvidersJoinTheEndOfTheList) {
+    auto first = std::make_shared<PluginProvider>("first", "First", tmp / "none", "chat", "none", store);
+    agent::ProviderList list(std::vector<ai::ProviderHandle>{first});
+    EXPECT_TRUE(start_plugin_providers(store, list).empty());
+    ASSERT_EQ(list.snapshot().size(), 1u);
+    add_plugin("two-models", "exit 0\n");
+    auto added = start_plugin_providers(store, list);
+    ASSERT_EQ(added.size(), 2u);
+    const auto now = list.snapshot();
+    ASSERT_EQ(now.size(), 3u);
+    EXPECT_EQ(now[0], first);
+    EXPECT_EQ(now[1], added[0]);
+    EXPECT_EQ(now[2], added[1]);
 }
 
 TEST_F(PluginProviderProcess, ThePluginsTimeLimitEndsTheAnswer) {

@@ -1,6 +1,7 @@
 // Start-up rows 24 to 26 over a real data folder and database file: the
 // plugin store, the installs a crash left half done, and the user's stored
-// plugin settings (sealed ones opened) as the plugins' environment values.
+// plugin settings (sealed ones opened) as the plugins' environment values;
+// and the stored personal Kinn id of row 36.2.
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include "secrets/credential.h"
 #include "server/app_state.h"
 #include "server/startup/startup_steps.h"
+#include "support/log_capture.h"
 #include "support/migrated_db.h"
 #include "support/qapp_packages.h"
 #include "support/temp_dir.h"
@@ -31,6 +33,13 @@ types::Result<void> run_rows(StartupContext& ctx, std::initializer_list<int> row
             if (s.number == r) steps.push_back(s);
     EXPECT_EQ(steps.size(), rows.size());
     return run_startup_steps(ctx, steps);
+}
+
+// Part `part` of row `row`.
+types::Result<void> run_part(StartupContext& ctx, int row, int part) {
+    for (const auto& s : startup_steps())
+        if (s.number == row) return s.parts[static_cast<std::size_t>(part - 1)].run(ctx);
+    return std::unexpected(types::CoreError::internal("no row " + std::to_string(row)));
 }
 
 void write(const fs::path& p, std::string_view bytes) {
@@ -86,6 +95,41 @@ TEST(PluginStartupRows, AnInterruptedInstallIsFinished) {
     EXPECT_FALSE(fs::exists(folder / "1.3.0.staging"));
     ASSERT_TRUE(ctx.state->plugin_store);
     EXPECT_EQ(qapp::find_plugin_version(*ctx.state->plugin_store, "gh", "*"), folder / "1.3.0" / "gh");
+}
+
+TEST(PluginStartupRows, ThePersonalKinnIdIsReadFromTheStoreAndAFailedReadIsLogged) {
+    struct Case {
+        const char* name;
+        const char* stored;  // null: not stored
+        bool unreadable;
+        std::optional<std::string> expected;
+    };
+    for (const Case& c : {Case{"stored", "kinn-42", false, "kinn-42"}, Case{"not stored", nullptr, false, {}},
+                          Case{"unreadable", nullptr, true, {}}}) {
+        SCOPED_TRACE(c.name);
+        test::TempDir tmp;
+        test::copy_migrated_db(tmp / "orvo.db");
+        auto opened = db::open_store((tmp / "orvo.db").string());
+        ASSERT_TRUE(opened) << opened.error().to_string();
+        const auto& store = *opened;
+        if (c.stored) {
+            auto set = db::upsert_plugin_setting(*store, "orvoai", "personal_kinn_id", c.stored, false);
+            ASSERT_TRUE(set) << set.error().to_string();
+        }
+        if (c.unreadable) {
+            auto conn = db::get_conn(*store);
+            ASSERT_TRUE(conn);
+            ASSERT_TRUE((*conn)->execute("DROP TABLE plugin_settings", {}));
+        }
+        test::LogCapture logs;
+        StartupContext ctx;
+        ctx.state->store = store;
+        ASSERT_TRUE(run_part(ctx, 36, 2));
+        ASSERT_TRUE(ctx.state->tables.personal_kinn_id);
+        EXPECT_EQ(*ctx.state->tables.personal_kinn_id->read(), c.expected);
+        const auto text = logs.text();
+        EXPECT_EQ(text.find("failed to read personal Kinn id") != std::string::npos, c.unreadable) << text;
+    }
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 // The start-up table's rows of sub-steps and the shutdown table: a failing
 // part is reported with its row and the start goes on, or ends by its
 // policy; the stops run in order, each once, whether serving ended or a
-// step ended the start-up half-way.
+// step ended the start-up half-way. A row without a run function only
+// keeps its place, naming where its work runs.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -188,6 +190,55 @@ TEST(ShutdownSteps, ARefusedStartStillStopsWhatStarted) {
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().is(CoreError::Kind::Server)) << r.error().debug_string();
     EXPECT_TRUE(shells.list_running().empty());
+}
+
+// The table's row `row` (its part `part` when not 0).
+const StartupStep& table_row(int row, int part = 0) {
+    for (const auto& s : startup_steps()) {
+        if (s.number != row) continue;
+        if (part == 0) return s;
+        return s.parts[static_cast<std::size_t>(part - 1)];
+    }
+    throw std::out_of_range("no row " + std::to_string(row));
+}
+
+// Its key is sealed, so the seed runs with the comm plugins: its own row
+// runs nothing and names that place, which is where the seed is.
+TEST(StartupTable, TheCredentialSeedRowNamesWhereItRuns) {
+    const auto& row = table_row(10);
+    EXPECT_EQ(row.run, nullptr);
+    EXPECT_NE(row.name.find("cloud credential seed"), std::string_view::npos);
+    EXPECT_NE(row.name.find("runs at 33.1"), std::string_view::npos) << row.name;
+    EXPECT_EQ(table_row(33, 1).name, "cloud credential seed");
+    for (const auto& s : startup_steps()) {
+        if (s.number != 10) {
+            EXPECT_TRUE(s.run) << s.number;
+        }
+        for (const auto& part : s.parts) EXPECT_TRUE(part.run) << s.number << "." << part.number;
+    }
+}
+
+std::vector<int> g_places;
+types::Result<void> note_ran(StartupContext&) {
+    g_places.push_back(static_cast<int>(g_places.size()) + 1);
+    return {};
+}
+constexpr StartupStep kPartsAroundAPlace[] = {
+    {1, "first", OnFailure::Logged, note_ran},
+    {2, "runs at 9.1", OnFailure::EndsRun, nullptr},
+    {3, "third", OnFailure::Logged, note_ran},
+};
+
+TEST(StartupTable, ARowWithoutARunFunctionIsPassedOver) {
+    const StartupStep steps[] = {
+        {1, "one", OnFailure::EndsRun, note_ran},
+        {2, "runs at 3.2", OnFailure::EndsRun, nullptr},
+        row_of<3, kPartsAroundAPlace>("three", OnFailure::EndsRun),
+    };
+    StartupContext ctx;
+    g_places.clear();
+    EXPECT_TRUE(run_startup_steps(ctx, steps));
+    EXPECT_EQ(g_places, (std::vector<int>{1, 2, 3}));
 }
 
 }  // namespace
