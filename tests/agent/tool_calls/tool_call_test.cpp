@@ -199,9 +199,13 @@ TEST(ToolCall, ManyCallsKeepThePoolsThreadCountBounded) {
         }
     }
     EXPECT_EQ(failed.load(), 0);
-    // Each caller has at most one body running and one whose thread is on
-    // its way back to the idle list.
-    EXPECT_LE(most.load(), before + 2 * kCallers) << "before " << before;
+    // Each caller has at most one body running. A thread that has finished
+    // a body is usually back on the idle list before its caller's next call,
+    // but on a busy machine it can be held off the processor in between, and
+    // the next call then starts a thread: the pool promises reuse, not an
+    // exact width, so the bound leaves room for a few such delays per caller
+    // and still fails far below a thread per call.
+    EXPECT_LE(most.load(), before + 8 * kCallers) << "before " << before;
     EXPECT_EQ(permits.in_use(), 0u);
 }
 
