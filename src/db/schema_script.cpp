@@ -1,11 +1,16 @@
 #include "db/schema_script.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <set>
 
@@ -278,8 +283,11 @@ DbResult<std::vector<SchemaObject>> objects_in_creation_order(Connection& conn) 
 bool is_internal(std::string_view name) { return name.starts_with("sqlite_"); }
 
 // The INSERT statements that give `t` the rows it has at the first instant,
-// with each cell that holds the time of the run written as the time now.
-Result<void> write_rows(Run& first, Run& second, const StoredTable& t, std::vector<std::string>& out) {
+// with each cell that holds the time of the run written as the time now;
+// for each such cell the UPDATE that sets it to the time now goes to
+// `clock_cells`.
+Result<void> write_rows(Run& first, Run& second, const StoredTable& t, std::vector<std::string>& out,
+                        std::vector<std::string>& clock_cells) {
     auto a = table_rows(first.conn, t);
     auto b = table_rows(second.conn, t);
     if (!a || !b) return std::unexpected(db_failure(fmt::format("cannot read {}", t.name), a ? b.error() : a.error()));
@@ -320,10 +328,45 @@ Result<void> write_rows(Run& first, Run& second, const StoredTable& t, std::vect
                                         t.name, t.columns[j - 1], ra[0], ra[j], rb[j]));
             }
             values += *found;
+            clock_cells.push_back(
+                fmt::format("UPDATE {} SET {} = {} WHERE rowid = {}", quote_name(t.name), column, *found, ra[0]));
         }
         out.push_back(head + values + ")");
     }
     return {};
+}
+
+// The bytes of `conn`'s main database file.
+DbResult<std::string> file_bytes(Connection& conn) {
+    sqlite3_int64 size = 0;
+    unsigned char* data = sqlite3_serialize(conn.native_handle(), "main", &size, 0);
+    if (!data) return std::unexpected(DbError{SQLITE_NOMEM, "cannot serialize the database"});
+    std::string bytes(reinterpret_cast<const char*>(data), static_cast<std::size_t>(size));
+    sqlite3_free(data);
+    return bytes;
+}
+
+// Makes `conn`'s main database the one whose file is `bytes`, then sets
+// each of `clock_cells` to the connection's time now in one transaction,
+// with the triggers off so that nothing else moves.
+DbResult<void> load_file_bytes(Connection& conn, std::string_view bytes,
+                               std::span<const std::string_view> clock_cells) {
+    const auto size = static_cast<sqlite3_int64>(bytes.size());
+    auto* copy = static_cast<unsigned char*>(sqlite3_malloc64(static_cast<sqlite3_uint64>(bytes.size())));
+    if (!copy) return std::unexpected(DbError{SQLITE_NOMEM, "out of memory"});
+    std::copy(bytes.begin(), bytes.end(), copy);
+    // The connection frees the copy, on failure too.
+    int rc = sqlite3_deserialize(conn.native_handle(), "main", copy, size, size,
+                                 SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_RESIZEABLE);
+    if (rc != SQLITE_OK) return std::unexpected(DbError{rc, sqlite3_errmsg(conn.native_handle())});
+    int off = 0;
+    sqlite3_db_config(conn.native_handle(), SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, &off);
+    auto tx = Transaction::begin_immediate(conn);
+    if (!tx) return std::unexpected(tx.error());
+    for (auto cell : clock_cells) {
+        if (auto r = conn.exec_batch(cell); !r) return std::unexpected(r.error());
+    }
+    return tx->commit();
 }
 
 }  // namespace
@@ -370,6 +413,12 @@ DbResult<std::optional<std::string>> first_difference(Connection& a, Connection&
 }
 
 Result<std::vector<std::string>> build_schema_script(std::span<const MigrationFile> files) {
+    auto built = build_new_database(files);
+    if (!built) return std::unexpected(built.error());
+    return std::move(built->statements);
+}
+
+Result<NewDatabase> build_new_database(std::span<const MigrationFile> files) {
     auto first = run_at(FixedClock::first, "schema-script-first", files);
     if (!first) return std::unexpected(first.error());
     auto second = run_at(FixedClock::second, "schema-script-second", files);
@@ -389,6 +438,7 @@ Result<std::vector<std::string>> build_schema_script(std::span<const MigrationFi
     auto written_by_schema = [&](const SchemaObject& o) { return !is_internal(o.name) && !shadows.contains(o.name); };
 
     std::vector<std::string> out;
+    std::vector<std::string> clock_cells;
     // 1. The tables, virtual ones with them (they make their shadow tables).
     for (const auto& o : *objects) {
         if (o.type == "table" && written_by_schema(o)) out.push_back(o.sql);
@@ -400,14 +450,14 @@ Result<std::vector<std::string>> build_schema_script(std::span<const MigrationFi
         if (o.type != "table" || !written_by_schema(o)) continue;
         auto t = std::find_if(first->tables.begin(), first->tables.end(), [&](const StoredTable& s) { return s.name == o.name; });
         if (t == first->tables.end()) continue;  // a virtual table
-        if (auto r = write_rows(*first, *second, *t, out); !r) return std::unexpected(r.error());
+        if (auto r = write_rows(*first, *second, *t, out, clock_cells); !r) return std::unexpected(r.error());
     }
     // 3. sqlite_sequence as the files left it (the INSERTs above moved it).
     auto sequence = std::find_if(first->tables.begin(), first->tables.end(),
                                  [](const StoredTable& s) { return s.name == "sqlite_sequence"; });
     if (sequence != first->tables.end()) {
         std::vector<std::string> rows;
-        if (auto r = write_rows(*first, *second, *sequence, rows); !r) return std::unexpected(r.error());
+        if (auto r = write_rows(*first, *second, *sequence, rows, clock_cells); !r) return std::unexpected(r.error());
         if (!rows.empty()) out.push_back("DELETE FROM sqlite_sequence");
         out.insert(out.end(), rows.begin(), rows.end());
     }
@@ -435,7 +485,22 @@ Result<std::vector<std::string>> build_schema_script(std::span<const MigrationFi
     auto diff = first_difference(*check, second->conn);
     if (!diff) return std::unexpected(db_failure("cannot compare the databases", diff.error()));
     if (*diff) return fail("the script does not make the database the files make: " + **diff);
-    return out;
+
+    // The file of that database, checked the same way: put back at the
+    // first instant, with its clock cells set then, it is what the files
+    // gave at the first instant, so no cell keeps the time it was made at.
+    auto image = file_bytes(*check);
+    if (!image) return std::unexpected(db_failure("cannot read the database file", image.error()));
+    auto put_back = open_with_fixed_clock("schema-image-check", FixedClock::first);
+    if (!put_back) return std::unexpected(db_failure("cannot open an in-memory database", put_back.error()));
+    const std::vector<std::string_view> cells(clock_cells.begin(), clock_cells.end());
+    if (auto r = load_file_bytes(*put_back, *image, cells); !r) {
+        return std::unexpected(db_failure("the database file does not load", r.error()));
+    }
+    diff = first_difference(*put_back, first->conn);
+    if (!diff) return std::unexpected(db_failure("cannot compare the databases", diff.error()));
+    if (*diff) return fail("the database file does not make the database the files make: " + **diff);
+    return NewDatabase{std::move(out), std::move(clock_cells), std::move(*image)};
 }
 
 DbResult<std::optional<std::size_t>> make_from_schema_script(Connection& conn, const SchemaScript& script,
@@ -466,6 +531,95 @@ DbResult<std::optional<std::size_t>> make_from_schema_script(Connection& conn, c
         }
     }
     if (auto r = tx->commit(); !r) return std::unexpected(r.error());
+    return files.size();
+}
+
+namespace {
+
+// Closes the descriptor it holds when it goes.
+struct OwnedFd {
+    int fd = -1;
+    ~OwnedFd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+DbError io_error(std::string_view what, int err) {
+    return DbError{SQLITE_IOERR, fmt::format("{}: {}", what, std::strerror(err))};
+}
+
+DbResult<void> write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::unexpected(io_error("cannot write the new database file", errno));
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+// Gives the unnamed file `fd` the name `path`; false when something has that
+// name already or the name cannot be given this way (errno tells which).
+bool name_unnamed_file(int fd, const std::string& path) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+    if (errno != ENOENT) return false;
+    // Without /proc the file can still be named by its descriptor where the
+    // process may do so.
+    return ::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0;
+}
+
+bool nothing_at(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::not_found;
+}
+
+}  // namespace
+
+DbResult<std::optional<std::size_t>> place_new_database(const std::string& path, const DatabaseImage& image,
+                                                        std::span<const MigrationFile> files) {
+    if (image.size == 0 || files.size() != image.files.size() || path.empty() || path.starts_with("file:") ||
+        path == ":memory:") {
+        return std::nullopt;
+    }
+    const auto names = sorted_names(files);
+    if (!std::equal(names.begin(), names.end(), image.files.begin(), image.files.end())) return std::nullopt;
+    for (const char* suffix : {"", "-wal", "-journal"}) {
+        if (!nothing_at(path + suffix)) return std::nullopt;
+    }
+
+    std::string bytes(image.size, '\0');
+    for (const auto& chunk : image.chunks) {
+        if (chunk.offset > bytes.size() || chunk.bytes.size() > bytes.size() - chunk.offset) {
+            return std::unexpected(DbError{SQLITE_CORRUPT, "the database image is damaged"});
+        }
+        std::copy(chunk.bytes.begin(), chunk.bytes.end(), bytes.begin() + static_cast<std::ptrdiff_t>(chunk.offset));
+    }
+    auto memory = Connection::open(":memory:");
+    if (!memory) return std::unexpected(memory.error());
+    if (auto r = load_file_bytes(*memory, bytes, image.clock_cells); !r) return std::unexpected(r.error());
+    auto file = file_bytes(*memory);
+    if (!file) return std::unexpected(file.error());
+    // The header's read and write versions 2: a database in WAL mode, as the
+    // pool would have switched it to.
+    if (file->size() < 100) return std::unexpected(DbError{SQLITE_CORRUPT, "the database image is damaged"});
+    (*file)[18] = 2;
+    (*file)[19] = 2;
+
+    std::string folder = std::filesystem::path(path).parent_path().string();
+    if (folder.empty()) folder = ".";
+    OwnedFd out{::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644)};
+    if (out.fd < 0) return std::nullopt;  // a file system without unnamed files: the statements make it
+    if (auto r = write_all(out.fd, *file); !r) return std::unexpected(r.error());
+    if (::fdatasync(out.fd) != 0) return std::unexpected(io_error("cannot flush the new database file", errno));
+    // Taken meanwhile by another start, or not to be named this way: the
+    // unnamed file goes with its descriptor and the statements see to it.
+    if (!name_unnamed_file(out.fd, path)) return std::nullopt;
+    // The name lasts too, before anything is written into the database.
+    OwnedFd dir{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (dir.fd < 0 || ::fsync(dir.fd) != 0) {
+        return std::unexpected(io_error("cannot flush the database folder", errno));
+    }
     return files.size();
 }
 

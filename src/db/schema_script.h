@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "db/migrate.h"
+#include "db/schema_script_data.h"
 #include "db/statement.h"
 #include "types/error.h"
 
@@ -36,6 +37,32 @@ struct SchemaScript {
 
 // The script compiled into the program, made from the embedded files.
 SchemaScript embedded_schema_script();
+
+// The same new database as the file it is, for a start that finds no
+// database at all: writing the file costs a fraction of running the
+// statements. The cells the statements would give the time of the start
+// are set to it when the file is written.
+struct DatabaseImage {
+    using Chunk = detail::DatabaseImageChunk;
+    std::size_t size = 0;                           // of the file; bytes no chunk covers are zero
+    std::span<const Chunk> chunks;                  // ascending, not overlapping
+    std::span<const std::string_view> files;        // migration file names, ascending
+    std::span<const std::string_view> clock_cells;  // UPDATE statements that set a cell to the time now
+};
+
+// The image compiled into the program, made with the embedded script.
+DatabaseImage embedded_database_image();
+
+// Writes the database file `path` from `image` when there is nothing at
+// `path` (nor a journal or WAL beside it) and `files` are exactly the
+// image's files. The file is written unnamed in its folder, flushed, and
+// only then given its name, which never replaces anything: a start that
+// stops half-way leaves either no database or the whole one. Gives the
+// number of files the database records, absent when the image does not
+// apply or the folder cannot hold an unnamed file (nothing changed), or the
+// error of a write that failed.
+DbResult<std::optional<std::size_t>> place_new_database(const std::string& path, const DatabaseImage& image,
+                                                        std::span<const MigrationFile> files);
 
 // Makes `conn`'s database from `script` when the database holds no object
 // at all and `files` are exactly the script's files: every statement in one
@@ -59,6 +86,16 @@ DbResult<Connection> open_with_fixed_clock(std::string_view name, FixedClock clo
 // Runs `files` at both instants and gives the script that makes their
 // database, checked as described above; the error text says what differed.
 types::Result<std::vector<std::string>> build_schema_script(std::span<const MigrationFile> files);
+
+// The script with the file it makes and that file's clock cells. The file
+// is checked too: loaded at the first instant with its clock cells set, it
+// must give exactly the database the files gave at the first instant.
+struct NewDatabase {
+    std::vector<std::string> statements;
+    std::vector<std::string> clock_cells;
+    std::string file;
+};
+types::Result<NewDatabase> build_new_database(std::span<const MigrationFile> files);
 
 // The first difference between the databases of `a` and `b` (schema
 // entries, user_version and application_id, and every row of every stored
