@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -282,12 +283,26 @@ DbResult<std::vector<SchemaObject>> objects_in_creation_order(Connection& conn) 
 
 bool is_internal(std::string_view name) { return name.starts_with("sqlite_"); }
 
+// The row ids of the cells that hold the time of the run, by table, column
+// and the expression of the time now that gives them.
+using ClockCells = std::map<std::array<std::string, 3>, std::vector<std::string>>;
+
+// One UPDATE for each table, column and expression of `cells`.
+std::vector<std::string> clock_updates(const ClockCells& cells) {
+    std::vector<std::string> out;
+    for (const auto& [where, rowids] : cells) {
+        std::string ids;
+        for (const auto& id : rowids) ids += (ids.empty() ? "" : ", ") + id;
+        out.push_back(fmt::format("UPDATE {} SET {} = {} WHERE rowid IN ({})", where[0], where[1], where[2], ids));
+    }
+    return out;
+}
+
 // The INSERT statements that give `t` the rows it has at the first instant,
 // with each cell that holds the time of the run written as the time now;
-// for each such cell the UPDATE that sets it to the time now goes to
-// `clock_cells`.
+// such cells are noted in `clock_cells` too.
 Result<void> write_rows(Run& first, Run& second, const StoredTable& t, std::vector<std::string>& out,
-                        std::vector<std::string>& clock_cells) {
+                        ClockCells& clock_cells) {
     auto a = table_rows(first.conn, t);
     auto b = table_rows(second.conn, t);
     if (!a || !b) return std::unexpected(db_failure(fmt::format("cannot read {}", t.name), a ? b.error() : a.error()));
@@ -328,8 +343,7 @@ Result<void> write_rows(Run& first, Run& second, const StoredTable& t, std::vect
                                         t.name, t.columns[j - 1], ra[0], ra[j], rb[j]));
             }
             values += *found;
-            clock_cells.push_back(
-                fmt::format("UPDATE {} SET {} = {} WHERE rowid = {}", quote_name(t.name), column, *found, ra[0]));
+            clock_cells[{quote_name(t.name), column, std::string(*found)}].push_back(ra[0]);
         }
         out.push_back(head + values + ")");
     }
@@ -346,17 +360,23 @@ DbResult<std::string> file_bytes(Connection& conn) {
     return bytes;
 }
 
-// Makes `conn`'s main database the one whose file is `bytes`, then sets
-// each of `clock_cells` to the connection's time now in one transaction,
-// with the triggers off so that nothing else moves.
-DbResult<void> load_file_bytes(Connection& conn, std::string_view bytes,
+// Makes `conn`'s main database the one whose file is `size` bytes, zero but
+// for `chunks`, then sets each of `clock_cells` to the connection's time now
+// in one transaction, with the triggers off so that nothing else moves.
+DbResult<void> load_file_bytes(Connection& conn, std::size_t size, std::span<const DatabaseImage::Chunk> chunks,
                                std::span<const std::string_view> clock_cells) {
-    const auto size = static_cast<sqlite3_int64>(bytes.size());
-    auto* copy = static_cast<unsigned char*>(sqlite3_malloc64(static_cast<sqlite3_uint64>(bytes.size())));
-    if (!copy) return std::unexpected(DbError{SQLITE_NOMEM, "out of memory"});
-    std::copy(bytes.begin(), bytes.end(), copy);
-    // The connection frees the copy, on failure too.
-    int rc = sqlite3_deserialize(conn.native_handle(), "main", copy, size, size,
+    for (const auto& chunk : chunks) {
+        if (chunk.offset > size || chunk.bytes.size() > size - chunk.offset) {
+            return std::unexpected(DbError{SQLITE_CORRUPT, "the database image is damaged"});
+        }
+    }
+    auto* file = static_cast<unsigned char*>(sqlite3_malloc64(static_cast<sqlite3_uint64>(size)));
+    if (!file) return std::unexpected(DbError{SQLITE_NOMEM, "out of memory"});
+    std::memset(file, 0, size);
+    for (const auto& chunk : chunks) std::memcpy(file + chunk.offset, chunk.bytes.data(), chunk.bytes.size());
+    // The connection frees the buffer, on failure too.
+    const auto length = static_cast<sqlite3_int64>(size);
+    int rc = sqlite3_deserialize(conn.native_handle(), "main", file, length, length,
                                  SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_RESIZEABLE);
     if (rc != SQLITE_OK) return std::unexpected(DbError{rc, sqlite3_errmsg(conn.native_handle())});
     int off = 0;
@@ -438,7 +458,7 @@ Result<NewDatabase> build_new_database(std::span<const MigrationFile> files) {
     auto written_by_schema = [&](const SchemaObject& o) { return !is_internal(o.name) && !shadows.contains(o.name); };
 
     std::vector<std::string> out;
-    std::vector<std::string> clock_cells;
+    ClockCells clock_cells;
     // 1. The tables, virtual ones with them (they make their shadow tables).
     for (const auto& o : *objects) {
         if (o.type == "table" && written_by_schema(o)) out.push_back(o.sql);
@@ -493,14 +513,16 @@ Result<NewDatabase> build_new_database(std::span<const MigrationFile> files) {
     if (!image) return std::unexpected(db_failure("cannot read the database file", image.error()));
     auto put_back = open_with_fixed_clock("schema-image-check", FixedClock::first);
     if (!put_back) return std::unexpected(db_failure("cannot open an in-memory database", put_back.error()));
-    const std::vector<std::string_view> cells(clock_cells.begin(), clock_cells.end());
-    if (auto r = load_file_bytes(*put_back, *image, cells); !r) {
+    auto updates = clock_updates(clock_cells);
+    const std::vector<std::string_view> cells(updates.begin(), updates.end());
+    const DatabaseImage::Chunk whole{0, *image};
+    if (auto r = load_file_bytes(*put_back, image->size(), {&whole, 1}, cells); !r) {
         return std::unexpected(db_failure("the database file does not load", r.error()));
     }
     diff = first_difference(*put_back, first->conn);
     if (!diff) return std::unexpected(db_failure("cannot compare the databases", diff.error()));
     if (*diff) return fail("the database file does not make the database the files make: " + **diff);
-    return NewDatabase{std::move(out), std::move(clock_cells), std::move(*image)};
+    return NewDatabase{std::move(out), std::move(updates), std::move(*image)};
 }
 
 DbResult<std::optional<std::size_t>> make_from_schema_script(Connection& conn, const SchemaScript& script,
@@ -588,29 +610,28 @@ DbResult<std::optional<std::size_t>> place_new_database(const std::string& path,
         if (!nothing_at(path + suffix)) return std::nullopt;
     }
 
-    std::string bytes(image.size, '\0');
-    for (const auto& chunk : image.chunks) {
-        if (chunk.offset > bytes.size() || chunk.bytes.size() > bytes.size() - chunk.offset) {
-            return std::unexpected(DbError{SQLITE_CORRUPT, "the database image is damaged"});
-        }
-        std::copy(chunk.bytes.begin(), chunk.bytes.end(), bytes.begin() + static_cast<std::ptrdiff_t>(chunk.offset));
-    }
     auto memory = Connection::open(":memory:");
     if (!memory) return std::unexpected(memory.error());
-    if (auto r = load_file_bytes(*memory, bytes, image.clock_cells); !r) return std::unexpected(r.error());
-    auto file = file_bytes(*memory);
-    if (!file) return std::unexpected(file.error());
+    if (auto r = load_file_bytes(*memory, image.size, image.chunks, image.clock_cells); !r) {
+        return std::unexpected(r.error());
+    }
+    // The bytes the connection holds, written from where they are.
+    sqlite3_int64 size = 0;
+    const unsigned char* data = sqlite3_serialize(memory->native_handle(), "main", &size, SQLITE_SERIALIZE_NOCOPY);
+    if (!data || size < 100) return std::unexpected(DbError{SQLITE_CORRUPT, "the database image is damaged"});
+    const std::string_view bytes(reinterpret_cast<const char*>(data), static_cast<std::size_t>(size));
     // The header's read and write versions 2: a database in WAL mode, as the
     // pool would have switched it to.
-    if (file->size() < 100) return std::unexpected(DbError{SQLITE_CORRUPT, "the database image is damaged"});
-    (*file)[18] = 2;
-    (*file)[19] = 2;
+    std::string header(bytes.substr(0, 100));
+    header[18] = 2;
+    header[19] = 2;
 
     std::string folder = std::filesystem::path(path).parent_path().string();
     if (folder.empty()) folder = ".";
     OwnedFd out{::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644)};
     if (out.fd < 0) return std::nullopt;  // a file system without unnamed files: the statements make it
-    if (auto r = write_all(out.fd, *file); !r) return std::unexpected(r.error());
+    if (auto r = write_all(out.fd, header); !r) return std::unexpected(r.error());
+    if (auto r = write_all(out.fd, bytes.substr(header.size())); !r) return std::unexpected(r.error());
     if (::fdatasync(out.fd) != 0) return std::unexpected(io_error("cannot flush the new database file", errno));
     // Taken meanwhile by another start, or not to be named this way: the
     // unnamed file goes with its descriptor and the statements see to it.

@@ -47,7 +47,7 @@ struct DatabaseImage {
     std::size_t size = 0;                           // of the file; bytes no chunk covers are zero
     std::span<const Chunk> chunks;                  // ascending, not overlapping
     std::span<const std::string_view> files;        // migration file names, ascending
-    std::span<const std::string_view> clock_cells;  // UPDATE statements that set a cell to the time now
+    std::span<const std::string_view> clock_cells;  // UPDATE statements that set those cells to the time now
 };
 
 // The image compiled into the program, made with the embedded script.

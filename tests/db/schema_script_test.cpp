@@ -115,7 +115,7 @@ TEST(SchemaScript, ANewDatabaseFileIsWhatTheFilesMakeAtTheTimeOfItsStart) {
          "CREATE INDEX a_label ON a(label);"},
         {"0002_b.sql", "CREATE TABLE b (at TEXT); INSERT INTO b VALUES (CURRENT_TIMESTAMP);"}};
     BuiltImage built(files);
-    ASSERT_EQ(built.made.clock_cells.size(), 5u) << "two rows of a, one of b, two of the bookkeeping";
+    ASSERT_EQ(built.made.clock_cells.size(), 3u) << "one UPDATE each for a, b and the bookkeeping";
     orvo::test::TempDir dir;
     const auto path = (dir / "new.db").string();
     const auto before = unix_now();
