@@ -15,6 +15,7 @@
 #include <mutex>
 #include <set>
 
+#include "core/fs.h"
 #include "db/store.h"
 
 // The script's SQL is put together here from names and values that the
@@ -571,12 +572,8 @@ DbError io_error(std::string_view what, int err) {
 }
 
 DbResult<void> write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::unexpected(io_error("cannot write the new database file", errno));
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
+    if (auto err = core::write_all(fd, bytes))
+        return std::unexpected(io_error("cannot write the new database file", *err));
     return {};
 }
 
@@ -632,11 +629,13 @@ DbResult<std::optional<std::size_t>> place_new_database(const std::string& path,
     if (out.fd < 0) return std::nullopt;  // a file system without unnamed files: the statements make it
     if (auto r = write_all(out.fd, header); !r) return std::unexpected(r.error());
     if (auto r = write_all(out.fd, bytes.substr(header.size())); !r) return std::unexpected(r.error());
+    // On disk before it has its name, and the name after. (Not left to the
+    // first start's later flush: that would open and close the file beside
+    // SQLite, and a close drops every lock this process holds on it.)
     if (::fdatasync(out.fd) != 0) return std::unexpected(io_error("cannot flush the new database file", errno));
     // Taken meanwhile by another start, or not to be named this way: the
     // unnamed file goes with its descriptor and the statements see to it.
     if (!name_unnamed_file(out.fd, path)) return std::nullopt;
-    // The name lasts too, before anything is written into the database.
     OwnedFd dir{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
     if (dir.fd < 0 || ::fsync(dir.fd) != 0) {
         return std::unexpected(io_error("cannot flush the database folder", errno));
