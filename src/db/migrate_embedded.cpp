@@ -1,4 +1,5 @@
 #include "db/migrate.h"
+#include "db/new_database.h"
 #include "db/schema_script.h"
 #include "db/schema_script_data.h"
 

@@ -15,7 +15,7 @@
 #include "core/log.h"
 #include "core/thread_name.h"
 #include "db/migrate.h"
-#include "db/schema_script.h"
+#include "db/new_database.h"
 
 namespace orvo::db {
 

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <regex>
 
+#include "db/new_database.h"
 #include "db/schema_script.h"
 #include "db_test_util.h"
 #include "support/log_capture.h"
