@@ -34,6 +34,7 @@
 #include "config/data_dir.h"
 #include "config/mcp_api_key.h"
 #include "config/settings.h"
+#include "core/fs.h"
 #include "core/log.h"
 #include "core/process.h"
 #include "server/startup/shutdown.h"
@@ -152,6 +153,9 @@ int main(int argc, char** argv) {
     // so the process environment is not changed under other threads.
     orvo::config::start_path_extension_from_login_shell();
 
+    // The files a first start makes are flushed to disk once the server
+    // listens, not one by one before it can answer.
+    orvo::core::defer_first_file_flushes();
     auto config = orvo::config::load_config();
     if (!config) app::fatal("failed to load config: " + config.error().debug_string());
     auto settings = orvo::config::load_settings();

@@ -13,6 +13,7 @@
 
 #include "app/crash.h"
 #include "app/identity.h"
+#include "core/fs.h"
 #include "core/log.h"
 #include "core/thread_name.h"
 #include "server/startup/run_server.h"
@@ -91,6 +92,8 @@ void* server_thread_main(void* raw) {
     try {
         app_log().info("starting Orvo server thread");
         auto result = server::run_server(std::move(args->config), /*quiet=*/true);
+        // A start that ended before it served leaves nothing unflushed either.
+        core::flush_first_files();
         if (result) {
             app_log().info("server shut down cleanly");
         } else {

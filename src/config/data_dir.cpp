@@ -191,7 +191,7 @@ Result<std::string> ensure_extension_secret() {
     auto dir = resolve_data_dir();
     if (!dir) return std::unexpected(dir.error());
     // Written 0600 from the first byte and renamed into place.
-    if (auto w = core::write_file_atomic(*dir / kExtensionSecretFile, secret, 0600); !w) {
+    if (auto w = core::write_first_file(*dir / kExtensionSecretFile, secret, 0600); !w) {
         return std::unexpected(CoreError::io(w.error()));
     }
     return secret;
@@ -225,7 +225,7 @@ Result<void> write_bot_id(const std::string& id) {
     // A read-only (0400) file replaced by rename: the old id stays until the
     // new one is complete, so a crash never leaves the installation without
     // an identity.
-    if (auto w = core::write_file_atomic(*dir / kBotIdFile, id, 0400); !w) {
+    if (auto w = core::write_first_file(*dir / kBotIdFile, id, 0400); !w) {
         return std::unexpected(CoreError::io(w.error()));
     }
     return {};

@@ -71,7 +71,7 @@ McpApiKey load_mcp_api_key(const std::filesystem::path& data_dir, const std::opt
         log().warn("the MCP API key file holds no key; a new key replaces it", {{"file", path}});
     }
     McpApiKey made{.key = core::random_hex(64), .source = McpKeySource::Generated, .replaced_malformed = malformed};
-    if (auto w = core::write_file_atomic(path, made.key, 0600); !w) {
+    if (auto w = core::write_first_file(path, made.key, 0600); !w) {
         made.written = false;
         log().warn("could not write the MCP API key file; the new key holds for this run only",
                    {{"file", path}, {"error", w.error().message()}});

@@ -93,7 +93,7 @@ Result<void> save_settings(const Settings& settings) {
             CoreError::config("failed to create settings directory: " + types::IoError::from_error_code(ec).to_string()));
     }
     const fs::path path = dir->empty() ? fs::path(kSettingsFile) : *dir / kSettingsFile;
-    if (auto w = core::write_file_atomic(path, settings_json_text(settings), 0600); !w) {
+    if (auto w = core::write_first_file(path, settings_json_text(settings), 0600); !w) {
         return std::unexpected(CoreError::io(w.error()));
     }
     return {};

@@ -5,6 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <mutex>
+#include <set>
+#include <vector>
+
 namespace orvo::core {
 namespace {
 
@@ -16,6 +20,12 @@ void sync_dir(const std::filesystem::path& dir) {
     ::fsync(fd);
     ::close(fd);
 }
+
+// Writes `data` to a temporary file beside `path` that carries `mode` from
+// the start and renames it over `path`; with `flush` the file is on disk
+// before the rename and the folder after it.
+std::expected<void, std::error_code> write_atomic(const std::filesystem::path& path, std::string_view data, mode_t mode,
+                                                  bool flush);
 
 }  // namespace
 
@@ -49,8 +59,81 @@ std::optional<int> ensure_own_dir(const std::filesystem::path& dir, bool narrow)
     return std::nullopt;
 }
 
+namespace {
+
+// The files written unflushed while the deferral is on.
+struct FirstFiles {
+    std::mutex mutex;
+    bool deferring = false;
+    std::vector<std::filesystem::path> unflushed;
+};
+
+FirstFiles& first_files() {
+    static FirstFiles files;
+    return files;
+}
+
+void sync_file(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;  // gone or replaced meanwhile: its replacement was flushed
+    ::fsync(fd);
+    ::close(fd);
+}
+
+}  // namespace
+
 std::expected<void, std::error_code> write_file_atomic(const std::filesystem::path& path, std::string_view data,
                                                        mode_t mode) {
+    return write_atomic(path, data, mode, true);
+}
+
+std::expected<void, std::error_code> write_first_file(const std::filesystem::path& path, std::string_view data,
+                                                      mode_t mode) {
+    auto& files = first_files();
+    std::error_code ec;
+    const bool is_new = std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::not_found;
+    {
+        std::lock_guard lock(files.mutex);
+        if (!files.deferring || !is_new) return write_atomic(path, data, mode, true);
+    }
+    auto written = write_atomic(path, data, mode, false);
+    if (!written) return written;
+    std::lock_guard lock(files.mutex);
+    if (files.deferring) {
+        files.unflushed.push_back(path);
+        return {};
+    }
+    // The flush ran meanwhile and did not see this one.
+    sync_file(path);
+    sync_dir(path.parent_path());
+    return {};
+}
+
+void defer_first_file_flushes() {
+    auto& files = first_files();
+    std::lock_guard lock(files.mutex);
+    files.deferring = true;
+}
+
+void flush_first_files() {
+    auto& files = first_files();
+    std::vector<std::filesystem::path> unflushed;
+    {
+        std::lock_guard lock(files.mutex);
+        files.deferring = false;
+        unflushed.swap(files.unflushed);
+    }
+    std::set<std::filesystem::path> folders;
+    for (const auto& path : unflushed) {
+        sync_file(path);
+        folders.insert(path.parent_path());
+    }
+    for (const auto& folder : folders) sync_dir(folder);
+}
+
+namespace {
+std::expected<void, std::error_code> write_atomic(const std::filesystem::path& path, std::string_view data, mode_t mode,
+                                                  bool flush) {
     const std::filesystem::path dir = path.parent_path();
     std::string templ = (dir / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
     // mkostemp creates the file exclusively with mode 0600; fchmod then sets
@@ -64,7 +147,7 @@ std::expected<void, std::error_code> write_file_atomic(const std::filesystem::pa
     };
     if (::fchmod(fd, mode) != 0) return fail(last_error());
     if (auto err = write_all(fd, data)) return fail(std::error_code(*err, std::system_category()));
-    if (::fsync(fd) != 0) return fail(last_error());
+    if (flush && ::fsync(fd) != 0) return fail(last_error());
     if (::close(fd) != 0) {
         std::error_code ec = last_error();
         ::unlink(templ.c_str());
@@ -75,9 +158,10 @@ std::expected<void, std::error_code> write_file_atomic(const std::filesystem::pa
         ::unlink(templ.c_str());
         return std::unexpected(ec);
     }
-    sync_dir(dir);
+    if (flush) sync_dir(dir);
     return {};
 }
+}  // namespace
 
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -19,6 +19,23 @@ namespace orvo::core {
 [[nodiscard]] std::expected<void, std::error_code> write_file_atomic(const std::filesystem::path& path,
                                                                      std::string_view data, mode_t mode);
 
+// For the files a first start makes: while deferral is on (see
+// defer_first_file_flushes), a `path` that does not exist yet is written as
+// write_file_atomic writes it but not flushed to disk now, so that a first
+// start does not wait on the disk once per file; a process that ends at any
+// point still leaves no file or the whole one, and flush_first_files() puts
+// it on disk later. An existing `path`, or any write while deferral is off,
+// is write_file_atomic's. The flush opens and closes the file: never for
+// one this process holds POSIX locks on (a database), since a close drops
+// them.
+[[nodiscard]] std::expected<void, std::error_code> write_first_file(const std::filesystem::path& path,
+                                                                    std::string_view data, mode_t mode);
+// Turns the deferral on for the whole process.
+void defer_first_file_flushes();
+// Flushes every file write_first_file left unflushed, and their folders,
+// and turns the deferral off.
+void flush_first_files();
+
 // Writes every byte of `data` to `fd`, going on after an interrupted or a
 // short write: nothing, or the errno of the write that failed.
 std::optional<int> write_all(int fd, std::string_view data);

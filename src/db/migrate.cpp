@@ -229,13 +229,18 @@ Result<std::size_t> run_migrations(Connection& conn, std::span<const MigrationFi
     return count;
 }
 
+void log_made_at_once(std::span<const std::string_view> files) {
+    for (auto name : files) {
+        migrate_log().info("applying migration",
+                           {{"version", migration_version(name).value_or(0)}, {"filename", name}});
+    }
+    migrate_log().info("migrations applied successfully", {{"applied_count", files.size()}});
+}
+
 Result<std::size_t> run_migrations(Connection& conn, std::span<const MigrationFile> files, const SchemaScript& script) {
     auto made = make_from_schema_script(conn, script, files);
     if (made && *made) {
-        for (auto name : script.files) {  // the files' names, ascending
-            migrate_log().info("applying migration", {{"version", migration_version(name).value_or(0)}, {"filename", name}});
-        }
-        migrate_log().info("migrations applied successfully", {{"applied_count", **made}});
+        log_made_at_once(script.files);
         return **made;
     }
     // Rolled back: the files, one by one, meet the same state and report

@@ -65,4 +65,8 @@ struct SchemaScript;
 types::Result<std::size_t> run_migrations(Connection& conn, std::span<const MigrationFile> files,
                                           const SchemaScript& script);
 
+// Logs a database made at once for the files named `files` (ascending) as
+// applying them one by one would have.
+void log_made_at_once(std::span<const std::string_view> files);
+
 }  // namespace orvo::db

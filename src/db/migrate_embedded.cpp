@@ -1,4 +1,5 @@
 #include "db/migrate.h"
+#include "db/new_database.h"
 #include "db/schema_script.h"
 #include "db/schema_script_data.h"
 
@@ -7,6 +8,13 @@ namespace orvo::db {
 SchemaScript embedded_schema_script() {
     return SchemaScript{{detail::k_schema_script_files, detail::k_schema_script_file_count},
                         {detail::k_schema_script, detail::k_schema_script_size}};
+}
+
+DatabaseImage embedded_database_image() {
+    return DatabaseImage{detail::k_schema_image_size,
+                         {detail::k_schema_image_chunks, detail::k_schema_image_chunk_count},
+                         {detail::k_schema_script_files, detail::k_schema_script_file_count},
+                         {detail::k_schema_clock_cells, detail::k_schema_clock_cell_count}};
 }
 
 types::Result<std::size_t> run_migrations(Connection& conn) {

@@ -1,14 +1,21 @@
 #include "db/schema_script.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <map>
 #include <mutex>
 #include <set>
 
+#include "db/new_database.h"
 #include "db/store.h"
 
 // The script's SQL is put together here from names and values that the
@@ -277,9 +284,26 @@ DbResult<std::vector<SchemaObject>> objects_in_creation_order(Connection& conn) 
 
 bool is_internal(std::string_view name) { return name.starts_with("sqlite_"); }
 
+// The row ids of the cells that hold the time of the run, by table, column
+// and the expression of the time now that gives them.
+using ClockCells = std::map<std::array<std::string, 3>, std::vector<std::string>>;
+
+// One UPDATE for each table, column and expression of `cells`.
+std::vector<std::string> clock_updates(const ClockCells& cells) {
+    std::vector<std::string> out;
+    for (const auto& [where, rowids] : cells) {
+        std::string ids;
+        for (const auto& id : rowids) ids += (ids.empty() ? "" : ", ") + id;
+        out.push_back(fmt::format("UPDATE {} SET {} = {} WHERE rowid IN ({})", where[0], where[1], where[2], ids));
+    }
+    return out;
+}
+
 // The INSERT statements that give `t` the rows it has at the first instant,
-// with each cell that holds the time of the run written as the time now.
-Result<void> write_rows(Run& first, Run& second, const StoredTable& t, std::vector<std::string>& out) {
+// with each cell that holds the time of the run written as the time now;
+// such cells are noted in `clock_cells` too.
+Result<void> write_rows(Run& first, Run& second, const StoredTable& t, std::vector<std::string>& out,
+                        ClockCells& clock_cells) {
     auto a = table_rows(first.conn, t);
     auto b = table_rows(second.conn, t);
     if (!a || !b) return std::unexpected(db_failure(fmt::format("cannot read {}", t.name), a ? b.error() : a.error()));
@@ -320,10 +344,21 @@ Result<void> write_rows(Run& first, Run& second, const StoredTable& t, std::vect
                                         t.name, t.columns[j - 1], ra[0], ra[j], rb[j]));
             }
             values += *found;
+            clock_cells[{quote_name(t.name), column, std::string(*found)}].push_back(ra[0]);
         }
         out.push_back(head + values + ")");
     }
     return {};
+}
+
+// The bytes of `conn`'s main database file.
+DbResult<std::string> file_bytes(Connection& conn) {
+    sqlite3_int64 size = 0;
+    unsigned char* data = sqlite3_serialize(conn.native_handle(), "main", &size, 0);
+    if (!data) return std::unexpected(DbError{SQLITE_NOMEM, "cannot serialize the database"});
+    std::string bytes(reinterpret_cast<const char*>(data), static_cast<std::size_t>(size));
+    sqlite3_free(data);
+    return bytes;
 }
 
 }  // namespace
@@ -370,6 +405,12 @@ DbResult<std::optional<std::string>> first_difference(Connection& a, Connection&
 }
 
 Result<std::vector<std::string>> build_schema_script(std::span<const MigrationFile> files) {
+    auto built = build_new_database(files);
+    if (!built) return std::unexpected(built.error());
+    return std::move(built->statements);
+}
+
+Result<NewDatabase> build_new_database(std::span<const MigrationFile> files) {
     auto first = run_at(FixedClock::first, "schema-script-first", files);
     if (!first) return std::unexpected(first.error());
     auto second = run_at(FixedClock::second, "schema-script-second", files);
@@ -389,6 +430,7 @@ Result<std::vector<std::string>> build_schema_script(std::span<const MigrationFi
     auto written_by_schema = [&](const SchemaObject& o) { return !is_internal(o.name) && !shadows.contains(o.name); };
 
     std::vector<std::string> out;
+    ClockCells clock_cells;
     // 1. The tables, virtual ones with them (they make their shadow tables).
     for (const auto& o : *objects) {
         if (o.type == "table" && written_by_schema(o)) out.push_back(o.sql);
@@ -400,14 +442,14 @@ Result<std::vector<std::string>> build_schema_script(std::span<const MigrationFi
         if (o.type != "table" || !written_by_schema(o)) continue;
         auto t = std::find_if(first->tables.begin(), first->tables.end(), [&](const StoredTable& s) { return s.name == o.name; });
         if (t == first->tables.end()) continue;  // a virtual table
-        if (auto r = write_rows(*first, *second, *t, out); !r) return std::unexpected(r.error());
+        if (auto r = write_rows(*first, *second, *t, out, clock_cells); !r) return std::unexpected(r.error());
     }
     // 3. sqlite_sequence as the files left it (the INSERTs above moved it).
     auto sequence = std::find_if(first->tables.begin(), first->tables.end(),
                                  [](const StoredTable& s) { return s.name == "sqlite_sequence"; });
     if (sequence != first->tables.end()) {
         std::vector<std::string> rows;
-        if (auto r = write_rows(*first, *second, *sequence, rows); !r) return std::unexpected(r.error());
+        if (auto r = write_rows(*first, *second, *sequence, rows, clock_cells); !r) return std::unexpected(r.error());
         if (!rows.empty()) out.push_back("DELETE FROM sqlite_sequence");
         out.insert(out.end(), rows.begin(), rows.end());
     }
@@ -435,7 +477,24 @@ Result<std::vector<std::string>> build_schema_script(std::span<const MigrationFi
     auto diff = first_difference(*check, second->conn);
     if (!diff) return std::unexpected(db_failure("cannot compare the databases", diff.error()));
     if (*diff) return fail("the script does not make the database the files make: " + **diff);
-    return out;
+
+    // The file of that database, checked the same way: put back at the
+    // first instant, with its clock cells set then, it is what the files
+    // gave at the first instant, so no cell keeps the time it was made at.
+    auto image = file_bytes(*check);
+    if (!image) return std::unexpected(db_failure("cannot read the database file", image.error()));
+    auto put_back = open_with_fixed_clock("schema-image-check", FixedClock::first);
+    if (!put_back) return std::unexpected(db_failure("cannot open an in-memory database", put_back.error()));
+    auto updates = clock_updates(clock_cells);
+    const std::vector<std::string_view> cells(updates.begin(), updates.end());
+    const DatabaseImage::Chunk whole{0, *image};
+    if (auto r = load_database_file(*put_back, image->size(), {&whole, 1}, cells); !r) {
+        return std::unexpected(db_failure("the database file does not load", r.error()));
+    }
+    diff = first_difference(*put_back, first->conn);
+    if (!diff) return std::unexpected(db_failure("cannot compare the databases", diff.error()));
+    if (*diff) return fail("the database file does not make the database the files make: " + **diff);
+    return NewDatabase{std::move(out), std::move(updates), std::move(*image)};
 }
 
 DbResult<std::optional<std::size_t>> make_from_schema_script(Connection& conn, const SchemaScript& script,

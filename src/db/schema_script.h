@@ -60,6 +60,16 @@ DbResult<Connection> open_with_fixed_clock(std::string_view name, FixedClock clo
 // database, checked as described above; the error text says what differed.
 types::Result<std::vector<std::string>> build_schema_script(std::span<const MigrationFile> files);
 
+// The script with the file it makes and that file's clock cells. The file
+// is checked too: loaded at the first instant with its clock cells set, it
+// must give exactly the database the files gave at the first instant.
+struct NewDatabase {
+    std::vector<std::string> statements;
+    std::vector<std::string> clock_cells;
+    std::string file;
+};
+types::Result<NewDatabase> build_new_database(std::span<const MigrationFile> files);
+
 // The first difference between the databases of `a` and `b` (schema
 // entries, user_version and application_id, and every row of every stored
 // table by row id), described in a line; absent when they are the same.

@@ -14,6 +14,8 @@
 
 #include "core/log.h"
 #include "core/thread_name.h"
+#include "db/migrate.h"
+#include "db/new_database.h"
 
 namespace orvo::db {
 
@@ -432,6 +434,15 @@ Result<std::shared_ptr<Store>> open_store(const std::string& path, const StoreOp
         }
     }
 
+    // A new database is written as a whole file before any connection opens
+    // it; where that does not apply the migrations below make it.
+    std::optional<std::size_t> placed;
+    if (!options.migrations) {
+        auto r = place_new_database(path, embedded_database_image(), embedded_migrations());
+        if (r) placed = *r;
+        if (!r) db_log().warn("cannot write the new database file", {{"error", r.error().message}});
+    }
+
     // 2–3. The pool and its first connection.
     auto pool = std::make_shared<detail::Pool>(path, options.pool);
     pool->start();
@@ -439,6 +450,11 @@ Result<std::shared_ptr<Store>> open_store(const std::string& path, const StoreOp
     auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(options.pool.connection_timeout);
     if (auto ready = pool->wait_ready(deadline); !ready) {
         return std::unexpected(CoreError::database(fmt::format("failed to create pool: {}", ready.error())));
+    }
+
+    if (placed) {
+        log_made_at_once(embedded_database_image().files);
+        return store;
     }
 
     // 4–6. The schema, on a connection of the runner's own.

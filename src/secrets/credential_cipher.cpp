@@ -154,7 +154,7 @@ LoadedKey load_credential_key(const std::filesystem::path& data_dir) {
     std::string fresh = core::random_bytes(loaded.key.size());
     std::memcpy(loaded.key.data(), fresh.data(), loaded.key.size());
     loaded.source = KeySource::Generated;
-    loaded.written = core::write_file_atomic(path, fresh, 0600).has_value();
+    loaded.written = core::write_first_file(path, fresh, 0600).has_value();
     OPENSSL_cleanse(fresh.data(), fresh.size());
     return loaded;
 }

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <cerrno>
 #include <filesystem>
 #include <optional>
-#include <sys/stat.h>
 
 #include "core/fs.h"
 #include "support/temp_dir.h"
@@ -40,6 +42,45 @@ TEST(WriteFileAtomic, CreatesWithExactlyTheModeAndContent) {
     }
     ::umask(old_umask);
     EXPECT_EQ(entries(dir.path()), 3);
+}
+
+// A first start's files, written without waiting on the disk: a process
+// that ends before the flush leaves each one whole, with its mode, and no
+// temporary file beside it; one that was there already is replaced whole.
+TEST(WriteFirstFile, AProcessThatEndsBeforeTheFlushLeavesEachFileWhole) {
+    orvo::test::TempDir dir;
+    const fs::path kept = dir / "kept";
+    ASSERT_TRUE(write_file_atomic(kept, "old", 0600).has_value());
+    const std::string big(200'000, 'k');
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        orvo::core::defer_first_file_flushes();
+        bool ok = orvo::core::write_first_file(dir / "secret", big, 0600).has_value() &&
+                  orvo::core::write_first_file(dir / "id", "0123", 0400).has_value() &&
+                  orvo::core::write_first_file(kept, "new", 0600).has_value();
+        ::_exit(ok ? 0 : 1);  // ends without flushing
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(read_file(dir / "secret").value(), big);
+    EXPECT_EQ(mode_of(dir / "secret"), 0600);
+    EXPECT_EQ(read_file(dir / "id").value(), "0123");
+    EXPECT_EQ(mode_of(dir / "id"), 0400);
+    EXPECT_EQ(read_file(kept).value(), "new");
+    EXPECT_EQ(entries(dir.path()), 3);
+
+    // Without the deferral, and after the flush, it is write_file_atomic.
+    ASSERT_TRUE(orvo::core::write_first_file(dir / "later", "x", 0644).has_value());
+    orvo::core::defer_first_file_flushes();
+    ASSERT_TRUE(orvo::core::write_first_file(dir / "deferred", "y", 0600).has_value());
+    orvo::core::flush_first_files();
+    ASSERT_TRUE(orvo::core::write_first_file(dir / "after", "z", 0600).has_value());
+    EXPECT_EQ(read_file(dir / "later").value(), "x");
+    EXPECT_EQ(read_file(dir / "deferred").value(), "y");
+    EXPECT_EQ(read_file(dir / "after").value(), "z");
+    EXPECT_EQ(entries(dir.path()), 6);
 }
 
 TEST(WriteFileAtomic, ReplacesAReadOnlyFileWhole) {

@@ -6,8 +6,11 @@
 
 #include <chrono>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <regex>
 
+#include "db/new_database.h"
 #include "db/schema_script.h"
 #include "db_test_util.h"
 #include "support/log_capture.h"
@@ -84,6 +87,129 @@ TEST(SchemaScript, ANewStoreIsLoggedAsTheFilesAndCarriesTheTimeOfItsStart) {
     auto again = must_open((dir / "orvo.db").string());
     ASSERT_TRUE(again);
     EXPECT_NE(log.text().find("database is up to date"), std::string::npos);
+}
+
+// The image of a small set of files, as the build writes it into the program.
+struct BuiltImage {
+    explicit BuiltImage(std::span<const MigrationFile> files) {
+        auto built = build_new_database(files);
+        EXPECT_TRUE(built) << built.error().to_string();
+        if (!built) return;
+        made = std::move(*built);
+        for (const auto& f : files) names.push_back(f.name);
+        std::sort(names.begin(), names.end());
+        cells.assign(made.clock_cells.begin(), made.clock_cells.end());
+        chunks.push_back({0, made.file});
+    }
+    DatabaseImage image() const { return {made.file.size(), chunks, names, cells}; }
+    NewDatabase made;
+    std::vector<std::string_view> names;
+    std::vector<std::string_view> cells;
+    std::vector<DatabaseImage::Chunk> chunks;
+};
+
+TEST(SchemaScript, ANewDatabaseFileIsWhatTheFilesMakeAtTheTimeOfItsStart) {
+    const MigrationFile files[] = {
+        {"0001_a.sql",
+         "CREATE TABLE a (id INTEGER PRIMARY KEY AUTOINCREMENT, at INTEGER NOT NULL DEFAULT (unixepoch()), "
+         "label TEXT); INSERT INTO a (label) VALUES ('one'), ('two');"
+         "CREATE INDEX a_label ON a(label);"},
+        {"0002_b.sql", "CREATE TABLE b (at TEXT); INSERT INTO b VALUES (CURRENT_TIMESTAMP);"}};
+    BuiltImage built(files);
+    ASSERT_EQ(built.made.clock_cells.size(), 3u) << "one UPDATE each for a, b and the bookkeeping";
+    orvo::test::TempDir dir;
+    const auto path = (dir / "new.db").string();
+    const auto before = unix_now();
+    auto placed = place_new_database(path, built.image(), files);
+    const auto after = unix_now();
+    ASSERT_TRUE(placed) << placed.error().message;
+    ASSERT_EQ(*placed, 2u);
+
+    auto conn = Connection::open(path);
+    ASSERT_TRUE(conn);
+    EXPECT_EQ(scalar_text(*conn, "PRAGMA journal_mode"), "wal") << "the pool finds it switched already";
+    EXPECT_EQ(scalar_text(*conn, "PRAGMA integrity_check"), "ok");
+    for (const char* sql : {"SELECT MIN(at) FROM a", "SELECT MAX(at) FROM a", "SELECT unixepoch(at) FROM b",
+                            "SELECT MIN(unixepoch(applied_at)) FROM _orvo_migrations"}) {
+        auto t = scalar_i64(*conn, sql);
+        EXPECT_GE(t, before) << sql;
+        EXPECT_LE(t, after) << sql;
+    }
+    // Apart from the clock, what the files give.
+    Connection by_files = fixed_clock_db("image-files");
+    ASSERT_TRUE(run_migrations(by_files, files));
+    const char* rows = "SELECT group_concat(quote(rowid) || ':' || quote(label), ' ') FROM a";
+    EXPECT_EQ(scalar_text(*conn, rows), scalar_text(by_files, rows));
+    const char* schema = "SELECT type || ' ' || name || ' ' || coalesce(sql, '') FROM sqlite_schema ORDER BY name";
+    EXPECT_EQ(column_texts(*conn, schema), column_texts(by_files, schema));
+    EXPECT_EQ(scalar_text(*conn, "SELECT quote(seq) FROM sqlite_sequence WHERE name = 'a'"), "2");
+    ASSERT_TRUE(conn->exec_batch("INSERT INTO a (label) VALUES ('three');"));
+    EXPECT_EQ(scalar_i64(*conn, "SELECT MAX(id) FROM a"), 3);
+}
+
+TEST(SchemaScript, TheProgramsImageMakesTheStoreAndTheFilesFindNothingToDo) {
+    orvo::test::TempDir dir;
+    const auto path = (dir / "orvo.db").string();
+    auto placed = place_new_database(path, embedded_database_image(), embedded_migrations());
+    ASSERT_TRUE(placed) << placed.error().message;
+    ASSERT_EQ(*placed, embedded_migrations().size());
+    auto conn = Connection::open(path);
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE(SqlitePragmas::on_acquire(*conn));
+    auto applied = run_migrations(*conn);
+    ASSERT_TRUE(applied) << applied.error().to_string();
+    EXPECT_EQ(*applied, 0u);
+    Connection by_script = fixed_clock_db("beside-image");
+    ASSERT_TRUE(make_from_schema_script(by_script, embedded_schema_script(), embedded_migrations()));
+    const char* schema = "SELECT type || ' ' || name || ' ' || coalesce(sql, '') FROM sqlite_schema ORDER BY name";
+    EXPECT_EQ(column_texts(*conn, schema), column_texts(by_script, schema));
+    EXPECT_EQ(scalar_i64(*conn, "SELECT COUNT(*) FROM pragma_foreign_key_check"), 0);
+}
+
+// Whatever stands where the database would go, or beside it, is left as it
+// is and no file is written; the statements or the files take over.
+TEST(SchemaScript, ANewDatabaseFileIsWrittenOnlyWhereThereIsNothing) {
+    const MigrationFile files[] = {{"0001_a.sql", "CREATE TABLE a (x); INSERT INTO a VALUES (1);"}};
+    BuiltImage built(files);
+    struct Case {
+        const char* name;
+        const char* existing;  // beside "db", made before; "" for none
+        bool as_link;
+        std::string path;  // relative to the folder unless it starts with "file:"
+    };
+    const Case cases[] = {
+        {"an_empty_file_a_start_left", "db", false, "db"}, {"a_write_ahead_log", "db-wal", false, "db"},
+        {"a_journal", "db-journal", false, "db"},          {"a_dangling_link", "db", true, "db"},
+        {"a_uri", "", false, "file:db?mode=memory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        orvo::test::TempDir dir;
+        if (*c.existing) {
+            if (c.as_link) {
+                std::filesystem::create_symlink(dir / "elsewhere", dir / c.existing);
+            } else {
+                std::ofstream(dir / c.existing).flush();
+            }
+        }
+        const std::string path = c.path.starts_with("file:") ? c.path : (dir / c.path).string();
+        auto placed = place_new_database(path, built.image(), files);
+        ASSERT_TRUE(placed) << placed.error().message;
+        EXPECT_FALSE(*placed);
+        std::vector<std::string> listed;
+        for (const auto& e : std::filesystem::directory_iterator(dir.path())) listed.push_back(e.path().filename());
+        EXPECT_EQ(listed.size(), *c.existing ? 1u : 0u);
+        if (*c.existing && !c.as_link) {
+            EXPECT_EQ(std::filesystem::file_size(dir / c.existing), 0u);
+        }
+    }
+    // Another set of files than the image's.
+    orvo::test::TempDir dir;
+    const MigrationFile others[] = {{"0001_b.sql", "CREATE TABLE b (x);"}};
+    auto placed = place_new_database((dir / "db").string(), built.image(), others);
+    ASSERT_TRUE(placed);
+    EXPECT_FALSE(*placed);
+    EXPECT_FALSE(std::filesystem::exists(dir / "db"));
 }
 
 TEST(SchemaScript, ADatabaseHoldingAnyObjectIsLeftToTheFiles) {

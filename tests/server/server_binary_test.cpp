@@ -15,13 +15,16 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "core/time.h"
-#include "net/http_client.h"
 #include "db/store.h"
+#include "net/http_client.h"
 #include "server_process.h"
+#include "support/eventually.h"
 #include "support/orvo_process.h"
 #include "support/temp_dir.h"
 
@@ -66,6 +69,73 @@ TEST(ServerBinary, FirstStartCreatesDataDirectoryAndStopsCleanlyOnSigterm) {
                                          "app sidecars stopped, disconnecting comm plugins...",
                                          "comm plugins disconnected", "server shut down cleanly"}))
         << orvo.output();
+}
+
+// What a first request needs is there as soon as /health answers on a new
+// folder: the chats and the settings are served, a chat can be made.
+void expect_chats_and_settings_served(const std::string& base) {
+    net::HttpClient http;
+    auto chats = http.get(base + "/api/v1/chats");
+    ASSERT_TRUE(chats);
+    EXPECT_EQ(chats->status, 200) << chats->body;
+    auto settings = http.get(base + "/api/v1/agent/settings");
+    ASSERT_TRUE(settings);
+    EXPECT_EQ(settings->status, 200) << settings->body;
+    auto made = http.send(net::HttpRequest::post_json(base + "/api/v1/chats", R"({"title":"first"})"));
+    ASSERT_TRUE(made);
+    EXPECT_EQ(made->status, 200) << made->body;
+    auto listed = http.get(base + "/api/v1/chats");
+    ASSERT_TRUE(listed);
+    EXPECT_NE(listed->body.find("\"first\""), std::string::npos) << listed->body;
+}
+
+TEST(ServerBinary, ANewFolderServesChatsAndSettingsAsSoonAsHealthAnswers) {
+    orvo::test::OrvoProcess orvo;
+    ASSERT_TRUE(orvo.running()) << orvo.error();
+    expect_chats_and_settings_served(orvo.base_url());
+}
+
+// A first start killed at any point leaves a folder the next start
+// completes: it serves, with one database, one identity and the same keys
+// from then on.
+TEST(ServerBinary, AFirstStartKilledAnywhereIsCompletedByTheNext) {
+    // Killed once the file named is there ("" for at once, "listening" once
+    // /health answered).
+    for (const char* marker : {"", "data/orvo.db", "bot_id", ".extension-secret", "listening"}) {
+        SCOPED_TRACE(marker);
+        TempDir scratch;
+        const auto home = scratch.path() / "home";
+        {
+            ServerProcess first(home, pick_free_port());
+            ASSERT_TRUE(first.started());
+            if (std::string_view(marker) == "listening") {
+                ASSERT_TRUE(first.wait_ready()) << first.output();
+            } else if (*marker) {
+                ASSERT_TRUE(orvo::test::eventually([&] { return std::filesystem::exists(home / marker); }))
+                    << first.output();
+            }
+            first.signal(SIGKILL);
+            first.wait_exit(std::chrono::seconds(20));
+        }
+        ServerProcess second(home, pick_free_port());
+        ASSERT_TRUE(second.wait_ready()) << second.output();
+        expect_chats_and_settings_served("http://127.0.0.1:" + std::to_string(second.port()));
+        EXPECT_EQ(query_text(home / "data/orvo.db", "PRAGMA integrity_check"), "ok");
+        EXPECT_EQ(read_file(home / "bot_id").size(), 36u);
+        const std::string bot_id = read_file(home / "bot_id");
+        const std::string key = read_file(home / ".mcp-api-key");
+        second.signal(SIGTERM);
+        ASSERT_EQ(exit_code(second.wait_exit(std::chrono::seconds(20))), 0) << second.output();
+
+        ServerProcess third(home, pick_free_port());
+        ASSERT_TRUE(third.wait_ready()) << third.output();
+        EXPECT_EQ(read_file(home / "bot_id"), bot_id);
+        EXPECT_EQ(read_file(home / ".mcp-api-key"), key);
+        std::vector<std::string> leftovers;
+        for (const auto& e : std::filesystem::directory_iterator(home / "data"))
+            if (e.path().filename().string().find("tmp") != std::string::npos) leftovers.push_back(e.path());
+        EXPECT_TRUE(leftovers.empty());
+    }
 }
 
 TEST(ServerBinary, ServerDescriptionNamesThePortItListensOn) {

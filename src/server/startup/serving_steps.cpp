@@ -9,6 +9,7 @@
 
 #include "comm/comm_plugin_manager.h"
 #include "config/cli_tools.h"
+#include "core/fs.h"
 #include "core/log.h"
 #include "qapp/child_guard.h"
 #include "server/http/listener.h"
@@ -92,6 +93,9 @@ Result<void> bind(StartupContext& ctx) {
 // shutdown table after it runs up to its listener row.
 Result<void> serve(StartupContext& ctx) {
     if (ctx.options.on_listening) ctx.options.on_listening(ctx.server->port());
+    // The files the start wrote without waiting on the disk go to it now,
+    // while requests are answered.
+    core::flush_first_files();
     if (ctx.options.wait_for_shutdown) {
         ctx.options.wait_for_shutdown();
     } else if ((ctx.termination_signal = wait_for_termination_signal()) == 0) {
