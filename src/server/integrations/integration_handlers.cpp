@@ -90,7 +90,8 @@ net::Response create_integration(const IntegrationRoutes& state, const net::Requ
             auto again = db::get_mcp_integration(*state.store, r.id);
             now.push_back(again && *again ? **again : r);
         }
-        return json_response(json{{"integrations", records(now)}, {"total", now.size()}});
+        return json_response(json(answers::CreateIntegrationAnswer{.integrations = records(now),
+                                                                   .total = static_cast<std::int64_t>(now.size())}));
     }
     const BodyMembers in(*body);
     auto name = in.string(wire::create_integration::name);
@@ -110,7 +111,7 @@ net::Response create_integration(const IntegrationRoutes& state, const net::Requ
     auto created = db::create_mcp_integration(*state.store, row);
     if (!created) return core_error_response(created.error());
     if (auto k = state.integrations->store_integration_api_key(id, *body); !k) return core_error_response(k.error());
-    return json_response(json{{"integration", integration_record(*created)}});
+    return json_response(json(answers::CreateIntegrationAnswer{.integration = integration_record(*created)}));
 }
 
 net::Response get_integration(const IntegrationRoutes& state, const net::Request& req) {
