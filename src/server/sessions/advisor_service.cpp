@@ -67,13 +67,13 @@ Result<wire::answers::ListAdvisorsAnswer> AdvisorService::list() const {
     return out;
 }
 
-Result<wire::answers::Advisor> AdvisorService::get(const std::string& name) const {
+Result<wire::answers::GetAdvisorAnswer> AdvisorService::get(const std::string& name) const {
     auto row = require(*parts_.store, name);
     if (!row) return std::unexpected(row.error());
     return advisor_record(*row);
 }
 
-Result<wire::answers::Advisor> AdvisorService::create(const json& body) const {
+Result<wire::answers::CreateAdvisorAnswer> AdvisorService::create(const json& body) const {
     auto name = text_member(body, wire::create_advisor::name);
     if (!name) return std::unexpected(CoreError::validation("name required"));
     const auto& store = *parts_.store;

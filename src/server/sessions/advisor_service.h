@@ -35,10 +35,10 @@ public:
 
     // Highest priority first.
     types::Result<wire::answers::ListAdvisorsAnswer> list() const;
-    types::Result<wire::answers::Advisor> get(const std::string& name) const;
+    types::Result<wire::answers::GetAdvisorAnswer> get(const std::string& name) const;
     // Defaults: role "advisor", priority 50, timeout 30; Validation
     // "name required" without a string name.
-    types::Result<wire::answers::Advisor> create(const nlohmann::json& body) const;
+    types::Result<wire::answers::CreateAdvisorAnswer> create(const nlohmann::json& body) const;
     // Changes the given members; the switches take booleans or integers.
     // Empty when the row went away meanwhile.
     types::Result<std::optional<wire::answers::Advisor>> update(const std::string& name,
