@@ -16,8 +16,6 @@ namespace {
 using nlohmann::json;
 using types::CoreError;
 
-json text_or_null(const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); }
-
 }  // namespace
 
 bool is_access_text(std::string_view text) { return text == "allow" || text == "ask" || text == "deny"; }
@@ -52,26 +50,26 @@ std::string tool_permission_lookup(const McpServerPermissions& p, std::string_vi
     return "ask";
 }
 
-json tool_permissions_view(const tools::ToolRegistry* registry, const db::McpIntegration& row,
-                           const McpServerPermissions& p) {
+ToolPermissionsView tool_permissions_view(const tools::ToolRegistry* registry, const db::McpIntegration& row,
+                                          const McpServerPermissions& p) {
     const std::string server = normalize_server_name(row.name);
-    json list = json::array();
+    ToolPermissionsView view{.default_access = p.default_access};
     for (const auto& name : p.known) {
         std::optional<std::string> description;
         if (registry) description = registry->definition_description(mcp_tool_name(server, name));
         if (description) description = std::string(server_description(*description, server));
         auto own = p.tools.find(name);
-        list.push_back({{"description", text_or_null(description)},
-                        {"effective", tool_permission_lookup(p, name)},
-                        {"name", name},
-                        {"override", own == p.tools.end() ? json(nullptr) : json(own->second)}});
+        view.tools.push_back({.name = name,
+                              .description = std::move(description),
+                              .effective = tool_permission_lookup(p, name),
+                              .own_access = own == p.tools.end() ? std::nullopt : std::optional(own->second)});
     }
-    const auto total = list.size();
-    return json{{"default", p.default_access}, {"tools", std::move(list)}, {"total", total}};
+    return view;
 }
 
-types::Result<json> get_integration_tool_permissions(const db::Store& store, const tools::ToolRegistry* registry,
-                                                     std::string_view id) {
+types::Result<ToolPermissionsView> get_integration_tool_permissions(const db::Store& store,
+                                                                    const tools::ToolRegistry* registry,
+                                                                    std::string_view id) {
     auto row = db::get_mcp_integration(store, id);
     if (!row) return std::unexpected(row.error());
     if (!*row) return std::unexpected(CoreError::not_found());
@@ -80,9 +78,9 @@ types::Result<json> get_integration_tool_permissions(const db::Store& store, con
     return tool_permissions_view(registry, **row, read_tool_permissions(*text));
 }
 
-types::Result<json> update_integration_tool_permissions(const db::Store& store, const tools::ToolRegistry* registry,
-                                                        std::string_view id, std::string_view default_access,
-                                                        const std::map<std::string, std::string>& tools) {
+types::Result<ToolPermissionsView> update_integration_tool_permissions(
+    const db::Store& store, const tools::ToolRegistry* registry, std::string_view id, std::string_view default_access,
+    const std::map<std::string, std::string>& tools) {
     auto row = db::get_mcp_integration(store, id);
     if (!row) return std::unexpected(row.error());
     if (!*row) return std::unexpected(CoreError::not_found());

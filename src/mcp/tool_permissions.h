@@ -39,19 +39,34 @@ std::string write_tool_permissions(const McpServerPermissions& p);
 // The tool's own setting, else the default for a known tool, else "ask".
 std::string tool_permission_lookup(const McpServerPermissions& p, std::string_view tool);
 
-// The routes' answer: {"default", "tools": [{description, effective, name,
-// override}...] in the order of `known`, "total"}; a description is the
-// registered proxy's, null when the proxy is not registered.
-nlohmann::json tool_permissions_view(const tools::ToolRegistry* registry, const db::McpIntegration& row,
-                                     const McpServerPermissions& p);
+// One known tool of the server as the routes show it: its own setting (none:
+// the default applies), the access that applies, and the registered
+// proxy's description (none when the proxy is not registered).
+struct ToolPermissionView {
+    std::string name;
+    std::optional<std::string> description;
+    std::string effective;
+    std::optional<std::string> own_access;
+};
 
-types::Result<nlohmann::json> get_integration_tool_permissions(const db::Store& store, const tools::ToolRegistry* registry,
-                                                               std::string_view id);
+// The routes' view: the default and each tool in the order of `known`.
+struct ToolPermissionsView {
+    std::string default_access;
+    std::vector<ToolPermissionView> tools;
+};
+
+ToolPermissionsView tool_permissions_view(const tools::ToolRegistry* registry, const db::McpIntegration& row,
+                                          const McpServerPermissions& p);
+
+types::Result<ToolPermissionsView> get_integration_tool_permissions(const db::Store& store,
+                                                                    const tools::ToolRegistry* registry,
+                                                                    std::string_view id);
 // Validates the default and every setting (400 texts), then replaces the
 // default and the settings whole; `known` stays.
-types::Result<nlohmann::json> update_integration_tool_permissions(const db::Store& store,
-                                                                  const tools::ToolRegistry* registry,
-                                                                  std::string_view id, std::string_view default_access,
-                                                                  const std::map<std::string, std::string>& tools);
+types::Result<ToolPermissionsView> update_integration_tool_permissions(const db::Store& store,
+                                                                       const tools::ToolRegistry* registry,
+                                                                       std::string_view id,
+                                                                       std::string_view default_access,
+                                                                       const std::map<std::string, std::string>& tools);
 
 }  // namespace orvo::mcp

@@ -22,20 +22,16 @@
 #include "core/text.h"
 #include "core/utf8.h"
 #include "db/agent_queries.h"
+#include "server/a2ui/a2ui_actions.h"
 #include "server/api_handlers.h"
 #include "server/app_state.h"
-#include "server/a2ui/a2ui_actions.h"
 #include "server/apps/app_api_sdk_script.h"
+#include "server/apps/app_api_ui_files.h"
 #include "server/apps/app_socket.h"
 #include "server/chat/chat_run.h"
-#include "server/apps/app_api_ui_files.h"
 #include "server/cloud_account/cloud_account_handlers.h"
 #include "server/http/assets.h"
-#include "server/socket/agent_events_socket.h"
-#include "server/socket/client_socket.h"
-#include "server/socket/socket_bundle.h"
 #include "server/http/compression.h"
-#include "server/runs/run_registry.h"
 #include "server/http/handler_glue.h"
 #include "server/http/middleware_layers.h"
 #include "server/http/middleware_token.h"
@@ -44,8 +40,13 @@
 #include "server/mcp_server/mcp_endpoint.h"
 #include "server/mcp_server/mcp_guard.h"
 #include "server/router_parts.h"
+#include "server/runs/run_registry.h"
+#include "server/socket/agent_events_socket.h"
+#include "server/socket/client_socket.h"
+#include "server/socket/socket_bundle.h"
 #include "server/state_parts.h"
 #include "server/voice/voice_socket.h"
+#include "wire/answers.h"
 #include "wire/requests.h"
 
 namespace orvo::server {
@@ -221,8 +222,8 @@ net::WsUpgrade voice_ws_upgrade(const Shared& shared, net::Request& req) {
 
 net::Response health_check(net::Request&) {
     // The same text every time: made once.
-    static const std::string body =
-        core::dump_json(nlohmann::json{{"status", "ok"}, {"version", std::string(kServerVersion)}});
+    static const std::string body = core::dump_json(
+        nlohmann::json(wire::answers::HealthCheckAnswer{.status = "ok", .version = std::string(kServerVersion)}));
     return net::Response::json(200, body);
 }
 
@@ -231,10 +232,10 @@ net::Response health_check(net::Request&) {
 net::Response server_info(std::uint16_t listen_port, const std::vector<std::string>& starter_codes) {
     std::string port = std::to_string(listen_port);
     if (const char* p = std::getenv("PORT"); p && core::is_valid_utf8(p)) port = p;
-    return json_response(nlohmann::json{{"host", "localhost"},
-                                        {"port", port},
-                                        {"starterInstallCodes", starter_codes},
-                                        {"version", std::string(kServerVersion)}});
+    return json_response(nlohmann::json(wire::answers::ServerInfoAnswer{.host = "localhost",
+                                                                        .port = std::move(port),
+                                                                        .starter_install_codes = starter_codes,
+                                                                        .version = std::string(kServerVersion)}));
 }
 
 // A path of the API that no route serves.

@@ -268,12 +268,22 @@ TEST(WireContract, EveryBuiltGetRouteAnswersInTheShapeOfItsSchema) {
     p.post("/providers", {{"name", "Bare"}, {"provider", "openai"}, {"apiKey", "sk-y"}});
     seed_rows(p.orvo);
     p.post("/skills", {{"name", "notes"}, {"content", "Body"}});
+    // A channel's message: its session has no active chat of its own; and a
+    // session row whose columns were written empty.
+    p.post("/agent/channels/c1/send", {{"content", "hi"}});
+    run_sql(p.orvo,
+            "INSERT INTO sessions (id, name, scope, scope_id, token_count, message_count, compaction_count, "
+            "send_policy, last_embedded_message_id, last_summarized_count, created_at, updated_at) "
+            "VALUES ('s-bare', NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, 1, 2);");
     auto sessions = p.send(net::HttpRequest::get(p.url("/api/v1/agent/sessions")));
     ASSERT_FALSE(sessions["sessions"].empty()) << sessions.dump();
     const std::map<std::string, std::string> values = {
-        {"/chats/", chat_id}, {"chat_id", chat_id},       {"/providers/", provider_id},
-        {"/agent/sessions/", sessions["sessions"][0]["id"]}, {"day", "2026-01-01"}, {"entity_type", "agent"},
-        {"provider", "openai"}, {"modelId", "m"}, {"tool_call_id", "t1"}, {"/memories/", "1"}, {"/skills/", "notes"},
+        {"/chats/", chat_id},         {"chat_id", chat_id},
+        {"/providers/", provider_id}, {"/agent/sessions/", sessions["sessions"][0]["id"]},
+        {"day", "2026-01-01"},        {"entity_type", "agent"},
+        {"provider", "openai"},       {"modelId", "m"},
+        {"tool_call_id", "t1"},       {"/memories/", "1"},
+        {"/skills/", "notes"},        {"channelId", "c1"},
     };
 
     std::set<std::string> checked;
@@ -298,10 +308,11 @@ TEST(WireContract, EveryBuiltGetRouteAnswersInTheShapeOfItsSchema) {
         }
     }
     // The routes the fixture above gives a record to are all reached.
-    for (const auto* key : {"GET /chats", "GET /chats/{id}", "GET /chats/{id}/messages", "GET /agents",
-                            "GET /providers/{id}", "GET /agent/sessions/{id}/messages", "GET /memories/{id}",
-                            "GET /notifications", "GET /health", "GET /extensions",
-                            "GET /skills/{name}", "GET /skills/{name}/secrets"}) {
+    for (const auto* key :
+         {"GET /chats", "GET /chats/{id}", "GET /chats/{id}/messages", "GET /agents", "GET /providers/{id}",
+          "GET /agent/sessions/{id}/messages", "GET /memories/{id}", "GET /notifications", "GET /health",
+          "GET /extensions", "GET /skills/{name}", "GET /skills/{name}/secrets", "GET /agent/sessions",
+          "GET /agent/channels/{channelId}/messages"}) {
         EXPECT_TRUE(checked.contains(key)) << key << " was not checked";
     }
     EXPECT_GE(checked.size(), 40u);
@@ -313,6 +324,17 @@ TEST(WireContract, EveryBuiltGetRouteAnswersInTheShapeOfItsSchema) {
     check_whole(p, "/agents/{id}", "/agents/notes-app");
     check_whole(p, "/agents/{id}", "/agents/assistant");
     check_whole(p, "/agents/{id}/workflows", "/agents/assistant/workflows");
+}
+
+// The agent's settings without their row (a database an older program
+// left without it) answer null until a change writes the row again.
+TEST(WireContract, TheAgentSettingsWithoutTheirRowAnswerInTheShapeOfTheirSchema) {
+    Program p;
+    ASSERT_TRUE(p.orvo.running()) << p.orvo.error();
+    run_sql(p.orvo, "DELETE FROM settings;");
+    const json settings = p.send(net::HttpRequest::get(p.url("/api/v1/agent/settings")));
+    EXPECT_EQ(issues(answer_schema("get_agent_settings"), settings), "") << settings.dump();
+    EXPECT_TRUE(settings["settings"].is_null()) << settings.dump();
 }
 
 // The answers of the routes that change something, each checked against

@@ -6,6 +6,7 @@
 #include "server/http/handler_glue.h"
 #include "tools/registry.h"
 #include "tools/web_tool/browser_executor.h"
+#include "wire/answers.h"
 
 namespace orvo::server {
 
@@ -15,7 +16,8 @@ net::Response status(const tools::ToolRegistry* tools) {
     auto executor = tools ? tools->browser_executor() : nullptr;
     bool extension = executor && executor->extension_connected();
     bool built_in = executor && executor->has_builtin_browser();
-    return json_response(nlohmann::json{{"builtInAvailable", built_in}, {"extensionConnected", extension}});
+    return json_response(nlohmann::json(
+        wire::answers::BrowserStatusAnswer{.built_in_available = built_in, .extension_connected = extension}));
 }
 
 }  // namespace

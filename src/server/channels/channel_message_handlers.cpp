@@ -15,14 +15,14 @@ void register_channel_message_handlers(std::shared_ptr<db::Store> store, ApiHand
         if (!body) return std::move(body.error());
         auto sent = send_channel_message(*store, *channel, *body);
         if (!sent) return core_error_response(sent.error());
-        return json_response(*sent);
+        return json_response(nlohmann::json(*sent));
     });
     api.set("channel_messages", [store](net::Request& req) {
         auto channel = extract_path_param(req);
         if (!channel) return std::move(channel.error());
         auto messages = channel_messages(*store, *channel);
         if (!messages) return core_error_response(messages.error());
-        return json_response(*messages);
+        return json_response(nlohmann::json(*messages));
     });
 }
 

@@ -35,7 +35,8 @@ std::string chat_of(const db::Store& store, const db::Session& session) {
 
 }  // namespace
 
-Result<json> send_channel_message(const db::Store& store, const std::string& channel_id, const json& body) {
+Result<wire::answers::ChannelSendAnswer> send_channel_message(const db::Store& store, const std::string& channel_id,
+                                                              const json& body) {
     auto content = BodyMembers(body).string(wire::channel_send::content);
     if (!content) return std::unexpected(CoreError::validation("content required"));
     auto found = channel_session(store, channel_id);
@@ -53,16 +54,16 @@ Result<json> send_channel_message(const db::Store& store, const std::string& cha
         store, core::new_uuid_v4(), chat_id, "user", *content, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
         session.name ? std::optional<std::string_view>(*session.name) : std::nullopt);
     if (!message) return std::unexpected(message.error());
-    return json(chat_message_record(*message));
+    return chat_message_record(*message);
 }
 
-Result<json> channel_messages(const db::Store& store, const std::string& channel_id) {
+Result<wire::answers::ChannelMessagesAnswer> channel_messages(const db::Store& store, const std::string& channel_id) {
     auto found = channel_session(store, channel_id);
     if (!found) return std::unexpected(found.error());
-    if (!*found) return json{{"messages", json::array()}};
+    if (!*found) return wire::answers::ChannelMessagesAnswer{};
     auto messages = db::get_chat_messages(store, chat_of(store, **found));
-    if (!messages) return json{{"messages", json::array()}};
-    return json{{"messages", chat_message_records(*messages)}};
+    if (!messages) return wire::answers::ChannelMessagesAnswer{};
+    return wire::answers::ChannelMessagesAnswer{.messages = chat_message_records(*messages)};
 }
 
 }  // namespace orvo::server

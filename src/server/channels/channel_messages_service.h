@@ -7,6 +7,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "wire/answers.h"
+
 #include "types/error.h"
 
 namespace orvo::db {
@@ -15,12 +17,14 @@ class Store;
 
 namespace orvo::server {
 
-// The stored user message's JSON form; Validation "content required"
+// The stored user message; Validation "content required"
 // unless the body's "content" is a string.
-types::Result<nlohmann::json> send_channel_message(const db::Store& store, const std::string& channel_id,
-                                                   const nlohmann::json& body);
+types::Result<wire::answers::ChannelSendAnswer> send_channel_message(const db::Store& store,
+                                                                     const std::string& channel_id,
+                                                                     const nlohmann::json& body);
 
-// {"messages": [...]}, oldest first; empty for a channel without a session.
-types::Result<nlohmann::json> channel_messages(const db::Store& store, const std::string& channel_id);
+// The messages oldest first; none for a channel without a session.
+types::Result<wire::answers::ChannelMessagesAnswer> channel_messages(const db::Store& store,
+                                                                     const std::string& channel_id);
 
 }  // namespace orvo::server

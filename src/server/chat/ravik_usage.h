@@ -8,6 +8,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "wire/answers.h"
+
 namespace orvo::server {
 
 struct RavikUsage {
@@ -26,6 +28,7 @@ struct RavikUsage {
 
 // {"budget", "session", "updatedAt", "weekly"}; each window with its used
 // credits (never below 0) and the rounded percentage used; empty texts are null.
+wire::answers::CreditUsage ravik_usage_record(const RavikUsage& usage);
 nlohmann::json ravik_usage_to_json(const RavikUsage& usage);
 
 }  // namespace orvo::server

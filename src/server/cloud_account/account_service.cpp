@@ -64,12 +64,8 @@ std::string account_token(const CloudAccountParts& parts) {
     return comm::orvoai_access_token(*parts.store).value_or("");
 }
 
-json zero_usage() {
-    const json window = {{"limitCredits", 0}, {"percentUsed", 0}, {"remainingCredits", 0}, {"usedCredits", 0}};
-    return {{"budget", {{"creditsCents", 0}, {"freeAvailable", 0}, {"giftAvailable", 0}}},
-            {"session", window},
-            {"weekly", window}};
-}
+// All figures 0; no reset times, pool or time stamp.
+wire::answers::CreditUsage zero_usage() { return {}; }
 
 std::uint64_t unsigned_at(const json& doc, std::initializer_list<const char*> path, bool* present = nullptr) {
     const json* v = &doc;
@@ -280,22 +276,22 @@ RavikUsage read_ravik_usage(const json& doc, std::chrono::system_clock::time_poi
     return u;
 }
 
-json cached_ravik_usage(const CloudAccountParts& parts) {
+wire::answers::CreditUsage cached_ravik_usage(const CloudAccountParts& parts) {
     const std::string token = account_token(parts);
     if (parts.memory)
-        if (auto kept = parts.memory->usage(token)) return ravik_usage_to_json(*kept);
+        if (auto kept = parts.memory->usage(token)) return ravik_usage_record(*kept);
     auto fetched = fetch_ravik_usage(parts, token);
     if (!fetched) {
         orvoai_log().warn("failed to fetch ravik usage: " + fetched.error().to_string());
         return zero_usage();
     }
-    return ravik_usage_to_json(*fetched);
+    return ravik_usage_record(*fetched);
 }
 
-types::Result<json> refresh_ravik_usage(const CloudAccountParts& parts) {
+types::Result<wire::answers::CreditUsage> refresh_ravik_usage(const CloudAccountParts& parts) {
     auto fetched = fetch_ravik_usage(parts, account_token(parts));
     if (!fetched) return std::unexpected(std::move(fetched.error()));
-    return ravik_usage_to_json(*fetched);
+    return ravik_usage_record(*fetched);
 }
 
 }  // namespace orvo::server

@@ -10,6 +10,7 @@
 
 #include "server/cloud_account/cloud_account_parts.h"
 #include "types/error.h"
+#include "wire/answers.h"
 
 namespace orvo::server {
 
@@ -37,10 +38,10 @@ nlohmann::json reconnect_link(const CloudAccountParts& parts);
 
 // The gateway's usage object: from memory when fresh, else fetched; the
 // zero object when the fetch fails.
-nlohmann::json cached_ravik_usage(const CloudAccountParts& parts);
+wire::answers::CreditUsage cached_ravik_usage(const CloudAccountParts& parts);
 // Fetched now: "no orvoai token for ravik usage", "ravik usage fetch: {}",
 // "ravik usage: HTTP {status}", "ravik usage parse: {}".
-types::Result<nlohmann::json> refresh_ravik_usage(const CloudAccountParts& parts);
+types::Result<wire::answers::CreditUsage> refresh_ravik_usage(const CloudAccountParts& parts);
 
 // The usage figures of a /v1/usage document read at `now` (lenient: odd
 // members count as 0).

@@ -46,13 +46,6 @@ void open_if_web_page(const json& answer, const char* key) {
     if (platform::is_openable_url(url)) (void)platform::open_url(url);
 }
 
-CloudAnswer record_list(const CloudAccountParts& parts, std::string_view label, std::string_view path,
-                                const char* member, std::span<const RecordField> fields) {
-    auto answer = cloud_json_call(parts, label, "GET", path);
-    if (!answer) return std::unexpected(std::move(answer.error()));
-    return json{{member, read_record_list(*answer, member, fields)}};
-}
-
 }  // namespace
 
 CloudAnswer cloud_json_call(const CloudAccountParts& parts, std::string_view label, std::string_view method,
@@ -93,11 +86,13 @@ CloudAnswer billing_subscription(const CloudAccountParts& parts) {
         plan = (*answer)["plan"].get<std::string>();
     if (parts.memory && parts.store)
         parts.memory->set_plan(comm::orvoai_access_token(*parts.store).value_or(""), plan);
-    return json{{"plan", plan}, {"subscriptions", read_record_list(*answer, "subscriptions", subscription_fields())}};
+    return json(wire::answers::BillingSubscriptionAnswer{.plan = plan, .subscriptions = read_subscriptions(*answer)});
 }
 
 CloudAnswer billing_prices(const CloudAccountParts& parts) {
-    return record_list(parts, "billing_prices", "/api/v1/billing/prices", "prices", price_fields());
+    auto answer = cloud_json_call(parts, "billing_prices", "GET", "/api/v1/billing/prices");
+    if (!answer) return std::unexpected(std::move(answer.error()));
+    return json(wire::answers::BillingPricesAnswer{.prices = read_prices(*answer)});
 }
 
 CloudAnswer billing_checkout(const CloudAccountParts& parts, const CheckoutRequest& request) {
@@ -145,12 +140,15 @@ CloudAnswer billing_cancel(const CloudAccountParts& parts, const std::string& su
 }
 
 CloudAnswer billing_invoices(const CloudAccountParts& parts) {
-    return record_list(parts, "billing_invoices", "/api/v1/owners/me/invoices", "invoices", invoice_fields());
+    auto answer = cloud_json_call(parts, "billing_invoices", "GET", "/api/v1/owners/me/invoices");
+    if (!answer) return std::unexpected(std::move(answer.error()));
+    return json(wire::answers::BillingInvoicesAnswer{.invoices = read_invoices(*answer)});
 }
 
 CloudAnswer billing_payment_methods(const CloudAccountParts& parts) {
-    return record_list(parts, "billing_payment_methods", "/api/v1/owners/me/payment-methods", "methods",
-                       payment_method_fields());
+    auto answer = cloud_json_call(parts, "billing_payment_methods", "GET", "/api/v1/owners/me/payment-methods");
+    if (!answer) return std::unexpected(std::move(answer.error()));
+    return json(wire::answers::BillingPaymentMethodsAnswer{.methods = read_payment_methods(*answer)});
 }
 
 CloudAnswer referral_code(const CloudAccountParts& parts) {

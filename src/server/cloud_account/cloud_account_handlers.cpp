@@ -157,9 +157,14 @@ void register_cloud_account_handlers(CloudAccountParts parts_in, ApiHandlers& ap
         (void)platform::open_url(web_base_url(p.orvoai.ApiURL));
         return json_response(json(wire::answers::OrvoaiOpenAnswer{.ok = true}));
     });
-    route(api, "ravik_usage", parts,
-          [](const CloudAccountParts& p, net::Request&) { return json_response(cached_ravik_usage(p)); });
-    simple(api, "refresh_ravik_usage", parts, refresh_ravik_usage);
+    route(api, "ravik_usage", parts, [](const CloudAccountParts& p, net::Request&) {
+        return json_response(json(wire::answers::RavikUsageAnswer(cached_ravik_usage(p))));
+    });
+    route(api, "refresh_ravik_usage", parts, [](const CloudAccountParts& p, net::Request&) {
+        auto usage = refresh_ravik_usage(p);
+        if (!usage) return core_error_response(usage.error());
+        return json_response(json(wire::answers::RefreshRavikUsageAnswer(*usage)));
+    });
     route(api, "orvoai_connect", parts, connect);
     route(api, "orvoai_reconnect", parts, reconnect);
     route(api, "share_targets", parts,

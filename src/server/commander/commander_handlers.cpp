@@ -12,9 +12,11 @@ namespace orvo::server {
 
 namespace {
 
+// The route's answer record (each one an Ok), or the error.
+template <typename Answer>
 net::Response ok_or_error(const types::Result<void>& r) {
     if (!r) return core_error_response(r.error());
-    return json_response(nlohmann::json(wire::answers::Ok{.ok = true}));
+    return json_response(nlohmann::json(Answer{.ok = true}));
 }
 
 }  // namespace
@@ -39,12 +41,12 @@ void register_commander_handlers(CommanderParts parts, ApiHandlers& api) {
         if (!id) return std::move(id.error());
         auto body = extract_json_body_as<UpdateTeamRequest>(req);
         if (!body) return std::move(body.error());
-        return ok_or_error(update_commander_team(*store, *id, *body));
+        return ok_or_error<wire::answers::UpdateTeamAnswer>(update_commander_team(*store, *id, *body));
     });
     api.set("delete_team", [store](net::Request& req) {
         auto id = extract_path_param(req);
         if (!id) return std::move(id.error());
-        return ok_or_error(delete_commander_team(*store, *id));
+        return ok_or_error<wire::answers::DeleteTeamAnswer>(delete_commander_team(*store, *id));
     });
     api.set("create_edge", [store](net::Request& req) {
         auto body = extract_json_body_as<CreateEdgeRequest>(req);
@@ -56,7 +58,7 @@ void register_commander_handlers(CommanderParts parts, ApiHandlers& api) {
     api.set("delete_edge", [store](net::Request& req) {
         auto id = extract_path_param(req);
         if (!id) return std::move(id.error());
-        return ok_or_error(delete_commander_edge(*store, *id));
+        return ok_or_error<wire::answers::DeleteEdgeAnswer>(delete_commander_edge(*store, *id));
     });
     api.set("save_commander_layout", [store](net::Request& req) {
         auto body = extract_json_body(req);

@@ -67,7 +67,7 @@ bool is_attachment_file_id(std::string_view id) {
     return true;
 }
 
-types::Result<nlohmann::json> upload_attachment(const AttachmentFiles& files, UploadedFile file) {
+types::Result<wire::answers::UploadFileAnswer> upload_attachment(const AttachmentFiles& files, UploadedFile file) {
     if (file.content.empty()) return std::unexpected(CoreError::validation("no file provided"));
     const std::string local_id = core::new_uuid_v4();
     const std::string name = name_part(file.filename);
@@ -80,11 +80,11 @@ types::Result<nlohmann::json> upload_attachment(const AttachmentFiles& files, Up
     if (auto written = core::write_file_atomic(copy, file.content, 0600); !written)
         return std::unexpected(CoreError::internal(written.error().message()));
 
-    const nlohmann::json local{{"fileId", local_id},
-                               {"filename", file.filename},
-                               {"mimeType", file.content_type},
-                               {"size", file.content.size()},
-                               {"url", "/api/v1/comm-files/" + local_id}};
+    const wire::answers::UploadFileAnswer local{.file_id = local_id,
+                                                .filename = file.filename,
+                                                .mime_type = file.content_type,
+                                                .size = static_cast<std::int64_t>(file.content.size()),
+                                                .url = "/api/v1/comm-files/" + local_id};
     if (!files.store) return local;
     auto client = comm::cloud_client_from_settings(*files.store, files.cloud_api_url);
     if (!client) {
@@ -101,7 +101,20 @@ types::Result<nlohmann::json> upload_attachment(const AttachmentFiles& files, Up
         fs::rename(copy, *dir / (id_prefix(attachment->file_id) + "-" + name), ec);
         if (ec) files_log().warn("could not re-key local attachment copy", {{"error", ec.message()}});
     }
-    return comm::attachment_json(*attachment);
+    const comm::Attachment& a = *attachment;
+    auto count = [](const std::optional<std::uint32_t>& n) -> std::optional<std::int64_t> {
+        if (!n) return std::nullopt;
+        return *n;
+    };
+    return wire::answers::UploadFileAnswer{.duration = a.duration,
+                                           .file_id = a.file_id,
+                                           .filename = a.filename,
+                                           .height = count(a.height),
+                                           .mime_type = a.mime_type,
+                                           .size = static_cast<std::int64_t>(a.size),
+                                           .thumbnail_url = a.thumbnail_url,
+                                           .url = a.url,
+                                           .width = count(a.width)};
 }
 
 std::expected<std::string, CloudFailure> attachment_bytes(const AttachmentFiles& files, std::string_view id) {

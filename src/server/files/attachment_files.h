@@ -13,6 +13,7 @@
 
 #include "server/http/cloud_answer.h"
 #include "types/error.h"
+#include "wire/answers.h"
 
 namespace orvo::db {
 class Store;
@@ -41,9 +42,9 @@ struct UploadedFile {
 };
 
 // Keeps the copy and, signed in, stores the file in the cloud: the cloud's
-// attachment record, else the local-only one ({"fileId", "filename",
-// "mimeType", "size", "url"}). The cloud never fails the upload.
-types::Result<nlohmann::json> upload_attachment(const AttachmentFiles& files, UploadedFile file);
+// attachment record, else the local-only one (id, name, type, size and
+// URL). The cloud never fails the upload.
+types::Result<wire::answers::UploadFileAnswer> upload_attachment(const AttachmentFiles& files, UploadedFile file);
 
 // The bytes of file `id`: the local copy when there is one, else fetched
 // from the cloud (at most 100 MiB); 409 when it is not here and the data

@@ -164,7 +164,7 @@ void register_file_handlers(AttachmentFiles files, std::shared_ptr<qapp::PluginS
         if (!file) return core_error_response(file.error());
         auto answer = upload_attachment(files, std::move(*file));
         if (!answer) return core_error_response(answer.error());
-        return json_response(*answer);
+        return json_response(nlohmann::json(*answer));
     });
     api.set("serve_comm_file", [files](net::Request& req) {
         auto id = extract_path_param(req);

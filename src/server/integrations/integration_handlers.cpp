@@ -90,7 +90,8 @@ net::Response create_integration(const IntegrationRoutes& state, const net::Requ
             auto again = db::get_mcp_integration(*state.store, r.id);
             now.push_back(again && *again ? **again : r);
         }
-        return json_response(json{{"integrations", records(now)}, {"total", now.size()}});
+        return json_response(json(answers::CreateIntegrationAnswer{.integrations = records(now),
+                                                                   .total = static_cast<std::int64_t>(now.size())}));
     }
     const BodyMembers in(*body);
     auto name = in.string(wire::create_integration::name);
@@ -110,7 +111,7 @@ net::Response create_integration(const IntegrationRoutes& state, const net::Requ
     auto created = db::create_mcp_integration(*state.store, row);
     if (!created) return core_error_response(created.error());
     if (auto k = state.integrations->store_integration_api_key(id, *body); !k) return core_error_response(k.error());
-    return json_response(json{{"integration", integration_record(*created)}});
+    return json_response(json(answers::CreateIntegrationAnswer{.integration = integration_record(*created)}));
 }
 
 net::Response get_integration(const IntegrationRoutes& state, const net::Request& req) {
@@ -248,12 +249,22 @@ net::Response connect_integration(const IntegrationRoutes& state, const net::Req
 
 using wire::UpdateToolPermissionsBody;
 
+// The permissions' answer record; the total counts the tools listed.
+template <typename Answer>
+net::Response tool_permissions_answer(const types::Result<mcp::ToolPermissionsView>& view) {
+    if (!view) return core_error_response(view.error());
+    Answer out{.default_ = view->default_access, .total = static_cast<std::int64_t>(view->tools.size())};
+    for (const auto& t : view->tools)
+        out.tools.push_back(
+            {.description = t.description, .effective = t.effective, .name = t.name, .override = t.own_access});
+    return json_response(json(out));
+}
+
 net::Response get_tool_permissions(const IntegrationRoutes& state, const net::Request& req) {
     auto id = extract_path_param(req);
     if (!id) return std::move(id.error());
-    auto answer = mcp::get_integration_tool_permissions(*state.store, state.tools.get(), *id);
-    if (!answer) return core_error_response(answer.error());
-    return json_response(*answer);
+    return tool_permissions_answer<answers::GetToolPermissionsAnswer>(
+        mcp::get_integration_tool_permissions(*state.store, state.tools.get(), *id));
 }
 
 net::Response update_tool_permissions(const IntegrationRoutes& state, const net::Request& req) {
@@ -261,10 +272,9 @@ net::Response update_tool_permissions(const IntegrationRoutes& state, const net:
     if (!id) return std::move(id.error());
     auto body = extract_json_body_as<UpdateToolPermissionsBody>(req);
     if (!body) return std::move(body.error());
-    auto answer = mcp::update_integration_tool_permissions(*state.store, state.tools.get(), *id, body->default_access,
-                                                           body->tools.value_or(std::map<std::string, std::string>{}));
-    if (!answer) return core_error_response(answer.error());
-    return json_response(*answer);
+    return tool_permissions_answer<answers::UpdateToolPermissionsAnswer>(
+        mcp::update_integration_tool_permissions(*state.store, state.tools.get(), *id, body->default_access,
+                                                 body->tools.value_or(std::map<std::string, std::string>{})));
 }
 
 net::Response list_integration_tools(const IntegrationRoutes& state) {

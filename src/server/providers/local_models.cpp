@@ -13,6 +13,7 @@
 #include "net/http_client.h"
 #include "server/http/handler_glue.h"
 #include "server/providers/provider_service.h"
+#include "wire/answers.h"
 
 namespace orvo::server {
 
@@ -162,7 +163,8 @@ net::Handler local_models_status_handler(std::shared_ptr<db::Store> store, Local
         if (store) {
             status = discover_local_models(*store, options);
         }
-        return json_response(json{{"available", status.available}, {"models", status.models}});
+        return json_response(json(
+            wire::answers::LocalModelsStatusAnswer{.available = status.available, .models = std::move(status.models)}));
     };
 }
 

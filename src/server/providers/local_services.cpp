@@ -11,6 +11,7 @@
 #include "net/imap_client.h"
 #include "server/http/handler_glue.h"
 #include "server/providers/model_list_answer.h"
+#include "wire/answers.h"
 
 namespace orvo::server {
 
@@ -80,11 +81,11 @@ std::vector<LocalService> find_local_services(const std::vector<std::uint16_t>& 
 
 net::Handler local_services_handler(std::vector<std::uint16_t> ports) {
     return [ports = std::move(ports)](net::Request&) {
-        json services = json::array();
+        wire::answers::FindLocalModelServicesAnswer out;
         for (auto& s : find_local_services(ports)) {
-            services.push_back(json{{"baseUrl", std::move(s.base_url)}, {"models", std::move(s.models)}});
+            out.services.push_back({.base_url = std::move(s.base_url), .models = std::move(s.models)});
         }
-        return json_response(json{{"services", std::move(services)}});
+        return json_response(json(out));
     };
 }
 

@@ -17,6 +17,7 @@
 #include "server/providers/local_services.h"
 #include "server/providers/provider_service.h"
 #include "server/routing/model_routing.h"
+#include "wire/answers.h"
 #include "wire/requests.h"
 
 namespace orvo::server {
@@ -143,7 +144,7 @@ net::Response update_model(const ModelRoutes& state, net::Request& req) {
         // Asked to switch on, left off by the cascade: not a success.
         return error_json_response(409, "Model " + model_id + " stays off: switch on a Ravik chat model first");
     }
-    return json_response(json{{"message", "Model " + model_id + " updated"}});
+    return json_response(json(wire::answers::UpdateModelAnswer{.message = "Model " + model_id + " updated"}));
 }
 
 // ---- PUT /models/cli/{cliId} ----
@@ -168,7 +169,8 @@ net::Response update_cli_provider(const ModelRoutes& state, net::Request& req) {
     if (!saved) return core_error_response(CoreError::validation(saved.error()));
     publish_catalog(state.providers.routing, std::move(*saved));
     provider_service(state.providers).reload();
-    return json_response(json{{"message", "CLI provider " + *cli_id + " updated"}});
+    return json_response(
+        json(wire::answers::ToggleCliProviderAnswer{.message = "CLI provider " + *cli_id + " updated"}));
 }
 
 // ---- PUT /models/task-routing ----
@@ -226,7 +228,7 @@ net::Response update_task_routing(const ModelRoutes& state, net::Request& req) {
     });
     if (!saved) return core_error_response(CoreError::server(saved.error()));
     publish_catalog(state.providers.routing, std::move(*saved));
-    return json_response(json{{"message", "Task routing updated successfully"}});
+    return json_response(json(wire::answers::UpdateTaskRoutingAnswer{.message = "Task routing updated successfully"}));
 }
 
 // ---- PUT /models/config ----
@@ -248,7 +250,7 @@ net::Response update_models_config(const ModelRoutes& state, net::Request& req) 
     if (!saved) return core_error_response(CoreError::server(saved.error()));
     std::string primary = saved->defaults ? saved->defaults->primary : std::string();
     publish_catalog(state.providers.routing, std::move(*saved));
-    return json_response(json{{"primary", primary}, {"success", true}});
+    return json_response(json(wire::answers::UpdateModelConfigAnswer{.primary = std::move(primary), .success = true}));
 }
 
 }  // namespace

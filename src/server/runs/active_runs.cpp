@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "server/http/handler_glue.h"
+#include "wire/answers.h"
 
 namespace orvo::server {
 
@@ -57,7 +58,7 @@ net::Response get_active_runs(const ActiveRunSource& source) {
     if (source) entries = source();
     auto runs = nlohmann::json::array();
     for (const auto& s : summarize_active_runs(entries, std::chrono::steady_clock::now())) runs.push_back(to_json(s));
-    return json_response(nlohmann::json{{"runs", std::move(runs)}});
+    return json_response(nlohmann::json(wire::answers::GetActiveRunsAnswer{.runs = std::move(runs)}));
 }
 
 }  // namespace orvo::server

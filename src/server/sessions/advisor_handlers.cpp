@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "server/http/handler_glue.h"
+#include "wire/answers.h"
 
 namespace orvo::server {
 
@@ -12,9 +13,10 @@ namespace {
 
 using nlohmann::json;
 
-net::Response answer(const types::Result<json>& r) {
+template <typename Record>
+net::Response answer(const types::Result<Record>& r) {
     if (!r) return core_error_response(r.error());
-    return json_response(*r);
+    return json_response(json(*r));
 }
 
 }  // namespace
@@ -37,13 +39,15 @@ void register_advisor_handlers(AdvisorServiceParts parts, ApiHandlers& api) {
         if (!name) return std::move(name.error());
         auto body = extract_json_body(req);
         if (!body) return std::move(body.error());
-        return answer(AdvisorService(*p).update(*name, *body));
+        auto updated = AdvisorService(*p).update(*name, *body);
+        if (!updated) return core_error_response(updated.error());
+        return json_response(*updated ? json(**updated) : json(nullptr));
     });
     api.set("delete_advisor", [p = shared](net::Request& req) {
         auto name = extract_path_param(req);
         if (!name) return std::move(name.error());
         if (auto r = AdvisorService(*p).remove(*name); !r) return core_error_response(r.error());
-        return json_response(json{{"success", true}});
+        return json_response(json(wire::answers::DeleteAdvisorAnswer{.success = true}));
     });
 }
 

@@ -19,13 +19,18 @@ using types::Result;
 
 namespace {
 
-json advisor_json(const db::AdvisorRow& a) {
-    return json{{"createdAt", a.created_at},       {"description", a.description},
-                {"enabled", a.enabled != 0},       {"id", a.id},
-                {"memoryAccess", a.memory_access != 0}, {"name", a.name},
-                {"persona", a.persona},            {"priority", a.priority},
-                {"role", a.role},                  {"timeoutSeconds", a.timeout_seconds},
-                {"updatedAt", a.updated_at}};
+wire::answers::Advisor advisor_record(const db::AdvisorRow& a) {
+    return {.created_at = a.created_at,
+            .description = a.description,
+            .enabled = a.enabled != 0,
+            .id = a.id,
+            .memory_access = a.memory_access != 0,
+            .name = a.name,
+            .persona = a.persona,
+            .priority = a.priority,
+            .role = a.role,
+            .timeout_seconds = a.timeout_seconds,
+            .updated_at = a.updated_at};
 }
 
 std::optional<std::string> text_member(const json& body, std::string_view key) { return BodyMembers(body).string(key); }
@@ -54,21 +59,21 @@ void AdvisorService::reload() const {
     if (parts_.loader) parts_.loader->reload();
 }
 
-Result<json> AdvisorService::list() const {
+Result<wire::answers::ListAdvisorsAnswer> AdvisorService::list() const {
     auto rows = db::list_advisors(*parts_.store);
     if (!rows) return std::unexpected(rows.error());
-    json out = json::array();
-    for (const auto& a : *rows) out.push_back(advisor_json(a));
-    return json{{"advisors", std::move(out)}};
+    wire::answers::ListAdvisorsAnswer out;
+    for (const auto& a : *rows) out.advisors.push_back(advisor_record(a));
+    return out;
 }
 
-Result<json> AdvisorService::get(const std::string& name) const {
+Result<wire::answers::GetAdvisorAnswer> AdvisorService::get(const std::string& name) const {
     auto row = require(*parts_.store, name);
     if (!row) return std::unexpected(row.error());
-    return advisor_json(*row);
+    return advisor_record(*row);
 }
 
-Result<json> AdvisorService::create(const json& body) const {
+Result<wire::answers::CreateAdvisorAnswer> AdvisorService::create(const json& body) const {
     auto name = text_member(body, wire::create_advisor::name);
     if (!name) return std::unexpected(CoreError::validation("name required"));
     const auto& store = *parts_.store;
@@ -85,10 +90,10 @@ Result<json> AdvisorService::create(const json& body) const {
     auto row = db::get_advisor_by_name(store, *name);
     if (!row) return std::unexpected(row.error());
     if (!*row) return std::unexpected(CoreError::database("failed to retrieve created advisor"));
-    return advisor_json(**row);
+    return advisor_record(**row);
 }
 
-Result<json> AdvisorService::update(const std::string& name, const json& body) const {
+Result<std::optional<wire::answers::Advisor>> AdvisorService::update(const std::string& name, const json& body) const {
     const auto& store = *parts_.store;
     auto row = require(store, name);
     if (!row) return std::unexpected(row.error());
@@ -111,7 +116,8 @@ Result<json> AdvisorService::update(const std::string& name, const json& body) c
     if (!r) return std::unexpected(r.error());
     auto fresh = db::get_advisor_by_name(store, name);
     if (!fresh) return std::unexpected(fresh.error());
-    return *fresh ? advisor_json(**fresh) : json(nullptr);
+    if (!*fresh) return std::nullopt;
+    return advisor_record(**fresh);
 }
 
 Result<void> AdvisorService::remove(const std::string& name) const {

@@ -4,14 +4,16 @@
 // the new rows at its next turn.
 //
 //   AdvisorService advisors({store, loader});
-//   auto made = advisors.create(body);   // the advisor's JSON form
+//   auto made = advisors.create(body);   // the advisor's answer record
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
 #include <nlohmann/json_fwd.hpp>
 
 #include "types/error.h"
+#include "wire/answers.h"
 
 namespace orvo::db {
 class Store;
@@ -31,14 +33,16 @@ class AdvisorService {
 public:
     explicit AdvisorService(AdvisorServiceParts parts) : parts_(std::move(parts)) {}
 
-    // {"advisors": [...]}, highest priority first.
-    types::Result<nlohmann::json> list() const;
-    types::Result<nlohmann::json> get(const std::string& name) const;
+    // Highest priority first.
+    types::Result<wire::answers::ListAdvisorsAnswer> list() const;
+    types::Result<wire::answers::GetAdvisorAnswer> get(const std::string& name) const;
     // Defaults: role "advisor", priority 50, timeout 30; Validation
     // "name required" without a string name.
-    types::Result<nlohmann::json> create(const nlohmann::json& body) const;
+    types::Result<wire::answers::CreateAdvisorAnswer> create(const nlohmann::json& body) const;
     // Changes the given members; the switches take booleans or integers.
-    types::Result<nlohmann::json> update(const std::string& name, const nlohmann::json& body) const;
+    // Empty when the row went away meanwhile.
+    types::Result<std::optional<wire::answers::Advisor>> update(const std::string& name,
+                                                                const nlohmann::json& body) const;
     types::Result<void> remove(const std::string& name) const;
 
 private:

@@ -6,6 +6,7 @@
 #include "server/http/handler_glue.h"
 #include "server/http/page_query.h"
 #include "server/sessions/handle_availability.h"
+#include "wire/answers.h"
 #include "wire/requests.h"
 
 namespace orvo::server {
@@ -21,7 +22,7 @@ void register_handle_handlers(std::shared_ptr<db::Store> store, std::string api_
         if (!client) return result_response(CloudAnswer(std::unexpected(cloud_client_failure(client.error()))));
         auto available = server::handle_available(**client, handle->second);
         if (!available) return core_error_response(types::CoreError::internal(available.error()));
-        return json_response(nlohmann::json{{"available", *available}});
+        return json_response(nlohmann::json(wire::answers::HandleAvailableAnswer{.available = *available}));
     });
 }
 

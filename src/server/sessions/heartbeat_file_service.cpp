@@ -36,8 +36,8 @@ std::optional<std::int64_t> stored_instant(const std::optional<std::string>& tex
     return std::nullopt;
 }
 
-json cron_entries(const db::Store& store) {
-    json out = json::array();
+std::vector<wire::answers::GetHeartbeatAnswerCronsItem> cron_entries(const db::Store& store) {
+    std::vector<wire::answers::GetHeartbeatAnswerCronsItem> out;
     auto jobs = db::list_enabled_cron_jobs(store);
     if (!jobs) return out;
     const auto zone = core::TimeZone::machine();
@@ -45,33 +45,31 @@ json cron_entries(const db::Store& store) {
         auto schedule = core::CronSchedule::parse(core::parse_schedule_phrase(job.schedule));
         if (!schedule) continue;
         const std::int64_t base = stored_instant(job.last_run).value_or(stored_instant(job.created_at).value_or(0));
-        json next = nullptr;
+        std::optional<std::string> next;
         if (auto at = schedule->next_after(base, zone)) {
             if (auto text = core::format_rfc3339_local(*at)) next = *text;
         }
-        out.push_back(json{{"lastRun", job.last_run ? json(*job.last_run) : json(nullptr)},
-                           {"name", job.name},
-                           {"nextRun", std::move(next)},
-                           {"schedule", job.schedule}});
+        out.push_back(
+            {.last_run = job.last_run, .name = job.name, .next_run = std::move(next), .schedule = job.schedule});
     }
     return out;
 }
 
 }  // namespace
 
-Result<json> read_heartbeat_page(const db::Store& store) {
+Result<wire::answers::GetHeartbeatAnswer> read_heartbeat_page(const db::Store& store) {
     auto dir = config::resolve_data_dir();
     if (!dir) return std::unexpected(dir.error());
     std::string content;
     if (auto text = core::read_file(*dir / "HEARTBEAT.md"); text && core::is_valid_utf8(*text)) content = *text;
     std::int64_t interval = 0;
     if (auto settings = db::get_settings(store); settings && *settings) interval = (**settings).heartbeat_interval_minutes;
-    json window = nullptr;
+    std::optional<wire::answers::GetHeartbeatAnswerWindow> window;
     std::optional<db::EntityConfig> main_row;
     if (auto row = db::get_entity_config(store, "main", "main"); row && *row) {
         main_row = **row;
         if (main_row->heartbeat_window_start && main_row->heartbeat_window_end) {
-            window = json{{"end", *main_row->heartbeat_window_end}, {"start", *main_row->heartbeat_window_start}};
+            window = {.end = *main_row->heartbeat_window_end, .start = *main_row->heartbeat_window_start};
         }
     }
     // Whether the heartbeat fires, by the heartbeat loop's own rule over the
@@ -80,11 +78,11 @@ Result<json> read_heartbeat_page(const db::Store& store) {
     if (auto effective = agent::resolve_entity_config(store, "main", "main")) {
         enabled = effective->heartbeat_enabled && effective->heartbeat_interval_minutes > 0;
     }
-    return json{{"content", std::move(content)},
-                {"crons", cron_entries(store)},
-                {"enabled", enabled},
-                {"intervalMinutes", interval},
-                {"window", std::move(window)}};
+    return wire::answers::GetHeartbeatAnswer{.content = std::move(content),
+                                             .crons = cron_entries(store),
+                                             .enabled = enabled,
+                                             .interval_minutes = interval,
+                                             .window = std::move(window)};
 }
 
 Result<void> write_heartbeat_file(const json& body) {

@@ -9,6 +9,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "types/error.h"
+#include "wire/answers.h"
 
 namespace orvo::db {
 class Store;
@@ -16,9 +17,8 @@ class Store;
 
 namespace orvo::server {
 
-// {content, crons, enabled, intervalMinutes, window}; only an unresolvable
-// data directory fails.
-types::Result<nlohmann::json> read_heartbeat_page(const db::Store& store);
+// Only an unresolvable data directory fails.
+types::Result<wire::answers::GetHeartbeatAnswer> read_heartbeat_page(const db::Store& store);
 
 // Replaces HEARTBEAT.md through a temporary file; Validation
 // "content required" unless the body's "content" is a string.

@@ -26,40 +26,36 @@ struct Parts {
 
 using nlohmann::json;
 
-template <class T>
-json or_null(const std::optional<T>& v) {
-    return v ? json(*v) : json(nullptr);
-}
-
 // The 26 members of a session, absent values as null.
-json session_json(const db::Session& s) {
-    return json{
-        {"activeChatId", or_null(s.active_chat_id)},
-        {"activeTask", or_null(s.active_task)},
-        {"authProfileOverride", or_null(s.auth_profile_override)},
-        {"authProfileOverrideSource", or_null(s.auth_profile_override_source)},
-        {"compactionCount", or_null(s.compaction_count)},
-        {"createdAt", s.created_at},
-        {"customLabel", or_null(s.custom_label)},
-        {"id", s.id},
-        {"lastCompactedAt", or_null(s.last_compacted_at)},
-        {"lastEmbeddedMessageId", or_null(s.last_embedded_message_id)},
-        {"lastSummarizedCount", or_null(s.last_summarized_count)},
-        {"memoryFlushAt", or_null(s.memory_flush_at)},
-        {"memoryFlushCompactionCount", or_null(s.memory_flush_compaction_count)},
-        {"messageCount", or_null(s.message_count)},
-        {"metadata", or_null(s.metadata)},
-        {"modelOverride", or_null(s.model_override)},
-        {"name", or_null(s.name)},
-        {"providerOverride", or_null(s.provider_override)},
-        {"scope", or_null(s.scope)},
-        {"scopeId", or_null(s.scope_id)},
-        {"sendPolicy", or_null(s.send_policy)},
-        {"summary", or_null(s.summary)},
-        {"tokenCount", or_null(s.token_count)},
-        {"updatedAt", s.updated_at},
-        {"verboseLevel", or_null(s.verbose_level)},
-        {"workTasks", or_null(s.work_tasks)},
+wire::answers::ListSessionsAnswerSessionsItem session_record(const db::Session& s) {
+    auto free_form = [](const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); };
+    return {
+        .active_chat_id = s.active_chat_id,
+        .active_task = free_form(s.active_task),
+        .auth_profile_override = s.auth_profile_override,
+        .auth_profile_override_source = s.auth_profile_override_source,
+        .compaction_count = s.compaction_count,
+        .created_at = s.created_at,
+        .custom_label = s.custom_label,
+        .id = s.id,
+        .last_compacted_at = s.last_compacted_at,
+        .last_embedded_message_id = s.last_embedded_message_id,
+        .last_summarized_count = s.last_summarized_count,
+        .memory_flush_at = s.memory_flush_at,
+        .memory_flush_compaction_count = s.memory_flush_compaction_count,
+        .message_count = s.message_count,
+        .metadata = free_form(s.metadata),
+        .model_override = s.model_override,
+        .name = s.name,
+        .provider_override = s.provider_override,
+        .scope = s.scope,
+        .scope_id = s.scope_id,
+        .send_policy = s.send_policy,
+        .summary = s.summary,
+        .token_count = s.token_count,
+        .updated_at = s.updated_at,
+        .verbose_level = s.verbose_level,
+        .work_tasks = free_form(s.work_tasks),
     };
 }
 
@@ -70,9 +66,9 @@ net::Response list_sessions(const Parts& state, net::Request& req) {
     if (!page) return std::move(page.error());
     auto rows = session_service(state).list(page->limit, page->offset);
     if (!rows) return core_error_response(rows.error());
-    json sessions = json::array();
-    for (const auto& s : *rows) sessions.push_back(session_json(s));
-    return json_response(json{{"sessions", std::move(sessions)}});
+    wire::answers::ListSessionsAnswer out;
+    for (const auto& s : *rows) out.sessions.push_back(session_record(s));
+    return json_response(json(out));
 }
 
 net::Response session_messages(const Parts& state, net::Request& req) {

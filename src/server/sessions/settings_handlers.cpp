@@ -7,6 +7,7 @@
 
 #include "server/http/handler_glue.h"
 #include "server/sessions/settings_service.h"
+#include "wire/answers.h"
 #include "wire/requests.h"
 
 namespace orvo::server {
@@ -20,24 +21,22 @@ struct Parts {
 
 using nlohmann::json;
 
-// The ten members, switches as booleans.
-json settings_json(const db::SettingsRow& s) {
-    return json{
-        {"autoApproveBash", s.auto_approve_bash != 0},
-        {"autoApproveRead", s.auto_approve_read != 0},
-        {"autoApproveWrite", s.auto_approve_write != 0},
-        {"autoInstallDeps", s.auto_install_deps != 0},
-        {"autoUpdate", s.auto_update != 0},
-        {"commEnabled", s.comm_enabled != 0},
-        {"commPlugin", s.comm_plugin},
-        {"developerMode", s.developer_mode != 0},
-        {"fullAccess", s.full_access != 0},
-        {"heartbeatIntervalMinutes", s.heartbeat_interval_minutes},
+// The ten members, switches as booleans; none without the row.
+std::optional<wire::answers::AgentSettings> settings_record(const std::optional<db::SettingsRow>& row) {
+    if (!row) return std::nullopt;
+    const db::SettingsRow& s = *row;
+    return wire::answers::AgentSettings{
+        .auto_approve_bash = s.auto_approve_bash != 0,
+        .auto_approve_read = s.auto_approve_read != 0,
+        .auto_approve_write = s.auto_approve_write != 0,
+        .auto_install_deps = s.auto_install_deps != 0,
+        .auto_update = s.auto_update != 0,
+        .comm_enabled = s.comm_enabled != 0,
+        .comm_plugin = s.comm_plugin,
+        .developer_mode = s.developer_mode != 0,
+        .full_access = s.full_access != 0,
+        .heartbeat_interval_minutes = s.heartbeat_interval_minutes,
     };
-}
-
-json settings_answer(const std::optional<db::SettingsRow>& row) {
-    return json{{"settings", row ? settings_json(*row) : json(nullptr)}};
 }
 
 // Switches only from true or false, the interval only from an in-range
@@ -60,7 +59,7 @@ SettingsChange settings_change(const BodyMembers& in) {
 net::Response get_settings(const Parts& state) {
     auto row = SettingsService(*state.store).read();
     if (!row) return core_error_response(row.error());
-    return json_response(settings_answer(*row));
+    return json_response(json(wire::answers::GetAgentSettingsAnswer{.settings = settings_record(*row)}));
 }
 
 net::Response update_settings(const Parts& state, net::Request& req) {
@@ -68,7 +67,7 @@ net::Response update_settings(const Parts& state, net::Request& req) {
     if (!body) return std::move(body.error());
     auto row = SettingsService(*state.store).change(settings_change(BodyMembers(*body)));
     if (!row) return core_error_response(row.error());
-    return json_response(settings_answer(*row));
+    return json_response(json(wire::answers::UpdateAgentSettingsAnswer{.settings = settings_record(*row)}));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "server/sessions/status_handlers.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -7,6 +8,7 @@
 
 #include "server/http/handler_glue.h"
 #include "server/sessions/status_service.h"
+#include "wire/answers.h"
 
 namespace orvo::server {
 
@@ -15,32 +17,32 @@ namespace {
 using nlohmann::json;
 
 net::Response list_lanes(const StatusRoutes& state) {
-    json lanes = json::array();
+    wire::answers::ListLanesAnswer out;
     for (const LaneRow& l : lane_rows(state.lanes.get())) {
-        lanes.push_back(json{{"active", l.active},
-                             {"concurrency", l.concurrency},
-                             {"description", l.description},
-                             {"name", l.name},
-                             {"queued", l.queued}});
+        out.lanes.push_back({.active = static_cast<std::int64_t>(l.active),
+                             .concurrency = static_cast<std::int64_t>(l.concurrency),
+                             .description = l.description,
+                             .name = l.name,
+                             .queued = static_cast<std::int64_t>(l.queued)});
     }
-    return json_response(json{{"lanes", std::move(lanes)}});
+    return json_response(json(out));
 }
 
 net::Response agent_status(const StatusRoutes& state) {
     const AgentLoad load = agent_load(state.providers.get(), state.tools.get(), state.store.get());
     const AgentState st = agent_state(load);
-    return json_response(json{{"activeTasks", load.active_tasks},
-                              {"providers", load.providers},
-                              {"queuedTasks", load.queued_tasks},
-                              {"reason", std::string(st.reason)},
-                              {"status", std::string(st.status)},
-                              {"tools", load.tools}});
+    return json_response(json(wire::answers::AgentStatusAnswer{.active_tasks = load.active_tasks,
+                                                               .providers = static_cast<std::int64_t>(load.providers),
+                                                               .queued_tasks = load.queued_tasks,
+                                                               .reason = std::string(st.reason),
+                                                               .status = std::string(st.status),
+                                                               .tools = static_cast<std::int64_t>(load.tools)}));
 }
 
 net::Response system_info_answer() {
     const SystemInfo info = system_info();
-    return json_response(
-        json{{"arch", std::string(info.arch)}, {"os", std::string(info.os)}, {"version", std::string(info.version)}});
+    return json_response(json(wire::answers::SystemInfoAnswer{
+        .arch = std::string(info.arch), .os = std::string(info.os), .version = std::string(info.version)}));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "comm/cloud/cloud_api.h"
 #include "comm/cloud/cloud_client.h"
+#include "wire/answers.h"
 
 namespace orvo::server {
 
@@ -49,7 +50,7 @@ CloudAnswer cloud_update_apply(const db::Store& store, const std::string& api_ba
     if (!client) return std::unexpected(cloud_client_failure(client.error()));
     auto answer = comm::cloud_api_get(**client, "POST", kBotUpdatePath);
     if (!answer) return std::unexpected(types::CoreError::internal("bot update apply: " + answer.error()));
-    return nlohmann::json{{"restart", "pending"}, {"status", "applying"}};
+    return nlohmann::json(wire::answers::ApplyUpdateAnswer{.restart = "pending", .status = "applying"});
 }
 
 }  // namespace orvo::server

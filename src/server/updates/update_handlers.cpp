@@ -37,7 +37,7 @@ void register_update_handlers(UpdateRoutes routes, ApiHandlers& api) {
         if (!shared->service) return error_json_response(503, kNoReleaseServer);
         auto r = shared->service->begin_apply();
         if (!r) return error_json_response(r.error().status, r.error().error);
-        return json_response(*r);
+        return json_response(nlohmann::json(*r));
     });
 }
 

@@ -120,9 +120,9 @@ void UpdateService::download(const updater::UpdateCheckResult& result) {
     publish("update_ready", nlohmann::json(wire::answers::UpdateReadyFrameData{.version = version}));
 }
 
-std::expected<nlohmann::json, UpdateFailure> UpdateService::begin_apply() {
+std::expected<wire::answers::ApplyUpdateAnswer, UpdateFailure> UpdateService::begin_apply() {
     if (applying_.exchange(true)) return std::unexpected(UpdateFailure{409, "update already in progress"});
-    auto release = [this](UpdateFailure f) -> std::expected<nlohmann::json, UpdateFailure> {
+    auto release = [this](UpdateFailure f) -> std::expected<wire::answers::ApplyUpdateAnswer, UpdateFailure> {
         applying_ = false;
         return std::unexpected(std::move(f));
     };
@@ -139,7 +139,7 @@ std::expected<nlohmann::json, UpdateFailure> UpdateService::begin_apply() {
         if (!result) return release({status_of(result.error()), result.error().text()});
         if (!result->available) {
             applying_ = false;
-            return nlohmann::json{{"status", "no_update"}};
+            return wire::answers::ApplyUpdateAnswer{.status = "no_update"};
         }
         auto got = updater::download_update({*parts_.base_url, result->latest_version, method, parts_.data_dir / "updates"},
                                             {}, parts_.release_key);
@@ -151,7 +151,7 @@ std::expected<nlohmann::json, UpdateFailure> UpdateService::begin_apply() {
     std::thread([this, self = weak_from_this().lock(), u = std::move(*update), method]() mutable {
         run_apply(std::move(u), method);
     }).detach();
-    return nlohmann::json{{"status", "restarting"}};
+    return wire::answers::ApplyUpdateAnswer{.status = "restarting"};
 }
 
 void UpdateService::run_apply(updater::DownloadedUpdate update, std::string method) {

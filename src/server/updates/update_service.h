@@ -19,6 +19,7 @@
 #include "updater/apply_update.h"
 #include "updater/release_check.h"
 #include "updater/update_download.h"
+#include "wire/answers.h"
 
 namespace orvo::server {
 
@@ -67,10 +68,10 @@ public:
     // again at the next tick.
     void check_once();
 
-    // {"status":"restarting"} once the apply is under way (it starts after
-    // a short pause, so the answer gets out first), {"status":"no_update"},
-    // or the failure.
-    std::expected<nlohmann::json, UpdateFailure> begin_apply();
+    // Status "restarting" once the apply is under way (it starts after a
+    // short pause, so the answer gets out first), "no_update", or the
+    // failure.
+    std::expected<wire::answers::ApplyUpdateAnswer, UpdateFailure> begin_apply();
 
     bool has_pending() const;
 

@@ -147,7 +147,7 @@ TEST(UpdateService, ApplyAnswersForEachSituation) {
     {
         Flow f;
         f.server.set_version("0.12.14");
-        EXPECT_EQ(f.service->begin_apply().value(), (json{{"status", "no_update"}}));
+        EXPECT_EQ(json(f.service->begin_apply().value()), (json{{"status", "no_update"}}));
         EXPECT_EQ(f.asset_requests(), 0u);
     }
     {
@@ -180,7 +180,7 @@ TEST(UpdateService, OneApplyAtATimeAndItsFailureReachesTheClients) {
     });
     f.service->check_once();
     ASSERT_TRUE(f.service->has_pending());
-    EXPECT_EQ(f.service->begin_apply().value(), (json{{"status", "restarting"}}));
+    EXPECT_EQ(json(f.service->begin_apply().value()), (json{{"status", "restarting"}}));
     ASSERT_TRUE(test::eventually([&] { return applied == 1; }));
     auto second = f.service->begin_apply();
     ASSERT_FALSE(second);
@@ -200,7 +200,7 @@ TEST(UpdateService, AnApplyThatHangsIsReportedAsTimedOut) {
         while (!*release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         return {};
     });
-    EXPECT_EQ(f.service->begin_apply().value(), (json{{"status", "restarting"}}));
+    EXPECT_EQ(json(f.service->begin_apply().value()), (json{{"status", "restarting"}}));
     ASSERT_TRUE(test::eventually([&] { return !f.events.of("update_error").empty(); }));
     EXPECT_EQ(f.events.of("update_error")[0]["error"], "update apply timed out after 60s");
     *release = true;

@@ -12,13 +12,14 @@ export interface SessionTitleParts {
 }
 
 /** The session's label: the user's own label, else its chat's title, else words made of its key. */
-export function sessionTitle(s: { name: string; customLabel?: string | null; activeChatId?: string }, parts: SessionTitleParts): string {
+export function sessionTitle(s: { name: string | null; customLabel?: string | null; activeChatId?: string | null }, parts: SessionTitleParts): string {
 	if (s.customLabel) return s.customLabel;
-	const m = /^agent:([^:]+)(?::(.*))?$/.exec(s.name);
+	const name = s.name ?? '';
+	const m = /^agent:([^:]+)(?::(.*))?$/.exec(name);
 	const chatId = m?.[2]?.startsWith('thread:') ? m[2].slice('thread:'.length) : s.activeChatId;
 	const title = chatId ? parts.chatTitle(chatId) : undefined;
 	if (title) return title;
-	if (!m) return s.name;
+	if (!m) return name;
 	const agent = parts.agentName(m[1]);
 	const rest = m[2] ?? '';
 	if (!rest || rest.startsWith('thread:')) return parts.chatWith(agent);
@@ -26,8 +27,8 @@ export function sessionTitle(s: { name: string; customLabel?: string | null; act
 }
 
 /** Where a session leads: its chat, when it has one. */
-export function sessionHref(s: { name: string; scopeId?: string; activeChatId?: string }): string | null {
-	const m = /^agent:([^:]+):thread:(.+)$/.exec(s.name);
+export function sessionHref(s: { name: string | null; scopeId?: string | null; activeChatId?: string | null }): string | null {
+	const m = /^agent:([^:]+):thread:(.+)$/.exec(s.name ?? '');
 	if (m) return `/${m[1]}/threads/${m[2]}`;
 	if (s.activeChatId && s.scopeId) return `/${s.scopeId}/threads/${s.activeChatId}`;
 	return null;
