@@ -39,10 +39,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const json answer = json::parse(data + 1, data + size, nullptr, false);
     if (answer.is_discarded()) return 0;
     switch (data[0] % 4) {
-        case 0: round_trip(answer, "prices", server::read_prices); break;
-        case 1: round_trip(answer, "subscriptions", server::read_subscriptions); break;
-        case 2: round_trip(answer, "invoices", server::read_invoices); break;
-        default: round_trip(answer, "methods", server::read_payment_methods); break;
+        case 0:
+            round_trip(answer, "prices", server::read_prices);
+            break;
+        case 1:
+            round_trip(answer, "subscriptions", server::read_subscriptions);
+            break;
+        case 2:
+            round_trip(answer, "invoices", server::read_invoices);
+            break;
+        default:
+            round_trip(answer, "methods", server::read_payment_methods);
+            break;
     }
     return 0;
 }
