@@ -32,4 +32,12 @@ std::shared_ptr<tools::plugin::ChannelReplies> ChannelBridgeRegistry::replies(co
     return it->second.replies;
 }
 
+std::function<std::optional<ChannelBridgeRegistry::Sender>(const std::string& key)> sender_lookup(
+    std::shared_ptr<const ChannelBridgeRegistry> registry) {
+    return [registry = std::move(registry)](const std::string& key) -> std::optional<ChannelBridgeRegistry::Sender> {
+        if (!registry) return std::nullopt;
+        return registry->find(key);
+    };
+}
+
 }  // namespace orvo::server

@@ -50,4 +50,9 @@ private:
     std::uint64_t last_generation_ = 0;
 };
 
+// The look-up of a bridge's sender by key over `registry`, which it holds;
+// it finds nothing without one.
+std::function<std::optional<ChannelBridgeRegistry::Sender>(const std::string& key)> sender_lookup(
+    std::shared_ptr<const ChannelBridgeRegistry> registry);
+
 }  // namespace orvo::server
