@@ -33,6 +33,7 @@
 #include "config/config.h"
 #include "config/models.h"
 #include "server/agents/agents_bundle.h"
+#include "server/channels/channel_bridges.h"
 #include "server/chat_runs.h"
 #include "server/shared_tables.h"
 #include "tools/events.h"
@@ -84,8 +85,7 @@ class EventSubscriptionTable;
 
 namespace orvo::server {
 
-class WorkflowManager;  // runs, cancels and follows workflows
-class ChannelBridgeRegistry;   // the agents' running channel bridges
+class WorkflowManager;         // runs, cancels and follows workflows
 class ApiHandlers;             // API handlers by route name
 namespace a2ui {
 class A2uiSurfaceManager;      // the live agent-to-UI surfaces
@@ -144,8 +144,8 @@ struct AppState {
     std::shared_ptr<browser::ExtensionBridge> extension_bridge;
 
     // The agents' running channel bridges, by "{agent id}:{plugin}"; made
-    // empty at start-up, before anything that registers a bridge.
-    std::shared_ptr<ChannelBridgeRegistry> channel_bridges;
+    // empty with the state, before anything that registers a bridge.
+    std::shared_ptr<ChannelBridgeRegistry> channel_bridges = std::make_shared<ChannelBridgeRegistry>();
 
     // The bound on model calls and tool executions that every run shares.
     std::shared_ptr<agent::concurrency::ConcurrencyController> concurrency;

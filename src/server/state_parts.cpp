@@ -186,6 +186,36 @@ RunStarter run_starter(const AppState& state) {
                       .active_agents = state.agents.active};
 }
 
+AgentWorkerParts agent_worker_parts(const AppState& state) {
+    return AgentWorkerParts{.store = state.store,
+                            .plugin_store = state.plugin_store,
+                            .workflows = state.workflows,
+                            .runs = std::make_shared<const RunStarter>(run_starter(state)),
+                            .run_registry = state.runs.run_registry,
+                            .event_subscriptions = state.event_subscriptions,
+                            .tool_events = state.tool_events,
+                            .channel_bridges = state.channel_bridges,
+                            .hub = state.runs.hub,
+                            .active_agents = state.agents.active};
+}
+
+apps::AppSidecarParts app_sidecar_parts(const AppState& state) {
+    return apps::AppSidecarParts{.registry = state.apps,
+                                 .lifecycle = state.app_lifecycle,
+                                 .store = state.store,
+                                 .hub = state.runs.hub,
+                                 .tools = state.tools,
+                                 .skills = state.skill_loader,
+                                 .active_agents = state.agents.active,
+                                 .agent_loader = state.agents.loader,
+                                 .server_port = state.config.Port,
+                                 .providers = state.runs.providers ? state.runs.providers
+                                              : state.runs.runner  ? state.runs.runner->services().providers
+                                                                   : nullptr,
+                                 .concurrency = state.concurrency,
+                                 .runs = std::make_shared<const RunStarter>(run_starter(state))};
+}
+
 InstallServicesSource install_services_source(const AppState& state) {
     return [slot = state.install_services_slot, store = state.store, api = state.config.OrvoAI.ApiURL,
             skills = state.skill_loader, plugins = state.plugin_store, hub = state.runs.hub] {

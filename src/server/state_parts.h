@@ -7,9 +7,12 @@
 #include <optional>
 
 #include "server/a2ui/a2ui_actions.h"
+#include "server/agents/agent_workers_startup.h"
 #include "server/agents/agents_handlers.h"
+#include "server/apps/app_startup.h"
 #include "server/chat/chat_dispatch.h"
 #include "server/chat/chat_install_code.h"
+#include "server/chat/chat_run.h"
 #include "server/chat/session_commands.h"
 #include "server/cloud_account/cloud_account_parts.h"
 #include "server/cloud_account/cloud_link.h"
@@ -51,6 +54,12 @@ AgentsRoutes agents_routes(const AppState& state);
 StatusRoutes status_routes(const AppState& state);
 SessionRoutes session_routes(const AppState& state);
 CompactParts compact_parts(const AppState& state);
+// The run starter over the state's handles.
+RunStarter run_starter(const AppState& state);
+// What the agent workers are made over.
+AgentWorkerParts agent_worker_parts(const AppState& state);
+// What the apps start over: the state's own provider list, else the runner's.
+apps::AppSidecarParts app_sidecar_parts(const AppState& state);
 SessionCommandParts session_command_parts(const AppState& state);
 // The install services of the running server (those start-up filled in,
 // else the store, cloud address, skills and events alone), looked up at

@@ -44,12 +44,9 @@ std::set<std::string> direct_includers(const fs::path& root, const std::vector<s
 // The files allowed to include the state; everything else takes parts.
 const std::set<std::string>& allowed_includers() {
     static const std::set<std::string> allowed = {
-        "src/server/agents/agent_workers_startup.cpp",
         "src/server/agents/agents_startup.cpp",
         "src/server/api_handlers.cpp",
-        "src/server/apps/app_startup.cpp",
         "src/server/router.cpp",
-        "src/server/scheduler/scheduler_startup.cpp",
         "src/server/startup/process_steps.cpp",
         "src/server/startup/serving_steps.cpp",
         "src/server/startup/startup_steps.cpp",

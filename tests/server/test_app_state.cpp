@@ -5,6 +5,7 @@
 #include "agent/runner.h"
 #include "server/agents/agent_workers_startup.h"
 #include "server/agents/agents_startup.h"
+#include "server/agents/worker_restart.h"
 #include "server/api_handlers.h"
 #include "server/app_state.h"
 #include "server/chat/chat_run.h"
@@ -102,12 +103,12 @@ tools::InstallServices TestAppState::running_install_services(std::shared_ptr<ag
 
 void TestAppState::bring_up_agents(const std::filesystem::path& data_dir) { server::bring_up_agents(*state_, data_dir); }
 std::shared_ptr<agent::worker::AgentWorkers> TestAppState::start_agent_workers() const {
-    return server::start_agent_workers(*state_);
+    return server::start_agent_workers(server::agent_worker_parts(*state_));
 }
 void TestAppState::restart_agent_worker_if_active(const std::string& agent_id) const {
-    server::restart_agent_worker_if_active(*state_, agent_id);
+    server::restart_worker_if_active(state_->agents.active, agent_workers_of(state_->workflows).get(), agent_id);
 }
-void TestAppState::stop_agent_workers() const { server::stop_agent_workers(*state_); }
+void TestAppState::stop_agent_workers() const { server::stop_agent_workers(state_->workflows); }
 WorkflowEvents TestAppState::start_workflow_events() { return server::start_workflow_events(*state_); }
 void TestAppState::start_workflow_manager(const std::filesystem::path& data_dir) {
     server::start_workflow_manager(*state_, data_dir, {*state_->subsystem_handlers, state_->tools.get()});
@@ -116,10 +117,12 @@ void TestAppState::start_session_routes() {
     server::start_sessions(server::session_routes(*state_), {*state_->subsystem_handlers, state_->tools.get()});
 }
 void TestAppState::start_workflow_dispatcher(WorkflowEvents& events) const {
-    server::start_workflow_dispatcher(*state_, events);
+    server::start_workflow_dispatcher(state_->event_subscriptions, state_->workflows, events);
 }
-void TestAppState::stop_workflow_runs() const { server::stop_workflow_runs(*state_); }
-void TestAppState::stop_workflow_events(WorkflowEvents& events) const { server::stop_workflow_events(*state_, events); }
+void TestAppState::stop_workflow_runs() const { server::stop_workflow_runs(state_->workflows); }
+void TestAppState::stop_workflow_events(WorkflowEvents& events) const {
+    server::stop_workflow_events(state_->tool_events, events);
+}
 
 net::Router router_over(RouterParts parts, std::string access_secret, std::string app_domain,
                         std::shared_ptr<EventHub> hub) {

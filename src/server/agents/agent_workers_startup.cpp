@@ -13,9 +13,9 @@
 #include "db/notification_queries.h"
 #include "db/profile_queries.h"
 #include "server/agents/worker_restart.h"
-#include "server/app_state.h"
 #include "server/channels/channel_bridges.h"
 #include "server/channels/channel_chat.h"
+#include "server/chat/chat_run.h"
 #include "server/runs/event_hub.h"
 #include "server/runs/run_registry.h"
 #include "server/workflows/workflow_manager.h"
@@ -35,8 +35,8 @@ const core::Logger& log() {
 // The notification of a channel or watch plugin that lost its sign-in:
 // stored once (a plugin failing again and again leaves one), announced to
 // the interface every time.
-agent::ChannelNoticeFn channel_notifier(const AppState& state) {
-    return [store = state.store, hub = state.runs.hub](const agent::ChannelNotice& notice) {
+agent::ChannelNoticeFn channel_notifier(const AgentWorkerParts& parts) {
+    return [store = parts.store, hub = parts.hub](const agent::ChannelNotice& notice) {
         auto user = db::ensure_local_user(*store);
         const std::string user_id = user ? *user : std::string();
         db::Notification n{
@@ -60,11 +60,11 @@ agent::ChannelNoticeFn channel_notifier(const AppState& state) {
     };
 }
 
-agent::worker::WorkerChannelServices channel_services(const AppState& state) {
+agent::worker::WorkerChannelServices channel_services(const AgentWorkerParts& parts) {
     agent::worker::WorkerChannelServices channels;
-    channels.notify = channel_notifier(state);
+    channels.notify = channel_notifier(parts);
     channels.shared = std::make_shared<agent::SharedBridgeRegistry>();
-    if (auto bridges = state.channel_bridges) {
+    if (auto bridges = parts.channel_bridges) {
         channels.registry.add = [bridges](const std::string& key, agent::ChannelOpSender sender,
                                           agent::ChannelOpReplies replies) {
             return bridges->add(key, std::move(sender), std::move(replies));
@@ -78,12 +78,12 @@ agent::worker::WorkerChannelServices channel_services(const AppState& state) {
 
 }  // namespace
 
-std::shared_ptr<agent::worker::AgentWorkers> start_agent_workers(const AppState& state) {
-    if (!state.store || !state.workflows) return nullptr;
+std::shared_ptr<agent::worker::AgentWorkers> start_agent_workers(const AgentWorkerParts& parts) {
+    if (!parts.store || !parts.workflows) return nullptr;
     agent::worker::WorkerServices services;
-    services.store = state.store;
-    services.plugins = state.plugin_store;
-    std::weak_ptr<WorkflowManager> manager = state.workflows;
+    services.store = parts.store;
+    services.plugins = parts.plugin_store;
+    std::weak_ptr<WorkflowManager> manager = parts.workflows;
     services.start_run = [manager](agent::worker::TriggeredRun run) -> std::expected<std::string, std::string> {
         auto m = manager.lock();
         if (!m) return std::unexpected(std::string("the workflow manager has stopped"));
@@ -91,19 +91,19 @@ std::shared_ptr<agent::worker::AgentWorkers> start_agent_workers(const AppState&
             m->run_inline(InlineRun{std::move(run.definition), std::move(run.inputs), std::move(run.trigger_type),
                                     std::move(run.trigger_detail), std::move(run.agent_id), std::move(run.emit_name)}));
     };
-    auto chat = std::make_shared<ChannelChatService>(run_starter(state));
+    auto chat = std::make_shared<ChannelChatService>(parts.runs ? *parts.runs : RunStarter{});
     services.cancel_agent_runs = [manager, chat](const std::string& agent_id) {
         if (auto m = manager.lock()) m->cancel_agent_runs(agent_id);
         chat->cancel_agent(agent_id);
     };
-    if (auto runs = state.runs.run_registry) {
+    if (auto runs = parts.run_registry) {
         services.agent_has_run = [runs](const std::string& agent_id) {
             for (const auto& e : runs->entries())
                 if (e.entity_id == agent_id) return true;
             return false;
         };
     }
-    if (auto table = state.event_subscriptions) {
+    if (auto table = parts.event_subscriptions) {
         services.subscribe_event = [table](agent::worker::EventBindingSubscription sub) {
             table->subscribe(workflow::EventSubscription{std::move(sub.pattern), std::move(sub.agent_id),
                                                          std::move(sub.binding_name), std::move(sub.definition),
@@ -111,27 +111,27 @@ std::shared_ptr<agent::worker::AgentWorkers> start_agent_workers(const AppState&
         };
         services.unsubscribe_events = [table](const std::string& agent_id) { table->unsubscribe_agent(agent_id); };
     }
-    if (auto bus = state.tool_events) {
+    if (auto bus = parts.tool_events) {
         services.raise_event = [bus](agent::worker::RaisedEvent ev) {
             const auto now = core::now_unix();
             (void)bus->try_send(tools::ToolEvent{std::move(ev.source), std::move(ev.origin), std::move(ev.payload),
                                                  now > 0 ? static_cast<std::uint64_t>(now) : 0, 0});
         };
     }
-    services.channels = channel_services(state);
+    services.channels = channel_services(parts);
     auto workers = std::make_shared<agent::worker::AgentWorkers>(std::move(services));
     std::weak_ptr<agent::worker::AgentWorkers> table = workers;
-    auto restart = [table, active = state.agents.active](const std::string& agent_id) {
+    auto restart = [table, active = parts.active_agents](const std::string& agent_id) {
         restart_worker_if_active(active, table.lock().get(), agent_id);
     };
-    if (!state.workflows->set_workers(workers, std::move(restart))) {
+    if (!parts.workflows->set_workers(workers, std::move(restart))) {
         log().warn("agent workers were already set up");
-        return agent_workers_of(state.workflows);
+        return agent_workers_of(parts.workflows);
     }
     workers->set_channel_chat([chat](const agent::ChannelChatRequest& r) { return chat->run_channel_chat(r); });
     std::vector<std::string> ids;
-    if (state.agents.active) {
-        auto agents = state.agents.active->agents.read();
+    if (parts.active_agents) {
+        auto agents = parts.active_agents->agents.read();
         for (const auto& [id, entry] : *agents) ids.push_back(id);
     }
     for (const auto& id : ids) workers->restart(id);
@@ -143,12 +143,8 @@ std::shared_ptr<agent::worker::AgentWorkers> agent_workers_of(const std::shared_
     return std::static_pointer_cast<agent::worker::AgentWorkers>(manager->workers());
 }
 
-void restart_agent_worker_if_active(const AppState& state, const std::string& agent_id) {
-    restart_worker_if_active(state.agents.active, agent_workers_of(state.workflows).get(), agent_id);
-}
-
-void stop_agent_workers(const AppState& state) {
-    if (auto workers = agent_workers_of(state.workflows)) workers->stop_all();
+void stop_agent_workers(const std::shared_ptr<WorkflowManager>& manager) {
+    if (auto workers = agent_workers_of(manager)) workers->stop_all();
 }
 
 }  // namespace orvo::server

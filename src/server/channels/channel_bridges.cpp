@@ -44,4 +44,12 @@ tools::plugin::ChannelBridgeLookup plugin_bridge_lookup(std::weak_ptr<const Chan
         };
 }
 
+std::function<std::optional<ChannelBridgeRegistry::Sender>(const std::string& key)> sender_lookup(
+    std::shared_ptr<const ChannelBridgeRegistry> registry) {
+    return [registry = std::move(registry)](const std::string& key) -> std::optional<ChannelBridgeRegistry::Sender> {
+        if (!registry) return std::nullopt;
+        return registry->find(key);
+    };
+}
+
 }  // namespace orvo::server

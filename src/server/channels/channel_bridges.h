@@ -6,11 +6,10 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <shared_mutex>
 #include <string>
-
-#include <memory>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -55,5 +54,10 @@ private:
 // The plugin tool's way to the bridges listed in `registry` (which it does
 // not keep alive): a bridge's sender with its replies, when it listed both.
 tools::plugin::ChannelBridgeLookup plugin_bridge_lookup(std::weak_ptr<const ChannelBridgeRegistry> registry);
+
+// The look-up of a bridge's sender by key over `registry`, which it holds;
+// it finds nothing without one.
+std::function<std::optional<ChannelBridgeRegistry::Sender>(const std::string& key)> sender_lookup(
+    std::shared_ptr<const ChannelBridgeRegistry> registry);
 
 }  // namespace orvo::server

@@ -194,8 +194,4 @@ bool has_chat_lane(const RunStarter& state);
 // the queue-wait warning.
 LaneTask chat_lane_task(const ChatRunRequest& request, const std::string& lane);
 
-// The run starter over the application state's handles (built beside the
-// other bundles of the state, in server/state_parts.cpp).
-RunStarter run_starter(const AppState& state);
-
 }  // namespace orvo::server

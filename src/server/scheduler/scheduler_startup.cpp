@@ -3,10 +3,10 @@
 #include "agent/definitions/active_agents.h"
 #include "agent/runner.h"
 #include "core/log.h"
-#include "server/app_state.h"
 #include "server/runs/lane_queue.h"
 #include "server/scheduler/clock.h"
 #include "server/scheduler/task_handlers.h"
+#include "tools/event_tool/event_tool.h"
 
 namespace orvo::server {
 
@@ -19,19 +19,35 @@ std::unique_ptr<Scheduler> start_scheduler(std::shared_ptr<db::Store> store, std
     return scheduler;
 }
 
-std::unique_ptr<Heartbeat> start_heartbeat(const AppState& state, HeartbeatOptions options) {
-    if (!state.store) return nullptr;
+std::unique_ptr<Scheduler> start_scheduled_tasks(ScheduledTaskParts parts, SubsystemRegistries into) {
+    if (!parts.store) return nullptr;
+    TaskRunners runners = std::move(parts.workflow_runners);
+    runners.agent =
+        agent_task_runner(parts.runner, parts.run_registry, parts.hub, parts.store, std::move(parts.channel_bridges));
+    if (parts.agent_tasks && runners.agent) {
+        // The event tool's run of an agent task goes the scheduler's way.
+        parts.agent_tasks->set(
+            [agent = runners.agent](const db::CronJob& job) -> std::expected<std::string, std::string> {
+                auto outcome = agent(job, core::CancellationToken::none());
+                if (outcome.success) return outcome.output;
+                return std::unexpected(outcome.error.value_or(outcome.output));
+            });
+    }
+    return start_scheduler(std::move(parts.store), std::move(parts.hub), std::move(runners), into);
+}
+
+std::unique_ptr<Heartbeat> start_heartbeat(const HeartbeatParts& parts, HeartbeatOptions options) {
+    if (!parts.store) return nullptr;
     HeartbeatDeps deps;
-    deps.store = state.store;
+    deps.store = parts.store;
     deps.clock = system_clock();
-    if (auto active = state.agents.active) {
+    if (auto active = parts.active_agents) {
         deps.agent_exists = [active](const std::string& id) {
             auto agents = active->agents.read();
             return agents->contains(id);
         };
     }
-    deps.start_run = [runner = state.runs.runner,
-                      lanes = std::weak_ptr<LaneManager>(state.runs.lanes)](HeartbeatRun run) {
+    deps.start_run = [runner = parts.runner, lanes = std::weak_ptr<LaneManager>(parts.lanes)](HeartbeatRun run) {
         if (!runner) return;
         LaneTask task;
         task.task_id = run.session_key;

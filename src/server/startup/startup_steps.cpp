@@ -12,7 +12,6 @@
 #include "qapp/auth/auth_warmup.h"
 #include "qapp/plugins/plugins_startup.h"
 #include "server/app_state.h"
-#include "server/channels/channel_bridges.h"
 #include "server/cloud_account/cloud_link.h"
 #include "server/http/api_routes.h"
 #include "server/plugins/plugin_token_refresher.h"
@@ -248,11 +247,10 @@ constexpr ShutdownStep kStops[] = {
 }  // namespace
 
 // Out of line: the state and the listener are complete types here. The
-// record starts with its empty handler table and bridge registry, which
-// the steps fill.
+// record starts with its empty handler table (and, made with the state, its
+// empty bridge registry), which the steps fill.
 StartupContext::StartupContext() : state(std::make_unique<AppState>()) {
     state->subsystem_handlers = std::make_shared<ApiHandlers>();
-    state->channel_bridges = std::make_shared<ChannelBridgeRegistry>();
 }
 StartupContext::~StartupContext() = default;
 StartupContext::StartupContext(StartupContext&&) = default;

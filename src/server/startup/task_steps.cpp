@@ -22,7 +22,6 @@
 #include "server/plugins/plugin_token_refresher.h"
 #include "server/plugins/plugins_startup.h"
 #include "server/runs/event_hub.h"
-#include "server/scheduler/agent_task_run.h"
 #include "server/scheduler/scheduler_startup.h"
 #include "server/state_parts.h"
 #include "server/tunnel/tunnel_startup.h"
@@ -63,15 +62,14 @@ Result<void> agent_progress_forwarder(StartupContext& ctx) {
 }
 
 Result<void> workflow_dispatcher(StartupContext& ctx) {
-    if (auto* events = ctx.handles.get<WorkflowEvents>()) start_workflow_dispatcher(*ctx.state, *events);
+    if (auto* events = ctx.handles.get<WorkflowEvents>())
+        start_workflow_dispatcher(ctx.state->event_subscriptions, ctx.state->workflows, *events);
     return {};
 }
 
 // The agent workers, into the workflow manager's slot, one per active agent.
 Result<void> agent_workers(StartupContext& ctx) {
-    // Empty, before any bridge could register.
-    if (!ctx.state->channel_bridges) ctx.state->channel_bridges = std::make_shared<ChannelBridgeRegistry>();
-    ctx.handles.put(start_agent_workers(*ctx.state));
+    ctx.handles.put(start_agent_workers(agent_worker_parts(*ctx.state)));
     return {};
 }
 
@@ -110,23 +108,14 @@ Result<void> install_services_step(StartupContext& ctx) {
 
 // The scheduled tasks: the scheduler's task and the task routes.
 Result<void> scheduler(StartupContext& ctx) {
-    if (!ctx.state->store) return {};
-    if (!ctx.state->channel_bridges) ctx.state->channel_bridges = std::make_shared<ChannelBridgeRegistry>();
-    TaskRunners runners;
-    runners.agent =
-        agent_task_runner(ctx.state->runs.runner, ctx.state->runs.run_registry, ctx.state->runs.hub, ctx.state->store,
-                          [bridges = std::shared_ptr<const ChannelBridgeRegistry>(ctx.state->channel_bridges)](
-                              const std::string& key) { return bridges->find(key); });
-    fill_workflow_task_runners(*ctx.state, runners);
-    if (auto* agent_tasks = ctx.handles.get<tools::AgentTaskRunnerSlot>(); agent_tasks && runners.agent) {
-        // The event tool's run of an agent task goes the scheduler's way.
-        agent_tasks->set([agent = runners.agent](const db::CronJob& job) -> std::expected<std::string, std::string> {
-            auto outcome = agent(job, core::CancellationToken::none());
-            if (outcome.success) return outcome.output;
-            return std::unexpected(outcome.error.value_or(outcome.output));
-        });
-    }
-    ctx.handles.put(start_scheduler(ctx.state->store, ctx.state->runs.hub, std::move(runners), registries(ctx)));
+    ctx.handles.put(start_scheduled_tasks({.store = ctx.state->store,
+                                           .hub = ctx.state->runs.hub,
+                                           .runner = ctx.state->runs.runner,
+                                           .run_registry = ctx.state->runs.run_registry,
+                                           .channel_bridges = sender_lookup(ctx.state->channel_bridges),
+                                           .workflow_runners = workflow_task_runners(ctx.state->workflows),
+                                           .agent_tasks = ctx.handles.shared<tools::AgentTaskRunnerSlot>()},
+                                          registries(ctx)));
     return {};
 }
 
@@ -153,7 +142,8 @@ Result<void> marketplace(StartupContext& ctx) {
 
 // The heartbeat of the main assistant, agents and channels.
 Result<void> heartbeat(StartupContext& ctx) {
-    ctx.handles.put(start_heartbeat(*ctx.state));
+    ctx.handles.put(
+        start_heartbeat({ctx.state->store, ctx.state->agents.active, ctx.state->runs.runner, ctx.state->runs.lanes}));
     return {};
 }
 
@@ -185,11 +175,12 @@ Result<void> plugins(StartupContext& ctx) {
 // Every enabled app's sidecar, started in the background on the server's
 // port; the app API and agent activation start and stop them from here on.
 Result<void> app_sidecars(StartupContext& ctx) {
-    apps::start_app_sidecars(*ctx.state, ctx.config.Port, ctx.data_dir, registries(ctx));
+    ctx.state->app_lifecycle =
+        apps::start_app_sidecars(app_sidecar_parts(*ctx.state), ctx.config.Port, ctx.data_dir, registries(ctx));
     return {};
 }
 
-void stop_app_sidecars_step(StartupContext& ctx) { apps::stop_app_sidecars(*ctx.state); }
+void stop_app_sidecars_step(StartupContext& ctx) { apps::stop_app_sidecars(ctx.state->app_lifecycle); }
 
 // The reverse tunnel, only when the cloud link is enabled, has a tunnel
 // address and remote access is turned on.
@@ -198,7 +189,7 @@ Result<void> reverse_tunnel(StartupContext& ctx) {
     return {};
 }
 
-void stop_workflow_runs_step(StartupContext& ctx) { stop_workflow_runs(*ctx.state); }
+void stop_workflow_runs_step(StartupContext& ctx) { stop_workflow_runs(ctx.state->workflows); }
 
 // The dependency cascades and Kinn registrations installs left running end
 // (cancelled, then awaited) before what they install into goes.
@@ -209,11 +200,11 @@ void stop_install_tasks_step(StartupContext& ctx) {
 
 void stop_agent_workers_step(StartupContext& ctx) {
     if (auto* reconciler = ctx.handles.get<AgentReconciler>()) reconciler->stop();
-    stop_agent_workers(*ctx.state);
+    stop_agent_workers(ctx.state->workflows);
 }
 
 void stop_workflow_events_step(StartupContext& ctx) {
-    if (auto* events = ctx.handles.get<WorkflowEvents>()) stop_workflow_events(*ctx.state, *events);
+    if (auto* events = ctx.handles.get<WorkflowEvents>()) stop_workflow_events(ctx.state->tool_events, *events);
 }
 
 }  // namespace orvo::server::steps

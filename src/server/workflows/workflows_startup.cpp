@@ -50,27 +50,28 @@ void start_workflow_manager(AppState& state, const std::filesystem::path& data_d
     register_binding_run_handlers({state.store, state.runs.hub, state.workflows}, into.handlers);
 }
 
-void start_workflow_dispatcher(const AppState& state, WorkflowEvents& events) {
-    if (!events.receiver || !state.event_subscriptions) return;
+void start_workflow_dispatcher(std::shared_ptr<workflow::EventSubscriptionTable> subscriptions,
+                               std::weak_ptr<WorkflowManager> manager, WorkflowEvents& events) {
+    if (!events.receiver || !subscriptions) return;
     // The dispatcher does not keep the manager alive past the server.
-    std::weak_ptr<WorkflowManager> manager = state.workflows;
     workflow::InlineRunStarter start =
-        [manager](workflow::InlineRunRequest request) -> std::expected<std::string, std::string> {
+        [manager = std::move(manager)](workflow::InlineRunRequest request) -> std::expected<std::string, std::string> {
         auto m = manager.lock();
         if (!m) return std::unexpected(std::string("workflow manager stopped"));
         return with_text_error(m->run_inline(
             InlineRun{std::move(request.definition), std::move(request.inputs), std::move(request.trigger_type),
                       std::move(request.trigger_detail), std::move(request.agent_id), std::move(request.emit_source)}));
     };
-    events.dispatcher = workflow::start_event_dispatcher(state.event_subscriptions, std::move(*events.receiver),
-                                                         std::move(start));
+    events.dispatcher =
+        workflow::start_event_dispatcher(std::move(subscriptions), std::move(*events.receiver), std::move(start));
     events.receiver.reset();
 }
 
-void fill_workflow_task_runners(const AppState& state, TaskRunners& runners) {
-    if (!state.workflows) return;
+TaskRunners workflow_task_runners(const std::shared_ptr<WorkflowManager>& workflows) {
+    TaskRunners runners;
+    if (!workflows) return runners;
     // The scheduler does not keep the manager alive past the server.
-    std::weak_ptr<WorkflowManager> manager = state.workflows;
+    std::weak_ptr<WorkflowManager> manager = workflows;
     runners.workflow = [manager](const std::string& workflow_id,
                                  const std::string& trigger) -> std::expected<std::string, std::string> {
         auto m = manager.lock();
@@ -86,16 +87,18 @@ void fill_workflow_task_runners(const AppState& state, TaskRunners& runners) {
     runners.tuning_pass = [manager] {
         if (auto m = manager.lock()) m->run_tuning_pass();
     };
+    return runners;
 }
 
-void stop_workflow_runs(const AppState& state, std::chrono::milliseconds grace) {
-    if (!state.workflows) return;
-    state.workflows->cancel_all_runs();
-    state.workflows->wait_runs_ended({}, grace);
+void stop_workflow_runs(const std::shared_ptr<WorkflowManager>& manager, std::chrono::milliseconds grace) {
+    if (!manager) return;
+    manager->cancel_all_runs();
+    manager->wait_runs_ended({}, grace);
 }
 
-void stop_workflow_events(const AppState& state, WorkflowEvents& events, std::chrono::milliseconds grace) {
-    if (state.tool_events) state.tool_events->close();
+void stop_workflow_events(const std::shared_ptr<tools::ToolEventSender>& bus, WorkflowEvents& events,
+                          std::chrono::milliseconds grace) {
+    if (bus) bus->close();
     events.receiver.reset();
     if (events.dispatcher.valid()) events.dispatcher.wait_for(grace);
 }

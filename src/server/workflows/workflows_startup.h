@@ -35,18 +35,22 @@ WorkflowEvents start_workflow_events(AppState& state);
 // and the workflow and binding-run routes over it into `into`; `data_dir`
 // holds the workflow folders.
 void start_workflow_manager(AppState& state, const std::filesystem::path& data_dir, SubsystemRegistries into);
-// Starts the dispatcher over the receiver, which it takes.
-void start_workflow_dispatcher(const AppState& state, WorkflowEvents& events);
+// Starts the dispatcher over the receiver, which it takes: the subscribed
+// runs of each event start inline on `manager` while it lives. Nothing
+// without a receiver or a subscription table.
+void start_workflow_dispatcher(std::shared_ptr<workflow::EventSubscriptionTable> subscriptions,
+                               std::weak_ptr<WorkflowManager> manager, WorkflowEvents& events);
 
 // The scheduler's runners of stored workflows (trigger "cron") and of
 // agents' schedule bindings (trigger "schedule") through the manager; left
 // empty without one.
-void fill_workflow_task_runners(const AppState& state, TaskRunners& runners);
+TaskRunners workflow_task_runners(const std::shared_ptr<WorkflowManager>& manager);
 
 // Cancels the runs still going and waits up to `grace` for their tasks.
-void stop_workflow_runs(const AppState& state, std::chrono::milliseconds grace = std::chrono::seconds(10));
+void stop_workflow_runs(const std::shared_ptr<WorkflowManager>& manager,
+                        std::chrono::milliseconds grace = std::chrono::seconds(10));
 // Closes the bus and waits up to `grace` for the dispatcher to end.
-void stop_workflow_events(const AppState& state, WorkflowEvents& events,
+void stop_workflow_events(const std::shared_ptr<tools::ToolEventSender>& bus, WorkflowEvents& events,
                           std::chrono::milliseconds grace = std::chrono::seconds(5));
 
 }  // namespace orvo::server

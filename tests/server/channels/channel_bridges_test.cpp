@@ -1,5 +1,5 @@
 // The table of the agents' running channel bridges: a listing's end takes
-// off only its own sender.
+// off only its own sender; the look-up over it holds it.
 #include "server/channels/channel_bridges.h"
 
 #include <gtest/gtest.h>
@@ -25,6 +25,22 @@ TEST(ChannelBridgeRegistryTest, AnEndedListingRemovesOnlyItsOwnSender) {
     EXPECT_EQ(older_sent, 0);
     bridges.remove("a1:chat", newer);
     EXPECT_FALSE(bridges.find("a1:chat"));
+}
+
+// The look-up handed to those that only find a sender keeps the registry
+// it reads, and finds nothing without one.
+TEST(ChannelBridgeRegistryTest, TheSenderLookupHoldsItsRegistryAndFindsNothingWithoutOne) {
+    int sent = 0;
+    auto bridges = std::make_shared<ChannelBridgeRegistry>();
+    bridges->add("a1:chat", [&](const nlohmann::json&) { return ++sent > 0; });
+    auto lookup = sender_lookup(bridges);
+    bridges.reset();
+    auto sender = lookup("a1:chat");
+    ASSERT_TRUE(sender);
+    EXPECT_TRUE((*sender)(nlohmann::json::object()));
+    EXPECT_EQ(sent, 1);
+    EXPECT_FALSE(lookup("a2:chat"));
+    EXPECT_FALSE(sender_lookup(nullptr)("a1:chat"));
 }
 
 }  // namespace

@@ -22,12 +22,14 @@
 #include "db/query_calls.h"
 #include "db/store.h"
 #include "server/channels/channel_bridges.h"
+#include "server/http/api_routes.h"
 #include "server/runs/event_hub.h"
 #include "server/runs/run_registry.h"
 #include "server/scheduler/agent_task_run.h"
 #include "server/scheduler/clock.h"
 #include "server/scheduler/heartbeat.h"
 #include "server/scheduler/scheduler.h"
+#include "server/scheduler/scheduler_startup.h"
 #include "server/scheduler/task_dispatch.h"
 #include "support/env_guard.h"
 #include "support/eventually.h"
@@ -35,6 +37,7 @@
 #include "support/log_capture.h"
 #include "support/migrated_db.h"
 #include "support/temp_dir.h"
+#include "tools/event_tool/event_tool.h"
 
 namespace orvo::server {
 namespace {
@@ -429,6 +432,42 @@ TEST_F(SchedulerTest, AnAgentTaskWithoutAMessageFailsWithoutAskingTheModel) {
         EXPECT_EQ(h[0].error, std::optional<std::string>("No prompt/message configured for agent task")) << name;
     }
     EXPECT_TRUE(provider->requests().empty());
+}
+
+// The start of the scheduled tasks lends its agent run to the event tool:
+// a task run through the slot asks the same runner and posts through the
+// same bridges. Without a store nothing starts and the slot stays empty.
+TEST_F(SchedulerTest, TheEventToolRunsAgentTasksTheSchedulersWay) {
+    auto provider = std::make_shared<agent::test::ScriptedProvider>();
+    provider->push(agent::test::Script::text({"Inbox is empty."}));
+    auto bridges = std::make_shared<ChannelBridgeRegistry>();
+    std::atomic<int> posts{0};
+    bridges->add("a1:chat", [&](const nlohmann::json&) { return ++posts > 0; });
+    ApiHandlers handlers;
+    auto slot = std::make_shared<tools::AgentTaskRunnerSlot>();
+
+    EXPECT_EQ(start_scheduled_tasks({.agent_tasks = slot}, {handlers}), nullptr);
+    EXPECT_FALSE(slot->get());
+
+    auto scheduler = start_scheduled_tasks({.store = store_,
+                                            .runner = scripted_runner(provider),
+                                            .run_registry = RunRegistry::create(),
+                                            .channel_bridges = sender_lookup(bridges),
+                                            .agent_tasks = slot},
+                                           {handlers});
+    ASSERT_TRUE(scheduler);
+    EXPECT_NE(handlers.find("list_tasks"), nullptr);
+    ASSERT_TRUE(slot->get());
+    add_job("bound", "hourly", "Summarise.", "agent", /*enabled=*/false);
+    ASSERT_TRUE(db::execute_on(*store_,
+                               "UPDATE cron_jobs SET agent_id = 'a1', "
+                               "channel_ctx_json = '{\"kind\":\"chat\",\"channel_id\":\"C1\"}' WHERE name = 'bound'",
+                               {}));
+    auto answer = slot->get()(job("bound"));
+    scheduler->stop();
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(*answer, "Inbox is empty.");
+    EXPECT_EQ(posts, 1);
 }
 
 TEST(SavedChannel, ReadsTheConversationOfATask) {
