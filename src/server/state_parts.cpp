@@ -186,6 +186,16 @@ RunStarter run_starter(const AppState& state) {
                       .active_agents = state.agents.active};
 }
 
+WorkflowStartParts workflow_start_parts(const AppState& state) {
+    return WorkflowStartParts{.store = state.store,
+                              .hub = state.runs.hub,
+                              .providers = state.runs.providers,
+                              .tools = state.tools,
+                              .tool_events = state.tool_events,
+                              .skills = state.skill_loader,
+                              .install_services = state.install_services_slot};
+}
+
 AgentWorkerParts agent_worker_parts(const AppState& state) {
     return AgentWorkerParts{.store = state.store,
                             .plugin_store = state.plugin_store,

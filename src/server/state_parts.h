@@ -29,6 +29,7 @@
 #include "server/sessions/status_handlers.h"
 #include "server/socket/socket_bundle.h"
 #include "server/voice/voice_parts.h"
+#include "server/workflows/workflows_startup.h"
 #include "tools/install/updates_check.h"
 
 namespace orvo::server {
@@ -58,6 +59,7 @@ CompactParts compact_parts(const AppState& state);
 RunStarter run_starter(const AppState& state);
 // What the agent workers are made over.
 AgentWorkerParts agent_worker_parts(const AppState& state);
+WorkflowStartParts workflow_start_parts(const AppState& state);
 // What the apps start over: the state's own provider list, else the runner's.
 apps::AppSidecarParts app_sidecar_parts(const AppState& state);
 SessionCommandParts session_command_parts(const AppState& state);

@@ -44,7 +44,6 @@ std::set<std::string> direct_includers(const fs::path& root, const std::vector<s
 // The files allowed to include the state; everything else takes parts.
 const std::set<std::string>& allowed_includers() {
     static const std::set<std::string> allowed = {
-        "src/server/agents/agents_startup.cpp",
         "src/server/api_handlers.cpp",
         "src/server/router.cpp",
         "src/server/startup/process_steps.cpp",
@@ -53,7 +52,6 @@ const std::set<std::string>& allowed_includers() {
         "src/server/startup/state_steps.cpp",
         "src/server/startup/task_steps.cpp",
         "src/server/state_parts.cpp",
-        "src/server/workflows/workflows_startup.cpp",
         "tests/server/memory/memory_recall_startup_test.cpp",
         "tests/server/startup/advisors_startup_test.cpp",
         "tests/server/startup/concurrency_startup_test.cpp",

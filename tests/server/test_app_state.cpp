@@ -101,7 +101,15 @@ tools::InstallServices TestAppState::running_install_services(std::shared_ptr<ag
     return server::running_install_services(server::running_install_parts(*state_, std::move(workers), link));
 }
 
-void TestAppState::bring_up_agents(const std::filesystem::path& data_dir) { server::bring_up_agents(*state_, data_dir); }
+// As the agents row, without the registry slot.
+void TestAppState::bring_up_agents(const std::filesystem::path& data_dir) {
+    auto started = server::bring_up_agents({.store = state_->store,
+                                            .data_dir = data_dir,
+                                            .active = state_->agents.active,
+                                            .tools = state_->tools,
+                                            .skill_loader = state_->skill_loader});
+    state_->agents = std::move(started.agents);
+}
 std::shared_ptr<agent::worker::AgentWorkers> TestAppState::start_agent_workers() const {
     return server::start_agent_workers(server::agent_worker_parts(*state_));
 }
@@ -109,9 +117,15 @@ void TestAppState::restart_agent_worker_if_active(const std::string& agent_id) c
     server::restart_worker_if_active(state_->agents.active, agent_workers_of(state_->workflows).get(), agent_id);
 }
 void TestAppState::stop_agent_workers() const { server::stop_agent_workers(state_->workflows); }
-WorkflowEvents TestAppState::start_workflow_events() { return server::start_workflow_events(*state_); }
+WorkflowEvents TestAppState::start_workflow_events() {
+    auto started = server::start_workflow_events(state_->tools.get());
+    state_->tool_events = std::move(started.sender);
+    state_->event_subscriptions = std::move(started.subscriptions);
+    return std::move(started.kept);
+}
 void TestAppState::start_workflow_manager(const std::filesystem::path& data_dir) {
-    server::start_workflow_manager(*state_, data_dir, {*state_->subsystem_handlers, state_->tools.get()});
+    state_->workflows = server::start_workflow_manager(server::workflow_start_parts(*state_), data_dir,
+                                                       {*state_->subsystem_handlers, state_->tools.get()});
 }
 void TestAppState::start_session_routes() {
     server::start_sessions(server::session_routes(*state_), {*state_->subsystem_handlers, state_->tools.get()});

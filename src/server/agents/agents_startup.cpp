@@ -12,7 +12,6 @@
 #include "server/agents/agent_activation.h"
 #include "server/agents/agent_registry_service.h"
 #include "server/agents/agent_row_sync.h"
-#include "server/app_state.h"
 #include "server/workflows/binding_sync.h"
 #include "tools/registry.h"
 #include "tools/skills/loader.h"
@@ -183,17 +182,6 @@ StartedAgents bring_up_agents(AgentStartParts parts) {
         parts.registry_slot->set(
             std::make_shared<AgentRegistryService>(AgentRegistryParts{parts.store, out.agents, parts.hub}));
     return out;
-}
-
-std::vector<NewAgentDefinition> bring_up_agents(AppState& state, const fs::path& data_dir) {
-    auto started = bring_up_agents({.store = state.store,
-                                    .data_dir = data_dir,
-                                    .active = state.agents.active,
-                                    .tools = state.tools,
-                                    .skill_loader = state.skill_loader});
-    state.agents.loader = std::move(started.agents.loader);
-    state.agents.active = std::move(started.agents.active);
-    return std::move(started.created);
 }
 
 }  // namespace orvo::server

@@ -27,7 +27,6 @@ class ToolRegistry;
 
 namespace orvo::server {
 
-struct AppState;
 class EventHub;
 
 struct Agents {
@@ -66,10 +65,5 @@ struct StartedAgents {
 // start_agents, then: the tool registry gets its agent directory, the
 // agents' skill needs are checked, and the registry slot is filled.
 StartedAgents bring_up_agents(AgentStartParts parts);
-
-// The same over the state, without the registry slot: sets
-// `state.agents.loader` and `state.agents.active` (filling the table it
-// holds, if any); the agents the sync created.
-std::vector<NewAgentDefinition> bring_up_agents(AppState& state, const std::filesystem::path& data_dir);
 
 }  // namespace orvo::server

@@ -249,12 +249,15 @@ Result<void> memory_consolidation(StartupContext& ctx) {
 // The tool event bus with the subscription table and `emit`, then the
 // manager over them; the dispatcher starts once the state is complete.
 Result<void> workflow_events(StartupContext& ctx) {
-    ctx.handles.put(std::make_unique<WorkflowEvents>(start_workflow_events(*ctx.state)));
+    auto started = start_workflow_events(ctx.state->tools.get());
+    ctx.state->tool_events = std::move(started.sender);
+    ctx.state->event_subscriptions = std::move(started.subscriptions);
+    ctx.handles.put(std::make_unique<WorkflowEvents>(std::move(started.kept)));
     return {};
 }
 
 Result<void> workflow_manager(StartupContext& ctx) {
-    start_workflow_manager(*ctx.state, ctx.data_dir, registries(ctx));
+    ctx.state->workflows = start_workflow_manager(workflow_start_parts(*ctx.state), ctx.data_dir, registries(ctx));
     return {};
 }
 

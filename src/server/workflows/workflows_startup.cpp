@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "server/app_state.h"
 #include "server/scheduler/task_dispatch.h"
 #include "server/workflows/binding_run_handlers.h"
 #include "server/workflows/work_tool_ops.h"
@@ -15,39 +14,39 @@
 
 namespace orvo::server {
 
-WorkflowEvents start_workflow_events(AppState& state) {
+StartedWorkflowEvents start_workflow_events(tools::ToolRegistry* tools) {
     auto [tx, rx] = tools::tool_event_bus();
-    state.tool_events = std::make_shared<tools::ToolEventSender>(tx);
-    if (state.tools) {
-        state.event_subscriptions = workflow::start_workflow_engine(*state.tools, tx).subscriptions;
-    } else {
-        state.event_subscriptions = std::make_shared<workflow::EventSubscriptionTable>();
-    }
-    return WorkflowEvents{std::move(rx), {}};
+    StartedWorkflowEvents started{.sender = std::make_shared<tools::ToolEventSender>(tx),
+                                  .subscriptions = nullptr,
+                                  .kept = WorkflowEvents{std::move(rx), {}}};
+    started.subscriptions = tools ? workflow::start_workflow_engine(*tools, tx).subscriptions
+                                  : std::make_shared<workflow::EventSubscriptionTable>();
+    return started;
 }
 
-void start_workflow_manager(AppState& state, const std::filesystem::path& data_dir, SubsystemRegistries into) {
-    if (!state.store || !state.runs.hub) return;
-    WorkflowManagerParts parts{.store = state.store,
-                               .hub = state.runs.hub,
-                               .providers = state.runs.providers,
-                               .tools = state.tools,
-                               .event_bus = std::nullopt,
-                               .skills = state.skill_loader,
-                               .data_dir = data_dir};
-    if (state.tool_events) parts.event_bus = *state.tool_events;
-    state.workflows = WorkflowManager::create(std::move(parts));
+std::shared_ptr<WorkflowManager> start_workflow_manager(WorkflowStartParts parts, const std::filesystem::path& data_dir,
+                                                        SubsystemRegistries into) {
+    if (!parts.store || !parts.hub) return nullptr;
+    WorkflowManagerParts manager_parts{.store = parts.store,
+                                       .hub = parts.hub,
+                                       .providers = parts.providers,
+                                       .tools = parts.tools,
+                                       .event_bus = std::nullopt,
+                                       .skills = parts.skills,
+                                       .data_dir = data_dir};
+    if (parts.tool_events) manager_parts.event_bus = *parts.tool_events;
+    auto workflows = WorkflowManager::create(std::move(manager_parts));
     // The work tool joins once the manager exists, deferred as in the
     // built-in set.
-    if (state.tools) {
-        if (auto work = tools::make_work_tool(make_work_tool_ops(state.workflows, state.install_services_slot)))
-            state.tools->register_deferred(std::move(work));
+    if (parts.tools) {
+        if (auto work = tools::make_work_tool(make_work_tool_ops(workflows, parts.install_services)))
+            parts.tools->register_deferred(std::move(work));
     }
     // The folders the manager was started with.
-    register_workflows_handlers(
-        WorkflowCatalogParts{state.store, state.runs.hub, state.workflows, data_dir, state.install_services_slot},
-        into.handlers);
-    register_binding_run_handlers({state.store, state.runs.hub, state.workflows}, into.handlers);
+    register_workflows_handlers(WorkflowCatalogParts{parts.store, parts.hub, workflows, data_dir, parts.install_services},
+                                into.handlers);
+    register_binding_run_handlers({parts.store, parts.hub, workflows}, into.handlers);
+    return workflows;
 }
 
 void start_workflow_dispatcher(std::shared_ptr<workflow::EventSubscriptionTable> subscriptions,

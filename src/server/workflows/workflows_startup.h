@@ -16,10 +16,21 @@
 namespace orvo::workflow {
 class EventSubscriptionTable;
 }
+namespace orvo::db {
+class Store;
+}
+namespace orvo::agent {
+class ProviderList;
+}
+namespace orvo::tools {
+class ToolRegistry;
+class SkillLoader;
+class InstallServicesSlot;
+}  // namespace orvo::tools
 
 namespace orvo::server {
 
-struct AppState;
+class EventHub;
 struct TaskRunners;
 class WorkflowManager;
 
@@ -29,12 +40,31 @@ struct WorkflowEvents {
     core::JoinHandle<void> dispatcher;
 };
 
-// Sets `state.tool_events` and `state.event_subscriptions`, registers `emit`.
-WorkflowEvents start_workflow_events(AppState& state);
-// Sets `state.workflows` and registers the `work` tool (deferred) on it,
-// and the workflow and binding-run routes over it into `into`; `data_dir`
-// holds the workflow folders.
-void start_workflow_manager(AppState& state, const std::filesystem::path& data_dir, SubsystemRegistries into);
+// The tool event bus with its sending side, and the workflow engine's
+// subscription table with `emit` registered on `tools` (an empty table
+// without a registry).
+struct StartedWorkflowEvents {
+    std::shared_ptr<tools::ToolEventSender> sender;
+    std::shared_ptr<workflow::EventSubscriptionTable> subscriptions;
+    WorkflowEvents kept;  // the receiving side, until the dispatcher takes it
+};
+StartedWorkflowEvents start_workflow_events(tools::ToolRegistry* tools);
+
+// What the workflow manager runs over.
+struct WorkflowStartParts {
+    std::shared_ptr<db::Store> store;
+    std::shared_ptr<EventHub> hub;
+    std::shared_ptr<agent::ProviderList> providers;
+    std::shared_ptr<tools::ToolRegistry> tools;
+    std::shared_ptr<tools::ToolEventSender> tool_events;
+    std::shared_ptr<tools::SkillLoader> skills;
+    std::shared_ptr<tools::InstallServicesSlot> install_services;
+};
+// The manager, with the `work` tool registered (deferred) on it, and the
+// workflow and binding-run routes over it in `into`; `data_dir` holds the
+// workflow folders. None without a store or a hub.
+std::shared_ptr<WorkflowManager> start_workflow_manager(WorkflowStartParts parts, const std::filesystem::path& data_dir,
+                                                        SubsystemRegistries into);
 // Starts the dispatcher over the receiver, which it takes: the subscribed
 // runs of each event start inline on `manager` while it lives. Nothing
 // without a receiver or a subscription table.
