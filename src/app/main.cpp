@@ -95,9 +95,9 @@ namespace {
 // glibc gives every thread that allocates while the others hold their
 // arenas an arena of its own, up to eight per core; with the program's many
 // short-lived threads that made dozens of arenas, each keeping freed memory
-// of its own, and the resident size grew with every chat. One arena holds
-// it near the live set (a second one kept about 3 MB more under constant
-// chats, for no gain in chats per second).
+// of its own, and the resident size grew with every chat. Two arenas hold
+// it near the live set (one alone kept about 3 MB less under constant chats
+// but cost chats per second, every allocating thread then sharing one lock).
 //
 // Left to itself glibc also raises its mmap threshold to the largest block
 // freed so far (up to 32 MB), and the trim threshold with it: after one
@@ -109,7 +109,7 @@ namespace {
 // MALLOC_ARENA_MAX, MALLOC_MMAP_THRESHOLD_ and MALLOC_TRIM_THRESHOLD_, when
 // set, are left to decide.
 void tune_malloc() {
-    if (!std::getenv("MALLOC_ARENA_MAX")) (void)::mallopt(M_ARENA_MAX, 1);
+    if (!std::getenv("MALLOC_ARENA_MAX")) (void)::mallopt(M_ARENA_MAX, 2);
     if (!std::getenv("MALLOC_MMAP_THRESHOLD_")) (void)::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
     if (!std::getenv("MALLOC_TRIM_THRESHOLD_")) (void)::mallopt(M_TRIM_THRESHOLD, 512 * 1024);
 }
