@@ -96,19 +96,31 @@ namespace {
 // glibc gives every thread that allocates while the others hold their
 // arenas an arena of its own, up to eight per core; with the program's many
 // short-lived threads that made dozens of arenas, each keeping freed memory
-// of its own, and the resident size grew with every chat. Two arenas hold it
-// near the live set. MALLOC_ARENA_MAX, when set, is left to decide.
-void cap_malloc_arenas() {
-    if (std::getenv("MALLOC_ARENA_MAX")) return;
-    (void)::mallopt(M_ARENA_MAX, 2);
+// of its own, and the resident size grew with every chat. Two arenas hold
+// it near the live set (one alone kept about 3 MB less under constant chats
+// but cost chats per second, every allocating thread then sharing one lock).
+//
+// Left to itself glibc also raises its mmap threshold to the largest block
+// freed so far (up to 32 MB), and the trim threshold with it: after one
+// large request or answer has come and gone, every later block of that size
+// is carved from the heap, where its pages stay once it is freed. Fixed
+// thresholds keep blocks of 256 KiB and more in mappings of their own, given
+// back when freed, and trim a free heap top past 512 KiB.
+//
+// MALLOC_ARENA_MAX, MALLOC_MMAP_THRESHOLD_ and MALLOC_TRIM_THRESHOLD_, when
+// set, are left to decide.
+void tune_malloc() {
+    if (!std::getenv("MALLOC_ARENA_MAX")) (void)::mallopt(M_ARENA_MAX, 2);
+    if (!std::getenv("MALLOC_MMAP_THRESHOLD_")) (void)::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+    if (!std::getenv("MALLOC_TRIM_THRESHOLD_")) (void)::mallopt(M_TRIM_THRESHOLD, 512 * 1024);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     namespace app = orvo::app;
-    // Before any thread starts, so that each finds the cap.
-    cap_malloc_arenas();
+    // Before any thread starts, so that each finds the settings.
+    tune_malloc();
     // Everything the program creates from here on is its user's alone
     // (folders 0700, files 0600); the programs it runs keep the mask it was
     // started with.

@@ -15,7 +15,10 @@ std::size_t EventHub::broadcast_event(std::string type, nlohmann::json data) {
     std::lock_guard lk(mu_);
     event->seq = next_seq_++;
     if (ends_turn(event->type)) {
-        turn_ends_.push_back(event);
+        // A lagged client is given the kept end's frame only: the copy kept
+        // holds the frame text and no second copy of the data, which would
+        // double what thousands of kept ends weigh.
+        turn_ends_.push_back(std::make_shared<const HubEvent>(HubEvent{event->type, {}, event->frame, event->seq}));
         if (turn_ends_.size() > kTurnEndCapacity) turn_ends_.pop_front();
     }
     return tx_.send(std::move(event));

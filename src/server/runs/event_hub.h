@@ -60,7 +60,8 @@ public:
         std::uint64_t next_seq;
     };
     Subscription subscribe_in_order();
-    // The turn-ending events with `from` <= seq < `to` still kept, in order.
+    // The turn-ending events with `from` <= seq < `to` still kept, in order:
+    // their type, seq and frame (their data is not kept).
     std::vector<HubEventPtr> turn_ends_between(std::uint64_t from, std::uint64_t to) const;
     std::size_t receiver_count() const { return tx_.receiver_count(); }
     // Every receiver sees the end once it has taken what is held.

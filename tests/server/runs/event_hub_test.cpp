@@ -120,6 +120,27 @@ TEST(EventHub, FeedOfASlowClientKeepsTheEndsOfTheTurnsItSkipped) {
     for (const auto& f : take_all(*feed)) EXPECT_NE(f["type"], "chat_complete") << f.dump();
 }
 
+TEST(EventHub, KeptTurnEndsHoldTheirFrameAndNoCopyOfTheData) {
+    auto hub = std::make_shared<EventHub>(4);
+    auto rx = hub->subscribe();
+    json big = {{"session_id", "a"}, {"artifacts", std::string(10000, 'x')}};
+    hub->broadcast_event("chat_stream", json("s"));
+    hub->broadcast_event("chat_complete", big);
+    hub->broadcast_event("chat_stream", json("t"));
+    auto kept = hub->turn_ends_between(0, 100);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0]->type, "chat_complete");
+    EXPECT_EQ(kept[0]->seq, 2u);
+    ASSERT_TRUE(kept[0]->frame);
+    EXPECT_EQ(json::parse(*kept[0]->frame), (json{{"data", big}, {"type", "chat_complete"}}));
+    EXPECT_TRUE(kept[0]->data->is_null());
+    // The receivers still get the event with its data.
+    std::vector<HubEventPtr> got;
+    (void)rx.try_take(got, 10);
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(*got[1]->data, big);
+}
+
 TEST(EventHub, FeedGivesAtMostWhatIsAskedAndEndsWithTheHub) {
     auto shared = std::make_shared<EventHub>();
     EventHub& hub = *shared;
