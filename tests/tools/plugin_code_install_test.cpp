@@ -13,6 +13,7 @@
 #include "qapp/package/cloud_trust.h"
 #include "qapp/package/package_files.h"
 #include "qapp/plugins/plugin_store.h"
+#include "support/frame_schema.h"
 #include "support/qapp_packages.h"
 #include "tools/install/install_services_slot.h"
 #include "tools/install/updates_apply.h"
@@ -79,6 +80,8 @@ TEST_F(PluginCodeInstall, AVouchedPackageIsInstalledAndAMismatchLeavesTheEarlier
     EXPECT_EQ(outcome->message, "Installed plugin: GH");
     EXPECT_EQ(event_types(), (std::vector<std::string>{"plugin_installing", "plugin_installed"}));
     EXPECT_EQ(events[0].second, (json{{"platform", std::string(qapp::current_platform_key())}, {"plugin", "GH"}}));
+    EXPECT_EQ(events[1].second, (json{{"plugin", "GH"}}));
+    for (const auto& [type, data] : events) EXPECT_EQ(test::frame_issues(type, data), "") << type;
     EXPECT_EQ(testing::read_file(tmp / "orvo/plugins/gh/1.0.0/gh"), "#!/bin/sh\necho one\n");
     auto row = db::get_plugin_by_slug(*store, "gh");
     ASSERT_TRUE(row && *row);
