@@ -190,7 +190,8 @@ std::expected<InstallOutcome, InstallError> install_plugin_from_code(const Insta
         return std::unexpected(InstallError::refused(
             "plugin '" + name + "' has no slug in the marketplace record; refusing to guess from the display name"));
     if (auto installed = install_plugin_artifact(services, **client, slug, name); !installed) {
-        send(services, "plugin_error", {{"plugin", name}, {"error", installed.error().message()}});
+        send(services, "plugin_error",
+             json(wire::answers::PluginErrorFrameData{.plugin = name, .error = installed.error().message()}));
         return std::unexpected(installed.error());
     }
     send(services, "plugin_installed", json(wire::answers::PluginInstalledFrameData{.plugin = name}));
@@ -199,7 +200,8 @@ std::expected<InstallOutcome, InstallError> install_plugin_from_code(const Insta
     if (!manifest) manifest = qapp::find_plugin_in_dir(services.plugins->installed_dir, slug);
     if (manifest && manifest->auth)
         send(services, "plugin_auth_required",
-             {{"plugin", name}, {"label", manifest->auth->label}, {"description", manifest->auth->description}});
+             json(wire::answers::PluginAuthRequiredFrameData{
+                 .plugin = name, .label = manifest->auth->label, .description = manifest->auth->description}));
     if (services.skills) services.skills->reload();
     return InstallOutcome{.message = "Installed plugin: " + name, .artifact_name = name};
 }
