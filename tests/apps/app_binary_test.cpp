@@ -15,6 +15,7 @@
 #include "support/agent_folder.h"
 #include "support/eventually.h"
 #include "support/fake_http_server.h"
+#include "support/frame_schema.h"
 #include "support/model_requests.h"
 #include "support/openai_sse.h"
 #include "support/orvo_process.h"
@@ -60,7 +61,9 @@ struct AppProgram : ::testing::Test {
             auto text = ws.next_text(5s);
             if (!text) continue;
             auto frame = nlohmann::json::parse(*text, nullptr, false);
-            if (frame.is_object() && frame.value("type", "") == type) return frame["data"];
+            if (!frame.is_object() || frame.value("type", "") != type) continue;
+            EXPECT_EQ(orvo::test::frame_issues(frame), "") << *text;
+            return frame["data"];
         }
         return std::nullopt;
     }

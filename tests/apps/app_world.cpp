@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "db/agent_queries.h"
+#include "support/frame_schema.h"
 #include "support/migrated_db.h"
 
 namespace orvo::server::apps::test_support {
@@ -49,8 +50,11 @@ std::vector<HubRecord> AppWorld::events(std::chrono::milliseconds wait) {
 
 std::vector<HubRecord> AppWorld::events_of(std::string_view type, std::chrono::milliseconds wait) {
     std::vector<HubRecord> out;
-    for (auto& e : events(wait))
-        if (e.type == type) out.push_back(std::move(e));
+    for (auto& e : events(wait)) {
+        if (e.type != type) continue;
+        EXPECT_EQ(orvo::test::frame_issues(e.type, e.data), "") << e.type << " " << e.data.dump();
+        out.push_back(std::move(e));
+    }
     return out;
 }
 

@@ -2,7 +2,8 @@
 // and every frame type of the frame table has its entry in contract/, no
 // entry names a route or frame that does not exist, every route whose method
 // carries a body states what it reads (a schema, or "body": false), every
-// route states what it answers, every client frame has a schema, and the web interface reaches the API only
+// route states what it answers, every client frame has a schema, every frame
+// type a sender names has one, and the web interface reaches the API only
 // through its lib/api module (no other file of web/src names an /api/v1 path).
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <string>
 
 #include "server/http/route_table.h"
@@ -137,6 +139,36 @@ TEST(WireContract, EveryClientFrameTypeHasItsSchemaAndNoSchemaIsStray) {
     }
     EXPECT_EQ(client.size(), server::client_frame_types().size())
         << "contract/frames.json lists a client frame the frame table lacks";
+}
+
+// The frame types the senders name where they name them as text: the type
+// given to the hub (broadcast_event) or to an event sink of the server's
+// services and the tools (events, emit, send, publish, broadcast), as the
+// first argument or after the one naming the sink's services, followed by
+// the frame's data. Each is a server frame of contract/frames.json.
+TEST(WireContract, EveryFrameTypeASenderNamesHasItsSchema) {
+    const auto& server = contract()["frames"]["server"];
+    static const std::regex kSendSite(
+        R"re(\b(?:broadcast_event|broadcast|events|emit|send|publish)\((?:[A-Za-z_][\w.]*(?:->[\w.]+)*, )?"([a-z][a-z0-9_]*)",)re");
+    const fs::path src = fs::path(ORVO_SOURCE_DIR) / "src";
+    std::size_t sites = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(src)) {
+        const auto ext = entry.path().extension();
+        if (!entry.is_regular_file() || (ext != ".cpp" && ext != ".h")) continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::string line;
+        for (int n = 1; std::getline(in, line); ++n) {
+            if (line.find("(\"") == std::string::npos && line.find(", \"") == std::string::npos) continue;
+            for (std::sregex_iterator it(line.begin(), line.end(), kSendSite), end; it != end; ++it) {
+                ++sites;
+                const std::string type = (*it)[1].str();
+                EXPECT_TRUE(server.contains(type))
+                    << "src/" << fs::relative(entry.path(), src).generic_string() << ":" << n << " sends \"" << type
+                    << "\", a frame contract/frames.json does not name";
+            }
+        }
+    }
+    EXPECT_GT(sites, 100u) << "the send sites are no longer found";
 }
 
 TEST(WireContract, OnlyTheWebApiModuleNamesApiPaths) {

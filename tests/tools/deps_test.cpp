@@ -11,6 +11,7 @@
 #include "db/workflow_queries.h"
 #include "qapp/plugins/plugin_store.h"
 #include "support/env_guard.h"
+#include "support/frame_schema.h"
 #include "support/log_capture.h"
 #include "support/migrated_db.h"
 #include "support/temp_dir.h"
@@ -98,8 +99,12 @@ TEST(DepRefJson, ReadsAndWritesTheApprovedForm) {
     EXPECT_EQ(dep_ref_json(*read), json::parse(R"({"depType":"plugin","reference":"gmail"})"));
     EXPECT_EQ(dep_ref_json(ref(DepType::skill, "s", "S", "s")),
               json::parse(R"({"depType":"skill","reference":"s","name":"S","slug":"s"})"));
-    EXPECT_EQ(dep_ref_event_json(ref(DepType::agent, "a")),
+    EXPECT_EQ(dep_installed_event(ref(DepType::agent, "a")),
               json::parse(R"({"depType":"Agent","reference":"a","name":null,"slug":null})"));
+    EXPECT_EQ(dep_started_event(ref(DepType::skill, "s", "S", "s")),
+              json::parse(R"({"depType":"Skill","reference":"s","name":"S","slug":"s"})"));
+    EXPECT_EQ(dep_failed_event(ref(DepType::plugin, "p"), "no such plugin"),
+              json::parse(R"({"depType":"Plugin","reference":"p","name":null,"slug":null,"error":"no such plugin"})"));
     const std::pair<const char*, const char*> bad[] = {
         {R"({"reference":"x"})", "missing field `depType`"},
         {R"({"depType":"skill"})", "missing field `reference`"},
@@ -152,7 +157,10 @@ struct PresentDependencies : ::testing::Test {
         fs::create_directories(tmp / "orvo/skills");
         services = {.store = store, .skills_root = tmp / "orvo/skills"};
         services.plugins = std::make_shared<qapp::PluginStore>(tmp / "user/plugins", tmp / "orvo/plugins", tmp.path());
-        services.events = [this](std::string_view type, const json& data) { events.emplace_back(type, data); };
+        services.events = [this](std::string_view type, const json& data) {
+            EXPECT_EQ(test::frame_issues(std::string(type), data), "") << type << " " << data.dump();
+            events.emplace_back(type, data);
+        };
     }
     void add_plugin(const fs::path& root, const std::string& slug) {
         tmp.write((root / slug / "1.0.0" / slug).lexically_relative(tmp.path()).string(), "#!/bin/sh\n");

@@ -9,6 +9,7 @@
 #include "db/artifact_queries.h"
 #include "db/query_calls.h"
 #include "plugin_tool_fixture.h"
+#include "support/frame_schema.h"
 #include "tools/ask_user.h"
 #include "tools/plugin_tool/plugin_auth.h"
 #include "tools/plugin_tool/plugin_tool.h"
@@ -58,6 +59,7 @@ struct AuthFixture : ::testing::Test {
     PluginToolState state() {
         PluginToolState s = f.state();
         s.events = [this](std::string type, json data) {
+            EXPECT_EQ(orvo::test::frame_issues(type, data), "") << type << " " << data.dump();
             std::lock_guard lock(events.mu);
             events.seen.emplace_back(std::move(type), std::move(data));
         };
@@ -85,7 +87,7 @@ TEST_F(AuthFixture, AnInteractiveRunSignsInForwardsTheAddressAndRetries) {
     EXPECT_EQ(events.types(), (std::vector<std::string>{"plugin_reauth_request", "plugin_auth_url", "plugin_auth_complete"}));
     EXPECT_EQ(events.seen[0].second, (json{{"plugin", "sec"}, {"label", "Sec account"}}));
     EXPECT_EQ(events.seen[1].second, (json{{"plugin", "sec"}, {"url", "https://auth.example/dev?c=1"}}));
-    EXPECT_EQ(events.seen[2].second, (json{{"plugin", "sec"}}));
+    EXPECT_EQ(events.seen[2].second, (json{{"account", nullptr}, {"plugin", "sec"}}));
     EXPECT_EQ(calls(), "fetch\nstatus\nlogin\nlogin:none\nfetch\n");
 }
 
@@ -97,6 +99,8 @@ TEST_F(AuthFixture, TheSignInIsThatOfTheAccountThatFailed) {
     auto r = run("fetch --account work");
     EXPECT_EQ(r.content, "data ok\n");
     EXPECT_EQ(calls(), "fetch\nlogin\nlogin:/profiles/work\nfetch\n");
+    EXPECT_EQ(events.seen.back(),
+              (std::pair<std::string, json>{"plugin_auth_complete", {{"account", "work"}, {"plugin", "sec"}}}));
     // An interactive run changes nothing in the database.
     auto profile = db::find_plugin_account_profile(*f.store, "a1", "sec", "work");
     EXPECT_FALSE((*profile)->needs_reauth);

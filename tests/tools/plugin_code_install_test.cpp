@@ -13,6 +13,7 @@
 #include "qapp/package/cloud_trust.h"
 #include "qapp/package/package_files.h"
 #include "qapp/plugins/plugin_store.h"
+#include "support/frame_schema.h"
 #include "support/qapp_packages.h"
 #include "tools/install/install_services_slot.h"
 #include "tools/install/updates_apply.h"
@@ -34,7 +35,10 @@ struct PluginCodeInstall : testing::LinkedCloud {
         services.plugins = std::make_shared<qapp::PluginStore>(
             tmp / "user/plugins", tmp / "orvo/plugins", tmp.path(),
             std::make_shared<qapp::SigningKeyCache>(cloud.base_url(), 24h));
-        services.events = [this](std::string_view type, const json& data) { events.emplace_back(type, data); };
+        services.events = [this](std::string_view type, const json& data) {
+            EXPECT_EQ(test::frame_issues(std::string(type), data), "") << type << " " << data.dump();
+            events.emplace_back(type, data);
+        };
         auto note = [this](const char* step) {
             return [this, step](std::string_view slug) { steps.push_back(std::string(step) + ":" + std::string(slug)); };
         };
@@ -79,6 +83,7 @@ TEST_F(PluginCodeInstall, AVouchedPackageIsInstalledAndAMismatchLeavesTheEarlier
     EXPECT_EQ(outcome->message, "Installed plugin: GH");
     EXPECT_EQ(event_types(), (std::vector<std::string>{"plugin_installing", "plugin_installed"}));
     EXPECT_EQ(events[0].second, (json{{"platform", std::string(qapp::current_platform_key())}, {"plugin", "GH"}}));
+    EXPECT_EQ(events[1].second, (json{{"plugin", "GH"}}));
     EXPECT_EQ(testing::read_file(tmp / "orvo/plugins/gh/1.0.0/gh"), "#!/bin/sh\necho one\n");
     auto row = db::get_plugin_by_slug(*store, "gh");
     ASSERT_TRUE(row && *row);

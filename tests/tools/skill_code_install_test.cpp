@@ -24,6 +24,7 @@
 #include "support/env_guard.h"
 #include "support/eventually.h"
 #include "support/fake_cloud_server.h"
+#include "support/frame_schema.h"
 #include "support/migrated_db.h"
 #include "support/qapp_packages.h"
 #include "support/temp_dir.h"
@@ -304,7 +305,10 @@ TEST_F(SkillCodeInstall, ASecondCallerOfTheSameCodeSharesTheRunningInstall) {
 TEST_F(SkillCodeInstall, DependenciesInstallDepthFirstAndPluginsWaitForApproval) {
     link();
     std::vector<std::pair<std::string, json>> events;
-    services.events = [&](std::string_view type, const json& data) { events.emplace_back(std::string(type), data); };
+    services.events = [&](std::string_view type, const json& data) {
+        EXPECT_EQ(test::frame_issues(std::string(type), data), "") << type << " " << data.dump();
+        events.emplace_back(std::string(type), data);
+    };
     cloud.script("GET", "/api/v1/products*",
                  json_reply(200, {{"products", {{{"qualifiedName", "@acme/skills/notes"}, {"code", "SKIL-N0TE-S000"}}}}}));
     script_no_package();
@@ -380,7 +384,10 @@ TEST_F(SkillCodeInstall, AShutdownDuringABackgroundCascadeEndsIt) {
 TEST_F(SkillCodeInstall, ApprovedDependenciesInstallPluginsAndAgentsToo) {
     link();
     std::vector<std::pair<std::string, json>> events;
-    services.events = [&](std::string_view type, const json& data) { events.emplace_back(std::string(type), data); };
+    services.events = [&](std::string_view type, const json& data) {
+        EXPECT_EQ(test::frame_issues(std::string(type), data), "") << type << " " << data.dump();
+        events.emplace_back(std::string(type), data);
+    };
     cloud.add_product({{"type", "skill"}, {"name", "Notes"}, {"qualifiedName", "@acme/skills/notes"},
                        {"code", "SKIL-N0TE-S000"}});
     // Another publisher's slug does not stand in for a scoped name.

@@ -11,6 +11,7 @@
 #include "server/agents/agent_bindings_service.h"
 #include "server/runs/event_hub.h"
 #include "server/workflows/binding_definitions.h"
+#include "wire/answers.h"
 
 namespace orvo::server {
 
@@ -93,8 +94,8 @@ Result<ResolveLearningAnswer> AgentLearningsService::resolve(const std::string& 
             return ResolveLearningAnswer{.status = now->status};
         }
         if (parts_.hub) {
-            parts_.hub->broadcast_event("learning_resolved",
-                                        json{{"agentId", w->agent_id}, {"id", id}, {"status", status}});
+            parts_.hub->broadcast_event("learning_resolved", json(wire::answers::LearningResolvedFrameData{
+                                                                 .agent_id = w->agent_id, .id = id, .status = status}));
         }
         return answer;
     };

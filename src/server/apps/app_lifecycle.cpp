@@ -15,6 +15,7 @@
 #include "tools/registry.h"
 #include "tools/sidecar_tool/sidecar_tool.h"
 #include "tools/skills/loader.h"
+#include "wire/answers.h"
 
 namespace orvo::server::apps {
 namespace fs = std::filesystem;
@@ -97,8 +98,9 @@ std::expected<std::shared_ptr<AppRuntime>, std::string> AppLifecycle::launch(std
     app->set_socket_path(socket);
     app->put_process(std::move(*launched));
     if (parts_.hub)
-        parts_.hub->broadcast_event("app_started",
-                                    {{"agentId", std::string(agent_id)}, {"sockPath", core::to_utf8_lossy(socket.string())}});
+        parts_.hub->broadcast_event(
+            "app_started", nlohmann::json(wire::answers::AppStartedFrameData{
+                               .agent_id = std::string(agent_id), .sock_path = core::to_utf8_lossy(socket.string())}));
     register_app_tools(*app);
     std::error_code ec;
     if (parts_.skills && fs::is_directory(dir / "skills", ec)) app->set_skill_names(parts_.skills->load_app_skills(dir));
@@ -161,7 +163,9 @@ void AppLifecycle::stop_runtime(AppRuntime& app) {
         auto names = app.skill_names();
         if (!names.empty()) parts_.skills->unload_app_skills(names);
     }
-    if (parts_.hub) parts_.hub->broadcast_event("app_stopped", {{"agentId", app.id()}});
+    if (parts_.hub)
+        parts_.hub->broadcast_event("app_stopped",
+                                    nlohmann::json(wire::answers::AppStoppedFrameData{.agent_id = app.id()}));
 }
 
 std::optional<db::AgentRow> AppLifecycle::app_row(std::string_view agent_id) const {

@@ -6,6 +6,7 @@
 
 #include "server/apps/apps_log.h"
 #include "server/runs/event_hub.h"
+#include "wire/answers.h"
 
 namespace orvo::server::apps {
 namespace fs = std::filesystem;
@@ -63,15 +64,6 @@ void AppSupervisor::watch(std::shared_ptr<AppRuntime> app) {
 
 void AppSupervisor::forget(const std::string& app_id) { trackers_.remove(app_id); }
 
-void AppSupervisor::broadcast(std::string type, std::string app_id, std::optional<std::uint32_t> count,
-                              std::optional<std::string> reason) const {
-    if (!hub_) return;
-    nlohmann::json data{{"agentId", std::move(app_id)}};
-    if (count) data["restartCount"] = *count;
-    if (reason) data["reason"] = *reason;
-    hub_->broadcast_event(std::move(type), std::move(data));
-}
-
 void AppSupervisor::run(std::shared_ptr<AppRuntime> app) {
     const auto& cancel = app->cancel();
     fs::path executable;
@@ -89,7 +81,9 @@ void AppSupervisor::run(std::shared_ptr<AppRuntime> app) {
             if (!crash_announced) {
                 crash_announced = true;
                 log().warn("app sidecar ended", {{"agent", app->id()}});
-                broadcast("app_crashed", app->id(), std::nullopt, std::nullopt);
+                if (hub_)
+                    hub_->broadcast_event("app_crashed",
+                                          nlohmann::json(wire::answers::AppCrashedFrameData{.agent_id = app->id()}));
             }
             if (refused_since && options_.clock() - *refused_since <= qapp::kRestartWindow) continue;
             const auto verdict = trackers_.claim(app->id());
@@ -107,7 +101,10 @@ void AppSupervisor::run(std::shared_ptr<AppRuntime> app) {
             crash_announced = false;
             launched = stamp_of(executable);
             auto tracker = trackers_.tracker(app->id());
-            broadcast("app_restarted", app->id(), tracker ? tracker->count : 0, std::nullopt);
+            if (hub_)
+                hub_->broadcast_event("app_restarted",
+                                      nlohmann::json(wire::answers::AppRestartedFrameData{
+                                          .agent_id = app->id(), .restart_count = tracker ? tracker->count : 0}));
             continue;
         }
         auto now = stamp_of(executable);
@@ -127,7 +124,11 @@ void AppSupervisor::run(std::shared_ptr<AppRuntime> app) {
         }
         launched = now;
         auto tracker = trackers_.tracker(app->id());
-        broadcast("app_restarted", app->id(), tracker ? tracker->count : 0, std::string("binary_changed"));
+        if (hub_)
+            hub_->broadcast_event(
+                "app_restarted",
+                nlohmann::json(wire::answers::AppRestartedFrameData{
+                    .agent_id = app->id(), .restart_count = tracker ? tracker->count : 0, .reason = "binary_changed"}));
     }
 }
 

@@ -55,8 +55,6 @@ public:
 
 private:
     void run(std::shared_ptr<AppRuntime> app);
-    void broadcast(std::string type, std::string app_id, std::optional<std::uint32_t> count,
-                   std::optional<std::string> reason) const;
 
     SupervisorOptions options_;
     std::shared_ptr<EventHub> hub_;

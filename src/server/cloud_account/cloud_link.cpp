@@ -21,6 +21,7 @@
 #include "core/uuid.h"
 #include "db/agent_queries.h"
 #include "db/provider_queries.h"
+#include "wire/answers.h"
 
 namespace orvo::server {
 namespace {
@@ -201,7 +202,8 @@ std::expected<void, std::string> activate_orvoai_locked(const CloudLink& link) {
         if (auto stored = comm::store_orvoai_token(*link.store, account->id, *rotated); stored && *stored)
             codes_log().info("persisted rotated OrvoAI token");
     }
-    if (link.events) link.events("settings_updated", nlohmann::json{{"commEnabled", true}});
+    if (link.events)
+        link.events("settings_updated", nlohmann::json(wire::answers::SettingsUpdatedFrameData{.comm_enabled = true}));
     if (link.post_connect) {
         // Detached: activation neither waits for it nor reads its outcome.
         auto task = core::spawn([run = link.post_connect] { run(); }, "orvoai post-connect");

@@ -20,6 +20,7 @@
 #include "server/inbound/inbound_routes.h"
 #include "server/inbound/inbound_services.h"
 #include "server/runs/event_hub.h"
+#include "wire/answers.h"
 
 namespace orvo::server {
 
@@ -108,10 +109,10 @@ void finish(const InboundServices& s, const comm::CommMessage& m, SpaceMessage s
     launch.agent_id = sm.route.agent_id;
     if (!sm.route.to_primary) launch.chat_title = "Agent: " + name;
     if (sm.personal && s.hub) {
-        s.hub->broadcast_event("chat_inbound", nlohmann::json{{"session_id", sm.session_key},
-                                                              {"content", sm.text},
-                                                              {"agentId", sm.route.agent_id},
-                                                              {"source", "orvoai"}});
+        s.hub->broadcast_event(
+            "chat_inbound",
+            nlohmann::json(wire::answers::ChatInboundFrameData{
+                .session_id = sm.session_key, .content = sm.text, .agent_id = sm.route.agent_id, .source = "orvoai"}));
     }
     if (!sm.route.agent_id.empty()) launch.entity_config = inbound_entity_config(s, "agent", sm.route.agent_id);
     else if (sm.personal) launch.entity_config = inbound_entity_config(s, "main", "main");

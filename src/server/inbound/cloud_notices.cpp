@@ -90,12 +90,13 @@ bool handle_install_notice(const InboundServices& s, const comm::CommMessage& m)
     if (auto running = s.installs ? s.installs->get() : nullptr) take_install_event(*running, s.hub, *event);
     if (s.sidecar_tools) status = s.sidecar_tools->handle_install_event(*event);
     if (status) {
-        if (s.hub) s.hub->broadcast_event("tool_event", nlohmann::json{{"status", "ok"}});
+        if (s.hub)
+            s.hub->broadcast_event("tool_event", nlohmann::json(wire::answers::ToolEventFrameData{.status = "ok"}));
         return true;
     }
     const std::string error = status.error().display();
     log().warn("install event handling failed: " + error);
-    if (s.hub) s.hub->broadcast_event("tool_error", nlohmann::json{{"error", error}});
+    if (s.hub) s.hub->broadcast_event("tool_error", nlohmann::json(wire::answers::ToolErrorFrameData{.error = error}));
     return true;
 }
 

@@ -10,6 +10,7 @@
 #include "server/inbound/inbound_routes.h"
 #include "server/inbound/inbound_services.h"
 #include "server/runs/event_hub.h"
+#include "wire/answers.h"
 
 namespace orvo::server {
 
@@ -40,11 +41,12 @@ void publish_other_topic(const InboundServices& s, const comm::CommMessage& m) {
                                                 .timestamp = tools::tool_event_now()});
     }
     if (s.hub) {
-        s.hub->broadcast_event("comm_message", nlohmann::json{{"from", m.from},
-                                                              {"to", m.to},
-                                                              {"content", m.content},
-                                                              {"type", std::string(comm::to_string(m.msg_type))},
-                                                              {"topic", m.topic}});
+        s.hub->broadcast_event("comm_message", nlohmann::json(wire::answers::CommMessageFrameData{
+                                                   .from_ = m.from,
+                                                   .to = m.to,
+                                                   .content = m.content,
+                                                   .type = std::string(comm::to_string(m.msg_type)),
+                                                   .topic = m.topic}));
     }
 }
 

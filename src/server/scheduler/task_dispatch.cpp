@@ -15,6 +15,7 @@
 #include "db/query_calls.h"
 #include "db/store.h"
 #include "server/runs/event_hub.h"
+#include "wire/answers.h"
 
 namespace orvo::server {
 
@@ -159,9 +160,9 @@ void TaskDispatcher::record(const db::CronJob& job, std::optional<std::int64_t> 
         log().warn("task failed", {{"job", job.name}, {"error", error_text}});
     }
     if (announce && hub_) {
-        hub_->broadcast_event("task_complete", nlohmann::json{{"output", task_complete_text(outcome)},
-                                                              {"success", outcome.success},
-                                                              {"task", job.name}});
+        hub_->broadcast_event(
+            "task_complete", nlohmann::json(wire::answers::TaskCompleteFrameData{
+                                 .output = task_complete_text(outcome), .success = outcome.success, .task = job.name}));
     }
 }
 

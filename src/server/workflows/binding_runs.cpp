@@ -11,6 +11,7 @@
 #include "server/runs/event_hub.h"
 #include "server/workflows/run_inputs.h"
 #include "server/workflows/workflow_manager.h"
+#include "wire/answers.h"
 
 namespace orvo::server {
 
@@ -112,7 +113,8 @@ std::expected<wire::answers::AnswerWorkflowApprovalAnswer, WorkflowRefusal> answ
         const std::string reason = "Owner denied: " + (*claimed)->display;
         if (auto ok = db::end_workflow_run(store, run_id, "denied", reason); !ok)
             log().warn("failed to record a denied run", {{"run_id", run_id}, {"error", ok.error().to_string()}});
-        hub.broadcast_event("workflow_run_denied", json{{"agentId", parked.agent_id}, {"runId", run_id}});
+        hub.broadcast_event("workflow_run_denied", json(wire::answers::WorkflowRunDeniedFrameData{
+                                                       .agent_id = parked.agent_id, .run_id = std::string(run_id)}));
         return wire::answers::AnswerWorkflowApprovalAnswer{.status = "denied"};
     }
     auto found = agent_binding(store, parked.agent_id, parked.binding_name);

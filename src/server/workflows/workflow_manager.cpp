@@ -301,11 +301,6 @@ void WorkflowManager::execute(Execution& exec) {
         }
         return data;
     };
-    // The same members joined to `extra`, for an event without a record.
-    auto event_data = [&](json extra) {
-        extra.update(json(run_event(wire::answers::WorkflowRunCompletedFrameData{})));
-        return extra;
-    };
     auto bus_event = [&](std::string_view what, json payload) {
         if (!parts_.event_bus || exec.is_inline()) return;
         payload["runId"] = exec.run_id;
@@ -461,7 +456,8 @@ void WorkflowManager::execute(Execution& exec) {
             tell_chat(automation_paused(exec.name, exec.trigger_type, display));
             notify_workflow_approval(store, hub, exec.agent_id, exec.run_id, exec.name, display);
             hub.broadcast_event("workflow_run_awaiting_approval",
-                                event_data(json{{"display", display}, {"operation", operation}}));
+                                json(run_event(wire::answers::WorkflowRunAwaitingApprovalFrameData{
+                                    .display = display, .operation = operation})));
         }
         log().info("inline workflow awaiting approval",
                    {{"role", exec.agent_id}, {"run_id", exec.run_id}, {"operation", operation}});

@@ -20,6 +20,7 @@
 #include "tools/install/skill_artifact.h"
 #include "tools/skills/loader.h"
 #include "tools/skills/skill.h"
+#include "wire/answers.h"
 
 namespace orvo::tools {
 namespace fs = std::filesystem;
@@ -225,7 +226,7 @@ CascadeResult cascade(const InstallServices& services, const std::vector<DepRef>
         if (services.cancel.is_cancelled()) break;  // shutting down: nothing more is taken up
         if (!seen.insert(std::string(dep_type_event_name(ref.type)) + ":" + ref.reference).second) continue;
         if (dependency_is_installed(services, ref)) {
-            send(services, "dep_installed", dep_ref_event_json(ref));
+            send(services, "dep_installed", dep_installed_event(ref));
             ++out.installed;
             out.results.push_back({.status = DepStatus::already_installed, .dep = ref});
             continue;
@@ -241,17 +242,15 @@ CascadeResult cascade(const InstallServices& services, const std::vector<DepRef>
             ++out.pending;
             continue;
         }
-        send(services, "dep_started", dep_ref_event_json(ref));
+        send(services, "dep_started", dep_started_event(ref));
         auto installed = install_dependency(services, ref);
         if (!installed) {
-            auto data = dep_ref_event_json(ref);
-            data["error"] = installed.error().message();
-            send(services, "dep_failed", data);
+            send(services, "dep_failed", dep_failed_event(ref, installed.error().message()));
             ++out.failed;
             out.results.push_back({.status = DepStatus::failed, .detail = installed.error().message(), .dep = ref});
             continue;
         }
-        send(services, "dep_installed", dep_ref_event_json(ref));
+        send(services, "dep_installed", dep_installed_event(ref));
         ++out.installed;
         auto nested = cascade(services, *installed, seen, approval);
         out.installed += nested.installed;
@@ -260,7 +259,9 @@ CascadeResult cascade(const InstallServices& services, const std::vector<DepRef>
         out.results.push_back({.status = DepStatus::installed, .dep = ref, .children = std::move(nested.results)});
     }
     send(services, "dep_cascade_complete",
-         {{"installed", out.installed}, {"pending", out.pending}, {"failed", out.failed}});
+         json(wire::answers::DepCascadeCompleteFrameData{.installed = static_cast<std::int64_t>(out.installed),
+                                                         .pending = static_cast<std::int64_t>(out.pending),
+                                                         .failed = static_cast<std::int64_t>(out.failed)}));
     return out;
 }
 
@@ -345,7 +346,8 @@ std::expected<std::string, InstallError> resolve_dependency_code(const comm::Clo
 
 CascadeResult start_dependency_cascade(const InstallServices& services, const std::vector<DepRef>& refs,
                                        std::set<std::string>& seen, DepApproval approval) {
-    send(services, "dep_cascade_start", {{"total", refs.size()}});
+    send(services, "dep_cascade_start",
+         json(wire::answers::DepCascadeStartFrameData{.total = static_cast<std::int64_t>(refs.size())}));
     return cascade(services, refs, seen, approval);
 }
 

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/log.h"
+#include "wire/answers.h"
 
 namespace orvo::tools {
 using json = nlohmann::json;
@@ -55,11 +56,29 @@ json dep_ref_json(const DepRef& ref) {
     return out;
 }
 
-json dep_ref_event_json(const DepRef& ref) {
-    return {{"depType", dep_type_event_name(ref.type)},
-            {"reference", ref.reference},
-            {"name", ref.name ? json(*ref.name) : json(nullptr)},
-            {"slug", ref.slug ? json(*ref.slug) : json(nullptr)}};
+namespace {
+
+// The members every dependency event carries, into the event's record.
+template <class Event>
+Event dep_event(const DepRef& ref) {
+    Event event;
+    event.dep_type = std::string(dep_type_event_name(ref.type));
+    event.reference = ref.reference;
+    event.name = ref.name;
+    event.slug = ref.slug;
+    return event;
+}
+
+}  // namespace
+
+json dep_started_event(const DepRef& ref) { return json(dep_event<wire::answers::DepStartedFrameData>(ref)); }
+
+json dep_installed_event(const DepRef& ref) { return json(dep_event<wire::answers::DepInstalledFrameData>(ref)); }
+
+json dep_failed_event(const DepRef& ref, std::string_view error) {
+    auto event = dep_event<wire::answers::DepFailedFrameData>(ref);
+    event.error = std::string(error);
+    return json(event);
 }
 
 std::expected<DepRef, InstallError> dep_ref_from_json(const json& value) {

@@ -45,9 +45,12 @@ std::optional<DepType> parse_dep_type(std::string_view text);
 
 // {"depType","reference"} then "name" and "slug" only when they are set.
 nlohmann::json dep_ref_json(const DepRef& ref);
-// The events' form: {"depType": "Skill", "reference", "name", "slug"}, an
-// unset name or slug as null.
-nlohmann::json dep_ref_event_json(const DepRef& ref);
+// The clients' events of one dependency: "dep_started" and "dep_installed"
+// {"depType": "Skill", "reference", "name", "slug"}, an unset name or slug as
+// null; "dep_failed" the same with its "error".
+nlohmann::json dep_started_event(const DepRef& ref);
+nlohmann::json dep_installed_event(const DepRef& ref);
+nlohmann::json dep_failed_event(const DepRef& ref, std::string_view error);
 // The JSON form back: "depType" and "reference" required (strings, the type
 // one of the four names); "name" and "slug" strings, null or missing;
 // other members ignored. The error (InvalidInput) names the member at fault.

@@ -18,6 +18,7 @@
 #include "tools/install/installers.h"
 #include "tools/install/package_fetch.h"
 #include "tools/skills/loader.h"
+#include "wire/answers.h"
 
 namespace orvo::tools {
 namespace fs = std::filesystem;
@@ -182,21 +183,25 @@ std::expected<InstallOutcome, InstallError> install_plugin_from_code(const Insta
                                  .redeem_warning = "plugin redeem failed, attempting to look up artifact by code"});
     if (!found) return std::unexpected(found.error());
     const std::string name = found->name, slug = found->slug;
-    send(services, "plugin_installing", {{"plugin", name}, {"platform", std::string(qapp::current_platform_key())}});
+    send(services, "plugin_installing",
+         json(wire::answers::PluginInstallingFrameData{.plugin = name,
+                                                       .platform = std::string(qapp::current_platform_key())}));
     if (slug.empty())
         return std::unexpected(InstallError::refused(
             "plugin '" + name + "' has no slug in the marketplace record; refusing to guess from the display name"));
     if (auto installed = install_plugin_artifact(services, **client, slug, name); !installed) {
-        send(services, "plugin_error", {{"plugin", name}, {"error", installed.error().message()}});
+        send(services, "plugin_error",
+             json(wire::answers::PluginErrorFrameData{.plugin = name, .error = installed.error().message()}));
         return std::unexpected(installed.error());
     }
-    send(services, "plugin_installed", {{"plugin", name}});
+    send(services, "plugin_installed", json(wire::answers::PluginInstalledFrameData{.plugin = name}));
     log().info("installed plugin", {{"code", code}, {"plugin", name}, {"artifact_id", found->id}});
     auto manifest = qapp::find_plugin_in_dir(services.plugins->user_dir, slug);
     if (!manifest) manifest = qapp::find_plugin_in_dir(services.plugins->installed_dir, slug);
     if (manifest && manifest->auth)
         send(services, "plugin_auth_required",
-             {{"plugin", name}, {"label", manifest->auth->label}, {"description", manifest->auth->description}});
+             json(wire::answers::PluginAuthRequiredFrameData{
+                 .plugin = name, .label = manifest->auth->label, .description = manifest->auth->description}));
     if (services.skills) services.skills->reload();
     return InstallOutcome{.message = "Installed plugin: " + name, .artifact_name = name};
 }

@@ -31,6 +31,7 @@
 #include "tools/install/package_fetch.h"
 #include "tools/install/staged_install.h"
 #include "tools/skills/loader.h"
+#include "wire/answers.h"
 
 namespace orvo::tools {
 namespace fs = std::filesystem;
@@ -199,7 +200,8 @@ std::expected<LocalInstallOutcome, Refusal> install_plugin(const InstallServices
         bytes);
     if (!exe) return refuse(kind_of_install_error(exe.error()), exe.error().display());
     if (services.skills) services.skills->reload();
-    if (services.events) services.events("plugin_installed", json{{"plugin", name}});
+    if (services.events)
+        services.events("plugin_installed", json(wire::answers::PluginInstalledFrameData{.plugin = name}));
     log().info("installed plugin from a local package", {{"plugin", slug}, {"version", manifest->version}});
     return LocalInstallOutcome{.kind = "plugin",
                                .id = slug,
@@ -427,7 +429,8 @@ std::expected<LocalInstallOutcome, Refusal> install_plugin_folder(const InstallS
     fs::remove_all(fs::path(target.string() + ".prev"), ec);
     plugin_takes_effect(services, slug);
     if (services.skills) services.skills->reload();
-    if (services.events) services.events("plugin_installed", json{{"plugin", name}});
+    if (services.events)
+        services.events("plugin_installed", json(wire::answers::PluginInstalledFrameData{.plugin = name}));
     log().info("installed plugin from a local folder", {{"plugin", slug}, {"dir", target}});
     return LocalInstallOutcome{.kind = "plugin",
                                .id = slug,

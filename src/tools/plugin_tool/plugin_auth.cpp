@@ -21,6 +21,7 @@
 #include "qapp/plugins/plugin_store.h"
 #include "qapp/shell_words.h"
 #include "tools/tool_context.h"
+#include "wire/answers.h"
 
 namespace orvo::tools::plugin {
 namespace {
@@ -237,10 +238,13 @@ ToolResult handle_plugin_auth_failure(ToolResult failed, const PluginInput& inpu
         emit(state, "plugin_auth_error", {{"plugin", plugin}, {"error", "Authentication expired and silent refresh failed"}});
         return reauth_text(plugin, true);
     }
-    emit(state, "plugin_reauth_request", {{"plugin", plugin}, {"label", auth.label}});
+    emit(state, "plugin_reauth_request",
+         nlohmann::json(wire::answers::PluginReauthRequestFrameData{.plugin = plugin, .label = auth.label}));
     if (run_auth_login(state, plugin, exe, auth, pair)) {
         log.info("re-authentication succeeded, retrying command", {{"plugin", plugin}});
-        emit(state, "plugin_auth_complete", {{"plugin", plugin}});
+        wire::answers::PluginAuthCompleteFrameData complete{.plugin = plugin};
+        if (profile) complete.account = profile->account_label;
+        emit(state, "plugin_auth_complete", nlohmann::json(complete));
         return retry();
     }
     log.warn("re-authentication failed", {{"plugin", plugin}});

@@ -17,6 +17,7 @@
 #include "server/agents/agents_startup.h"
 #include "server/api_handlers.h"
 #include "server/runs/event_hub.h"
+#include "support/frame_schema.h"
 #include "support/temp_dir.h"
 #include "tools/registry.h"
 #include "tools/skill_tool/skill_tool.h"
@@ -55,7 +56,9 @@ protected:
             auto item = rx.recv_for(200ms);
             auto* e = std::get_if<HubEventPtr>(&item);
             if (!e) return n;
-            if ((*e)->type == type) ++n;
+            if ((*e)->type != type) continue;
+            EXPECT_EQ(orvo::test::frame_issues((*e)->type, json((*e)->data)), "") << type;
+            ++n;
         }
     }
 };

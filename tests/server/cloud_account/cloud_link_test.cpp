@@ -24,6 +24,7 @@
 #include "support/eventually.h"
 #include "support/fake_cloud_server.h"
 #include "support/fake_gateway.h"
+#include "support/frame_schema.h"
 #include "support/log_capture.h"
 #include "support/migrated_db.h"
 #include "support/temp_dir.h"
@@ -100,6 +101,10 @@ std::vector<std::string> connect_tokens(const FakeGateway& gw) {
 }
 
 const nlohmann::json kSettingsUpdated{{"type", "settings_updated"}, {"data", {{"commEnabled", true}}}};
+
+TEST(CloudLinkFrames, TheSettingsAnnouncementFitsItsSchema) {
+    EXPECT_EQ(orvo::test::frame_issues(kSettingsUpdated), "");
+}
 
 void put(const std::filesystem::path& p, std::string_view text) { ASSERT_TRUE(core::write_file_atomic(p, text, 0600)); }
 

@@ -34,6 +34,7 @@
 #include "support/fake_cloud_server.h"
 #include "support/fake_http_server.h"
 #include "support/fake_provider.h"
+#include "support/frame_schema.h"
 #include "support/recording_comm_plugin.h"
 #include "support/temp_dir.h"
 #include "tools/events.h"
@@ -84,6 +85,8 @@ struct InboundApp : SocketApp {
     std::vector<HubEventPtr> hub_events(std::string_view type) {
         std::vector<HubEventPtr> got;
         hub_rx.try_take(got, 10000);
+        for (const auto& e : got)
+            EXPECT_EQ(orvo::test::frame_issues(e->type, json(e->data)), "") << e->type << " " << json(e->data).dump();
         seen.insert(seen.end(), got.begin(), got.end());
         std::vector<HubEventPtr> out;
         for (const auto& e : seen)

@@ -17,6 +17,7 @@
 #include "server/scheduler/task_dispatch.h"
 #include "server/scheduler/task_handlers.h"
 #include "support/eventually.h"
+#include "support/frame_schema.h"
 
 namespace orvo::server::test {
 namespace {
@@ -137,6 +138,7 @@ TEST_F(TaskRoutesTest, RunNowRunsOnceAnnouncesAndRefusesASecondRunMeanwhile) {
     const auto& event = *std::get<HubEventPtr>(item);
     EXPECT_EQ(event.type, "task_complete");
     EXPECT_EQ(event.data, (json{{"output", "hi\n"}, {"success", true}, {"task", "hi"}}));
+    EXPECT_EQ(orvo::test::frame_issues(event.type, json(event.data)), "");
     const auto task = ok_json(get("/tasks/hi"));
     EXPECT_EQ(task["runCount"], 1);
     EXPECT_TRUE(task["lastError"].is_null());

@@ -20,6 +20,7 @@
 #include "support/agent_folder.h"
 #include "support/eventually.h"
 #include "support/fake_http_server.h"
+#include "support/frame_schema.h"
 #include "support/openai_sse.h"
 #include "support/orvo_process.h"
 #include "support/program_provider.h"
@@ -170,6 +171,7 @@ TEST_F(BindingRunsProgram, AGatedOperationParksTheRunUntilTheOwnerApproves) {
     }();
     EXPECT_EQ(waiting[0], (json{{"agentId", "A"}, {"bindingName", "b"}, {"display", "Send the weekly mail"},
                                 {"operation", "mail.message.send"}, {"runId", run_id}}));
+    EXPECT_EQ(orvo::test::frame_issues("workflow_run_awaiting_approval", waiting[0]), "");
     bool notified = false;
     for (const auto& n : of_type(parked, "notification_created")) {
         if (n.value("id", "") != "wf-approval:" + run_id) continue;

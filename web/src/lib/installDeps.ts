@@ -2,11 +2,12 @@
 
 export type DepState = 'pending' | 'installing' | 'installed' | 'failed';
 
+/** The data of a "dep_*" event; the server gives an unknown name or slug as null. */
 export interface DepEvent {
 	reference?: string;
 	depType?: string;
-	name?: string;
-	slug?: string;
+	name?: string | null;
+	slug?: string | null;
 	error?: string;
 }
 

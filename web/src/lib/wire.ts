@@ -189,7 +189,7 @@ export interface CodeResultFrame {
 	tier?: string;
 }
 
-/** "dep_*" frames of an install's dependency cascade. */
+/** "dep_pending", typed by hand (the other "dep_*" frames of an install's cascade have their schemas). */
 export interface DepFrame {
 	reference?: string;
 	depType?: string;
@@ -260,15 +260,15 @@ export interface ServerFrames {
 	agent_installed: AgentEventFrame;
 	agent_uninstalled: AgentEventFrame;
 	// The install dialog's cascade and sign-ins
-	dep_cascade_start: { total?: number };
-	dep_cascade_complete: Record<string, unknown>;
+	dep_cascade_start: ServerFrame['dep_cascade_start']['data'];
+	dep_cascade_complete: ServerFrame['dep_cascade_complete']['data'];
 	dep_needs_setup: { items?: unknown[] };
 	dep_pending: DepFrame;
-	dep_started: DepFrame;
-	dep_installed: DepFrame;
-	dep_failed: DepFrame;
-	plugin_installing: PluginFrame;
-	plugin_installed: PluginFrame;
+	dep_started: ServerFrame['dep_started']['data'];
+	dep_installed: ServerFrame['dep_installed']['data'];
+	dep_failed: ServerFrame['dep_failed']['data'];
+	plugin_installing: ServerFrame['plugin_installing']['data'];
+	plugin_installed: ServerFrame['plugin_installed']['data'];
 	plugin_auth_complete: PluginFrame;
 	plugin_auth_error: PluginFrame & { error?: string };
 }
