@@ -324,6 +324,14 @@ TEST(WireContract, EveryBuiltGetRouteAnswersInTheShapeOfItsSchema) {
     check_whole(p, "/agents/{id}", "/agents/notes-app");
     check_whole(p, "/agents/{id}", "/agents/assistant");
     check_whole(p, "/agents/{id}/workflows", "/agents/assistant/workflows");
+
+    // The models are listed under whichever providers have rows, not only
+    // the catalogue's own: a provider the catalogue does not know, with a
+    // model that has no prices.
+    run_sql(p.orvo,
+            "INSERT INTO provider_models (id, provider, model_id, display_name, created_at, updated_at) "
+            "VALUES ('pm-local', 'localhost-llm', 'tiny', 'Tiny', 1, 1);");
+    check_whole(p, "/models", "/models");
 }
 
 // The agent's settings without their row (a database an older program
