@@ -26,7 +26,7 @@ using nlohmann::json;
 
 // The counts at the last change that raised them. Raise them when you move
 // more answers onto their records; never lower them.
-constexpr std::size_t kRoutesThroughRecords = 234;
+constexpr std::size_t kRoutesThroughRecords = 236;
 constexpr std::size_t kServerFramesThroughRecords = 88;
 
 // The generator's PascalCase of a route or frame name ("list_chats" ->

@@ -22,6 +22,7 @@
 #include "support/orvo_process.h"
 #include "support/program_provider.h"
 #include "support/ws_test_client.h"
+#include "tools/install/dep_cascade.h"
 #include "wire/answers.h"
 #include "wire/contract.h"
 
@@ -135,6 +136,23 @@ TEST(WireContract, AnswerRecordsWriteTheMembersOfTheirSchema) {
     EXPECT_EQ(json(wire::answers::ResolveLearningAnswer{.status = "approved"}), json({{"status", "approved"}}));
     EXPECT_EQ(json(wire::answers::ResolveLearningAnswer{.message = "taken", .status = "conflict"}),
               json({{"message", "taken"}, {"status", "conflict"}}));
+}
+
+// A dependency approval with nested results: an installed one's own
+// dependencies, one of them failed, are written in the shape of the schema.
+TEST(WireContract, ADependencyApprovalWithNestedResultsHasTheShapeOfItsSchema) {
+    using tools::DepStatus;
+    tools::CascadeResult result{.installed = 2, .failed = 1};
+    result.results.push_back(
+        {.status = DepStatus::installed,
+         .dep = {.type = tools::DepType::agent, .reference = "helper"},
+         .children = {{.status = DepStatus::installed, .dep = {.reference = "notes"}},
+                      {.status = DepStatus::failed, .detail = "offline", .dep = {.reference = "mail"}}}});
+    result.results.push_back({.status = DepStatus::unresolvable, .detail = "unknown", .dep = {.reference = "nowhere"}});
+    const json written = tools::cascade_result_json(result);
+    ASSERT_EQ(written["results"][0]["children"].size(), 2u);
+    EXPECT_EQ(issues(answer_schema("approve_deps"), written), "");
+    EXPECT_EQ(unlisted(answer_schema("approve_deps"), written), "");
 }
 
 struct Program {
@@ -324,6 +342,14 @@ TEST(WireContract, EveryBuiltGetRouteAnswersInTheShapeOfItsSchema) {
     check_whole(p, "/agents/{id}", "/agents/notes-app");
     check_whole(p, "/agents/{id}", "/agents/assistant");
     check_whole(p, "/agents/{id}/workflows", "/agents/assistant/workflows");
+
+    // The models are listed under whichever providers have rows, not only
+    // the catalogue's own: a provider the catalogue does not know, with a
+    // model that has no prices.
+    run_sql(p.orvo,
+            "INSERT INTO provider_models (id, provider, model_id, display_name, created_at, updated_at) "
+            "VALUES ('pm-local', 'localhost-llm', 'tiny', 'Tiny', 1, 1);");
+    check_whole(p, "/models", "/models");
 }
 
 // The agent's settings without their row (a database an older program

@@ -239,7 +239,7 @@ void register_marketplace_handlers(MarketplaceRoutes routes, ApiHandlers& api) {
         if (!refs)
             return rejection(422,
                              "Failed to deserialize the JSON body into the target type: " + refs.error().message());
-        return json_response(tools::cascade_result_json(tools::approve_dependencies(codes->services, *refs)));
+        return json_response(json(tools::cascade_answer(tools::approve_dependencies(codes->services, *refs))));
     });
     api.set("redeem_code", [codes](net::Request& req) {
         auto body = extract_json_body(req);

@@ -1,6 +1,5 @@
 #include "server/providers/model_handlers.h"
 
-#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -50,33 +49,30 @@ void publish_catalog(const ModelRoutingParts& state, config::ModelsConfig cat) {
 
 // ---- GET /models ----
 
-json price_json(const std::optional<double>& price) {
-    if (!price) return 0;
-    if (!std::isfinite(*price)) return nullptr;
-    return *price;
-}
-
-json model_json(const db::ProviderModel& row) {
-    json m{
-        {"id", row.model_id},
-        {"displayName", row.display_name},
-        {"contextWindow", row.context_window.value_or(0)},
-        {"capabilities", catalogue_texts(row.capabilities)},
-        {"kind", catalogue_texts(row.kind)},
-        {"preferred", row.preferred == 1},
-        {"isActive", row.is_active == 1},
+wire::answers::ListModelsAnswerModelsValueItem model_record(const db::ProviderModel& row) {
+    wire::answers::ListModelsAnswerModelsValueItem m{
+        .capabilities = catalogue_texts(row.capabilities),
+        .context_window = row.context_window.value_or(0),
+        .display_name = row.display_name,
+        .id = row.model_id,
+        .is_active = row.is_active == 1,
+        .kind = json(catalogue_texts(row.kind)),
+        .preferred = row.preferred == 1,
     };
-    if (row.input_price || row.output_price) {
-        m["pricing"] = json{{"input", price_json(row.input_price)}, {"output", price_json(row.output_price)}};
-    }
+    // A price that is not a finite number is written as null (JSON has no such number).
+    if (row.input_price || row.output_price)
+        m.pricing = {.input = row.input_price.value_or(0), .output = row.output_price.value_or(0)};
     return m;
 }
 
-json task_routing_json(const config::TaskRouting& t) {
-    json fallbacks = json::object();
-    for (const auto& [task, refs] : t.fallbacks) fallbacks[task] = refs;
-    return json{{"vision", t.vision}, {"audio", t.audio},     {"reasoning", t.reasoning}, {"code", t.code},
-                {"general", t.general}, {"aux", t.aux},       {"fallbacks", fallbacks}};
+wire::answers::ListModelsAnswerTaskRouting task_routing_record(const config::TaskRouting& t) {
+    return {.audio = t.audio,
+            .aux = t.aux,
+            .code = t.code,
+            .fallbacks = t.fallbacks,
+            .general = t.general,
+            .reasoning = t.reasoning,
+            .vision = t.vision};
 }
 
 json lane_routing_json(const config::LaneRouting& l) {
@@ -91,39 +87,36 @@ json lane_routing_json(const config::LaneRouting& l) {
 net::Response list_models(const ModelRoutes& state) {
     auto rows = provider_service(state.providers).list_models();
     if (!rows) return core_error_response(rows.error());
-    json models = json::object();
-    for (const auto& row : *rows) models[row.provider].push_back(model_json(row));
+    wire::answers::ListModelsAnswer out;
+    for (const auto& row : *rows) out.models[row.provider].push_back(model_record(row));
 
     const config::ModelsConfig cat = config::load_models_config();
     json aliases = json::array();
     for (const auto& a : cat.aliases) aliases.push_back(json{{"alias", a.alias}, {"modelId", a.modelId}});
-    json cli_providers = json::array();
+    out.aliases = std::move(aliases);
     for (const auto& c : cat.cli_providers) {
-        cli_providers.push_back(json{{"id", c.id},
-                                     {"displayName", c.displayName},
-                                     {"command", c.command},
-                                     {"installHint", c.installHint},
-                                     {"models", c.models},
-                                     {"defaultModel", c.defaultModel},
-                                     {"active", c.active.value_or(false)}});
+        out.cli_providers.push_back({.active = c.active.value_or(false),
+                                     .command = c.command,
+                                     .default_model = c.defaultModel,
+                                     .display_name = c.displayName,
+                                     .id = c.id,
+                                     .install_hint = c.installHint,
+                                     .models = c.models});
     }
     const config::DetectedCliTools none;
     // Waits while start-up is still looking for them.
     const config::DetectedCliTools& tools = state.cli_tools ? state.cli_tools->get() : none;
-    auto status = [](const config::CliToolStatus& s) {
-        return json{{"installed", s.installed}, {"authenticated", s.version_ok}, {"version", s.version}};
+    out.available_clis = {
+        .claude = tools.claude.installed, .codex = tools.codex.installed, .gemini = tools.gemini.installed};
+    auto status = [](auto& into, const config::CliToolStatus& s) {
+        into = {.authenticated = s.version_ok, .installed = s.installed, .version = s.version};
     };
-    return json_response(json{
-        {"models", models},
-        {"taskRouting", cat.task_routing ? task_routing_json(*cat.task_routing) : json(nullptr)},
-        {"laneRouting", cat.lane_routing ? lane_routing_json(*cat.lane_routing) : json(nullptr)},
-        {"aliases", aliases},
-        {"availableCLIs",
-         json{{"claude", tools.claude.installed}, {"codex", tools.codex.installed}, {"gemini", tools.gemini.installed}}},
-        {"cliStatuses",
-         json{{"claude", status(tools.claude)}, {"codex", status(tools.codex)}, {"gemini", status(tools.gemini)}}},
-        {"cliProviders", cli_providers},
-    });
+    status(out.cli_statuses.claude, tools.claude);
+    status(out.cli_statuses.codex, tools.codex);
+    status(out.cli_statuses.gemini, tools.gemini);
+    if (cat.task_routing) out.task_routing = task_routing_record(*cat.task_routing);
+    out.lane_routing = cat.lane_routing ? lane_routing_json(*cat.lane_routing) : json(nullptr);
+    return json_response(json(out));
 }
 
 // ---- PUT /models/{provider}/{modelId} ----

@@ -265,40 +265,40 @@ CascadeResult cascade(const InstallServices& services, const std::vector<DepRef>
     return out;
 }
 
-json result_json(const DepResult& r) {
-    json out{{"dep", dep_ref_json(r.dep)}};
+wire::answers::DependencyResult result_record(const DepResult& r) {
+    wire::answers::DependencyResult out{.dep = dep_ref_json(r.dep), .status = {}};
     switch (r.status) {
         case DepStatus::already_installed:
-            out["status"] = "already_installed";
+            out.status = json("already_installed");
             break;
         case DepStatus::installed:
-            out["status"] = "installed";
+            out.status = json("installed");
             break;
         case DepStatus::failed:
-            out["status"] = {{"failed", {{"error", r.detail}}}};
+            out.status = json{{"failed", {{"error", r.detail}}}};
             break;
         case DepStatus::unresolvable:
-            out["status"] = {{"unresolvable", {{"reason", r.detail}}}};
+            out.status = json{{"unresolvable", {{"reason", r.detail}}}};
             break;
     }
     if (!r.children.empty()) {
-        json children = json::array();
-        for (const auto& c : r.children) children.push_back(result_json(c));
-        out["children"] = std::move(children);
+        out.children.emplace();
+        for (const auto& c : r.children) out.children->push_back(result_record(c));
     }
     return out;
 }
 
 }  // namespace
 
-json cascade_result_json(const CascadeResult& result) {
-    json results = json::array();
-    for (const auto& r : result.results) results.push_back(result_json(r));
-    return {{"results", std::move(results)},
-            {"installed_count", result.installed},
-            {"pending_count", result.pending},
-            {"failed_count", result.failed}};
+wire::answers::ApproveDepsAnswer cascade_answer(const CascadeResult& result) {
+    wire::answers::ApproveDepsAnswer out{.failed_count = static_cast<std::int64_t>(result.failed),
+                                         .installed_count = static_cast<std::int64_t>(result.installed),
+                                         .pending_count = static_cast<std::int64_t>(result.pending)};
+    for (const auto& r : result.results) out.results.push_back(result_record(r));
+    return out;
 }
+
+json cascade_result_json(const CascadeResult& result) { return cascade_answer(result); }
 
 std::vector<DepRef> skill_dependency_refs(const Skill& skill) {
     std::vector<DepRef> refs;

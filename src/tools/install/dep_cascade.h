@@ -25,6 +25,10 @@ namespace orvo::comm {
 class CloudClient;
 }
 
+namespace orvo::wire::answers {
+struct ApproveDepsAnswer;
+}
+
 namespace orvo::tools {
 
 struct Skill;
@@ -49,6 +53,8 @@ struct CascadeResult {
 // "pending_count", "failed_count"}; a status is "already_installed",
 // "installed", {"failed": {"error"}} or {"unresolvable": {"reason"}}.
 nlohmann::json cascade_result_json(const CascadeResult& result);
+// The same as the approval route's answer record.
+wire::answers::ApproveDepsAnswer cascade_answer(const CascadeResult& result);
 
 // Whether plugin and agent dependencies are installed or left pending.
 enum class DepApproval : std::uint8_t { pending, approved };
