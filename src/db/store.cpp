@@ -38,6 +38,20 @@ constexpr std::string_view k_timed_out = "timed out waiting for connection";
 // once instead of doing that copy (and its two syncs) itself.
 constexpr int k_checkpoint_pages = 1000;
 
+// The log's file is cut back to this length whenever it starts over, so a
+// burst of writes leaves no large file behind.
+constexpr std::string_view k_journal_size_limit = "PRAGMA journal_size_limit = 4194304;";
+
+// A log copied whole but not yet started over (a reader still used an old
+// snapshot) is tried again after this long, also when no commit comes.
+constexpr auto k_reset_retry = std::chrono::milliseconds(200);
+
+// The busy time-out every connection has (SqlitePragmas::k_batch), and the
+// short one of the checkpoint that starts the log over: writers wait for it
+// at most this long plus the copy of the last few frames.
+constexpr int k_busy_timeout_ms = 5000;
+constexpr int k_reset_wait_ms = 20;
+
 // The schema version in the file's header (it changes with every change of
 // the schema); reading it needs no copy of the schema.
 DbResult<std::int64_t> read_schema_version(Connection& conn) {
@@ -239,17 +253,36 @@ private:
 
     // On the background thread, `lk` held: a passive checkpoint (it waits
     // for no reader or writer) on an idle connection, which then goes back.
+    //
+    // A passive checkpoint never starts the log over: the next writer does
+    // that only when no reader still uses a snapshot that needs the log, and
+    // with readers about at nearly every moment the log grew without end.
+    // After the passive copy, a truncating checkpoint starts it over: it
+    // holds the write lock (new readers then need no log) while it copies the
+    // frames the passive one had to leave and waits a short moment for the
+    // readers of older snapshots to finish, and is tried again shortly when
+    // they did not.
     void checkpoint_locked(std::unique_lock<std::mutex>& lk) {
         auto entry = std::move(idle_.back());
         idle_.pop_back();
         lk.unlock();
-        const int rc =
-            sqlite3_wal_checkpoint_v2(entry->conn.native_handle(), "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        sqlite3* db = entry->conn.native_handle();
+        int log = 0;
+        int copied = 0;
+        int rc = sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_PASSIVE, &log, &copied);
+        bool reset = rc == SQLITE_OK && log <= 0;
+        if (rc == SQLITE_OK && log > 0) {
+            sqlite3_busy_timeout(db, k_reset_wait_ms);
+            rc = sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_TRUNCATE, &log, &copied);
+            sqlite3_busy_timeout(db, k_busy_timeout_ms);
+            reset = rc == SQLITE_OK;
+        }
         if (rc != SQLITE_OK && rc != SQLITE_BUSY) {
             db_log().warn("checkpoint failed", {{"error", std::string(sqlite3_errstr(rc))}});
         }
         give_back(std::move(entry));
         lk.lock();
+        retry_reset_at_ = reset || closed_ ? std::optional<Clock::time_point>{} : Clock::now() + k_reset_retry;
     }
 
     void request_open_locked() {
@@ -288,6 +321,7 @@ private:
         // In place of SQLite's checkpoint inside the commit. The pool
         // outlives every connection it opens (a lent one holds it).
         sqlite3_wal_hook(conn->native_handle(), &Pool::on_wal_commit, this);
+        if (auto r = conn->exec_batch(k_journal_size_limit); !r) return std::unexpected(r.error());
         auto now = Clock::now();
         return std::make_unique<PoolEntry>(PoolEntry{std::move(*conn), now, now, 0, *version});
     }
@@ -326,6 +360,10 @@ private:
                 }
                 continue;
             }
+            if (retry_reset_at_ && now >= *retry_reset_at_) {
+                retry_reset_at_.reset();
+                checkpoint_due_ = true;
+            }
             if (checkpoint_due_ && !idle_.empty()) {
                 checkpoint_due_ = false;
                 checkpoint_locked(lk);
@@ -349,6 +387,7 @@ private:
             }
             auto wake = next_sweep_;
             if (requested_ > 0) wake = std::min(wake, retry_at_);
+            if (retry_reset_at_) wake = std::min(wake, *retry_reset_at_);
             work_cv_.wait_until(lk, wake);
         }
     }
@@ -371,6 +410,8 @@ private:
     Clock::time_point next_sweep_{};
     bool closed_ = false;
     bool checkpoint_due_ = false;  // a commit found the log past the mark
+    // When to try again to start over a log the last checkpoint left.
+    std::optional<Clock::time_point> retry_reset_at_;
     std::vector<std::thread> threads_;
 };
 

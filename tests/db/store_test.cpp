@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -157,6 +158,48 @@ TEST(Pool, TheLogIsCopiedIntoTheFileAfterTheCommitNotInIt) {
     auto again = store->get_conn();
     ASSERT_TRUE(again);
     EXPECT_EQ(scalar_i64(**again, "SELECT COUNT(*) FROM blobs"), 1500);
+}
+
+// Constant small commits with readers always about: the write-ahead log
+// starts over from its beginning now and then instead of growing with every
+// commit (about 50 MB here if it never did).
+TEST(Pool, TheLogStaysBoundedUnderConstantWritesAndReads) {
+    orvo::test::TempDir dir;
+    StoreOptions o = no_migrations();
+    const auto path = dir / "p.db";
+    auto store = must_open(path.string(), o);
+    ASSERT_NE(store, nullptr);
+    {
+        auto c = store->get_conn();
+        ASSERT_TRUE(c);
+        ASSERT_TRUE((*c)->execute("CREATE TABLE blobs (id INTEGER PRIMARY KEY, b BLOB)"));
+    }
+    std::atomic<bool> done{false};
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 3; ++r) {
+        readers.emplace_back([&] {
+            while (!done.load()) {
+                auto c = store->get_conn();
+                if (!c) continue;
+                (void)(*c)->query_one("SELECT COUNT(*) FROM blobs", {}, [](const Row& row) { return row.get_i64(0); });
+            }
+        });
+    }
+    const std::filesystem::path wal = path.string() + "-wal";
+    std::uintmax_t largest = 0;
+    for (int i = 0; i < 4000; ++i) {
+        auto c = store->get_conn();
+        ASSERT_TRUE(c);
+        ASSERT_TRUE((*c)->execute("INSERT INTO blobs (b) VALUES (randomblob(3000))"));
+        c->release();
+        std::error_code ec;
+        largest = std::max(largest, std::filesystem::file_size(wal, ec));
+    }
+    done = true;
+    for (auto& t : readers) t.join();
+    EXPECT_LT(largest, std::uintmax_t{16} << 20);
+    // Once the writes stop, the log comes back down to its bound.
+    EXPECT_TRUE(orvo::test::eventually([&] { return std::filesystem::file_size(wal) <= (std::uintmax_t{4} << 20); }));
 }
 
 TEST(Pool, LendsTheMostRecentlyReturnedConnection) {
