@@ -201,9 +201,16 @@ export function attachGlobalListeners(): () => void {
 		shared.installAuth = shared.installAuth.map((p) => (p.slug === slug ? { ...p, state: 'failed' } : p));
 	});
 
+	// The first page is read now and again each time the socket comes up
+	// (after its first connection and every reconnection): a notice made
+	// between that read's answer and the socket's "auth_ok" reaches this page
+	// by no event.
+	let last: string | null = null;
 	offs.push(
 		ws.onStatus((st) => {
 			if (st === 'error') toast('warning', t('toast.connectionLost'));
+			if (st === 'connected' && last !== null && last !== 'connected') void loadNotifications(0);
+			last = st;
 		})
 	);
 	void loadNotifications(0);
