@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json_null.h"
 #include "core/json_write.h"
 
 namespace orvo::core {
@@ -94,5 +95,9 @@ std::ostream& operator<<(std::ostream& os, const JsonValue& v) { return os << du
 std::ostream& operator<<(std::ostream& os, const OptionalJson& v) { return v ? os << dump_json(*v) : os << "nullopt"; }
 
 void to_json(json& j, const JsonValue& v) { j = v.get(); }
+
+nlohmann::json text_or_null(const std::optional<std::string>& text) {
+    return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
+}
 
 }  // namespace orvo::core

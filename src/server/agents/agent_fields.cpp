@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <unicode/unistr.h>
 
+#include "core/json_null.h"
 #include "core/text.h"
 #include "core/utf8.h"
 
@@ -15,8 +16,6 @@ namespace orvo::server {
 namespace {
 
 using nlohmann::json;
-
-json opt(const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); }
 
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
     if (from.empty()) return std::string(text);
@@ -184,17 +183,17 @@ json agent_to_json(const db::AgentRow& r) { return agent_record(r); }
 json workflow_run_json(const db::WorkflowRun& run) {
     json j = json::object();
     j["completedAt"] = run.completed_at ? json(*run.completed_at) : json(nullptr);
-    j["currentActivity"] = opt(run.current_activity);
-    j["error"] = opt(run.error);
-    j["errorActivity"] = opt(run.error_activity);
+    j["currentActivity"] = core::text_or_null(run.current_activity);
+    j["error"] = core::text_or_null(run.error);
+    j["errorActivity"] = core::text_or_null(run.error_activity);
     j["id"] = run.id;
-    j["inputs"] = opt(run.inputs);
-    j["output"] = opt(run.output);
-    j["sessionKey"] = opt(run.session_key);
+    j["inputs"] = core::text_or_null(run.inputs);
+    j["output"] = core::text_or_null(run.output);
+    j["sessionKey"] = core::text_or_null(run.session_key);
     j["startedAt"] = run.started_at;
     j["status"] = run.status;
     j["totalTokensUsed"] = run.total_tokens_used ? json(*run.total_tokens_used) : json(nullptr);
-    j["triggerDetail"] = opt(run.trigger_detail);
+    j["triggerDetail"] = core::text_or_null(run.trigger_detail);
     j["triggerType"] = run.trigger_type;
     j["workflowId"] = run.workflow_id;
     return j;

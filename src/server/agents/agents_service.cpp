@@ -16,6 +16,7 @@
 #include "agent/definitions/entity_config.h"
 #include "config/data_dir.h"
 #include "core/fs.h"
+#include "core/json_null.h"
 #include "core/log.h"
 #include "core/schedule.h"
 #include "core/text.h"
@@ -100,7 +101,6 @@ wire::answers::ListAgentsAnswerAgentsItem summary(const agent::LoadedAgent& a, c
 
 // A text column of the detail's record that only an agent that is not an
 // app carries: its value, or null.
-core::OptionalJson text_or_null(const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); }
 
 std::optional<std::string> manifest_version(const std::optional<std::string>& qapp_path) {
     if (!qapp_path) return std::nullopt;
@@ -256,15 +256,15 @@ Result<wire::answers::GetAgentAnswer> AgentsService::detail(const std::string& i
     if (record.is_app) return answer;
     auto& a = answer.agent;
     a.agent_md = std::move(record.agent_md);
-    a.color = text_or_null(record.color);
-    a.department = text_or_null(record.department);
+    a.color = core::text_or_null(record.color);
+    a.department = core::text_or_null(record.department);
     a.frontmatter = std::move(record.frontmatter);
-    a.handle = text_or_null(record.handle);
-    a.kinn_agent_id = text_or_null(record.kinn_agent_id);
+    a.handle = core::text_or_null(record.handle);
+    a.kinn_agent_id = core::text_or_null(record.kinn_agent_id);
     a.kinn_exposed = record.kinn_exposed;
-    a.qapp_path = text_or_null(record.qapp_path);
-    a.rules = text_or_null(record.rules);
-    a.soul = text_or_null(record.soul);
+    a.qapp_path = core::text_or_null(record.qapp_path);
+    a.rules = core::text_or_null(record.rules);
+    a.soul = core::text_or_null(record.soul);
     a.voice = std::move(record.voice);
     answer.persona_properties = agent::front_matter_properties(front);
     answer.persona = body;

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json_null.h"
 #include "core/log.h"
 #include "db/agent_queries.h"
 #include "db/artifact_queries.h"
@@ -49,8 +50,9 @@ std::set<std::string> auth_names(const qapp::PluginManifest& m) {
 json help_json(const qapp::PluginManifest& m) {
     if (!m.auth || !m.auth->help) return nullptr;
     const auto& h = *m.auth->help;
-    auto opt = [](const std::optional<std::string>& s) { return s ? json(*s) : json(nullptr); };
-    return json{{"text", opt(h.text)}, {"url", opt(h.url)}, {"urlLabel", opt(h.url_label)}};
+    return json{{"text", core::text_or_null(h.text)},
+                {"url", core::text_or_null(h.url)},
+                {"urlLabel", core::text_or_null(h.url_label)}};
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/data_dir.h"
+#include "core/json_null.h"
 #include "core/log.h"
 #include "core/runtime.h"
 #include "qapp/install_event.h"
@@ -44,9 +45,9 @@ void answer_install_code(const tools::InstallServices& services, const std::shar
                                                      .code = code,
                                                      .code_type = code_type,
                                                      .success = true,
-                                                     .artifact_name = tools::text_or_null(outcome->artifact_name),
+                                                     .artifact_name = core::text_or_null(outcome->artifact_name),
                                                      .message = outcome->message,
-                                                     .artifact_id = tools::text_or_null(outcome->artifact_id),
+                                                     .artifact_id = core::text_or_null(outcome->artifact_id),
                                                      .artifact_type = outcome->artifact_type.value_or(code_type),
                                                      .needs_auth = outcome->needs_auth,
                                                      .interactive = true}));

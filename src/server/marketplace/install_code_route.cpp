@@ -6,6 +6,7 @@
 
 #include "comm/cloud/cloud_client.h"
 #include "comm/marketplace/marketplace_api.h"
+#include "core/json_null.h"
 #include "core/log.h"
 #include "qapp/install_code.h"
 #include "wire/answers.h"
@@ -106,9 +107,9 @@ CloudAnswer install_store_product(const InstallCodeParts& parts, const std::stri
                                 .code = text,
                                 .code_type = std::string(texts.type),
                                 .success = true,
-                                .artifact_name = tools::text_or_null(done->artifact_name),
+                                .artifact_name = core::text_or_null(done->artifact_name),
                                 .message = done->message,
-                                .artifact_id = tools::text_or_null(done->artifact_id),
+                                .artifact_id = core::text_or_null(done->artifact_id),
                                 .artifact_type = done->artifact_type.value_or(std::string(texts.type)),
                                 .needs_auth = done->needs_auth,
                                 .interactive = true}));

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json_null.h"
 #include "server/http/handler_glue.h"
 #include "server/http/page_query.h"
 #include "server/memory/memory_reembed.h"
@@ -23,8 +24,6 @@ using nlohmann::json;
 
 namespace answers = wire::answers;
 
-json opt_text(const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); }
-
 answers::Memory memory_record(const db::MemoryEntry& m) {
     json tags = nullptr;
     if (m.tags) {
@@ -36,7 +35,7 @@ answers::Memory memory_record(const db::MemoryEntry& m) {
             .created_at = m.created_at,
             .id = m.id,
             .key = m.key,
-            .metadata = opt_text(m.metadata),
+            .metadata = core::text_or_null(m.metadata),
             .namespace_ = m.namespace_,
             .tags = std::move(tags),
             .updated_at = m.updated_at,

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/runner.h"
+#include "core/json_null.h"
 #include "server/chat/chat_json.h"
 #include "server/http/handler_glue.h"
 #include "server/http/page_query.h"
@@ -28,10 +29,9 @@ using nlohmann::json;
 
 // The 26 members of a session, absent values as null.
 wire::answers::ListSessionsAnswerSessionsItem session_record(const db::Session& s) {
-    auto free_form = [](const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); };
     return {
         .active_chat_id = s.active_chat_id,
-        .active_task = free_form(s.active_task),
+        .active_task = core::text_or_null(s.active_task),
         .auth_profile_override = s.auth_profile_override,
         .auth_profile_override_source = s.auth_profile_override_source,
         .compaction_count = s.compaction_count,
@@ -44,7 +44,7 @@ wire::answers::ListSessionsAnswerSessionsItem session_record(const db::Session& 
         .memory_flush_at = s.memory_flush_at,
         .memory_flush_compaction_count = s.memory_flush_compaction_count,
         .message_count = s.message_count,
-        .metadata = free_form(s.metadata),
+        .metadata = core::text_or_null(s.metadata),
         .model_override = s.model_override,
         .name = s.name,
         .provider_override = s.provider_override,
@@ -55,7 +55,7 @@ wire::answers::ListSessionsAnswerSessionsItem session_record(const db::Session& 
         .token_count = s.token_count,
         .updated_at = s.updated_at,
         .verbose_level = s.verbose_level,
-        .work_tasks = free_form(s.work_tasks),
+        .work_tasks = core::text_or_null(s.work_tasks),
     };
 }
 

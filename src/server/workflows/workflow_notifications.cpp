@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json_null.h"
 #include "core/log.h"
 #include "core/time.h"
 #include "db/notification_queries.h"
@@ -18,16 +19,12 @@ const core::Logger& log() {
     return l;
 }
 
-nlohmann::json text_or_null(const std::optional<std::string>& v) {
-    return v ? nlohmann::json(*v) : nlohmann::json(nullptr);
-}
-
 }  // namespace
 
 nlohmann::json notification_created_data(const db::Notification& n, std::int64_t created_at) {
-    return nlohmann::json(wire::answers::NotificationCreatedFrameData{.action_url = text_or_null(n.action_url),
-                                                                      .agent_id = text_or_null(n.agent_id),
-                                                                      .body = text_or_null(n.body),
+    return nlohmann::json(wire::answers::NotificationCreatedFrameData{.action_url = core::text_or_null(n.action_url),
+                                                                      .agent_id = core::text_or_null(n.agent_id),
+                                                                      .body = core::text_or_null(n.body),
                                                                       .created_at = created_at < 0 ? 0 : created_at,
                                                                       .id = n.id,
                                                                       .read_at = nlohmann::json(nullptr),

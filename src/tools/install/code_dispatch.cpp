@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json_null.h"
 #include "core/log.h"
 
 namespace orvo::tools {
@@ -34,8 +35,8 @@ CodeReply handle_install_code(const InstallServices& services, const CodeEventSi
                                  {"code_type", label},
                                  {"success", true},
                                  {"message", outcome->message},
-                                 {"artifact_name", text_or_null(outcome->artifact_name)},
-                                 {"artifact_id", text_or_null(outcome->artifact_id)},
+                                 {"artifact_name", core::text_or_null(outcome->artifact_name)},
+                                 {"artifact_id", core::text_or_null(outcome->artifact_id)},
                                  {"interactive", false}});
     return {outcome->message, true};
 }

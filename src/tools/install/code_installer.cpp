@@ -42,8 +42,6 @@ InstallError not_available(InstallCodeKind kind) {
 
 }  // namespace
 
-json text_or_null(const std::optional<std::string>& text) { return text ? json(*text) : json(nullptr); }
-
 std::expected<std::shared_ptr<comm::CloudClient>, InstallError> linked_cloud_client(const InstallServices& services) {
     if (!services.store) return std::unexpected(InstallError::not_connected("not connected to OrvoAI"));
     auto client = comm::cloud_client_from_settings(*services.store, services.api_base_url);

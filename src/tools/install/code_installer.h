@@ -154,9 +154,6 @@ struct RedeemedCode {
 std::expected<RedeemedCode, InstallError> redeem_with_account(const InstallServices& services, std::string_view code,
                                                               std::string_view what);
 
-// A text of an event, or JSON null when there is none.
-nlohmann::json text_or_null(const std::optional<std::string>& text);
-
 // The installer of `kind` on `code` (as typed): its outcome, or why not, its
 // message the text the user sees ("not connected to OrvoAI",
 // "install_skill: code not found: ...").
