@@ -300,10 +300,12 @@ struct RunnerServices {
     // The data directory for saved large inputs and spilled tool results;
     // absent: resolve_data_dir().
     std::optional<std::filesystem::path> data_dir;
-    // Started detached after every run but a sub-agent's, with the chat id,
-    // the session id and the run's "provider/model" reference (the title
-    // goes to the run's own provider unless side calls are routed);
-    // absent: no title task.
+    // Called on the run's task after every run but a sub-agent's, before
+    // the task ends, with the chat id, the session id and the run's
+    // "provider/model" reference (the title goes to the run's own provider
+    // unless side calls are routed); it reads what decides whether a title
+    // is due and hands the model call to a task of its own. Absent: no
+    // title.
     std::function<void(const std::string& chat_id, const std::string& session_id, const std::string& run_model)>
         start_chat_title;
     // Started detached when a sub-agent session's run task ends, with the

@@ -153,12 +153,12 @@ void run_ordinary(const RunInput& input) {
     }
     (void)input.events->send(done_event());
     // Titles follow every run but a sub-agent's, memory writes on or off.
+    // The starter is called here, before the run task ends, so that what it
+    // reads of the chat is what this run left: the session's next run
+    // starts only after this task.
     if (input.services.start_chat_title && !input.request.session_key.starts_with(subagent_prefix)) {
-        std::string chat_id = input.services.sessions->resolve_chat_id(input.session_id);
-        core::spawn([start = input.services.start_chat_title, chat_id = std::move(chat_id),
-                     session_id = input.session_id,
-                     model = input.resolved_model] { start(chat_id, session_id, model); },
-                    "chat title");
+        input.services.start_chat_title(input.services.sessions->resolve_chat_id(input.session_id), input.session_id,
+                                        input.resolved_model);
     }
     if (input.request.memory_writes_disabled) return;
     (void)maybe_start_review(input, succeeded);
@@ -169,9 +169,7 @@ void run_ordinary(const RunInput& input) {
 void Runner::request_chat_title(const std::string& session_key, const std::string& chat_id) const {
     if (!services_.start_chat_title || chat_id.empty()) return;
     std::string session_id = services_.sessions ? services_.sessions->session_id_for_key(session_key).value_or("") : "";
-    core::spawn([start = services_.start_chat_title, chat_id,
-                 session_id = std::move(session_id)] { start(chat_id, session_id, ""); },
-                "chat title");
+    services_.start_chat_title(chat_id, session_id, "");
 }
 
 std::string fork_session_key(const std::string& session_id) { return "fork:" + session_id + ":" + core::new_uuid_v4(); }

@@ -81,6 +81,61 @@ TEST(RunTask, TitleTaskAndSubagentCleanup) {
     }
 }
 
+// The title starter reads the chat as the run left it: it is called on the
+// run's task, which (with the run's channel) ends only after the starter
+// returned, so the session's next run cannot have begun.
+TEST(RunTask, TheRunsChannelStaysOpenWhileTheTitleStarterRuns) {
+    test::StoreFixture f;
+    RunnerServices services;
+    services.sessions = f.sessions;
+    auto provider = std::make_shared<ScriptedProvider>();
+    provider->push(Script::text({"ok"}));
+    services.providers->replace({provider});
+    struct Gate {
+        std::mutex mu;
+        std::condition_variable cv;
+        bool entered = false;
+        bool released = false;
+    };
+    auto gate = std::make_shared<Gate>();
+    services.start_chat_title = [gate](const std::string&, const std::string&, const std::string&) {
+        std::unique_lock lk(gate->mu);
+        gate->entered = true;
+        gate->cv.notify_all();
+        gate->cv.wait_for(lk, std::chrono::seconds(60), [&] { return gate->released; });
+    };
+    RunRequest r;
+    r.session_key = "agent:a";
+    r.prompt = "hi";
+    auto rx = Runner(services).run(r);
+    ASSERT_TRUE(rx);
+    {
+        std::unique_lock lk(gate->mu);
+        ASSERT_TRUE(gate->cv.wait_for(lk, std::chrono::seconds(60), [&] { return gate->entered; }));
+    }
+    // While the starter is held, the channel gives its events and then no
+    // end (a starter run elsewhere would let the task end and close it).
+    bool closed = false;
+    while (true) {
+        auto e = rx->recv_for(std::chrono::milliseconds(500));
+        if (e) continue;
+        closed = e.error() == core::RecvError::Closed;
+        break;
+    }
+    EXPECT_FALSE(closed);
+    {
+        std::lock_guard lk(gate->mu);
+        gate->released = true;
+    }
+    gate->cv.notify_all();
+    while (true) {
+        auto e = rx->recv_for(std::chrono::seconds(30));
+        if (e) continue;
+        EXPECT_EQ(e.error(), core::RecvError::Closed);
+        break;
+    }
+}
+
 TEST(RunTask, AnExchangeStoredOutsideARunAsksForItsChatsTitle) {
     test::StoreFixture f;
     auto session = f.sessions->get_or_create("agent:a:voice", "");

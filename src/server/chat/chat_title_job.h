@@ -5,8 +5,10 @@
 // stored announced to every client with the hub event
 //   "chat_title_updated" {"chatId": chat id, "title": title}.
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "agent/run_request.h"
@@ -35,10 +37,14 @@ struct ChatTitleServices {
 // Runs the job on the calling thread; true when a title was stored.
 // `run_model` is the run's "provider/model" reference: the request goes to
 // the `aux` route of models.yaml when it names a configured provider, else
-// to the run's own provider.
-bool run_chat_title_job(const ChatTitleServices& services, const std::string& chat_id, const std::string& run_model);
+// to the run's own provider. `user_messages` is the chat's count of user
+// messages when the job was asked for; absent, it is counted now.
+bool run_chat_title_job(const ChatTitleServices& services, const std::string& chat_id, const std::string& run_model,
+                        std::optional<std::int64_t> user_messages = std::nullopt);
 
-// The runner's `start_chat_title`: the job for the chat the run used.
+// The runner's `start_chat_title`: counts the chat's user messages on the
+// calling thread (the run's, so a later run's message is never counted),
+// and when a title is due runs the job on a task of its own.
 std::function<void(const std::string&, const std::string&, const std::string&)> chat_title_starter(
     ChatTitleServices services);
 

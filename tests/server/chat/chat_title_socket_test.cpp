@@ -112,6 +112,27 @@ TEST(ChatTitleSocket, TitlesAtTheFirstAndThirdUserMessage) {
     EXPECT_EQ(srv.chat_row().title, "Login Bug Still Open");
 }
 
+// The job of the second run may run only once the third run has stored its
+// message: it goes by the count its run saw, so the chat still gets exactly
+// one title request at the third message.
+TEST(ChatTitleSocket, AJobRunningLateGoesByTheCountItsRunSaw) {
+    TitleServer srv;
+    auto session = srv.sessions->get_or_create(srv.key, "");
+    ASSERT_TRUE(session);
+    for (const char* text : {"one", "two", "three"}) {
+        ASSERT_TRUE(srv.sessions->append_message(session->id, "user", text, std::nullopt, std::nullopt, std::nullopt));
+        ASSERT_TRUE(srv.sessions->append_message(session->id, "assistant", std::string("re ") + text, std::nullopt,
+                                                 std::nullopt, std::nullopt));
+    }
+    srv.provider->titles.push(answer("Counted Three"));
+    const ChatTitleServices services{srv.store, srv.state.hub(), srv.state.providers()};
+    EXPECT_FALSE(run_chat_title_job(services, srv.chat_id(), "", 2));
+    EXPECT_EQ(srv.provider->titles.calls(), 0u);
+    EXPECT_TRUE(run_chat_title_job(services, srv.chat_id(), "", 3));
+    EXPECT_EQ(srv.provider->titles.calls(), 1u);
+    EXPECT_EQ(srv.chat_row().title, "Counted Three");
+}
+
 TEST(ChatTitleSocket, ACustomTitleIsKeptAndALoneMessageGetsNone) {
     TitleServer srv;
     srv.provider->titles.push(answer("Unused"));
