@@ -8,15 +8,27 @@ import { earlyClock, readEarly, shellScript, takeEarly } from '../src/lib/early'
 const ID = '0a1b2c3d-4e5f-6789-abcd-ef0123456789';
 
 // The shell's script, as the page holds it.
-const script = /^<script>([\s\S]*)<\/script>$/.exec(shellScript())![1];
+const CHAT_CODE = ['/_app/immutable/nodes/14.a.js', '/_app/immutable/assets/2.b.css'];
+const script = /^<script>([\s\S]*)<\/script>$/.exec(shellScript(CHAT_CODE))![1];
 
 interface Asked {
 	url: string;
 	init: RequestInit;
 }
 
+// The links the shell put in the page's head: [rel, href].
+let linked: [string, string][] = [];
+const fakeDocument = {
+	createElement: () => {
+		const el = { rel: '', href: '', setAttribute: (k: string, v: string) => k === 'href' && (el.href = v) };
+		return el;
+	},
+	head: { appendChild: (el: { rel: string; href: string }) => linked.push([el.rel, el.href]) }
+};
+
 function runShell(origin: string, pathname: string, token: string | null = null, status = 200): Asked[] {
 	const asked: Asked[] = [];
+	linked = [];
 	const fakeFetch = (url: string, init: RequestInit) => {
 		asked.push({ url, init });
 		return Promise.resolve(new Response(`{"url":${JSON.stringify(url)}}`, { status }));
@@ -24,7 +36,7 @@ function runShell(origin: string, pathname: string, token: string | null = null,
 	const storage = { getItem: (k: string) => (k === 'orvo_token' ? token : null) };
 	const win: Record<string, unknown> = { location: { origin, pathname } };
 	vi.stubGlobal('window', win);
-	new Function('window', 'fetch', 'localStorage', 'setTimeout', script)(win, fakeFetch, storage, () => 0);
+	new Function('window', 'document', 'fetch', 'localStorage', 'setTimeout', script)(win, fakeDocument, fakeFetch, storage, () => 0);
 	return asked;
 }
 
@@ -44,6 +56,29 @@ describe('the first requests', () => {
 		const base = computeBackendBase({ origin, pathname });
 		expect(asked.map((a) => a.url)).toEqual(wanted.map((p) => base + p));
 		for (const url of asked.map((a) => a.url)) expect(takeEarly(url)).not.toBeNull();
+	});
+
+	it.each([
+		[
+			'/assistant/threads/c-1',
+			[
+				['modulepreload', CHAT_CODE[0]],
+				['stylesheet', CHAT_CODE[1]]
+			]
+		],
+		[
+			`/t/${ID}/helper/threads/c-2`,
+			[
+				['modulepreload', CHAT_CODE[0]],
+				['stylesheet', CHAT_CODE[1]]
+			]
+		],
+		['/assistant/threads', []],
+		['/settings/providers', []],
+		['/chat-embed/c-1', []]
+	])("at %s: the chat page's code asked with its data, or nothing", (pathname, wanted) => {
+		runShell('http://h', pathname);
+		expect(linked).toEqual(wanted);
 	});
 
 	it('sends the stored token as the code does', () => {
@@ -85,8 +120,9 @@ describe('the first requests', () => {
 	it('a request that failed fails for its taker too', async () => {
 		const win: Record<string, unknown> = { location: { origin: 'http://h', pathname: '/x' } };
 		vi.stubGlobal('window', win);
-		new Function('window', 'fetch', 'localStorage', 'setTimeout', script)(
+		new Function('window', 'document', 'fetch', 'localStorage', 'setTimeout', script)(
 			win,
+			fakeDocument,
 			() => Promise.reject(new TypeError('refused')),
 			{ getItem: () => null },
 			() => 0
@@ -114,7 +150,12 @@ describe('the page shell', () => {
 			return new Response(page);
 		};
 		await handle({ event: {} as never, resolve: resolve as never });
-		expect(page).toContain(shellScript());
+		const made = /<script>\(function[\s\S]*?\)\((\{.*?\})\);<\/script>/.exec(page);
+		expect(made).not.toBeNull();
+		const { chatCode } = JSON.parse(made![1]) as { chatCode: string[] };
+		expect(page).toContain(shellScript(chatCode));
+		// Each file the chat page needs once: none the shell links already.
+		for (const f of chatCode) expect(page.split(`href="${f}"`).length).toBe(1);
 		expect(page).not.toContain('%orvo.early%');
 	});
 });

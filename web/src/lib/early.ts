@@ -24,6 +24,8 @@ interface ShellPaths {
 	agents: string;
 	/** The chat's messages: before and after its id. */
 	messages: [string, string];
+	/** The chat page's code and styles (paths from the site's root), asked with its data. */
+	chatCode: string[];
 }
 
 // Runs in the shell as it is (no imports, old syntax): its text goes into the page.
@@ -59,6 +61,13 @@ function shellStart(p: ShellPaths) {
 	if (chat) {
 		ask(p.agents, api);
 		ask(p.messages[0] + chat[1] + p.messages[1], api);
+		for (var i = 0; i < p.chatCode.length; i++) {
+			var link = document.createElement('link');
+			var css = /\.css$/.test(p.chatCode[i]);
+			link.rel = css ? 'stylesheet' : 'modulepreload';
+			link.setAttribute('href', p.chatCode[i]);
+			document.head.appendChild(link);
+		}
 	}
 	setTimeout(function () {
 		early.answers = {};
@@ -75,8 +84,8 @@ function shellStart(p: ShellPaths) {
 
 const ID = 'chat-id';
 
-/** The shell's script element. */
-export function shellScript(): string {
+/** The shell's script element; `chatCode`: the chat page's built files (lib/server/routeCode.ts). */
+export function shellScript(chatCode: string[] = []): string {
 	const [before, after] = paths.listChatMessages(ID).split(ID);
 	const p: ShellPaths = {
 		tunnel: TUNNEL_PREFIX.source,
@@ -84,7 +93,8 @@ export function shellScript(): string {
 		health: '/health',
 		setup: paths.setupStatus(),
 		agents: paths.listAgents(),
-		messages: [before, after]
+		messages: [before, after],
+		chatCode
 	};
 	return `<script>(${shellStart.toString()})(${JSON.stringify(p)});</script>`;
 }
