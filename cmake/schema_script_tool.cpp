@@ -11,6 +11,7 @@
 
 #include "core/encoding.h"
 #include "core/log.h"
+#include "db/fts_index.h"
 #include "db/migrate.h"
 #include "db/schema_script.h"
 
@@ -58,7 +59,9 @@ int main(int argc, char** argv) {
     }
     orvo::core::init_logging({.dir = {}, .filter = "warn", .console = true, .color = false});
     auto files = orvo::db::embedded_migrations();
-    auto built = orvo::db::build_new_database(files);
+    // A new database comes with the chat message index, which no file
+    // makes: the start-up check then finds it sound instead of making it.
+    auto built = orvo::db::build_new_database(files, orvo::db::k_chat_messages_fts_script);
     if (!built) {
         std::fprintf(stderr, "orvo_schema_script: %s\n", built.error().to_string().c_str());
         return 1;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <limits>
 #include <map>
@@ -203,9 +204,15 @@ std::size_t reap_recorded_children(const std::filesystem::path& dir, std::chrono
         }
     }
     const auto deadline = std::chrono::steady_clock::now() + grace;
+    // Most children end within a millisecond of the signal: looked at again
+    // after 1 ms, then twice as long each time up to 20 ms, so that a start
+    // after a crash does not sleep 20 ms for a child already gone.
+    auto pause = std::chrono::milliseconds(1);
     for (const auto& c : running) {
-        while (!gone_or_zombie(c) && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        while (!gone_or_zombie(c) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(pause);
+            pause = std::min(pause * 2, std::chrono::milliseconds(20));
+        }
     }
     for (const auto& c : running) {
         // The group's number cannot be taken by a new process while any

@@ -19,7 +19,10 @@
 
 namespace orvo::db {
 
-// The scripts that (re)create each index with its triggers and fill it.
+// The scripts that (re)create each index with its triggers and fill it. A
+// new database is made with the chat index already (the build runs its
+// script after the migration files), so the check finds it sound there;
+// a database the files made one by one gets it from the check.
 extern const std::string_view k_memories_fts_script;
 extern const std::string_view k_chat_messages_fts_script;
 

@@ -255,11 +255,16 @@ struct Run {
     std::vector<StoredTable> tables;
 };
 
-Result<Run> run_at(FixedClock clock, std::string_view name, std::span<const MigrationFile> files) {
+Result<Run> run_at(FixedClock clock, std::string_view name, std::span<const MigrationFile> files,
+                   std::string_view then) {
     auto conn = open_with_fixed_clock(name, clock);
     if (!conn) return std::unexpected(db_failure("cannot open an in-memory database", conn.error()));
     if (auto r = SqlitePragmas::on_acquire(*conn); !r) return std::unexpected(db_failure("pragmas", r.error()));
     if (auto r = run_migrations(*conn, files); !r) return std::unexpected(r.error());
+    if (!then.empty()) {
+        if (auto r = conn->exec_batch(then); !r)
+            return std::unexpected(db_failure("the statements after the files", r.error()));
+    }
     // The probes below rewrite single cells; nothing else may move.
     int on = 0;
     sqlite3_db_config(conn->native_handle(), SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, &on);
@@ -404,16 +409,16 @@ DbResult<std::optional<std::string>> first_difference(Connection& a, Connection&
     return std::nullopt;
 }
 
-Result<std::vector<std::string>> build_schema_script(std::span<const MigrationFile> files) {
-    auto built = build_new_database(files);
+Result<std::vector<std::string>> build_schema_script(std::span<const MigrationFile> files, std::string_view then) {
+    auto built = build_new_database(files, then);
     if (!built) return std::unexpected(built.error());
     return std::move(built->statements);
 }
 
-Result<NewDatabase> build_new_database(std::span<const MigrationFile> files) {
-    auto first = run_at(FixedClock::first, "schema-script-first", files);
+Result<NewDatabase> build_new_database(std::span<const MigrationFile> files, std::string_view then) {
+    auto first = run_at(FixedClock::first, "schema-script-first", files, then);
     if (!first) return std::unexpected(first.error());
-    auto second = run_at(FixedClock::second, "schema-script-second", files);
+    auto second = run_at(FixedClock::second, "schema-script-second", files, then);
     if (!second) return std::unexpected(second.error());
 
     auto sa = schema_entries(first->conn);

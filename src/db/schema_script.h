@@ -58,17 +58,23 @@ DbResult<Connection> open_with_fixed_clock(std::string_view name, FixedClock clo
 
 // Runs `files` at both instants and gives the script that makes their
 // database, checked as described above; the error text says what differed.
-types::Result<std::vector<std::string>> build_schema_script(std::span<const MigrationFile> files);
+// `then`: statements a new database runs once its files have (the program
+// passes the chat message index, which no file makes and the start-up
+// check would otherwise make on every new database); they are run after
+// the files at both instants and are part of what the script must give.
+types::Result<std::vector<std::string>> build_schema_script(std::span<const MigrationFile> files,
+                                                            std::string_view then = {});
 
 // The script with the file it makes and that file's clock cells. The file
 // is checked too: loaded at the first instant with its clock cells set, it
-// must give exactly the database the files gave at the first instant.
+// must give exactly the database the files (and `then`) gave at the first
+// instant.
 struct NewDatabase {
     std::vector<std::string> statements;
     std::vector<std::string> clock_cells;
     std::string file;
 };
-types::Result<NewDatabase> build_new_database(std::span<const MigrationFile> files);
+types::Result<NewDatabase> build_new_database(std::span<const MigrationFile> files, std::string_view then = {});
 
 // The first difference between the databases of `a` and `b` (schema
 // entries, user_version and application_id, and every row of every stored

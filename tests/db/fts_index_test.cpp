@@ -1,7 +1,8 @@
-// The start-up check of the two full-text indexes: the chat index created
-// on a new database, damaged or missing indexes rebuilt from their content
-// tables with their triggers, healthy ones left alone, and a failed rebuild
-// that leaves everything as it was.
+// The start-up check of the two full-text indexes: a new database made
+// with the chat index, which the check leaves alone, the chat index created
+// on a database the files made one by one, damaged or missing indexes
+// rebuilt from their content tables with their triggers, healthy ones left
+// alone, and a failed rebuild that leaves everything as it was.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include "db/chat_queries.h"
 #include "db/memory_queries.h"
 #include "query_fixture.h"
+#include "support/log_capture.h"
 
 namespace orvo::db::test {
 namespace {
@@ -19,8 +21,16 @@ using Strings = std::vector<std::string>;
 
 class FtsCheck : public QueryTest {
 protected:
-    // Start as a fresh database does: migrated, nothing checked yet.
+    // Start as a database the migration files made one by one (an older
+    // data folder) does: migrated, nothing checked yet, and without the
+    // chat index, which only a new database is made with.
     bool check_indexes_on_open() const override { return false; }
+    void SetUp() override {
+        QueryTest::SetUp();
+        script(
+            "DROP TRIGGER chat_messages_fts_ai; DROP TRIGGER chat_messages_fts_au; "
+            "DROP TRIGGER chat_messages_fts_ad; DROP TABLE chat_messages_fts;");
+    }
 
     void TearDown() override { core::init_logging({.dir = {}, .filter = "info", .console = true}); }
 
@@ -75,7 +85,44 @@ protected:
     orvo::test::TempDir logs_;
 };
 
-TEST_F(FtsCheck, ANewDatabaseGetsTheChatIndexWithItsExistingMessages) {
+// A first start finds the chat index in the new database, sound: the check
+// writes nothing and logs nothing, and the index follows the messages.
+TEST(FtsCheckOfANewDatabase, FindsTheChatIndexMadeWithItAndLeavesItAlone) {
+    orvo::test::TempDir dir;
+    auto store = must_open((dir / "orvo.db").string());
+    ASSERT_NE(store, nullptr);
+    auto conn = get_conn(*store);
+    ASSERT_TRUE(conn);
+    EXPECT_EQ(scalar_i64(**conn,
+                         "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND name IN "
+                         "('chat_messages_fts_ai', 'chat_messages_fts_au', 'chat_messages_fts_ad')"),
+              3);
+    const auto schema = column_texts(**conn, "SELECT type || ' ' || name FROM sqlite_master ORDER BY type, name");
+    conn->release();
+
+    std::string log;
+    {
+        orvo::test::LogCapture capture;
+        auto r = check_fts_health(*store);
+        ASSERT_TRUE(r) << r.error().to_string();
+        log = capture.text();
+    }
+    EXPECT_EQ(log.find("_fts"), std::string::npos) << log;
+    auto after = get_conn(*store);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(column_texts(**after, "SELECT type || ' ' || name FROM sqlite_master ORDER BY type, name"), schema);
+    ASSERT_TRUE(
+        (*after)->exec_batch("INSERT INTO chats (id, title) VALUES ('c', 'c');"
+                             "INSERT INTO chat_messages (id, chat_id, role, content) "
+                             "VALUES ('m', 'c', 'user', 'found through the index');"));
+    after->release();
+    auto hits = search_chat_messages(*store, "through", 10);
+    ASSERT_TRUE(hits) << hits.error().to_string();
+    ASSERT_EQ(hits->size(), 1u);
+    EXPECT_EQ(hits->front().id, "m");
+}
+
+TEST_F(FtsCheck, ADatabaseTheFilesMadeGetsTheChatIndexWithItsExistingMessages) {
     ASSERT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE name = 'chat_messages_fts'"), 0);
     add_message("old", "message written before any index existed");
     capture_logs();

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <regex>
 
+#include "db/fts_index.h"
 #include "db/new_database.h"
 #include "db/schema_script.h"
 #include "db_test_util.h"
@@ -31,7 +32,10 @@ std::optional<std::string> difference(Connection& a, Connection& b) {
     return d ? *d : std::optional<std::string>("<error>");
 }
 
-TEST(SchemaScript, TheEmbeddedScriptMakesWhatTheFilesMake) {
+// What the files make, then the chat message index the start-up check
+// makes on a database without it: a first start ends with the same
+// database either way.
+TEST(SchemaScript, TheEmbeddedScriptMakesWhatTheFilesAndTheChatIndexMake) {
     Connection by_script = fixed_clock_db("by-script");
     Connection by_files = fixed_clock_db("by-files");
     auto made = make_from_schema_script(by_script, embedded_schema_script(), embedded_migrations());
@@ -39,6 +43,10 @@ TEST(SchemaScript, TheEmbeddedScriptMakesWhatTheFilesMake) {
     ASSERT_TRUE(*made);
     EXPECT_EQ(**made, embedded_migrations().size());
     ASSERT_TRUE(run_migrations(by_files, embedded_migrations()));
+    const char* chat_index = "SELECT COUNT(*) FROM sqlite_schema WHERE name = 'chat_messages_fts'";
+    EXPECT_EQ(scalar_i64(by_files, chat_index), 0) << "no file makes it";
+    EXPECT_EQ(scalar_i64(by_script, chat_index), 1);
+    ASSERT_TRUE(by_files.exec_batch(k_chat_messages_fts_script));
     EXPECT_EQ(difference(by_script, by_files), std::nullopt);
 }
 
@@ -246,7 +254,9 @@ TEST(SchemaScript, TheOlderToolsTableAloneMakesTheFilesRunOneByOne) {
     EXPECT_NE(log.text().find("detected goose migration table, reconciling..."), std::string::npos);
     EXPECT_EQ(scalar_i64(*conn, "SELECT COUNT(*) FROM goose_db_version"), 2);
 
-    // Both ways end at the same schema.
+    // Both ways end at the same schema, once the start-up check has made
+    // the chat message index the files do not make.
+    ASSERT_TRUE(conn->exec_batch(k_chat_messages_fts_script));
     Connection by_script = fixed_clock_db("beside-goose");
     ASSERT_TRUE(make_from_schema_script(by_script, embedded_schema_script(), embedded_migrations()));
     EXPECT_EQ(column_texts(*conn, "SELECT type || ' ' || name || ' ' || sql FROM sqlite_schema "

@@ -761,10 +761,13 @@ std::set<std::string> actual_fks(Connection& conn, const std::string& table) {
     return r ? std::set<std::string>(r->begin(), r->end()) : std::set<std::string>{};
 }
 
+// The schema the migration files make, run one by one (a new database is
+// made at once with the chat message index besides: the schema script's
+// tests hold it to these files).
 class MigratedSchema : public ::testing::Test {
 protected:
     void SetUp() override {
-        store_ = must_open((dir_ / "data" / "orvo.db").string());
+        store_ = must_open((dir_ / "data" / "orvo.db").string(), StoreOptions{.migrations = embedded_migrations()});
         ASSERT_NE(store_, nullptr);
         auto conn = store_->get_conn();
         ASSERT_TRUE(conn) << conn.error().to_string();

@@ -62,7 +62,11 @@ protected:
                                 .safeguard = os::make_tool_safeguard(),
                                 .agent_runner = runner,
                                 .now = [] { return k_now; },
-                                .zone = core::TimeZone::utc()});
+                                .zone =
+                                    [this] {
+                                        ++zone_reads;
+                                        return core::TimeZone::utc();
+                                    }});
         ctx.session_key = "agent:assistant:web";
     }
     ToolResult call(json input) { return tool->execute(ctx, std::move(input)); }
@@ -77,6 +81,7 @@ protected:
     std::shared_ptr<Tool> tool;
     ToolContext ctx;
     std::vector<std::string> prompts;
+    int zone_reads = 0;
     std::shared_ptr<AgentTaskRunnerSlot> runner = std::make_shared<AgentTaskRunnerSlot>();
 };
 
@@ -154,9 +159,12 @@ TEST_F(EventToolTest, CreateRefusals) {
 }
 
 TEST_F(EventToolTest, OneShotAgentTasksAndTheirManagement) {
+    // The zone is read when a one-shot schedule is made, not with the tool.
+    EXPECT_EQ(zone_reads, 0);
     ctx.channel_context = ChannelContext{.kind = "slack", .channel_id = "C1", .thread_ts = std::nullopt};
     auto created = call({{"action", "create"}, {"name", "call"}, {"at", "In 10 Minutes"}, {"task_type", "agent"},
                          {"prompt", "Remind"}, {"cron", ""}});
+    EXPECT_EQ(zone_reads, 1);
     EXPECT_TRUE(created.content.ends_with("): 30 15 9 1 3 * 2025 (agent)")) << created.content;
     auto row = job("call");
     EXPECT_EQ(row.command, "");

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -232,14 +234,20 @@ TEST(SkillManifestJson, ManifestReadRules) {
     EXPECT_TRUE(read_skill_manifest(tmp / "none").error().starts_with("failed to read manifest: "));
 }
 
-TEST(SkillManifestJson, WriteIsCompactAndAtomic) {
-    test::TempDir tmp;
-    SkillMap map;
+// One skill, "a", whose file is a/SKILL.md in `dir`.
+SkillMap one_skill_in(test::TempDir& dir) {
     Skill s;
     s.name = "a";
     s.description = "d";
-    s.source_path = tmp.write("a/SKILL.md", "");
+    s.source_path = dir.write("a/SKILL.md", "");
+    SkillMap map;
     map.emplace("a", s);
+    return map;
+}
+
+TEST(SkillManifestJson, WriteIsCompactAndAtomic) {
+    test::TempDir tmp;
+    SkillMap map = one_skill_in(tmp);
     auto m = build_skill_manifest(map, skill_content_hashes(map));
     ASSERT_TRUE(write_skill_manifest(m, tmp / ".skill-manifest.json"));
     const auto text = test::read_file(tmp / ".skill-manifest.json");
@@ -248,7 +256,7 @@ TEST(SkillManifestJson, WriteIsCompactAndAtomic) {
     auto back = read_skill_manifest(tmp / ".skill-manifest.json");
     ASSERT_TRUE(back);
     auto skills = loaded_skills_from_manifest(*back);
-    EXPECT_EQ(skills.at("a").source_path, s.source_path);
+    EXPECT_EQ(skills.at("a").source_path, map.at("a").source_path);
     // Nothing but the manifest is left in the folder.
     std::size_t files = 0;
     for (const auto& e : std::filesystem::directory_iterator(tmp.path())) files += e.is_regular_file();
@@ -262,6 +270,35 @@ TEST(SkillManifestJson, WriteIsCompactAndAtomic) {
     EXPECT_TRUE(write_skill_manifest(m, tmp / "missing" / ".skill-manifest.json")
                     .error()
                     .starts_with("failed to write manifest tmp: "));
+}
+
+// The same bytes again leave the file as it is; other bytes replace it
+// whole. The file is the user's alone, whatever the process's mask.
+TEST(SkillManifestJson, AManifestIsWrittenOnlyWhenItChanges) {
+    test::TempDir tmp;
+    SkillMap map = one_skill_in(tmp);
+    const auto path = tmp / ".skill-manifest.json";
+    const auto m = build_skill_manifest(map, skill_content_hashes(map));
+    const mode_t old_mask = ::umask(022);
+    ASSERT_TRUE(write_skill_manifest(m, path));
+    ::umask(old_mask);
+    struct stat first {};
+    ASSERT_EQ(::stat(path.c_str(), &first), 0);
+    EXPECT_EQ(first.st_mode & 0777, 0600u);
+
+    ASSERT_TRUE(write_skill_manifest(m, path));
+    struct stat again {};
+    ASSERT_EQ(::stat(path.c_str(), &again), 0);
+    EXPECT_EQ(again.st_ino, first.st_ino) << "not written again";
+
+    map.at("a").description = "changed";
+    ASSERT_TRUE(write_skill_manifest(build_skill_manifest(map, skill_content_hashes(map)), path));
+    struct stat changed {};
+    ASSERT_EQ(::stat(path.c_str(), &changed), 0);
+    EXPECT_NE(changed.st_ino, first.st_ino);
+    auto back = read_skill_manifest(path);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(loaded_skills_from_manifest(*back).at("a").description, "changed");
 }
 
 TEST(SkillVersions, Requirements) {

@@ -138,7 +138,7 @@ private:
             if (at.empty())
                 return tool_result_error(
                     R"(Either 'cron' or 'at' is required. Use cron: "0 30 9 * * *" or at: "in 5 minutes".)");
-            auto made = relative_time_to_cron(at, p_.now(), p_.zone);
+            auto made = relative_time_to_cron(at, p_.now(), p_.zone());
             if (!made)
                 return tool_result_error("Could not parse '" + at +
                                          "'. Use format like 'in 5 minutes', 'in 1 hour', 'in 30 seconds'.");

@@ -49,9 +49,11 @@ struct EventToolParts {
     // The command safeguard every bash task passes, at create and at run.
     std::shared_ptr<const ToolSafeguard> safeguard;
     std::shared_ptr<AgentTaskRunnerSlot> agent_runner;  // none or empty: agent tasks run only from the scheduler
-    // The clock and zone of one-shot schedules.
+    // The clock and zone of one-shot schedules, read when one is made (the
+    // machine's zone: its time zone database is loaded then, not when the
+    // tool is made at start-up, and a change of zone is seen).
     std::function<std::int64_t()> now = [] { return core::now_unix(); };
-    core::TimeZone zone = core::TimeZone::machine();
+    std::function<core::TimeZone()> zone = [] { return core::TimeZone::machine(); };
 };
 
 // None without a store or a safeguard.

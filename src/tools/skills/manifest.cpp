@@ -1,13 +1,7 @@
 #include "tools/skills/manifest.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
 #include <thread>
-#include <cerrno>
-#include <cstring>
 
 #include <nlohmann/json.hpp>
 
@@ -88,8 +82,6 @@ std::optional<std::string> path_text(const std::optional<std::filesystem::path>&
     if (!p) return std::nullopt;
     return p->string();
 }
-
-std::string io_text(int err) { return std::strerror(err); }
 
 }  // namespace
 
@@ -208,31 +200,16 @@ std::expected<void, std::string> write_skill_manifest(const SkillManifest& manif
             return std::unexpected(std::string("failed to serialize manifest: key is not valid UTF-8"));
     }
     const std::string text = core::write_json(manifest);
-    // A temporary name of this writer's own: two writes at once never mix.
-    static std::atomic<unsigned> counter{0};
-    std::filesystem::path tmp = path;
-    tmp.replace_extension(std::to_string(::getpid()) + "." + std::to_string(counter++) + ".tmp");
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return std::unexpected("failed to write manifest tmp: " + io_text(errno));
-    std::string_view rest = text;
-    while (!rest.empty()) {
-        ssize_t n = ::write(fd, rest.data(), rest.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int err = errno;
-            ::close(fd);
-            ::unlink(tmp.c_str());
-            return std::unexpected("failed to write manifest tmp: " + io_text(err));
-        }
-        rest.remove_prefix(static_cast<std::size_t>(n));
-    }
-    ::fsync(fd);
-    ::close(fd);
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        int err = errno;
-        ::unlink(tmp.c_str());
-        return std::unexpected("failed to rename manifest: " + io_text(err));
-    }
+    // A manifest that holds these bytes already is not written again (the
+    // check after a start mostly finds what the start wrote).
+    if (auto held = core::read_file(path); held && *held == text) return {};
+    // Written whole under a temporary name of its own and renamed, so two
+    // writes at once never mix; the first start's new manifest reaches the
+    // disk once the server listens (it is rebuilt from the skill files when
+    // it is missing or unreadable). Private to the user, as every file the
+    // program makes.
+    if (auto w = core::write_first_file(path, text, 0600); !w)
+        return std::unexpected("failed to write manifest tmp: " + w.error().message());
     log().debug("wrote skill manifest", {{"path", path}, {"skills", manifest.skills.size()}});
     return {};
 }
