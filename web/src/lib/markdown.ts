@@ -4,7 +4,8 @@
 import DOMPurify from 'dompurify';
 import { Marked } from 'marked';
 
-const marked = new Marked({ gfm: true, breaks: true });
+export const MARKED_OPTIONS = { gfm: true, breaks: true };
+const marked = new Marked(MARKED_OPTIONS);
 
 let hooked = false;
 function purifier() {
