@@ -21,7 +21,29 @@ function decode(s: string): string {
 
 const VOID = new Set(['br', 'hr', 'img', 'input']);
 // Elements beside which a text's spaces are not shown.
-const LINE_ENDS = new Set(['br', 'hr', 'p', 'ul', 'ol', 'li', 'pre', 'blockquote', 'table', 'thead', 'tbody', 'tr', 'th', 'td', 'h1', 'h2', 'h3', 'h4', 'h5', 'h6', 'div']);
+const LINE_ENDS = new Set([
+	'br',
+	'hr',
+	'p',
+	'ul',
+	'ol',
+	'li',
+	'pre',
+	'blockquote',
+	'table',
+	'thead',
+	'tbody',
+	'tr',
+	'th',
+	'td',
+	'h1',
+	'h2',
+	'h3',
+	'h4',
+	'h5',
+	'h6',
+	'div'
+]);
 /** The element tree of well-formed HTML as nested lists: [name, attributes, ...children], text as strings. */
 export function tree(html: string): unknown[] {
 	const root: unknown[] = ['root', ''];
@@ -41,7 +63,10 @@ export function tree(html: string): unknown[] {
 			else throw new Error(`unbalanced </${name}> in ${html}`);
 			continue;
 		}
-		const attrs = [...m[3].matchAll(/([a-z-]+)(?:="([^"]*)")?/gi)].map((a) => `${a[1]}=${decode(a[2] ?? '')}`).sort().join(' ');
+		const attrs = [...m[3].matchAll(/([a-z-]+)(?:="([^"]*)")?/gi)]
+			.map((a) => `${a[1]}=${decode(a[2] ?? '')}`)
+			.sort()
+			.join(' ');
 		const el: unknown[] = [name, attrs];
 		top.push(el);
 		if (!VOID.has(name)) stack.push(el);
