@@ -1,5 +1,5 @@
 #pragma once
-// Markdown of assistant messages rendered to HTML for the interface.
+// Markdown of chat messages rendered to HTML for the interface.
 #include <cstddef>
 #include <optional>
 #include <string>
