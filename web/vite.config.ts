@@ -11,12 +11,13 @@ export default defineConfig({
 		// the interface's own modules. Each file a page waits for is a request
 		// of its own (six at a time per server), and on a busy machine each
 		// round of them costs tens of milliseconds. Large libraries that pages
-		// import on demand stay in chunks of their own.
+		// import on demand (the Markdown renderer among them) stay in chunks of
+		// their own.
 		rolldownOptions: {
 			output: {
 				codeSplitting: {
 					groups: [
-						{ name: 'vendor', test: /node_modules[\\/](svelte|@sveltejs[\\/]kit|marked|dompurify|devalue|esm-env|clsx)[\\/]/, priority: 2 },
+						{ name: 'vendor', test: /node_modules[\\/](svelte|@sveltejs[\\/]kit|dompurify|devalue|esm-env|clsx)[\\/]/, priority: 2 },
 						{ name: 'lib', test: /[\\/]src[\\/]lib[\\/]/, priority: 1 }
 					]
 				}

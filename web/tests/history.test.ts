@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { endingRunError, historyToItems, type StoredMessage } from '../src/lib/chat/history';
+import { endingRunError, historyToItems, needsRenderer, type StoredMessage } from '../src/lib/chat/history';
 import type { AssistantItem } from '../src/lib/chat/types';
 
 const at = (ms: number) => `t${ms / 1000}`;
@@ -22,6 +22,28 @@ describe('history to bubbles', () => {
 		expect(item.attachments).toEqual([{ fileId: '', filename: 'image-1', mimeType: 'image/png', size: 0, url: 'data:image/png;base64,iVBORw0KGgo=' }]);
 		const [plain] = historyToItems([{ id: 'u2', role: 'user', content: 'Hi', createdAt: 5 }], at) as any[];
 		expect(plain).toEqual({ kind: 'user', id: 'u2', content: 'Hi', time: 't5' });
+	});
+
+	it("a user's bubble keeps the server's HTML of its text, not of a large-input note", () => {
+		const meta = { large_input: { sent_text: 'The whole long text' } };
+		const items = historyToItems(
+			[
+				{ id: 'u1', role: 'user', content: '**Hi**', html: '<p><strong>Hi</strong></p>\n', createdAt: 5 },
+				{ id: 'u2', role: 'user', content: '[a note]', html: '<p>[a note]</p>\n', createdAt: 6, metadata: JSON.stringify(meta) }
+			],
+			at
+		) as any[];
+		expect(items.map((i) => [i.content, i.html])).toEqual([
+			['**Hi**', '<p><strong>Hi</strong></p>\n'],
+			['The whole long text', undefined]
+		]);
+	});
+
+	it("the Markdown renderer is needed only for a text shown without the server's HTML", () => {
+		const user = (content: string, html?: string) => ({ id: content, role: 'user', content, createdAt: 1, html });
+		expect(needsRenderer(historyToItems([user('a', '<p>a</p>'), assistant({ html: '<p>Answer</p>' }), assistant({ id: 'm3', content: '' })], at))).toBe(false);
+		expect(needsRenderer(historyToItems([user('a', '<p>a</p>'), user('<b>b</b>')], at))).toBe(true);
+		expect(needsRenderer(historyToItems([assistant({})], at))).toBe(true);
 	});
 
 	it('an answer the user stopped keeps its stopped mark, on its last bubble only', () => {

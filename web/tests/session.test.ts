@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { ChatSession, type SessionHistory } from '../src/lib/chat/session.svelte';
-import type { AssistantItem } from '../src/lib/chat/types';
+import type { AssistantItem, UserItem } from '../src/lib/chat/types';
 
 const KEY = 'agent:assistant:thread:c1';
 
@@ -437,12 +437,14 @@ describe('edit and retry replace the exchange', () => {
 		const { history, edits } = fakeHistory([]);
 		const t = setup({ history });
 		t.session.setMessages([
-			{ kind: 'user', id: 'm1', content: 'old', time: '' },
+			{ kind: 'user', id: 'm1', content: 'old', html: '<p>old</p>\n', time: '' },
 			{ kind: 'assistant', id: 'm2', content: 'old answer', time: '', streaming: false, tools: [], attachments: [], workItems: [], agentId: 'assistant' }
 		]);
 		await t.session.edit(0, 'new');
 		expect(edits).toEqual([['m1', 'new']]);
 		expect(t.s().items.map((i: any) => i.content)).toEqual(['new']);
+		// The server's HTML was of the old text: the new one is drawn from its text.
+		expect((t.s().items[0] as UserItem).html).toBeUndefined();
 		expect(t.s().isLoading).toBe(true);
 		expect(t.sent).toEqual([{ type: 'rewrite', data: { session_id: KEY, agent_id: 'assistant' } }]);
 	});

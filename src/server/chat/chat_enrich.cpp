@@ -127,7 +127,11 @@ void enrich_messages(std::vector<db::ChatMessage>& messages) {
 void prepare_messages_for_display(std::vector<db::ChatMessage>& messages) {
     enrich_messages(messages);
     for (auto& m : messages) {
-        if (m.role == "assistant" && !m.content.empty()) m.html = markdown_to_html(m.content);
+        if (m.content.empty()) continue;
+        if (m.role == "assistant")
+            m.html = markdown_to_html(m.content);
+        else if (m.role == "user")
+            m.html = user_message_html(m.content);
     }
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // What a message list gets before it is shown: the assistant metadata
 // rewritten so that the interface can draw each tool call with its outcome,
-// in the order text and tool activity happened, and assistant Markdown
-// rendered to HTML.
+// in the order text and tool activity happened, and Markdown rendered to
+// HTML.
 #include <cstddef>
 #include <string_view>
 #include <vector>
@@ -29,7 +29,9 @@ void enrich_messages(std::vector<db::ChatMessage>& messages);
 // per call ({"toolCallIndex": i, "type": "tool"}).
 nlohmann::json default_content_blocks(std::string_view content, std::size_t tool_calls);
 
-// enrich_messages, then `html` on every assistant message with content.
+// enrich_messages, then `html` on every assistant message with content and
+// on each user message whose text the server renders as the interface does
+// (user_message_html).
 void prepare_messages_for_display(std::vector<db::ChatMessage>& messages);
 
 }  // namespace orvo::server

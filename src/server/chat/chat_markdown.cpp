@@ -16,12 +16,12 @@ namespace orvo::server {
 
 namespace {
 
-std::string render(std::string_view markdown) {
+std::string render(std::string_view markdown, SoftBreaks breaks) {
     // No unsafe option: raw HTML and dangerous link targets are dropped.
     const render::MarkdownTree tree(markdown);
     if (!tree.root()) return {};
-    char* html =
-        cmark_render_html(tree.root(), render::markdown_options(), cmark_parser_get_syntax_extensions(tree.parser()));
+    const int options = render::markdown_options() | (breaks == SoftBreaks::line_breaks ? CMARK_OPT_HARDBREAKS : 0);
+    char* html = cmark_render_html(tree.root(), options, cmark_parser_get_syntax_extensions(tree.parser()));
     if (!html) return {};
     std::string out(html);
     std::free(html);
@@ -230,9 +230,9 @@ std::string marker_for(std::string_view text) {
 
 }  // namespace
 
-std::string markdown_to_html(std::string_view markdown) {
+std::string markdown_to_html(std::string_view markdown, SoftBreaks breaks) {
     const std::vector<Region> regions = unbounded_tables(markdown);
-    if (regions.empty()) return render(markdown);
+    if (regions.empty()) return render(markdown, breaks);
 
     // Each region becomes a paragraph of one marker word, numbered.
     const std::string marker = marker_for(markdown);
@@ -248,7 +248,7 @@ std::string markdown_to_html(std::string_view markdown) {
         copied = r.end;
     }
     text.append(markdown.substr(copied));
-    const std::string html = render(text);
+    const std::string html = render(text, breaks);
 
     std::string out;
     out.reserve(html.size() + markdown.size() / 4);
@@ -276,6 +276,38 @@ std::string markdown_to_html(std::string_view markdown) {
     }
     out.append(html, at, std::string::npos);
     return out;
+}
+
+namespace {
+
+bool holds(std::string_view text, std::string_view what) { return text.find(what) != std::string_view::npos; }
+
+bool holds_ignoring_case(std::string_view text, std::string_view lower) {
+    const auto it = std::search(text.begin(), text.end(), lower.begin(), lower.end(), [](char a, char b) {
+        return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+    });
+    return it != text.end();
+}
+
+// Texts the interface's renderer may show otherwise: raw HTML, mentions and
+// <address> links ("<"); bare addresses and mail addresses it turns into
+// links; task list boxes; links with a scheme (the two drop different ones);
+// character references (its renderer keeps some the browser reads
+// differently); NUL characters.
+bool left_to_the_interface(std::string_view text) {
+    using namespace std::string_view_literals;
+    if (text.find_first_of("<@\0"sv) != std::string_view::npos) return true;
+    if (holds(text, "://") || holds_ignoring_case(text, "www.")) return true;
+    if (holds(text, "[ ]") || holds(text, "[x]") || holds(text, "[X]")) return true;
+    if (holds(text, "]") && holds(text, ":")) return true;
+    return holds(text, "&") && holds(text, ";");
+}
+
+}  // namespace
+
+std::optional<std::string> user_message_html(std::string_view text) {
+    if (left_to_the_interface(text)) return std::nullopt;
+    return markdown_to_html(text, SoftBreaks::line_breaks);
 }
 
 }  // namespace orvo::server

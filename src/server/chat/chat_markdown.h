@@ -1,6 +1,7 @@
 #pragma once
-// Markdown of assistant messages rendered to HTML for the interface.
+// Markdown of chat messages rendered to HTML for the interface.
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,7 +17,18 @@ namespace orvo::server {
 // table is rendered as a table only within the bounds below; past them its
 // lines (from its header row to its last row) are shown as they were
 // written, escaped, in <pre><code>.
-std::string markdown_to_html(std::string_view markdown);
+//
+// A soft line break (a single newline inside a paragraph) is a space, or,
+// with SoftBreaks::line_breaks, a line break.
+enum class SoftBreaks { spaces, line_breaks };
+std::string markdown_to_html(std::string_view markdown, SoftBreaks breaks = SoftBreaks::spaces);
+
+// A user message's text rendered as the interface renders it (a soft line
+// break is a line break), or nothing for a text the two renderers may show
+// differently (raw HTML or a mention, a bare or mail address, a task box, a
+// link with a scheme, a character reference): the interface renders those
+// itself. The saved table in the tests holds the cases compared.
+std::optional<std::string> user_message_html(std::string_view text);
 
 // No line of a table (header, delimiter or body row, or a line of the
 // paragraph its header row ends) may hold more cells than this.

@@ -168,7 +168,7 @@ TEST_F(CompanionRoute, PreparesMessagesForDisplayAndCountsTheConversation) {
     auto body = companion();
     const auto& m = body["messages"];
     ASSERT_EQ(m.size(), 4u);
-    EXPECT_TRUE(m[0]["html"].is_null());
+    EXPECT_EQ(m[0]["html"], "<p><em>hi</em></p>\n");
     EXPECT_EQ(m[1]["html"], "<p><em>hello</em></p>\n");
     EXPECT_EQ(m[1]["metadata"], R"({"contentBlocks":[{"text":"*hello*","type":"text"},{"toolCallIndex":0,"type":"tool"}],)"
                                 R"("toolCalls":[{"id":"t1","input":"{}","name":"n","status":"error"}]})");

@@ -152,10 +152,11 @@ TEST_F(MessagesRoute, MessageJsonHasElevenMembersInNameOrder) {
     add_message({.id = "u1", .chat_id = "w", .content = "plain", .created_at = 7});
     sql("UPDATE chat_messages SET token_estimate = 3, day_marker = '2025-02-03' WHERE id = 'u1'");
     auto res = get("/chats/w/messages");
-    EXPECT_EQ(res.body,
-              R"({"messages":[{"chatId":"w","content":"plain","createdAt":7,"dayMarker":"2025-02-03","html":null,)"
-              R"("id":"u1","metadata":null,"role":"user","tokenEstimate":3,"toolCalls":null,"toolResults":null}],)"
-              R"("totalMessages":1})");
+    EXPECT_EQ(
+        res.body,
+        R"({"messages":[{"chatId":"w","content":"plain","createdAt":7,"dayMarker":"2025-02-03","html":"<p>plain</p>\n",)"
+        R"("id":"u1","metadata":null,"role":"user","tokenEstimate":3,"toolCalls":null,"toolResults":null}],)"
+        R"("totalMessages":1})");
 }
 
 TEST_F(MessagesRoute, AssistantMarkdownBecomesSafeHtml) {
@@ -170,14 +171,18 @@ TEST_F(MessagesRoute, AssistantMarkdownBecomesSafeHtml) {
          "<table>\n<thead>\n<tr>\n<th>a</th>\n<th>b</th>\n</tr>\n</thead>\n<tbody>\n<tr>\n<td>1</td>\n<td>2</td>\n"
          "</tr>\n</tbody>\n</table>\n"},
         {"assistant", "<script>alert(1)</script>", "<!-- raw HTML omitted -->\n"},
-        {"assistant", "hi <img src=x onerror=alert(1)> there",
-         "<p>hi <!-- raw HTML omitted --> there</p>\n"},
+        {"assistant", "hi <img src=x onerror=alert(1)> there", "<p>hi <!-- raw HTML omitted --> there</p>\n"},
         {"assistant", "[click](javascript:alert(1))", "<p><a href=\"\">click</a></p>\n"},
         {"assistant", "[site](https://example.com/a?b=1&c=2)",
          "<p><a href=\"https://example.com/a?b=1&amp;c=2\">site</a></p>\n"},
         {"assistant", "www.example.com", "<p>www.example.com</p>\n"},  // no autolink extension
         {"assistant", "", std::nullopt},
-        {"user", "**bold**", std::nullopt},
+        // a user's text as the interface renders it (a newline is a line break), where the two agree
+        {"user", "**bold**", "<p><strong>bold</strong></p>\n"},
+        {"user", "one\ntwo", "<p>one<br />\ntwo</p>\n"},
+        {"user", "hi <b>there</b>", std::nullopt},
+        {"user", "see www.example.com", std::nullopt},
+        {"user", "", std::nullopt},
         {"system", "**bold**", std::nullopt},
         {"Assistant", "**bold**", std::nullopt},
     };

@@ -5,7 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
 #include <string>
+
+#include <nlohmann/json.hpp>
 
 #include "server/chat/chat_markdown.h"
 
@@ -102,6 +107,44 @@ TEST(ChatMarkdown, ATableWithinTheBoundsKeepsItsCellsAndAlignment) {
               "<table>\n<thead>\n<tr>\n<th align=\"left\">a</th>\n<th align=\"right\">b</th>\n</tr>\n</thead>\n"
               "<tbody>\n<tr>\n<td align=\"left\">1</td>\n<td align=\"right\"><code>x | y</code></td>\n</tr>\n"
               "</tbody>\n</table>\n");
+}
+
+TEST(ChatMarkdown, SoftBreaksAreLineBreaksOnlyWhenAsked) {
+    EXPECT_EQ(markdown_to_html("one\ntwo"), "<p>one\ntwo</p>\n");
+    EXPECT_EQ(markdown_to_html("one\ntwo", SoftBreaks::line_breaks), "<p>one<br />\ntwo</p>\n");
+}
+
+// The saved table of user texts and the HTML sent for each (null: none, the
+// interface renders the text). The interface's tests render the same texts
+// with its own renderer and compare what each shows. With
+// ORVO_WRITE_USER_MARKDOWN_CASES=1 the table is written from this build.
+TEST(ChatMarkdown, UserMessagesGetTheSavedHtml) {
+    std::ifstream in(ORVO_USER_MARKDOWN_CASES);
+    ASSERT_TRUE(in) << ORVO_USER_MARKDOWN_CASES;
+    nlohmann::json cases = nlohmann::json::parse(in);
+    ASSERT_GT(cases.size(), 20U);
+    std::size_t rendered = 0;
+    for (auto& c : cases) {
+        const std::string text = c.at("text").get<std::string>();
+        SCOPED_TRACE(text);
+        const std::optional<std::string> html = user_message_html(text);
+        if (html) ++rendered;
+        if (std::getenv("ORVO_WRITE_USER_MARKDOWN_CASES")) {
+            c["html"] = html ? nlohmann::json(*html) : nlohmann::json(nullptr);
+            continue;
+        }
+        const auto& saved = c.at("html");
+        if (saved.is_null())
+            EXPECT_FALSE(html) << *html;
+        else
+            EXPECT_EQ(html.value_or("(none)"), saved.get<std::string>());
+    }
+    EXPECT_GT(rendered, cases.size() / 2);
+    if (std::getenv("ORVO_WRITE_USER_MARKDOWN_CASES")) {
+        std::ofstream out(ORVO_USER_MARKDOWN_CASES);
+        out << cases.dump(1, '\t', false) << "\n";
+        ASSERT_TRUE(out.good());
+    }
 }
 
 }  // namespace

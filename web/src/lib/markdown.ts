@@ -2,9 +2,29 @@
 // server, goes through the sanitizer first.
 
 import DOMPurify from 'dompurify';
-import { Marked } from 'marked';
+import type { Marked } from 'marked';
 
-const marked = new Marked({ gfm: true, breaks: true });
+export const MARKED_OPTIONS = { gfm: true, breaks: true };
+
+// The renderer is loaded on demand: a chat opens with the server's HTML for
+// its messages, and the page loads the renderer once its first frame is out
+// (loadMarkdown), or at once where something to show needs it.
+let marked: Marked | null = null;
+let loading: Promise<void> | null = null;
+
+/** Resolves once renderMarkdown can render any text (loads the renderer once; a failed load is tried again). */
+export function loadMarkdown(): Promise<void> {
+	loading ??= import('marked').then(
+		(m) => {
+			marked = new m.Marked(MARKED_OPTIONS);
+		},
+		(e: unknown) => {
+			loading = null;
+			throw e;
+		}
+	);
+	return loading;
+}
 
 let hooked = false;
 function purifier() {
@@ -50,7 +70,8 @@ const RENDERED_MAX = 400;
 const RENDERED_CHARS = 2_000_000;
 let renderedChars = 0;
 
-export function renderMarkdown(text: string, agents: { id: string; name: string }[] = []): string {
+/** The text's safe HTML, or null while the renderer is not loaded (see loadMarkdown). */
+export function renderMarkdown(text: string, agents: { id: string; name: string }[] = []): string | null {
 	const plain = !text.includes('<@');
 	if (plain) {
 		const hit = rendered.get(text);
@@ -60,6 +81,7 @@ export function renderMarkdown(text: string, agents: { id: string; name: string 
 			return hit;
 		}
 	}
+	if (!marked) return null;
 	const html = sanitize(marked.parse(mentionsToHtml(text, agents), { async: false }) as string);
 	if (plain) {
 		rendered.set(text, html);

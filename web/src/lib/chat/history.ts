@@ -87,6 +87,7 @@ export function historyToItems(messages: StoredMessage[], timeOf: (ms: number) =
 				kind: 'user',
 				id: m.id,
 				content: typeof sent === 'string' ? sent : (m.content ?? ''),
+				...(typeof sent !== 'string' && m.html ? { html: m.html } : {}),
 				time,
 				...(images.length ? { attachments: images } : {})
 			});
@@ -173,6 +174,11 @@ export function historyToItems(messages: StoredMessage[], timeOf: (ms: number) =
 		});
 	}
 	return items;
+}
+
+/** Whether an item of the list is shown from its text, with no HTML from the server (the Markdown renderer draws it). */
+export function needsRenderer(items: ChatItem[]): boolean {
+	return items.some((it) => (it.kind === 'user' || it.kind === 'assistant') && it.content !== '' && !it.html);
 }
 
 /**

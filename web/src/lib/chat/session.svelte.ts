@@ -707,7 +707,7 @@ export class ChatSession {
 		const before = this.state.items;
 		const laterUsers = before.slice(index + 1).filter((it) => it.kind === 'user').length;
 		const items = this.state.items.slice(0, index + 1);
-		items[index] = { ...target, content: text };
+		items[index] = { ...target, content: text, html: undefined };
 		this.buffer.takeAll();
 		this.runStart = this.now();
 		this.turns = 1;

@@ -37,6 +37,8 @@ export interface UserItem {
 	kind: 'user';
 	id: string;
 	content: string;
+	/** The server's HTML of `content`, where it sent one (dropped when the text changes). */
+	html?: string;
 	time: string;
 	attachments?: Attachment[];
 	/** Sent during a turn; its own turn waits for that one to end. */
