@@ -1,4 +1,5 @@
-// The Markdown renderer of assistant messages: any text renders, UTF-8 text
+// The Markdown renderer of chat messages (assistant texts, and user texts
+// with their newlines as line breaks): any text renders, UTF-8 text
 // renders to UTF-8 HTML (other bytes pass through; the JSON writer replaces
 // them), and its safe mode holds: no raw HTML reaches the output and no link
 // or image keeps a script address. The marker words that stand for a table
@@ -7,6 +8,7 @@
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -15,9 +17,9 @@
 
 namespace fuzz = orvo::fuzz;
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::string_view text = fuzz::as_text(data, size);
-    const std::string html = orvo::server::markdown_to_html(text);
+namespace {
+
+void check_safe(std::string_view text, const std::string& html) {
     if (fuzz::valid_utf8(text)) ORVO_FUZZ_CHECK(fuzz::valid_utf8(html));
     if (text.find("orvotable") == std::string_view::npos) ORVO_FUZZ_CHECK(html.find("orvotable") == std::string::npos);
     std::string lower = html;
@@ -42,6 +44,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
             if (!image) unsafe(attr);
         }
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view text = fuzz::as_text(data, size);
+    check_safe(text, orvo::server::markdown_to_html(text));
+    // A user's text gets HTML only where it holds no raw HTML.
+    if (auto user = orvo::server::user_message_html(text)) {
+        ORVO_FUZZ_CHECK(text.find('<') == std::string_view::npos);
+        check_safe(text, *user);
     }
     return 0;
 }
