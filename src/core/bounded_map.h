@@ -17,6 +17,12 @@ template <class K, class V, class Compare = std::less<>>
 class BoundedMap {
 public:
     explicit BoundedMap(std::size_t capacity) : capacity_(capacity < 1 ? 1 : capacity) {}
+    // The order points into the map's own nodes: a copy would point into
+    // the original's. A move keeps the nodes.
+    BoundedMap(const BoundedMap&) = delete;
+    BoundedMap& operator=(const BoundedMap&) = delete;
+    BoundedMap(BoundedMap&&) = default;
+    BoundedMap& operator=(BoundedMap&&) = default;
 
     template <class Key>
     const V* find(const Key& key) const {
@@ -38,12 +44,18 @@ public:
             return it->second.value;
         }
         if (entries_.size() >= capacity_) {
-            entries_.erase(order_.front());
+            entries_.erase(entries_.find(*order_.front()));
             order_.pop_front();
         }
-        order_.push_back(key);
-        auto made = entries_.emplace(key, Entry{V{}, std::prev(order_.end())}).first;
-        return made->second.value;
+        auto at = order_.insert(order_.end(), nullptr);
+        try {
+            auto made = entries_.emplace(key, Entry{V{}, at}).first;
+            *at = &made->first;
+            return made->second.value;
+        } catch (...) {
+            order_.erase(at);
+            throw;
+        }
     }
     void put(const K& key, V value) { touch(key) = std::move(value); }
 
@@ -61,16 +73,18 @@ public:
     // Visits every entry, oldest first.
     template <class F>
     void for_each(F&& f) const {
-        for (const auto& key : order_) f(key, entries_.find(key)->second.value);
+        for (const K* key : order_) f(*key, entries_.find(*key)->second.value);
     }
 
 private:
+    // The order holds each key's address in its map node (which stays put
+    // while the entry lives), so a key is stored once, not twice.
     struct Entry {
         V value;
-        typename std::list<K>::iterator at;
+        typename std::list<const K*>::iterator at;
     };
     std::size_t capacity_;
-    std::list<K> order_;
+    std::list<const K*> order_;
     std::map<K, Entry, Compare> entries_;
 };
 

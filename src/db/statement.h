@@ -296,8 +296,10 @@ class Connection {
 public:
     // The pool's open flags: read-write, create, URI names, no mutex.
     static constexpr int k_open_flags = 0x8046;
-    // Released statements kept per connection.
-    static constexpr std::size_t k_statement_cache_size = 64;
+    // Released statements kept per connection. Each compiled statement
+    // holds a few kilobytes for as long as it is kept, in every connection
+    // of the pool, and a busy program keeps its caches full.
+    static constexpr std::size_t k_statement_cache_size = 32;
 
     // Opens `path` (a file name or a "file:" URI) with `flags`.
     static DbResult<Connection> open(const std::string& path, int flags = k_open_flags);

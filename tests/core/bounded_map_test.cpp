@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace orvo::core {
@@ -48,6 +50,29 @@ TEST(BoundedMap, HoldsAtLeastOneEntry) {
     EXPECT_EQ(m.size(), 1u);
     EXPECT_EQ(m.capacity(), 1u);
     EXPECT_EQ(*m.find("b"), 2);
+}
+
+// The order refers to the keys held in the map's nodes: a moved map keeps
+// its order and evicts by it; a copy, which would refer to the original's
+// nodes, cannot be made.
+TEST(BoundedMap, AMovedMapKeepsItsOrder) {
+    static_assert(!std::is_copy_constructible_v<BoundedMap<std::string, int>>);
+    static_assert(!std::is_copy_assignable_v<BoundedMap<std::string, int>>);
+    BoundedMap<std::string, int> m(3);
+    m.put("a key longer than the small string buffer", 1);
+    m.put("b", 2);
+    m.put("c", 3);
+    BoundedMap<std::string, int> moved(std::move(m));
+    moved.put("a key longer than the small string buffer", 10);
+    moved.put("d", 4);  // "b" is now the oldest
+    EXPECT_EQ(keys(moved), (std::vector<std::string>{"c", "a key longer than the small string buffer", "d"}));
+
+    BoundedMap<std::string, int> assigned(1);
+    assigned = std::move(moved);
+    assigned.put("e", 5);
+    EXPECT_EQ(keys(assigned), (std::vector<std::string>{"a key longer than the small string buffer", "d", "e"}));
+    EXPECT_EQ(*assigned.find("a key longer than the small string buffer"), 10);
+    EXPECT_EQ(assigned.capacity(), 3u);
 }
 
 }  // namespace

@@ -69,8 +69,11 @@ public:
 private:
     std::shared_ptr<SessionStore> store_;
     // Caches of the rows (a miss reads the row again), bounded so that they
-    // do not grow with every session the process ever saw.
-    static constexpr std::size_t kCachedSessions = 4096;
+    // do not grow with every session the process ever saw. They serve the
+    // sessions running now and lately, far fewer than this; every one more
+    // is kept in memory for good once the program has seen that many
+    // sessions, and session_id_for_key walks all of them.
+    static constexpr std::size_t kCachedSessions = 512;
     mutable std::shared_mutex chat_mu_;
     core::BoundedMap<std::string, std::string> chat_ids_{kCachedSessions};
     mutable std::shared_mutex name_mu_;

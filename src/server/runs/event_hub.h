@@ -23,8 +23,12 @@
 namespace orvo::server {
 
 inline constexpr std::size_t kHubCapacity = 256;
-// How many turn-ending events the hub keeps for receivers that lagged.
-inline constexpr std::size_t kTurnEndCapacity = 4096;
+// How many turn-ending events the hub keeps for receivers that lagged. A
+// receiver needs them only once it fell `kHubCapacity` events behind, and
+// each turn sends several events besides its end: a thousand ends cover a
+// lag of thousands of events. Every one kept stays in memory for good once
+// the program has run that many turns.
+inline constexpr std::size_t kTurnEndCapacity = 1024;
 
 struct HubEvent {
     std::string type;
