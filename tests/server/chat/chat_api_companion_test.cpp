@@ -321,7 +321,8 @@ TEST_F(DayRoutes, HistoryOfADayIsOldestFirstAndPreparedForDisplay) {
         EXPECT_EQ(ids_of(body["messages"]), c.ids) << c.day;
     }
     auto day = ok_json(get("/chats/history/2025-01-01"))["messages"];
-    EXPECT_TRUE(day[1]["html"].is_null());
+    // A user's plain text is shown from the server's HTML too.
+    EXPECT_EQ(day[1]["html"], "<p>x</p>\n");
     EXPECT_EQ(day[2]["html"], "<p><strong>yes</strong></p>\n");
 }
 
