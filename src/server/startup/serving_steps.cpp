@@ -93,6 +93,9 @@ Result<void> bind(StartupContext& ctx) {
 // shutdown table after it runs up to its listener row.
 Result<void> serve(StartupContext& ctx) {
     if (ctx.options.on_listening) ctx.options.on_listening(ctx.server->port());
+    // A termination signal from here on gets the ordered shutdown, also one
+    // that comes while the flush below still waits on the disk.
+    if (!ctx.options.wait_for_shutdown) keep_termination_signals_for_shutdown();
     // The files the start wrote without waiting on the disk go to it now,
     // while requests are answered.
     core::flush_first_files();

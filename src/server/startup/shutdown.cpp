@@ -96,6 +96,12 @@ void on_termination_during_startup(std::function<void(std::string_view)> action)
     watch.before_startup_exit = std::move(action);
 }
 
+void keep_termination_signals_for_shutdown() {
+    TerminationWatch& watch = termination_watch();
+    std::lock_guard lk(watch.mu);
+    watch.serving = true;
+}
+
 int wait_for_termination_signal() {
     TerminationWatch& watch = termination_watch();
     std::unique_lock lk(watch.mu);

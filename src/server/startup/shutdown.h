@@ -37,6 +37,12 @@ sigset_t block_termination_signals();
 // wait_for_termination_signal.
 void watch_termination_signals();
 
+// From now on a termination signal that thread takes is kept for
+// wait_for_termination_signal, the ordered shutdown, instead of ending the
+// program: called once the server listens, before work that may still take
+// a while there (a signal that comes meanwhile is the wait's at once).
+void keep_termination_signals_for_shutdown();
+
 // What a termination signal taken by that thread during the start-up does
 // before the program ends (given the signal's name, "SIGTERM", ...): the
 // ordered shutdown is not there yet to end what the steps started. Replaces

@@ -9,9 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <optional>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "support/eventually.h"
 #include "support/process_state.h"
@@ -25,13 +27,15 @@ using namespace std::chrono_literals;
 // The held program, its output in a file of the test's.
 class HeldStartup {
 public:
-    explicit HeldStartup(const std::filesystem::path& out) : out_(out) {
+    explicit HeldStartup(const std::filesystem::path& out, std::vector<std::string> args = {}) : out_(out) {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        char* argv[] = {const_cast<char*>(ORVO_STARTUP_WAIT_PROGRAM), nullptr};
-        if (posix_spawn(&pid_, ORVO_STARTUP_WAIT_PROGRAM, &actions, nullptr, argv, environ) != 0) pid_ = -1;
+        std::vector<char*> argv{const_cast<char*>(ORVO_STARTUP_WAIT_PROGRAM)};
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, ORVO_STARTUP_WAIT_PROGRAM, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
     }
     ~HeldStartup() {
@@ -99,6 +103,40 @@ TEST(StartupSignal, EndsTheProgramAndTheChildrenTheGuardHolds) {
         EXPECT_LT(got, killing) << text;
         EXPECT_LT(killing, ended) << text;
     }
+}
+
+// No signal of the process waits to be taken (its watch thread took it).
+bool no_signal_pending(pid_t pid) {
+    const std::string status = orvo::test::read_file("/proc/" + std::to_string(pid) + "/status");
+    for (const char* field : {"\nSigPnd:\t", "\nShdPnd:\t"}) {
+        const auto at = status.find(field);
+        if (at == std::string::npos) return false;
+        const auto value = status.substr(at + std::strlen(field), 16);
+        if (value.find_first_not_of('0') != std::string::npos) return false;
+    }
+    return true;
+}
+
+// Once the server listens, a signal that comes while it still works gets
+// the ordered shutdown, however long that work takes.
+TEST(StartupSignal, ASignalOnceServingWaitsForTheOrderedShutdown) {
+    orvo::test::TempDir dir;
+    const auto go = dir.path() / "go";  // made once the signal was taken
+    HeldStartup program(dir.path() / "serving.out", {"serving", go.string()});
+    ASSERT_GT(program.pid(), 0);
+    ASSERT_TRUE(orvo::test::eventually([&] { return program.output().find("serving\n") != std::string::npos; }, 20s))
+        << program.output();
+    ::kill(program.pid(), SIGTERM);
+    ASSERT_TRUE(orvo::test::eventually([&] { return no_signal_pending(program.pid()); }, 20s)) << program.output();
+    dir.write("go", "");
+    auto status = program.wait_exit();
+    ASSERT_TRUE(status) << program.output();
+    ASSERT_TRUE(WIFEXITED(*status)) << program.output();
+    EXPECT_EQ(WEXITSTATUS(*status), 0) << program.output();
+    const auto text = program.output();
+    EXPECT_NE(text.find("received SIGTERM"), std::string::npos) << text;
+    EXPECT_NE(text.find("ordered shutdown after SIGTERM"), std::string::npos) << text;
+    EXPECT_EQ(text.find("terminated during start-up"), std::string::npos) << text;
 }
 
 }  // namespace
