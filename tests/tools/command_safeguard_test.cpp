@@ -247,6 +247,9 @@ TEST(CommandSafeguard, DeletionIsJudgedWhereTheCommandLineGoes) {
         {"cd / && cd usr && rm -rf *", kRoot},
         {"pushd /tmp && popd && rm -rf *", ""},
         {"cd / && pushd /tmp && popd && rm -rf *", kRoot},
+        // With nothing pushed, popd fails and the folder stays.
+        {"cd / ; popd ; rm -rf *", kRoot},
+        {"cd / && pushd /tmp && popd ; popd ; rm -rf *", kRoot},
         {"cd / && bash -c 'rm -rf *'", kRoot},
         {"cd /var && find -delete", kRoot},
         {"rm -rf /us*", kRoot},
@@ -285,6 +288,51 @@ TEST(CommandSafeguard, DeletionIsJudgedWhereTheCommandLineGoes) {
     EXPECT_EQ(check_destructive_command("rm -rf ~/../").value_or(""), kRoot);
     EXPECT_EQ(check_destructive_command("cd /tmp && rm -rf probe-*").value_or(""), kRoot);
     EXPECT_FALSE(check_destructive_command("rm -rf /tmp/other ~/../other"));
+}
+
+// A variable that doubles at each assignment reaches a gigabyte in thirty
+// steps: past the bound on what filling in may make, its value counts as
+// not known, and the rules go on without taking that memory.
+TEST(CommandSafeguard, AVariableThatDoublesWithoutEndCountsAsNotKnown) {
+    std::string doubling = "a=x;";
+    for (int i = 0; i < 40; ++i) doubling += "a=$a$a;";
+    const Case cases[] = {
+        {"", ""},
+        {"echo \"$a\"", ""},
+        {"rm -rf $a", kUnchecked},
+        {"$a", kUnchecked},
+        {"bash -c \"$a\"", kUnchecked},
+        // Other variables are still filled in.
+        {"b=/; b=$b$b; rm -rf $b", kRoot},
+        {"b=x; rm -rf /$b", ""},
+    };
+    for (const auto& c : cases) {
+        const std::string command = doubling + c.command;
+        EXPECT_EQ(check_destructive_command(command).value_or(""), c.expected) << c.command;
+    }
+    // A short value doubled a few times is still filled in.
+    EXPECT_EQ(check_destructive_command("a=/; a=$a$a; a=$a$a; rm -rf $a").value_or(""), kRoot);
+}
+
+// Each "cd" or "pushd" of a text copies the folder it came to, so a long
+// line of them took time and memory by the square of its length: a folder
+// path past 4096 bytes, or more than 64 folders left by pushd, is not
+// followed and the command is refused as unchecked.
+TEST(CommandSafeguard, FoldersTooDeepToFollowAreRefusedAsUnchecked) {
+    auto repeated = [](std::string_view step, int times) {
+        std::string out;
+        for (int i = 0; i < times; ++i) out += step;
+        return out;
+    };
+    EXPECT_FALSE(check_destructive_command(repeated("pushd x; ", 64) + "ls"));
+    EXPECT_EQ(check_destructive_command(repeated("pushd x; ", 65) + "ls").value_or(""), kUnchecked);
+    EXPECT_FALSE(check_destructive_command(repeated("cd abc/; ", 1000) + "ls"));
+    EXPECT_EQ(check_destructive_command(repeated("cd abc/; ", 1400) + "ls").value_or(""), kUnchecked);
+    EXPECT_EQ(check_destructive_command("cd " + repeated("abc/", 1100)).value_or(""), kUnchecked);
+    // A path that comes back within the bound is followed as before.
+    EXPECT_EQ(check_destructive_command("cd / && " + repeated("cd a; cd ..; ", 300) + "rm -rf *").value_or(""), kRoot);
+    // What the judging takes stays small for a long line of them.
+    EXPECT_EQ(check_destructive_command(repeated("pushd x; ", 20000)).value_or(""), kUnchecked);
 }
 
 TEST(CommandSafeguard, DataWrittenToASessionIsJudgedAsACommand) {

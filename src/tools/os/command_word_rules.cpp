@@ -21,6 +21,17 @@ namespace orvo::tools::os {
 namespace {
 
 constexpr std::size_t kMaxScriptBytes = 1'000'000;
+// The most text that filling in variables may make in one judged text. A
+// value can double at each assignment ("a=$a$a"), so without a bound a short
+// command would take memory without end; a word past the bound is taken as
+// one whose value is not known.
+constexpr std::size_t kMaxExpandedBytes = 1 << 20;
+// A "cd" to a folder whose path is longer than this, or a "pushd" past this
+// many folders left on the stack, is not followed: each step would copy all
+// that came before, so a long command would take time and memory without
+// end. The command is refused as unchecked.
+constexpr std::size_t kMaxFolderBytes = 4096;
+constexpr std::size_t kMaxPushedFolders = 64;
 
 using Words = std::vector<std::optional<std::string>>;  // nothing: the value is not known
 // A variable set in the text; nothing when its value is not known.
@@ -41,26 +52,39 @@ std::optional<std::string> env_value(std::string_view name) {
     return core::env::get(upper);
 }
 
-std::optional<std::string> resolve(const ShellWord& w, const Vars& vars) {
+// The word's value with its variables filled in; nothing when it is not
+// known or would not fit in the `left` bytes of expansion still allowed
+// (which it then uses up). A value too long is never copied.
+std::optional<std::string> resolve(const ShellWord& w, const Vars& vars, std::size_t& left) {
     if (w.opaque) return std::nullopt;
     if (w.vars.empty()) return w.text;
-    std::string out;
-    for (std::size_t i = 0; i < w.text.size(); ++i) {
-        if (w.text[i] != kVarOpen) {
-            out += w.text[i];
-            continue;
+    // Hands each piece of the value to `piece`; false when one is not known.
+    auto walk = [&](auto&& piece) {
+        for (std::size_t i = 0; i < w.text.size(); ++i) {
+            if (w.text[i] != kVarOpen) {
+                piece(std::string_view(w.text).substr(i, 1));
+                continue;
+            }
+            const auto close = w.text.find(kVarClose, i);
+            const std::string_view name = std::string_view(w.text).substr(i + 1, close - i - 1);
+            if (auto it = vars.find(name); it != vars.end()) {
+                if (!it->second) return false;
+                piece(*it->second);
+            } else if (auto v = env_value(name)) {
+                piece(*v);
+            } else {
+                return false;
+            }
+            i = close;
         }
-        const auto close = w.text.find(kVarClose, i);
-        const std::string_view name = std::string_view(w.text).substr(i + 1, close - i - 1);
-        if (auto it = vars.find(name); it != vars.end()) {
-            if (!it->second) return std::nullopt;
-            out += *it->second;
-        } else if (auto v = env_value(name))
-            out += *v;
-        else
-            return std::nullopt;
-        i = close;
-    }
+        return true;
+    };
+    std::size_t size = 0;
+    if (!walk([&](std::string_view p) { size += p.size(); }) || size > left) return std::nullopt;
+    std::string out;
+    out.reserve(size);
+    walk([&](std::string_view p) { out += p; });
+    left -= size;
     return out;
 }
 
@@ -177,7 +201,7 @@ private:
         for (const auto& redirect : cmd.redirects) {
             const std::string& op = redirect.op;
             if (op == "<" || op == "<<" || op == "<<-" || op == "<<<" || op == "<&") continue;
-            const auto target = resolve(redirect.target, vars_);
+            const auto target = resolve(redirect.target, vars_, expansion_left_);
             if (op == ">&" && target && !target->starts_with("/")) continue;  // a descriptor
             if (is_device_target(target)) return command_finding(hard_refusal(kDeviceReason));
         }
@@ -186,13 +210,13 @@ private:
         for (; first < cmd.words.size() && is_shell_assignment(cmd.words[first].text); ++first) {
             const auto& raw = cmd.words[first];
             const auto eq = raw.text.find('=');
-            auto value = resolve(raw, vars_);
+            auto value = resolve(raw, vars_, expansion_left_);
             vars_[raw.text.substr(0, eq)] = value ? std::optional<std::string>(value->substr(eq + 1)) : std::nullopt;
         }
         Words words;
         for (std::size_t i = first; i < cmd.words.size(); ++i) {
             const auto& word = cmd.words[i];
-            words.push_back(word.opaque ? working_folder_word(word) : resolve(word, vars_));
+            words.push_back(word.opaque ? working_folder_word(word) : resolve(word, vars_, expansion_left_));
         }
         fed_ = false;
         return run(words, 0, cmd);
@@ -246,15 +270,22 @@ private:
                 const std::size_t at = skip_options(w, k + 1, {});
                 std::optional<std::string> to = at < w.size() ? w[at] : home();
                 if (program == "pushd" && at >= w.size()) to = std::nullopt;  // swaps with a folder not known
-                if (dir_ && to && *to != "-") dir_ = script_path_from(*to, *dir_);
+                std::optional<std::string> script_dir = dir_;
+                if (dir_ && to && *to != "-") script_dir = script_path_from(*to, *dir_);
+                std::string moved = moved_folder(cwd_, to);
+                if (moved.size() > kMaxFolderBytes || (script_dir && script_dir->size() > kMaxFolderBytes) ||
+                    (program == "pushd" && pushed_.size() >= kMaxPushedFolders))
+                    return unchecked();
+                dir_ = std::move(script_dir);
                 if (program == "pushd") pushed_.push_back(cwd_);
-                move_to(to);
+                cwd_ = std::move(moved);
+                vars_["pwd"] = known_cwd();
                 return std::nullopt;
             }
             if (program == "popd") {
-                if (pushed_.empty()) {
-                    move_to(std::nullopt);
-                } else {
+                // With nothing pushed, popd fails ("directory stack empty")
+                // and the folder stays where it is.
+                if (!pushed_.empty()) {
                     cwd_ = pushed_.back();
                     pushed_.pop_back();
                     vars_["pwd"] = known_cwd();
@@ -509,8 +540,8 @@ private:
             return script(*file);
         }
         for (const auto& redirect : cmd.redirects) {
-            if (redirect.op == "<") return script(resolve(redirect.target, vars_));
-            if (redirect.op == "<<<") return nested(resolve(redirect.target, vars_));
+            if (redirect.op == "<") return script(resolve(redirect.target, vars_, expansion_left_));
+            if (redirect.op == "<<<") return nested(resolve(redirect.target, vars_, expansion_left_));
         }
         if (cmd.heredoc) return nested(*cmd.heredoc);
         if (cmd.reads_pipe) return unchecked();
@@ -554,18 +585,12 @@ private:
         if (cmd.heredoc) return program_text(*cmd.heredoc);
         for (const auto& redirect : cmd.redirects) {
             if (redirect.op != "<<<") continue;
-            const auto code = resolve(redirect.target, vars_);
+            const auto code = resolve(redirect.target, vars_, expansion_left_);
             if (!code) return unchecked();
             return program_text(*code);
         }
         if (cmd.reads_pipe) return unchecked();
         return std::nullopt;
-    }
-
-    // The folder a "cd" of the text went to, as a deletion is judged from.
-    void move_to(const std::optional<std::string>& to) {
-        cwd_ = moved_folder(cwd_, to);
-        vars_["pwd"] = known_cwd();
     }
 
     std::optional<std::string> known_cwd() const {
@@ -600,6 +625,7 @@ private:
     bool fed_ = false;                // the command's words come from xargs
     std::string_view text_;
     Vars vars_;
+    std::size_t expansion_left_ = kMaxExpandedBytes;
 };
 
 }  // namespace
