@@ -246,6 +246,7 @@ async function main() {
 		const timer = setInterval(take, SAMPLE * 1000);
 		await Promise.all(clients);
 		clearInterval(timer);
+		const loaded = samples[samples.length - 1]; // the last sample while the chats ran
 		await sleep(3000); // the last runs' ends settle
 		take();
 		const after = samples.filter((s) => s.t >= WARMUP);
@@ -261,6 +262,7 @@ async function main() {
 				`model calls: ${fake.counts.tool} tool calls, ${fake.counts.text} answers, ${fake.counts.side} side calls`
 		);
 		console.log(`resident: ${samples[0].rss} kB at start, ${first.rss} kB after the warm-up, ${last.rss} kB at the end`);
+		console.log(`resident under load: ${loaded.rss} kB at the last sample before the chats ended (${loaded.t.toFixed(0)} s)`);
 		console.log(
 			`after the warm-up (${chats} chats, ${(hours * 60).toFixed(1)} min): rss ${perChat('rss').toFixed(0)} B/chat, ${perHour('rss').toFixed(1)} MiB/h; ` +
 				`anon ${perChat('anon').toFixed(0)} B/chat, ${perHour('anon').toFixed(1)} MiB/h`

@@ -1,7 +1,8 @@
 #!/usr/bin/env node
 // The chat soak (chat_soak.mjs) of two or more builds in one run, their
 // rounds interleaved (A B A B ...) so that a shared machine's changing load
-// falls on each alike. For each build: end ÷ start resident size, the end,
+// falls on each alike. For each build: end ÷ start resident size (the end is
+// read 3 s after the chats stop), the last reading while they ran ÷ start, the end,
 // the growth after the warm-up and the chats per second, as min/median/max
 // over the rounds, then each build's medians against the first one's.
 //
@@ -31,8 +32,10 @@ function figures(text) {
 	const rows = text.split('\n').filter((l) => /^ *\d+ +\d+ +\d+ +\d+ +\d+ +\d+ \|/.test(l)).map((l) => l.split(/[\s|]+/).filter(Boolean).map(Number));
 	const start = number(/resident: (\d+) kB at start/);
 	const end = number(/, (\d+) kB at the end/);
+	const loaded = number(/resident under load: (\d+) kB/);
 	return {
 		ratio: end / start,
+		loadedRatio: loaded / start,
 		startMiB: start / 1024,
 		endMiB: end / 1024,
 		anonRatio: rows.length ? rows[rows.length - 1][3] / rows[0][3] : NaN,
@@ -57,7 +60,7 @@ for (let round = 1; round <= ROUNDS; round++) {
 		results[i].push(f);
 		loads.push(before, loadavg());
 		console.log(
-			`round ${round} ${binary}: ${f.startMiB.toFixed(1)} -> ${f.endMiB.toFixed(1)} MiB (${f.ratio.toFixed(2)}x, anon ${f.anonRatio.toFixed(2)}x), ` +
+			`round ${round} ${binary}: ${f.startMiB.toFixed(1)} -> ${f.endMiB.toFixed(1)} MiB (${f.ratio.toFixed(2)}x, under load ${f.loadedRatio.toFixed(2)}x, anon ${f.anonRatio.toFixed(2)}x), ` +
 				`${f.mibPerHour.toFixed(1)} MiB/h after the warm-up, ${f.chatsPerSecond.toFixed(1)} chats/s; load ${before} -> ${loadavg()}`
 		);
 	});
@@ -70,6 +73,7 @@ const median = (v) => {
 const spread = (v, digits) => `${Math.min(...v).toFixed(digits)}/${median(v).toFixed(digits)}/${Math.max(...v).toFixed(digits)}`;
 const keys = [
 	['ratio', 'end/start', 2],
+	['loadedRatio', 'under load/start', 2],
 	['endMiB', 'end MiB', 1],
 	['mibPerHour', 'MiB/h', 1],
 	['chatsPerSecond', 'chats/s', 1]

@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 #include <sys/mman.h>
+#include <time.h>
 
 #include <charconv>
 #include <filesystem>
@@ -118,6 +119,20 @@ TrimResult release_start_up_memory() {
         }
     }
     return result;
+}
+
+bool QuietSpell::poll(std::chrono::nanoseconds cpu_now) {
+    const bool quiet = cpu_now - polled_at_ < kQuiet;
+    polled_at_ = cpu_now;
+    if (!quiet || cpu_now - released_at_ < kBusy) return false;
+    released_at_ = cpu_now;
+    return true;
+}
+
+std::chrono::nanoseconds process_cpu_time() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
 }
 
 }  // namespace orvo::app

@@ -32,6 +32,27 @@ const core::Logger& app_log() {
     return log;
 }
 
+void release_memory() {
+    auto trimmed = release_start_up_memory();
+    app_log().debug("idle memory released", {{"mappings", trimmed.mappings}, {"resident_bytes", trimmed.bytes}});
+}
+
+// What start-up touched once goes back when the start-up's own background
+// work has had time to end; later, what chats and tasks leave behind (free
+// heap pages, touched code) goes back each time the work pauses. Never
+// returns.
+[[noreturn]] void hand_back_memory() {
+    std::this_thread::sleep_for(kStartUpSettle);
+    release_memory();
+    std::this_thread::sleep_for(kFirstPassesSettle - kStartUpSettle);
+    release_memory();
+    QuietSpell spell(process_cpu_time());
+    for (;;) {
+        std::this_thread::sleep_for(QuietSpell::kPoll);
+        if (spell.poll(process_cpu_time())) release_memory();
+    }
+}
+
 class HeadlessShell final : public Shell {
 public:
     explicit HeadlessShell(ShellContext ctx) : ctx_(std::move(ctx)) {}
@@ -39,24 +60,12 @@ public:
     [[noreturn]] void run() override {
         std::string host = ctx_.host.find(':') != std::string::npos ? "[" + ctx_.host + "]" : ctx_.host;
         app_log().info("serving headless", {{"url", "http://" + host + ":" + std::to_string(ctx_.port)}});
-        // What start-up touched once goes back when the start-up's own
-        // background work has had time to end.
-        std::this_thread::sleep_for(kStartUpSettle);
-        release();
-        std::this_thread::sleep_for(kFirstPassesSettle - kStartUpSettle);
-        release();
-        // The termination signals are blocked here and taken by the server's
-        // shutdown wait; the server thread ends the process.
-        for (;;) ::pause();
+        // The termination signals are blocked on this thread and taken by
+        // the server's shutdown wait; the server thread ends the process.
+        hand_back_memory();
     }
 
 private:
-    static void release() {
-        auto trimmed = release_start_up_memory();
-        app_log().debug("start-up memory released",
-                        {{"mappings", trimmed.mappings}, {"resident_bytes", trimmed.bytes}});
-    }
-
     ShellContext ctx_;
 };
 
@@ -85,6 +94,8 @@ public:
             module->open_file_dialog(kind == platform::DialogKind::folder,
                                      [done = std::move(done)](std::vector<std::string> paths) { done(std::move(paths)); });
         });
+        // The window's main loop keeps this thread.
+        std::thread(hand_back_memory).detach();
         window_->module().run(window_->host().saved_state("main"));
         std::abort();  // run keeps the main thread
     }

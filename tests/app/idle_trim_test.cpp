@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 namespace orvo::app {
 namespace {
@@ -83,6 +85,41 @@ TEST(ReleaseStartUpMemory, DropsTheProgramsCodePagesAndTheCodeStillRuns) {
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "unwinding reads the dropped tables");
     }
+}
+
+// The program's CPU time at each poll, in milliseconds, and the polls that
+// release.
+TEST(QuietSpell, ReleasesOnceWhenABusySpellPauses) {
+    using std::chrono::milliseconds;
+    struct Case {
+        const char* name;
+        std::vector<int> cpu_ms;  // at each poll, starting from 0
+        std::vector<bool> released;
+    };
+    const Case cases[] = {
+        {"idle throughout", {0, 5, 10, 15, 20, 25}, {false, false, false, false, false, false}},
+        {"busy, then quiet", {0, 800, 1600, 1605, 1610}, {false, false, false, true, false}},
+        {"constant work", {0, 1000, 2000, 3000, 4000}, {false, false, false, false, false}},
+        {"constant work, then a pause", {0, 1000, 2000, 3000, 3009, 3015}, {false, false, false, false, true, false}},
+        {"two busy spells", {0, 1500, 1505, 3000, 3005}, {false, false, true, false, true}},
+        {"a short spell is not enough", {0, 400, 405, 900, 905}, {false, false, false, false, false}},
+        {"short spells add up", {0, 600, 605, 1200, 1205}, {false, false, false, false, true}},
+        {"a poll at the quiet bound is busy", {0, 1500, 1510, 1515}, {false, false, false, true}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QuietSpell spell(milliseconds(0));
+        std::vector<bool> got;
+        for (int ms : c.cpu_ms) got.push_back(spell.poll(milliseconds(ms)));
+        EXPECT_EQ(got, c.released);
+    }
+}
+
+TEST(QuietSpell, ProcessCpuTimeGrowsWithWork) {
+    const auto before = process_cpu_time();
+    volatile std::uint64_t sum = 0;
+    while (process_cpu_time() - before < std::chrono::milliseconds(5)) sum = sum + 1;
+    EXPECT_GE(process_cpu_time() - before, std::chrono::milliseconds(5));
 }
 
 }  // namespace
