@@ -314,6 +314,23 @@ TEST(CommandSafeguard, AVariableThatDoublesWithoutEndCountsAsNotKnown) {
     EXPECT_EQ(check_destructive_command("a=/; a=$a$a; a=$a$a; rm -rf $a").value_or(""), kRoot);
 }
 
+// The bytes that mark a variable inside a parsed word can also be in the
+// text itself: a word holding one beside a variable has no known value
+// (such a word used to send the filling-in round without end).
+TEST(CommandSafeguard, AMarkerByteInTheTextIsNotTakenForAVariable) {
+    const Case cases[] = {
+        {"a=x; b=$a\001a; echo $b", ""},            // the value is not needed
+        {"a=/; b=$a\001a; rm -rf $b", kUnchecked},  // an opening marker byte
+        {"a=/; rm -rf $a\002", kUnchecked},         // a closing one
+        {"a=/; rm -rf \001a\002", ""},              // no variable: the bytes are the value
+        {"a=/; rm -rf $a", kRoot},                  // without them
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(check_destructive_command(c.command).value_or(""), c.expected) << c.command;
+    }
+    EXPECT_EQ(check_destructive_command("a=/; rm -rf $'\\x01'$a").value_or(""), kUnchecked);
+}
+
 // Each "cd" or "pushd" of a text copies the folder it came to, so a long
 // line of them took time and memory by the square of its length: a folder
 // path past 4096 bytes, or more than 64 folders left by pushd, is not

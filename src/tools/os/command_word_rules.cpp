@@ -66,6 +66,7 @@ std::optional<std::string> resolve(const ShellWord& w, const Vars& vars, std::si
                 continue;
             }
             const auto close = w.text.find(kVarClose, i);
+            if (close == std::string::npos) return false;
             const std::string_view name = std::string_view(w.text).substr(i + 1, close - i - 1);
             if (auto it = vars.find(name); it != vars.end()) {
                 if (!it->second) return false;

@@ -93,6 +93,13 @@ private:
             }
         }
         w.end = i_;
+        // A marker byte that the text itself holds ($'\x01', a raw byte)
+        // would be read back as a variable: such a word's value is not
+        // known.
+        if (!w.opaque && !w.vars.empty() &&
+            static_cast<std::size_t>(std::count(w.text.begin(), w.text.end(), kVarOpen) +
+                                     std::count(w.text.begin(), w.text.end(), kVarClose)) != 2 * w.vars.size())
+            w.opaque = true;
         return any;
     }
 

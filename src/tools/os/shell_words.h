@@ -20,7 +20,8 @@ struct ShellWord {
     std::string text;
     std::vector<std::string> vars;
     // Holds an expansion whose value cannot be known from the text: a
-    // command substitution, arithmetic, ${...} with an operator, $1, $@...
+    // command substitution, arithmetic, ${...} with an operator, $1, $@...;
+    // or a variable beside a byte of the text that is kVarOpen or kVarClose.
     bool opaque = false;
     // Where the word stands in the text, quotes included.
     std::size_t begin = 0;
