@@ -102,7 +102,9 @@ std::optional<std::string> judge_auto_continue(const config::ModelsConfig& catal
         if (left.count() <= 0) return timed_out();
         auto e = stream->recv_until(limit, left);
         if (!e) {
-            if (e.error() == core::RecvError::Closed) break;
+            // A stream that the limit cancelled may close before this wait
+            // sees its own time run out: that is the time-out, not an answer.
+            if (e.error() == core::RecvError::Closed && !limit.is_cancelled()) break;
             return timed_out();
         }
         if (e->kind == ai::StreamEventKind::Text) {
