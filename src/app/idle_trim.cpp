@@ -103,7 +103,7 @@ std::vector<ProgramMapping> releasable_program_mappings(std::string_view smaps, 
     return out;
 }
 
-TrimResult release_start_up_memory() {
+TrimResult release_idle_memory() {
     ::malloc_trim(0);
     TrimResult result;
     std::error_code ec;

@@ -18,7 +18,7 @@ struct TrimResult {
 // written page (code, constants, unwind tables) are dropped from this
 // process's page tables. Those pages are clean copies of the file: the
 // kernel maps them back from the page cache when the code runs again.
-TrimResult release_start_up_memory();
+TrimResult release_idle_memory();
 
 struct ProgramMapping {
     std::size_t start = 0;

@@ -33,7 +33,7 @@ const core::Logger& app_log() {
 }
 
 void release_memory() {
-    auto trimmed = release_start_up_memory();
+    auto trimmed = release_idle_memory();
     app_log().debug("idle memory released", {{"mappings", trimmed.mappings}, {"resident_bytes", trimmed.bytes}});
 }
 

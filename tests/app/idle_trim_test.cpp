@@ -73,7 +73,7 @@ std::string read_all(const char* path) {
 TEST(ReleaseStartUpMemory, DropsTheProgramsCodePagesAndTheCodeStillRuns) {
     const auto program = std::filesystem::read_symlink("/proc/self/exe").string();
     ASSERT_FALSE(releasable_program_mappings(read_all("/proc/self/smaps"), program).empty());
-    auto result = release_start_up_memory();
+    auto result = release_idle_memory();
     EXPECT_GE(result.mappings, 1u);
     EXPECT_GT(result.bytes, 0u);
     // The code and constants come back from the file as they are used.

@@ -32,8 +32,9 @@ sigset_t block_termination_signals();
 
 // Takes the termination signals in a thread of its own from now on (call
 // it after block_termination_signals, before the start-up's steps): one
-// that comes before wait_for_termination_signal waits ends the program at
-// once with status 0, whatever step the start-up is in; later ones go to
+// that comes before keep_termination_signals_for_shutdown or
+// wait_for_termination_signal ends the program at once with status 0,
+// whatever step the start-up is in; later ones go to
 // wait_for_termination_signal.
 void watch_termination_signals();
 
