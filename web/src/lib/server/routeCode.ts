@@ -18,8 +18,7 @@ const GENERATED_NODE = /^\.svelte-kit\/generated\/client-optimized\/nodes\/\d+\.
  * The files (paths from the site's root: "/_app/immutable/…") of the route
  * nodes made from `components` (source paths such as
  * "src/routes/+error.svelte"), with the chunks they import and their styles;
- * none before a client build
- * (the dev server).
+ * none before a client build (the dev server).
  */
 export function routeCode(components: readonly string[], root = process.cwd()): string[] {
 	const manifestPath = join(root, '.svelte-kit/output/client/.vite/manifest.json');
