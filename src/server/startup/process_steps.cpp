@@ -7,7 +7,6 @@
 
 #include "config/data_dir.h"
 #include "core/log.h"
-#include "core/runtime.h"
 #include "core/time.h"
 #include "db/store.h"
 #include "qapp/child_guard.h"
@@ -43,39 +42,12 @@ Result<void> starting_line(StartupContext& ctx) {
     return {};
 }
 
-namespace {
-
-// The scan for plugin processes a run that died left behind reads /proc for
-// every process on the machine; it runs beside the rows that start no
-// plugin process, and has ended before the first plugin row begins.
-struct StartupOrphanScan {
-    core::JoinHandle<void> done;
-};
-
-void wait_for_orphan_scan(StartupContext& ctx) {
-    if (auto* scan = ctx.handles.get<StartupOrphanScan>()) {
-        if (scan->done.valid()) {
-            try {
-                scan->done.join();
-            } catch (const std::exception& e) {
-                log().warn("startup orphan scan failed", {{"error", e.what()}});
-            }
-        }
-        ctx.handles.reset<StartupOrphanScan>();
-    }
-}
-
-}  // namespace
-
-Result<void> reap_orphans(StartupContext& ctx) {
+// The plugin processes of an earlier run die here, before the database
+// opens and before any plugin row.
+Result<void> reap_orphans(StartupContext&) {
     if (auto dir = config::resolve_data_dir()) {
         reap_orphaned_children(*dir);
-        try {
-            ctx.handles.put(std::make_unique<StartupOrphanScan>(StartupOrphanScan{
-                core::spawn([dir = *dir] { qapp::reap_startup_orphans(dir); }, "startup orphan scan")}));
-        } catch (const std::system_error&) {
-            qapp::reap_startup_orphans(*dir);  // no task could start: the scan runs here
-        }
+        qapp::reap_startup_orphans(*dir);
     }
     return {};
 }
@@ -142,8 +114,6 @@ Result<void> data_layout(StartupContext&) {
 }
 
 Result<void> plugin_dirs(StartupContext& ctx) {
-    // No plugin process starts before the orphans of an earlier run are gone.
-    wait_for_orphan_scan(ctx);
     std::error_code ec;
     std::filesystem::create_directories(ctx.data_dir / "orvo" / "plugins", ec);
     std::filesystem::create_directories(ctx.data_dir / "user" / "plugins", ec);

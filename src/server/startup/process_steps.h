@@ -10,8 +10,6 @@ namespace orvo::server::steps {
 
 types::Result<void> port_check(StartupContext& ctx);
 types::Result<void> starting_line(StartupContext& ctx);
-// The children an earlier run recorded are ended here; its plugin
-// processes are looked for on a task, which plugin_dirs waits for.
 types::Result<void> reap_orphans(StartupContext& ctx);
 types::Result<void> child_guard_signals(StartupContext& ctx);
 types::Result<void> open_database(StartupContext& ctx);

@@ -1,6 +1,6 @@
-// Row 3's scan for the plugin processes a run that died left behind runs
-// beside the rows after it, and has ended, its orphans signalled, when row
-// 24 begins to make the plugin folders.
+// Row 3's scan for the plugin processes a run that died left behind has
+// ended, its orphans signalled, when row 24 begins to make the plugin
+// folders.
 #include <gtest/gtest.h>
 
 #include <chrono>
