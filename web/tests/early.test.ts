@@ -137,6 +137,57 @@ describe('the first requests', () => {
 	});
 });
 
+describe('the clock format', () => {
+	// The shell run with a worker that posts, fails to load, or cannot start.
+	function runWith(worker: 'posts' | 'fails' | 'none') {
+		const timers: (() => void)[] = [];
+		const made: { terminated: boolean; onmessage?: () => void; onerror?: () => void }[] = [];
+		class FakeWorker {
+			terminated = false;
+			onmessage?: () => void;
+			onerror?: () => void;
+			constructor() {
+				if (worker === 'none') throw new Error('refused by the page policy');
+				made.push(this);
+			}
+			terminate() {
+				this.terminated = true;
+			}
+		}
+		const win: Record<string, unknown> = { location: { origin: 'http://h', pathname: '/assistant/threads/c-1' } };
+		vi.stubGlobal('window', win);
+		const url = { createObjectURL: () => 'blob:clock', revokeObjectURL: () => undefined };
+		new Function('window', 'document', 'fetch', 'localStorage', 'setTimeout', 'Worker', 'URL', script)(
+			win,
+			fakeDocument,
+			() => Promise.resolve(new Response('{}')),
+			{ getItem: () => null },
+			(f: () => void) => timers.push(f),
+			FakeWorker,
+			url
+		);
+		if (worker === 'posts') made[0].onmessage!();
+		if (worker === 'fails') made[0].onerror!();
+		for (const f of timers) f();
+		return made;
+	}
+
+	it('is readied off the page thread where a worker starts, and the worker ends', () => {
+		const made = runWith('posts');
+		expect(made).toHaveLength(1);
+		expect(made[0].terminated).toBe(true);
+		expect(earlyClock()).toBeNull();
+	});
+
+	it.each([
+		['fails to load', 'fails'],
+		['cannot start', 'none']
+	] as const)('is made on the page thread when the worker %s', (_what, worker) => {
+		runWith(worker);
+		expect(earlyClock()).toBeInstanceOf(Intl.DateTimeFormat);
+	});
+});
+
 describe('the page shell', () => {
 	it('holds the script before its styles and code', async () => {
 		const { readFileSync } = await import('node:fs');

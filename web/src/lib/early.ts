@@ -5,8 +5,8 @@
 // it once (takeEarly, readEarly), has it without waiting for another task:
 // the start-up check, the page and the chat's messages then render in the
 // same task, one frame. What nobody took within a few seconds is dropped. The messages' clock format is
-// made meanwhile too: a page's first date formatter reads the locale and time
-// zone data, tens of milliseconds the code would otherwise wait for.
+// readied meanwhile too: a page's first date formatter reads the locale and
+// time zone data, tens of milliseconds the code would otherwise wait for.
 //
 // The shell's script is written into the page when it is built (hooks.server.ts),
 // from the same path builders the code uses.
@@ -72,14 +72,39 @@ function shellStart(p: ShellPaths) {
 	setTimeout(function () {
 		early.answers = {};
 	}, 5000);
-	setTimeout(function () {
-		try {
-			early.clock = new Intl.DateTimeFormat([], { hour: '2-digit', minute: '2-digit' });
-			early.clock.format(0);
-		} catch (e) {
-			early.clock = null;
-		}
-	}, 0);
+	// The page's thread makes the clock format while the code loads, unless a
+	// worker can read the locale and time zone data first: that data is the
+	// page process's, so the page's own formatter then takes well under a
+	// millisecond, and the page's thread stays free for the answers coming in.
+	function clockHere() {
+		setTimeout(function () {
+			try {
+				early.clock = new Intl.DateTimeFormat([], { hour: '2-digit', minute: '2-digit' });
+				early.clock.format(0);
+			} catch (e) {
+				early.clock = null;
+			}
+		}, 0);
+	}
+	try {
+		var code = URL.createObjectURL(
+			new Blob(["new Intl.DateTimeFormat([], { hour: '2-digit', minute: '2-digit' }).format(0); postMessage(0);"], { type: 'text/javascript' })
+		);
+		var worker = new Worker(code);
+		var done = function (ok: boolean) {
+			worker.terminate();
+			URL.revokeObjectURL(code);
+			if (!ok) clockHere();
+		};
+		worker.onmessage = function () {
+			done(true);
+		};
+		worker.onerror = function () {
+			done(false);
+		};
+	} catch (e) {
+		clockHere();
+	}
 }
 
 const ID = 'chat-id';
