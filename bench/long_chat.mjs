@@ -161,8 +161,11 @@ function serveReference(pages) {
 // ---- measuring ----
 
 // Resolves window.__painted with the time (ms since the page's time origin) of
-// the first frame after a node holding the marker entered the DOM inside the
-// element `scope` (the chat's list shows the last message's start too).
+// the first frame after the marker's text is in the element `scope` (the
+// chat's list shows the last message's start too). The watcher runs on the
+// page's thread before that frame, so it looks once per batch of changes, at
+// the scope's text: reading the text of every added node instead cost the
+// interface's page about 5 ms of its cold open and the static page about 1.
 const WATCH = ([marker, scope]) => {
 	window.__painted = new Promise((resolvePainted) => {
 		const seen = () => {
@@ -173,20 +176,13 @@ const WATCH = ([marker, scope]) => {
 			});
 		};
 		const inScope = () => (document.querySelector(scope)?.textContent || '').includes(marker);
-		const holds = (n) => (n.nodeType === 1 || n.nodeType === 3) && (n.textContent || '').includes(marker) && inScope();
-		const start = () => {
-			if (inScope()) return seen();
-			const mo = new MutationObserver((records) => {
-				for (const r of records)
-					for (const n of r.addedNodes)
-						if (holds(n)) {
-							mo.disconnect();
-							return seen();
-						}
-			});
-			mo.observe(document, { childList: true, subtree: true });
-		};
-		start();
+		if (inScope()) return seen();
+		const mo = new MutationObserver(() => {
+			if (!inScope()) return;
+			mo.disconnect();
+			seen();
+		});
+		mo.observe(document, { childList: true, subtree: true, characterData: true });
 	});
 };
 
