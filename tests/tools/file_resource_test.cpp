@@ -82,6 +82,15 @@ TEST_F(FileResource, ReadDefaultWindowAndLongLines) {
     EXPECT_NE(text.find("\t" + std::string(1999, 'c') + "...\n"), std::string::npos);
 }
 
+TEST_F(FileResource, ReadLinesThatCrossTheReadsOfTheFile) {
+    // The file is read 64 KiB at a time: a "\r\n" across the first boundary,
+    // and a line three reads long.
+    const std::string first(65'530, 'x');
+    tmp.write("cross.txt", first + "\nabcd\r\nshort\n" + std::string(200'000, 'y') + "\nend");
+    EXPECT_EQ(read_ok("cross.txt"), "     1\t" + std::string(2000, 'x') + "...\n     2\tabcd\n     3\tshort\n     4\t" +
+                                        std::string(2000, 'y') + "...\n     5\tend\n");
+}
+
 TEST_F(FileResource, ReadShowsInvalidUtf8WithReplacementAndNote) {
     tmp.write("latin1.txt", "ok\ncaf\xE9\n");
     auto text = read_ok("latin1.txt");

@@ -36,7 +36,8 @@ using nlohmann::json;
 namespace {
 
 constexpr std::size_t kHeadBytes = 8192;
-constexpr std::size_t kLineBuffer = 1 << 20;
+// Bytes read at a time: a small file's read touches no more than this.
+constexpr std::size_t kLineBuffer = 64 * 1024;
 constexpr std::uint64_t kDefaultReadLines = 2000;
 constexpr std::size_t kMaxLineBytes = 2000;
 constexpr std::size_t kMaxReadResult = 50000;
@@ -92,13 +93,15 @@ public:
     // False at the end; `err` set on a read failure.
     bool next(std::string& line, int& err) {
         while (true) {
-            const auto nl = buf_.find('\n', pos_);
+            // A line longer than one read is looked through once, not again after each read.
+            const auto nl = buf_.find('\n', std::max(pos_, scanned_));
             if (nl != std::string::npos) {
                 line.assign(buf_, pos_, nl - pos_);
                 pos_ = nl + 1;
                 if (!line.empty() && line.back() == '\r') line.pop_back();
                 return true;
             }
+            scanned_ = buf_.size();
             if (eof_) {
                 if (pos_ >= buf_.size()) return false;
                 line.assign(buf_, pos_, std::string::npos);
@@ -106,6 +109,7 @@ public:
                 return true;
             }
             buf_.erase(0, pos_);
+            scanned_ -= pos_;
             pos_ = 0;
             if (from_text_) {
                 buf_ += text_;
@@ -135,6 +139,7 @@ private:
     bool from_text_ = false;
     std::string buf_;
     std::size_t pos_ = 0;
+    std::size_t scanned_ = 0;  // buf_ holds no line end before this
     bool eof_ = false;
 };
 
