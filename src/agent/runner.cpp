@@ -226,7 +226,7 @@ std::expected<void, RunError> Runner::start(RunRequest request, RunEventSenderHa
         log().warn("No AI providers configured \xE2\x80\x94 rejecting run request");
         return refuse("No AI providers configured. Add API keys in Settings > Providers.");
     } else {
-        log().info("providers available", {{"provider_count", count}});
+        log().debug("providers available", {{"provider_count", count}});
     }
     const std::string session_key = request.session_key.empty() ? "default" : request.session_key;
     auto& sessions = *services_.sessions;
@@ -236,7 +236,7 @@ std::expected<void, RunError> Runner::start(RunRequest request, RunEventSenderHa
         return refuse("session error: " + session.error().to_string());
     }
     const std::string session_id = session->id;
-    log().info("[telemetry] session ready", {{"session_id", session_id}, {"ms", ms_since(started)}});
+    log().debug("[telemetry] session ready", {{"session_id", session_id}, {"ms", ms_since(started)}});
 
     // Sub-agent pre-loads: the skills and plugin context it was given, then
     // the guides of its tools.
@@ -283,7 +283,7 @@ std::expected<void, RunError> Runner::start(RunRequest request, RunEventSenderHa
         } else if (!request.images.empty()) {
             metadata = nlohmann::json{{"images", images_json(request.images)}}.dump();
         }
-        log().info("appending user message", {{"session_id", session_id}, {"prompt_len", content.size()}});
+        log().debug("appending user message", {{"session_id", session_id}, {"prompt_len", content.size()}});
         const auto append_started = Clock::now();
         auto stored = sessions.append_message(session_id, "user", content, std::nullopt, std::nullopt, metadata);
         if (!stored) {
@@ -291,7 +291,7 @@ std::expected<void, RunError> Runner::start(RunRequest request, RunEventSenderHa
                        {{"session_id", session_id}, {"error", stored.error().to_string()}});
             return refuse("failed to store message: " + stored.error().to_string());
         }
-        log().info("[telemetry] user message saved", {{"ms", ms_since(append_started)}, {"session_id", session_id}});
+        log().debug("[telemetry] user message saved", {{"ms", ms_since(append_started)}, {"session_id", session_id}});
     }
 
     const std::string& wanted = !request.model_override.empty() ? request.model_override

@@ -134,7 +134,7 @@ private:
     // ---- the stages of one iteration ----
 
     Outcome iterate(stages::Iteration& it) {
-        log().info("agentic loop iteration", {{"iteration", st_.iteration}, {"session_id", in_.session_id}});
+        log().debug("agentic loop iteration", {{"iteration", st_.iteration}, {"session_id", in_.session_id}});
         it.started = stages::Clock::now();
         for (auto stage : iteration_stages) {
             Outcome o = stage(st_, it, in_);

@@ -141,7 +141,7 @@ DbContext load_db_context(const db::Store& store, std::string_view owner_id, std
         }
     }
 
-    log().info("[telemetry] load_db_context", {{"agent_ms", ms(after_agent - start)},
+    log().debug("[telemetry] load_db_context", {{"agent_ms", ms(after_agent - start)},
                                                {"user_ms", ms(after_user - after_agent)},
                                                {"prefs_ms", ms(after_prefs - after_user)},
                                                {"directive_ms", ms(after_directive - after_prefs)},

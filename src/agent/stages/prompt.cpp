@@ -169,7 +169,7 @@ void set_system_text(const RunCore& st, Iteration& it, const RunInput& in) {
         }
         r.system += turn;
     }
-    log().info("prompt component sizes", {{"iteration", st.iteration},
+    log().debug("prompt component sizes", {{"iteration", st.iteration},
                                           {"static_system_chars", st.system_prompt.size()},
                                           {"strap_chars", mcp.size()},
                                           {"deferred_listing_chars", on_demand.size()},

@@ -55,7 +55,7 @@ Outcome call_provider(RunState& st, Iteration& it, const RunInput& in) {
         index = selected;
     }
     it.provider = providers[index];
-    log().info("sending request to provider", {{"iteration", st.iteration},
+    log().debug("sending request to provider", {{"iteration", st.iteration},
                                                {"session_id", in.session_id},
                                                {"provider_idx", index},
                                                {"provider_id", it.provider->id()},
@@ -80,7 +80,7 @@ Outcome call_provider(RunState& st, Iteration& it, const RunInput& in) {
     }
     if (!result) st.turn_wait += std::chrono::milliseconds(ms_since(it.call_started));
     if (result) {
-        log().info("[telemetry] provider stream connected", {{"iteration", st.iteration},
+        log().debug("[telemetry] provider stream connected", {{"iteration", st.iteration},
                                                              {"session_id", in.session_id},
                                                              {"connect_ms", ms_since(it.call_started)}});
         it.stream.emplace(std::move(*result));

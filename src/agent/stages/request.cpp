@@ -24,7 +24,7 @@ Outcome load_messages(RunState& st, Iteration& it, const RunInput& in) {
     // Every call is followed by its result (or a synthetic one) before
     // anything else reads the history.
     it.messages = repair_tool_result_order(std::move(*rows));
-    log().info("[telemetry] messages loaded", {{"ms", ms_since(it.started)},
+    log().debug("[telemetry] messages loaded", {{"ms", ms_since(it.started)},
                                                {"iteration", st.iteration},
                                                {"session_id", in.session_id},
                                                {"msg_count", it.messages.size()}});

@@ -83,7 +83,7 @@ void load_run_context(RunCore& st, RunContextState& context, const RunInput& in)
 
     const auto load_started = Clock::now();
     DbContext ctx = load_db_context(store, owner.owner_id, agent_id, scopes);
-    log().info("[telemetry] db_context loaded", {{"ms", ms_since(load_started)}, {"session_id", in.session_id}});
+    log().debug("[telemetry] db_context loaded", {{"ms", ms_since(load_started)}, {"session_id", in.session_id}});
 
     context.memory_topics = settings.topics;
     st.tool_memory_topics.clear();
@@ -113,7 +113,7 @@ void load_run_context(RunCore& st, RunContextState& context, const RunInput& in)
         const auto wait_started = Clock::now();
         auto hits = await_recall(std::move(*recall), store, owner.owner_id, req.prompt, recall_wait_budget);
         RecallSelection chosen = select_recalled_memories(hits, exclusion_ids(ctx));
-        log().info("[telemetry] hybrid memory recall",
+        log().debug("[telemetry] hybrid memory recall",
                    {{"wait_ms", ms_since(wait_started)}, {"session_id", in.session_id}});
         if (!chosen.text.empty()) chosen.text = routing::screen_prompt_injection(chosen.text);
         if (!chosen.text.empty()) queue_reminder(st, recalled_memories_note(chosen.text));

@@ -42,7 +42,7 @@ Outcome read_stream(RunState& st, Iteration& it, const RunInput& in) {
             if (!it.first_event_seen) {
                 it.first_event_seen = true;
                 it.first_event_after = std::chrono::milliseconds(ms_since(it.call_started));
-                log().info("[telemetry] first token received", {{"ttft_ms", ms_since(it.call_started)},
+                log().debug("[telemetry] first token received", {{"ttft_ms", ms_since(it.call_started)},
                                                                 {"iter_total_ms", ms_since(it.started)},
                                                                 {"iteration", st.iteration},
                                                                 {"session_id", in.session_id},
@@ -71,7 +71,7 @@ Outcome read_stream(RunState& st, Iteration& it, const RunInput& in) {
             st.overflow_retries = 0;
             end_model_turn(st);
         }
-        log().info("[telemetry] stream complete", {{"session_id", in.session_id},
+        log().debug("[telemetry] stream complete", {{"session_id", in.session_id},
                                                    {"iteration", st.iteration},
                                                    {"content_len", it.response_text.size()},
                                                    {"tool_call_count", it.tool_calls.size()},
@@ -100,7 +100,7 @@ void on_stream_event(RunState& st, Iteration& it, const RunInput& in, ai::Stream
         case StreamEventKind::ToolCall: {
             ToolStart start;
             if (e.tool_call) {
-                log().info("tool call received", {{"session_id", in.session_id},
+                log().debug("tool call received", {{"session_id", in.session_id},
                                                   {"tool", e.tool_call->name},
                                                   {"tool_id", e.tool_call->id}});
                 it.tool_calls.push_back(*e.tool_call);

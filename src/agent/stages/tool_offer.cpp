@@ -24,6 +24,8 @@ std::string join_names(const std::set<std::string>& names) {
 // One line per offered tool, largest first (description and compact
 // schema bytes); ties keep the offer's order.
 void log_tool_sizes(const std::vector<ai::ToolDefinition>& offered) {
+    // Each schema is written out to be measured: only when the lines are kept.
+    if (!log().enabled(core::LogLevel::Debug)) return;
     struct Size {
         std::string_view tool;
         std::size_t desc;
@@ -35,7 +37,7 @@ void log_tool_sizes(const std::vector<ai::ToolDefinition>& offered) {
     std::stable_sort(sizes.begin(), sizes.end(),
                      [](const Size& a, const Size& b) { return a.desc + a.schema > b.desc + b.schema; });
     for (const auto& s : sizes) {
-        log().info(
+        log().debug(
             "[telemetry] per-tool schema size",
             {{"tool", s.tool}, {"desc_chars", s.desc}, {"schema_chars", s.schema}, {"total_chars", s.desc + s.schema}});
     }
@@ -83,10 +85,10 @@ void offer_tools(RunCore& st, ToolOfferState& offer, Iteration& it, const RunInp
     // The MCP tools section of the offered names and the on-demand section
     // of `on_demand_tools` join the system text once the prompt's tool
     // sections are connected.
-    log().info("[telemetry] tools filtered + prompt sections built", {{"ms", ms_since(started)},
-                                                                      {"iteration", st.iteration},
-                                                                      {"session_id", in.session_id},
-                                                                      {"tool_count", it.request.tools.size()}});
+    log().debug("[telemetry] tools filtered + prompt sections built", {{"ms", ms_since(started)},
+                                                                       {"iteration", st.iteration},
+                                                                       {"session_id", in.session_id},
+                                                                       {"tool_count", it.request.tools.size()}});
 }
 
 }  // namespace orvo::agent::stages

@@ -242,7 +242,7 @@ void dispatch_chat(const ChatDispatchParts& parts, const json& frame, ChatSource
     if (agent_id.empty()) agent_id = tools::session_agent_id(session_id, false).value_or("");
     auto scope = text_member(data, in::scope, "");
     // The prompt itself is never logged: it may carry credentials.
-    log().info("dispatch_chat called", {{"session_id", session_id},
+    log().debug("dispatch_chat called", {{"session_id", session_id},
                                         {"prompt_len", prompt.size()},
                                         {"channel", channel},
                                         {"attachments", attachment_count(data)}});

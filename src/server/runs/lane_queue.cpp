@@ -146,7 +146,7 @@ void LaneQueue::drain() {
             task.cancel.reset();
             if (cancelled) task.serial_key.reset();  // it holds no turn of its conversation
         }
-        log().info("spawning lane task", {{"lane", name_}, {"task_id", task.task_id}});
+        log().debug("spawning lane task", {{"lane", name_}, {"task_id", task.task_id}});
         auto label = task.description;
         core::spawn([this, task = std::move(task)]() mutable { run_task(std::move(task)); }, "lane:" + label);
     }
