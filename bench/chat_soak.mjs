@@ -11,6 +11,7 @@
 //   node --experimental-websocket bench/chat_soak.mjs        # 2 minutes
 //   MALLOC_ARENA_MAX=64 node ...                            # without the program's arena cap
 //   SECONDS=900 WARMUP=60 CONCURRENCY=8 ORVO_BINARY=/other/orvo node --experimental-websocket bench/chat_soak.mjs
+//   SETTLE=0 ...                                             # the start read at once, not 25 s after the program starts
 //   ORVO_WRAP="heaptrack -o /tmp/soak" ...     # runs the program under a profiler
 //
 // Prints the samples, then the growth per chat and per hour after the warm-up
@@ -29,6 +30,11 @@ const BINARY = resolve(REPO, process.env.ORVO_BINARY || 'build/orvo');
 const DURATION = Number(process.env.SECONDS || 120);
 const WARMUP = Number(process.env.WARMUP || 30);
 const SAMPLE = Number(process.env.SAMPLE || 5);
+// The start is read once the program has settled: it hands back its start-up
+// memory a few seconds after it starts (and again after 20 s), so a reading
+// taken at once is the larger start-up size on a fast machine and the
+// settled one on a slow one.
+const SETTLE = Number(process.env.SETTLE ?? 25);
 const CONCURRENCY = Number(process.env.CONCURRENCY || 4);
 const WRAP = (process.env.ORVO_WRAP || '').split(' ').filter(Boolean);
 const API_KEY = 'sk-soak-' + randomUUID();
@@ -227,6 +233,7 @@ async function main() {
 			await call(p.base, 'POST', '/setup/complete', {});
 			await call(p.base, 'POST', '/providers', { name: 'Local fake', provider: 'deepseek', apiKey: API_KEY, baseUrl: fake.baseUrl, model: MODEL });
 		}
+		await sleep(SETTLE * 1000);
 		const stats = { chats: 0, errors: 0, timeouts: 0, ms: 0 };
 		const t0 = Date.now();
 		const until = t0 + DURATION * 1000;

@@ -8,7 +8,7 @@
 //
 //   SECONDS=300 ROUNDS=3 node bench/chat_soak_rounds.mjs ref/orvo build/orvo
 //
-// SECONDS, WARMUP, SAMPLE and CONCURRENCY go to every soak unchanged.
+// SECONDS, WARMUP, SAMPLE, SETTLE and CONCURRENCY go to every soak unchanged.
 import { spawnSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
