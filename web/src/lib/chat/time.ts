@@ -15,8 +15,9 @@ export function createdAtMs(v: unknown): number | null {
 
 // One formatter for every message. The page's first date formatter costs tens
 // of milliseconds (the locale and time zone data are read then), so the page
-// shell makes it while the code loads (earlyClock), else the interface while
-// its first requests are out (warmClock), not when the first chat is shown.
+// shell readies that data while the code loads (in a worker, or by making the
+// formatter itself: earlyClock), else the interface makes it while its first
+// requests are out (warmClock), not when the first chat is shown.
 let clock: Intl.DateTimeFormat | null = null;
 
 export function timeOfDay(ms: number): string {
