@@ -142,13 +142,13 @@ DbContext load_db_context(const db::Store& store, std::string_view owner_id, std
     }
 
     log().debug("[telemetry] load_db_context", {{"agent_ms", ms(after_agent - start)},
-                                               {"user_ms", ms(after_user - after_agent)},
-                                               {"prefs_ms", ms(after_prefs - after_user)},
-                                               {"directive_ms", ms(after_directive - after_prefs)},
-                                               {"memories_ms", ms(after_memories - after_directive)},
-                                               {"total_ms", ms(after_memories - start)},
-                                               {"memory_count", ctx.tacit_memories.size()},
-                                               {"inherit_scopes", scopes.size()}});
+                                                {"user_ms", ms(after_user - after_agent)},
+                                                {"prefs_ms", ms(after_prefs - after_user)},
+                                                {"directive_ms", ms(after_directive - after_prefs)},
+                                                {"memories_ms", ms(after_memories - after_directive)},
+                                                {"total_ms", ms(after_memories - start)},
+                                                {"memory_count", ctx.tacit_memories.size()},
+                                                {"inherit_scopes", scopes.size()}});
     return ctx;
 }
 

@@ -114,7 +114,7 @@ Outcome text_answer(RunCore& st, Iteration& it, const RunInput& in) {
     }
     st.exit_reason = text_response_exit_reason(it.stop_reason);
     log().debug("agentic loop complete",
-               {{"iteration", st.iteration}, {"session_id", in.session_id}, {"exit_reason", st.exit_reason}});
+                {{"iteration", st.iteration}, {"session_id", in.session_id}, {"exit_reason", st.exit_reason}});
     return Outcome::RunEnd;
 }
 

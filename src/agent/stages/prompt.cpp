@@ -170,13 +170,13 @@ void set_system_text(const RunCore& st, Iteration& it, const RunInput& in) {
         r.system += turn;
     }
     log().debug("prompt component sizes", {{"iteration", st.iteration},
-                                          {"static_system_chars", st.system_prompt.size()},
-                                          {"strap_chars", mcp.size()},
-                                          {"deferred_listing_chars", on_demand.size()},
-                                          {"dynamic_suffix_chars", turn.size()},
-                                          {"full_system_chars", r.system.size()},
-                                          {"tool_schema_chars", schema_chars},
-                                          {"tool_count", r.tools.size()}});
+                                           {"static_system_chars", st.system_prompt.size()},
+                                           {"strap_chars", mcp.size()},
+                                           {"deferred_listing_chars", on_demand.size()},
+                                           {"dynamic_suffix_chars", turn.size()},
+                                           {"full_system_chars", r.system.size()},
+                                           {"tool_schema_chars", schema_chars},
+                                           {"tool_count", r.tools.size()}});
 }
 
 }  // namespace orvo::agent::stages

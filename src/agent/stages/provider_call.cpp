@@ -56,15 +56,15 @@ Outcome call_provider(RunState& st, Iteration& it, const RunInput& in) {
     }
     it.provider = providers[index];
     log().debug("sending request to provider", {{"iteration", st.iteration},
-                                               {"session_id", in.session_id},
-                                               {"provider_idx", index},
-                                               {"provider_id", it.provider->id()},
-                                               {"selected_provider_id", st.selected_provider_id},
-                                               {"selected_model", st.selected_model},
-                                               {"provider_count", n},
-                                               {"message_count", it.request.messages.size()},
-                                               {"tool_count", it.request.tools.size()},
-                                               {"enable_thinking", it.request.enable_thinking}});
+                                                {"session_id", in.session_id},
+                                                {"provider_idx", index},
+                                                {"provider_id", it.provider->id()},
+                                                {"selected_provider_id", st.selected_provider_id},
+                                                {"selected_model", st.selected_model},
+                                                {"provider_count", n},
+                                                {"message_count", it.request.messages.size()},
+                                                {"tool_count", it.request.tools.size()},
+                                                {"enable_thinking", it.request.enable_thinking}});
     ai::ChatRequest copy = it.request;
     // The model belongs to the profile that was chosen: any other one, even
     // of the same provider type (another service, another base URL), is
@@ -80,9 +80,9 @@ Outcome call_provider(RunState& st, Iteration& it, const RunInput& in) {
     }
     if (!result) st.turn_wait += std::chrono::milliseconds(ms_since(it.call_started));
     if (result) {
-        log().debug("[telemetry] provider stream connected", {{"iteration", st.iteration},
-                                                             {"session_id", in.session_id},
-                                                             {"connect_ms", ms_since(it.call_started)}});
+        log().debug(
+            "[telemetry] provider stream connected",
+            {{"iteration", st.iteration}, {"session_id", in.session_id}, {"connect_ms", ms_since(it.call_started)}});
         it.stream.emplace(std::move(*result));
         st.run_provider = it.provider;
         st.run_provider_model = it.model_sent;

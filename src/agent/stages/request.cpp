@@ -25,9 +25,9 @@ Outcome load_messages(RunState& st, Iteration& it, const RunInput& in) {
     // anything else reads the history.
     it.messages = repair_tool_result_order(std::move(*rows));
     log().debug("[telemetry] messages loaded", {{"ms", ms_since(it.started)},
-                                               {"iteration", st.iteration},
-                                               {"session_id", in.session_id},
-                                               {"msg_count", it.messages.size()}});
+                                                {"iteration", st.iteration},
+                                                {"session_id", in.session_id},
+                                                {"msg_count", it.messages.size()}});
     if (auto task = sessions.store()->get_session_active_task(in.session_id);
         task && !task->empty() && *task != st.active_task) {
         log().info(

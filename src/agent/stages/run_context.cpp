@@ -114,7 +114,7 @@ void load_run_context(RunCore& st, RunContextState& context, const RunInput& in)
         auto hits = await_recall(std::move(*recall), store, owner.owner_id, req.prompt, recall_wait_budget);
         RecallSelection chosen = select_recalled_memories(hits, exclusion_ids(ctx));
         log().debug("[telemetry] hybrid memory recall",
-                   {{"wait_ms", ms_since(wait_started)}, {"session_id", in.session_id}});
+                    {{"wait_ms", ms_since(wait_started)}, {"session_id", in.session_id}});
         if (!chosen.text.empty()) chosen.text = routing::screen_prompt_injection(chosen.text);
         if (!chosen.text.empty()) queue_reminder(st, recalled_memories_note(chosen.text));
         shown.insert(shown.end(), chosen.ids.begin(), chosen.ids.end());

@@ -43,11 +43,11 @@ Outcome read_stream(RunState& st, Iteration& it, const RunInput& in) {
                 it.first_event_seen = true;
                 it.first_event_after = std::chrono::milliseconds(ms_since(it.call_started));
                 log().debug("[telemetry] first token received", {{"ttft_ms", ms_since(it.call_started)},
-                                                                {"iter_total_ms", ms_since(it.started)},
-                                                                {"iteration", st.iteration},
-                                                                {"session_id", in.session_id},
-                                                                {"provider", it.provider->id()},
-                                                                {"model", it.model_sent}});
+                                                                 {"iter_total_ms", ms_since(it.started)},
+                                                                 {"iteration", st.iteration},
+                                                                 {"session_id", in.session_id},
+                                                                 {"provider", it.provider->id()},
+                                                                 {"model", it.model_sent}});
             }
             on_stream_event(st, it, in, std::move(e));
         },
@@ -72,12 +72,12 @@ Outcome read_stream(RunState& st, Iteration& it, const RunInput& in) {
             end_model_turn(st);
         }
         log().debug("[telemetry] stream complete", {{"session_id", in.session_id},
-                                                   {"iteration", st.iteration},
-                                                   {"content_len", it.response_text.size()},
-                                                   {"tool_call_count", it.tool_calls.size()},
-                                                   {"has_error", false},
-                                                   {"stream_ms", ms_since(it.call_started)},
-                                                   {"iter_ms", ms_since(it.started)}});
+                                                    {"iteration", st.iteration},
+                                                    {"content_len", it.response_text.size()},
+                                                    {"tool_call_count", it.tool_calls.size()},
+                                                    {"has_error", false},
+                                                    {"stream_ms", ms_since(it.call_started)},
+                                                    {"iter_ms", ms_since(it.started)}});
         return Outcome::Continue;
     }
     return on_stream_error(st, it, in);
@@ -100,9 +100,8 @@ void on_stream_event(RunState& st, Iteration& it, const RunInput& in, ai::Stream
         case StreamEventKind::ToolCall: {
             ToolStart start;
             if (e.tool_call) {
-                log().debug("tool call received", {{"session_id", in.session_id},
-                                                  {"tool", e.tool_call->name},
-                                                  {"tool_id", e.tool_call->id}});
+                log().debug("tool call received",
+                            {{"session_id", in.session_id}, {"tool", e.tool_call->name}, {"tool_id", e.tool_call->id}});
                 it.tool_calls.push_back(*e.tool_call);
                 it.content_blocks.emplace_back("tool", it.tool_calls.size() - 1);
                 start.tool_id = e.tool_call->id;

@@ -243,9 +243,9 @@ void dispatch_chat(const ChatDispatchParts& parts, const json& frame, ChatSource
     auto scope = text_member(data, in::scope, "");
     // The prompt itself is never logged: it may carry credentials.
     log().debug("dispatch_chat called", {{"session_id", session_id},
-                                        {"prompt_len", prompt.size()},
-                                        {"channel", channel},
-                                        {"attachments", attachment_count(data)}});
+                                         {"prompt_len", prompt.size()},
+                                         {"channel", channel},
+                                         {"attachments", attachment_count(data)}});
 
     // "chat_ack" is the first frame the client gets for every message; for
     // one that goes on to a run or to the mentioned agents it is sent only
