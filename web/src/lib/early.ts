@@ -26,6 +26,8 @@ interface ShellPaths {
 	messages: [string, string];
 	/** The chat page's code and styles (paths from the site's root), asked with its data. */
 	chatCode: string[];
+	/** The messages' clock format (CLOCK_FORMAT). */
+	clock: Intl.DateTimeFormatOptions;
 }
 
 // Runs in the shell as it is (no imports, old syntax): its text goes into the page.
@@ -79,7 +81,7 @@ function shellStart(p: ShellPaths) {
 	function clockHere() {
 		setTimeout(function () {
 			try {
-				early.clock = new Intl.DateTimeFormat([], { hour: '2-digit', minute: '2-digit' });
+				early.clock = new Intl.DateTimeFormat([], p.clock);
 				early.clock.format(0);
 			} catch (e) {
 				early.clock = null;
@@ -88,7 +90,7 @@ function shellStart(p: ShellPaths) {
 	}
 	try {
 		var code = URL.createObjectURL(
-			new Blob(["new Intl.DateTimeFormat([], { hour: '2-digit', minute: '2-digit' }).format(0); postMessage(0);"], { type: 'text/javascript' })
+			new Blob(['new Intl.DateTimeFormat([], ' + JSON.stringify(p.clock) + ').format(0); postMessage(0);'], { type: 'text/javascript' })
 		);
 		var worker = new Worker(code);
 		var done = function (ok: boolean) {
@@ -109,6 +111,9 @@ function shellStart(p: ShellPaths) {
 
 const ID = 'chat-id';
 
+/** How a message's time is shown: the shell readies this format, the chat view uses it. */
+export const CLOCK_FORMAT: Intl.DateTimeFormatOptions = { hour: '2-digit', minute: '2-digit' };
+
 /** The shell's script element; `chatCode`: the chat page's built files (lib/server/routeCode.ts). */
 export function shellScript(chatCode: string[] = []): string {
 	const [before, after] = paths.listChatMessages(ID).split(ID);
@@ -119,7 +124,8 @@ export function shellScript(chatCode: string[] = []): string {
 		setup: paths.setupStatus(),
 		agents: paths.listAgents(),
 		messages: [before, after],
-		chatCode
+		chatCode,
+		clock: CLOCK_FORMAT
 	};
 	return `<script>(${shellStart.toString()})(${JSON.stringify(p)});</script>`;
 }

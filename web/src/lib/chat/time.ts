@@ -1,4 +1,4 @@
-import { earlyClock } from '../early';
+import { CLOCK_FORMAT, earlyClock } from '../early';
 
 /** Elapsed run time: "42s" under a minute, else "3m 5s". */
 export function formatDuration(ms: number): string {
@@ -21,7 +21,7 @@ export function createdAtMs(v: unknown): number | null {
 let clock: Intl.DateTimeFormat | null = null;
 
 export function timeOfDay(ms: number): string {
-	clock ??= earlyClock() ?? new Intl.DateTimeFormat([], { hour: '2-digit', minute: '2-digit' });
+	clock ??= earlyClock() ?? new Intl.DateTimeFormat([], CLOCK_FORMAT);
 	return clock.format(new Date(ms));
 }
 
