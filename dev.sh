@@ -31,6 +31,9 @@ export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 # The one list of Debian 12 packages the build and the tests need.
 PACKAGES=(
   build-essential cmake ninja-build pkg-config ccache mold
+  # the program's own link: lld lays its functions out in the recorded order
+  # (cmake/function_order), which mold 1.10 cannot
+  lld
   libboost1.81-dev libssl-dev libcurl4-openssl-dev libsqlite3-dev
   libspdlog-dev libfmt-dev nlohmann-json3-dev libhowardhinnant-date-dev libxxhash-dev
   libgtest-dev libgmock-dev libbenchmark-dev

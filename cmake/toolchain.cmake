@@ -9,6 +9,10 @@ if(ORVO_MOLD)
   add_link_options(-fuse-ld=mold)
 endif()
 add_compile_options(-Wall -Wextra -Wno-missing-field-initializers)
+# Each function in a section of its own, so that the program's link can lay
+# out the functions a running program uses side by side (src/app, its
+# function order).
+add_compile_options(-ffunction-sections)
 # g++ 12 reports std::optional members as maybe-uninitialized where they are not.
 add_compile_options(-Wno-maybe-uninitialized)
 # Asio's and Beast's own headers trigger a few of these; our code is kept clean.
