@@ -27,9 +27,11 @@ cmake --build "$dir" --parallel "$(nproc)" --target orvo orvo-sandbox-init
 runs=$(mktemp -d)
 trap 'rm -rf "$runs"' EXIT
 # The busy phase from 6 s after the start: the program has released its
-# start-up memory by then, and the soak's chats begin at 8 s.
+# start-up memory by then, and the soak's chats begin at 8 s. They go on past
+# the program's first minute, so that its once-a-minute work is recorded too
+# (in the chatting program and in the idle one the soak runs beside it).
 export ORVO_ORDER_OUT="$runs/order" ORVO_ORDER_PHASE=6 ORVO_BINARY="$dir/orvo"
-SECONDS=${ORDER_SECONDS:-40} WARMUP=10 SETTLE=8 node --experimental-websocket bench/chat_soak.mjs >"$runs/soak.log"
+SECONDS=${ORDER_SECONDS:-70} WARMUP=10 SETTLE=8 node --experimental-websocket bench/chat_soak.mjs >"$runs/soak.log"
 if [ -x "${ORVO_CHROMIUM:-/usr/bin/chromium}" ]; then
   ROUNDS=2 MESSAGES=500 node bench/long_chat.mjs >"$runs/long_chat.log"
 fi
