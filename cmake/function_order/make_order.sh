@@ -66,11 +66,8 @@ for path in files:
     for line in open(path):
         label, offset = line.split()
         phases[label].append(int(offset, 16))
-seen, listed, order = set(), set(), []
+listed, order = set(), []
 for offset in phases['busy'] + phases['start']:
-    if offset in seen:
-        continue
-    seen.add(offset)
     for name in names.get(offset, []):
         for n in [name] + copies.get(name, []):
             if n in usual and n not in listed:

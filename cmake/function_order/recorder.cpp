@@ -3,10 +3,10 @@
 // every entry of an instrumented function, and this file, built without the
 // flag, notes each function the first time it runs, in two phases: from the
 // start, and again from ORVO_ORDER_PHASE seconds after it (the program at
-// work, once its start-up is over). At exit it writes the functions of the
-// module it was linked into (at exit, or at the program's _exit), as offsets from the module's start, in the order
-// they first ran in each phase ("busy <hex>" lines, then "start <hex>"), to
-// "$ORVO_ORDER_OUT.<module file>.<pid>".
+// work, once its start-up is over). At exit (or at the program's _exit) it
+// writes the functions of the module it was linked into, as offsets from the
+// module's start, in the order they first ran in each phase ("busy <hex>"
+// lines, then "start <hex>"), to "$ORVO_ORDER_OUT.<module file>.<pid>".
 #include <dlfcn.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -31,7 +31,7 @@ struct Phase {
 };
 Phase g_start;
 Phase g_busy;
-long g_busy_from = -1;  // CLOCK_MONOTONIC_COARSE seconds; 0: not known yet
+long g_busy_from = -1;  // CLOCK_MONOTONIC_COARSE seconds; -1: not known yet
 bool g_in_busy = false;
 
 __attribute__((no_instrument_function)) long now_seconds() {
