@@ -1,12 +1,16 @@
 #include "app/idle_trim.h"
 
+#include <link.h>
 #include <malloc.h>
 #include <sys/mman.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -46,9 +50,9 @@ std::optional<std::size_t> field_bytes(std::string_view rest) {
 
 }  // namespace
 
-std::vector<ProgramMapping> releasable_program_mappings(std::string_view smaps, std::string_view program) {
-    std::vector<ProgramMapping> out;
-    std::optional<ProgramMapping> current;  // a candidate mapping being read
+std::vector<FileMapping> releasable_mappings(std::string_view smaps, std::span<const std::string> files) {
+    std::vector<FileMapping> out;
+    std::optional<FileMapping> current;  // a candidate mapping being read
     bool rss_seen = false;
     bool anonymous_seen = false;
     auto finish = [&] {
@@ -91,34 +95,64 @@ std::vector<ProgramMapping> releasable_program_mappings(std::string_view smaps, 
         next_token(rest);
         auto path_begin = rest.find_first_not_of(' ');
         std::string_view path = path_begin == std::string_view::npos ? std::string_view{} : rest.substr(path_begin);
-        if (path != program || (perms != "r--p" && perms != "r-xp")) continue;
+        if (perms != "r--p" && perms != "r-xp") continue;
+        if (!std::binary_search(files.begin(), files.end(), path, std::less<>())) continue;
         auto dash = first.find('-');
         if (dash == std::string_view::npos) continue;
         auto start = parse_number(first.substr(0, dash), 16);
         auto end = parse_number(first.substr(dash + 1), 16);
         if (!start || !end || *end <= *start) continue;
-        current = ProgramMapping{*start, *end - *start, 0};
+        current = FileMapping{*start, *end - *start, 0};
     }
     finish();
     return out;
 }
 
+std::vector<std::string> loaded_files() {
+    std::vector<std::string> names;
+    ::dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* out) {
+            // The program itself comes first, with an empty name.
+            if (info->dlpi_name && info->dlpi_name[0] != '\0')
+                static_cast<std::vector<std::string>*>(out)->emplace_back(info->dlpi_name);
+            return 0;
+        },
+        &names);
+    names.emplace_back("/proc/self/exe");
+    std::vector<std::string> files;
+    files.reserve(names.size());
+    for (const auto& name : names) {
+        std::error_code ec;
+        auto path = std::filesystem::canonical(name, ec);
+        if (!ec) files.push_back(path.string());
+    }
+    std::sort(files.begin(), files.end());
+    files.erase(std::unique(files.begin(), files.end()), files.end());
+    return files;
+}
+
 TrimResult release_idle_memory() {
     ::malloc_trim(0);
     TrimResult result;
-    std::error_code ec;
-    auto program = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return result;
+    const auto files = loaded_files();
     std::ifstream in("/proc/self/smaps");
     if (!in) return result;
     std::string smaps((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    for (const auto& m : releasable_program_mappings(smaps, program.string())) {
+    for (const auto& m : releasable_mappings(smaps, files)) {
         if (::madvise(reinterpret_cast<void*>(m.start), m.length, MADV_DONTNEED) == 0) {
             ++result.mappings;
             result.bytes += m.resident;
         }
     }
     return result;
+}
+
+std::size_t resident_bytes() {
+    std::ifstream in("/proc/self/statm");
+    std::size_t size = 0;
+    std::size_t resident = 0;
+    if (!(in >> size >> resident)) return 0;
+    return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
 }
 
 bool QuietSpell::poll(std::chrono::nanoseconds cpu_now) {

@@ -1,36 +1,46 @@
 #pragma once
-// Once start-up is over, and again after each busy spell, hands back memory
-// that the work touched and the idle program does not hold on to.
+// Once start-up is over, after each busy spell, and whenever work has grown
+// the resident size since the last time, hands back memory that the work
+// touched and the program does not need to hold on to.
 #include <chrono>
 #include <cstddef>
+#include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
 namespace orvo::app {
 
 struct TrimResult {
-    std::size_t mappings = 0;  // read-only mappings of the program file released
+    std::size_t mappings = 0;  // read-only mappings of the loaded files released
     std::size_t bytes = 0;     // their resident bytes before the release
 };
 
 // The allocator's free pages go back to the system (malloc_trim), and the
-// resident pages of the executable's read-only mappings that hold no
-// written page (code, constants, unwind tables) are dropped from this
-// process's page tables. Those pages are clean copies of the file: the
-// kernel maps them back from the page cache when the code runs again.
+// resident pages of the read-only mappings of the program and of the shared
+// libraries it loaded that hold no written page (code, constants, unwind
+// tables) are dropped from this process's page tables. Those pages are clean
+// copies of the files: the kernel maps them back from the page cache when
+// the code runs again.
 TrimResult release_idle_memory();
 
-struct ProgramMapping {
+struct FileMapping {
     std::size_t start = 0;
     std::size_t length = 0;
     std::size_t resident = 0;  // bytes
 };
 
-// From the text of /proc/self/smaps: each mapping of the file `program`
-// that is private and read-only (r--p or r-xp) and holds no anonymous page.
-// A writable mapping, or a read-only one with a written page (the
-// relocated data made read-only after start), is never listed.
-std::vector<ProgramMapping> releasable_program_mappings(std::string_view smaps, std::string_view program);
+// From the text of /proc/self/smaps: each mapping of one of `files` (paths
+// as smaps writes them, sorted) that is private and read-only (r--p or
+// r-xp) and holds no anonymous page. A writable mapping, or a read-only one
+// with a written page (the relocated data made read-only after start), is
+// never listed.
+std::vector<FileMapping> releasable_mappings(std::string_view smaps, std::span<const std::string> files);
+
+// The files the program runs from: its own and every shared object the
+// dynamic linker has loaded, each by its canonical path, sorted, once.
+// Objects without a file (the kernel's vDSO) are left out.
+std::vector<std::string> loaded_files();
 
 // When a busy spell is over: the program is polled every `poll` with the
 // CPU time it has used so far, and the first poll that finds it quiet (less
@@ -52,6 +62,38 @@ private:
     std::chrono::nanoseconds released_at_;
     std::chrono::nanoseconds polled_at_;
 };
+
+// Under constant work, and when periodic work of an idle program touches
+// pages again: the resident size is read at each poll, and once it is
+// `kGrowth` above what the last release left, at least `kGap` after that
+// release, it says to release once more. Each release starts the count
+// again from what it left, so memory the program keeps (a cache that
+// filled) asks for one more release, not one at every poll.
+class GrowthSinceRelease {
+public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::size_t kGrowth = std::size_t{1} << 20;
+    static constexpr std::chrono::seconds kGap{5};
+
+    GrowthSinceRelease(std::size_t resident_after, Clock::time_point at) : left_(resident_after), at_(at) {}
+
+    // True when memory should be released now.
+    bool poll(std::size_t resident_now, Clock::time_point now) const {
+        return now - at_ >= kGap && resident_now >= left_ + kGrowth;
+    }
+    // After any release: what it left, and when.
+    void released(std::size_t resident_after, Clock::time_point at) {
+        left_ = resident_after;
+        at_ = at;
+    }
+
+private:
+    std::size_t left_;
+    Clock::time_point at_;
+};
+
+// This process's resident size in bytes (/proc/self/statm), 0 when unread.
+std::size_t resident_bytes();
 
 // The CPU time of every thread of this process so far.
 std::chrono::nanoseconds process_cpu_time();

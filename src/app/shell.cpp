@@ -32,24 +32,30 @@ const core::Logger& app_log() {
     return log;
 }
 
-void release_memory() {
+// What it left resident.
+std::size_t release_memory() {
     auto trimmed = release_idle_memory();
     app_log().debug("idle memory released", {{"mappings", trimmed.mappings}, {"resident_bytes", trimmed.bytes}});
+    return resident_bytes();
 }
 
 // What start-up touched once goes back when the start-up's own background
 // work has had time to end; later, what chats and tasks leave behind (free
-// heap pages, touched code) goes back each time the work pauses. Never
-// returns.
+// heap pages, touched code) goes back each time the work pauses, and every
+// few seconds while work or the idle program's timers keep adding to it.
+// Never returns.
 [[noreturn]] void hand_back_memory() {
     std::this_thread::sleep_for(kStartUpSettle);
     release_memory();
     std::this_thread::sleep_for(kFirstPassesSettle - kStartUpSettle);
-    release_memory();
+    GrowthSinceRelease growth(release_memory(), GrowthSinceRelease::Clock::now());
     QuietSpell spell(process_cpu_time());
     for (;;) {
         std::this_thread::sleep_for(QuietSpell::kPoll);
-        if (spell.poll(process_cpu_time())) release_memory();
+        const auto now = GrowthSinceRelease::Clock::now();
+        if (spell.poll(process_cpu_time()) || growth.poll(resident_bytes(), now)) {
+            growth.released(release_memory(), now);
+        }
     }
 }
 

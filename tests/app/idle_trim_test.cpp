@@ -1,10 +1,14 @@
-// Releasing start-up memory: which mappings of the program may be dropped,
-// and a real release in this process after which its code still runs.
+// Releasing memory: which mappings of the program and its libraries may be
+// dropped, a real release in this process after which its code and its
+// libraries' code still run, and when a release is due.
 #include "app/idle_trim.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -21,8 +25,8 @@ std::string mapping(const char* range, const char* perms, const char* path, int 
            std::to_string(anon_kb) + " kB\n" + "VmFlags: rd mr mw me\n";
 }
 
-TEST(ReleasableProgramMappings, OnlyCleanReadOnlyMappingsOfTheProgram) {
-    const std::string program = "/opt/orvo/bin/orvo";
+TEST(ReleasableMappings, OnlyCleanReadOnlyMappingsOfTheListedFiles) {
+    const std::vector<std::string> files = {"/opt/orvo/bin/orvo", "/usr/lib/libz.so.1"};
     struct Case {
         const char* what;
         std::string smaps;
@@ -34,9 +38,12 @@ TEST(ReleasableProgramMappings, OnlyCleanReadOnlyMappingsOfTheProgram) {
         {"relocated data made read-only", mapping("1000-3000", "r--p", "/opt/orvo/bin/orvo", 8, 4), 0},
         {"writable data", mapping("1000-3000", "rw-p", "/opt/orvo/bin/orvo", 8, 0), 0},
         {"shared mapping", mapping("1000-3000", "r-xs", "/opt/orvo/bin/orvo", 8, 0), 0},
-        {"a library", mapping("1000-3000", "r-xp", "/usr/lib/libc.so.6", 8, 0), 0},
-        {"a path that only starts like the program", mapping("1000-3000", "r-xp", "/opt/orvo/bin/orvo-old", 8, 0),
-         0},
+        {"a library not listed", mapping("1000-3000", "r-xp", "/usr/lib/libc.so.6", 8, 0), 0},
+        {"a listed library's code", mapping("1000-3000", "r-xp", "/usr/lib/libz.so.1", 8, 0), 1},
+        {"a listed library's relocated data", mapping("1000-3000", "r--p", "/usr/lib/libz.so.1", 8, 4), 0},
+        {"a listed library replaced on disk", mapping("1000-3000", "r-xp", "/usr/lib/libz.so.1 (deleted)", 8, 0), 0},
+        {"a file that is no object", mapping("1000-3000", "r--p", "/usr/lib/locale/locale-archive", 8, 0), 0},
+        {"a path that only starts like the program", mapping("1000-3000", "r-xp", "/opt/orvo/bin/orvo-old", 8, 0), 0},
         {"the program replaced on disk", mapping("1000-3000", "r-xp", "/opt/orvo/bin/orvo (deleted)", 8, 0), 0},
         {"anonymous field missing", "1000-3000 r-xp 00000000 fe:00 42 /opt/orvo/bin/orvo\nRss: 8 kB\n", 0},
         {"broken range", mapping("zz-3000", "r-xp", "/opt/orvo/bin/orvo", 8, 0), 0},
@@ -44,16 +51,17 @@ TEST(ReleasableProgramMappings, OnlyCleanReadOnlyMappingsOfTheProgram) {
         {"empty text", "", 0},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(releasable_program_mappings(c.smaps, program).size(), c.listed) << c.what;
+        EXPECT_EQ(releasable_mappings(c.smaps, files).size(), c.listed) << c.what;
     }
 }
 
-TEST(ReleasableProgramMappings, ReadsEachMappingsRangeAndResidentSize) {
+TEST(ReleasableMappings, ReadsEachMappingsRangeAndResidentSize) {
     const std::string smaps = mapping("7f0000001000-7f0000003000", "r--p", "/p", 8, 0) +
                               mapping("7f0000003000-7f0000009000", "r-xp", "/p", 20, 0) +
                               mapping("7f0000009000-7f000000a000", "r--p", "/p", 4, 4) +
                               mapping("7f000000a000-7f000000b000", "rw-p", "/p", 4, 4);
-    auto found = releasable_program_mappings(smaps, "/p");
+    const std::vector<std::string> files = {"/p"};
+    auto found = releasable_mappings(smaps, files);
     ASSERT_EQ(found.size(), 2u);
     EXPECT_EQ(found[0].start, 0x7f0000001000u);
     EXPECT_EQ(found[0].length, 0x2000u);
@@ -70,21 +78,33 @@ std::string read_all(const char* path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-TEST(ReleaseStartUpMemory, DropsTheProgramsCodePagesAndTheCodeStillRuns) {
-    const auto program = std::filesystem::read_symlink("/proc/self/exe").string();
-    ASSERT_FALSE(releasable_program_mappings(read_all("/proc/self/smaps"), program).empty());
+TEST(ReleaseStartUpMemory, DropsTheCodePagesOfTheProgramAndItsLibrariesAndTheCodeStillRuns) {
+    const auto files = loaded_files();
+    const auto program = std::filesystem::canonical("/proc/self/exe").string();
+    EXPECT_TRUE(std::binary_search(files.begin(), files.end(), program));
+    // The C library, by the canonical path smaps shows for it.
+    auto libc = std::find_if(files.begin(), files.end(),
+                             [](const std::string& f) { return f.find("/libc.so") != std::string::npos; });
+    ASSERT_NE(libc, files.end());
+    const std::string smaps = read_all("/proc/self/smaps");
+    ASSERT_FALSE(releasable_mappings(smaps, std::vector<std::string>{program}).empty());
+    ASSERT_FALSE(releasable_mappings(smaps, std::vector<std::string>{*libc}).empty());
     auto result = release_idle_memory();
-    EXPECT_GE(result.mappings, 1u);
+    EXPECT_GT(result.mappings, 2u);
     EXPECT_GT(result.bytes, 0u);
-    // The code and constants come back from the file as they are used.
+    // The code and constants come back from the files as they are used.
     EXPECT_EQ(after_release(14), 43);
     const std::string text = "still readable";
     EXPECT_EQ(text.size(), 14u);
+    char printed[32];
+    std::snprintf(printed, sizeof printed, "%.2f|%s", std::strtod("2.5e1", nullptr), "libc");
+    EXPECT_STREQ(printed, "25.00|libc");
     try {
         throw std::runtime_error("unwinding reads the dropped tables");
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "unwinding reads the dropped tables");
     }
+    EXPECT_GT(resident_bytes(), 0u);
 }
 
 // The program's CPU time at each poll, in milliseconds, and the polls that
@@ -111,6 +131,49 @@ TEST(QuietSpell, ReleasesOnceWhenABusySpellPauses) {
         QuietSpell spell(milliseconds(0));
         std::vector<bool> got;
         for (int ms : c.cpu_ms) got.push_back(spell.poll(milliseconds(ms)));
+        EXPECT_EQ(got, c.released);
+    }
+}
+
+// The seconds since the last release, the resident size in MiB at each
+// poll and what a release there would leave; the polls that release.
+TEST(GrowthSinceRelease, ReleasesOnceTheResidentSizeGrewAndTheGapPassed) {
+    using Clock = GrowthSinceRelease::Clock;
+    struct Poll {
+        int seconds;
+        double mib;
+        double left;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Poll> polls;
+        std::vector<bool> released;
+    };
+    const Case cases[] = {
+        {"flat", {{1, 10, 10}, {6, 10.5, 10}, {20, 10.9, 10}}, {false, false, false}},
+        {"grown, but too soon", {{1, 12, 10}, {4, 14, 10}}, {false, false}},
+        {"grown after the gap", {{1, 12, 10}, {5, 12, 10}, {6, 12, 10}}, {false, true, false}},
+        {"constant work comes back after each release",
+         {{5, 20, 12}, {6, 19, 12}, {10, 20, 12}, {15, 20, 12}},
+         {true, false, true, true}},
+        {"memory kept asks for one release",
+         {{5, 14, 14}, {10, 14, 14}, {15, 14.5, 14}, {20, 15, 14}},
+         {true, false, false, true}},
+        {"a fraction short of the growth", {{30, 10.999, 10}}, {false}},
+        {"the growth exactly", {{30, 11, 10}}, {true}},
+    };
+    const auto t0 = Clock::now();
+    auto bytes = [](double mib) { return static_cast<std::size_t>(mib * 1024 * 1024); };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GrowthSinceRelease growth(bytes(10), t0);
+        std::vector<bool> got;
+        for (const auto& p : c.polls) {
+            const auto now = t0 + std::chrono::seconds(p.seconds);
+            const bool release = growth.poll(bytes(p.mib), now);
+            if (release) growth.released(bytes(p.left), now);
+            got.push_back(release);
+        }
         EXPECT_EQ(got, c.released);
     }
 }
