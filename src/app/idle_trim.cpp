@@ -1,6 +1,5 @@
 #include "app/idle_trim.h"
 
-#include <link.h>
 #include <malloc.h>
 #include <sys/mman.h>
 #include <time.h>
@@ -8,9 +7,7 @@
 
 #include <algorithm>
 #include <charconv>
-#include <filesystem>
 #include <fstream>
-#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -50,13 +47,23 @@ std::optional<std::size_t> field_bytes(std::string_view rest) {
 
 }  // namespace
 
-std::vector<FileMapping> releasable_mappings(std::string_view smaps, std::span<const std::string> files) {
-    std::vector<FileMapping> out;
-    std::optional<FileMapping> current;  // a candidate mapping being read
+std::vector<FileMapping> releasable_mappings(std::string_view smaps) {
+    // A file the program runs code from (its own, and each shared object
+    // the dynamic linker loaded) has an executable private mapping; data
+    // files mapped for reading (the locale archive, caches) never do. The
+    // loader's own list is not read: its names are written by whichever
+    // thread loaded an object, under the loader's lock alone.
+    struct Candidate {
+        std::string_view path;
+        FileMapping mapping;
+    };
+    std::vector<Candidate> candidates;
+    std::vector<std::string_view> code_files;
+    std::optional<Candidate> current;  // a read-only mapping being read
     bool rss_seen = false;
     bool anonymous_seen = false;
     auto finish = [&] {
-        if (current && rss_seen && anonymous_seen) out.push_back(*current);
+        if (current && rss_seen && anonymous_seen) candidates.push_back(*current);
         current.reset();
         rss_seen = anonymous_seen = false;
     };
@@ -75,7 +82,7 @@ std::vector<FileMapping> releasable_mappings(std::string_view smaps, std::span<c
                     current.reset();
                     continue;
                 }
-                current->resident = *bytes;
+                current->mapping.resident = *bytes;
                 rss_seen = true;
             } else if (first == "Anonymous:") {
                 auto bytes = field_bytes(rest);
@@ -95,50 +102,34 @@ std::vector<FileMapping> releasable_mappings(std::string_view smaps, std::span<c
         next_token(rest);
         auto path_begin = rest.find_first_not_of(' ');
         std::string_view path = path_begin == std::string_view::npos ? std::string_view{} : rest.substr(path_begin);
+        // Only files still on disk as they were mapped: a replaced one reads
+        // "(deleted)", and pseudo-mappings ([vdso], [heap]) have no path.
+        if (!path.starts_with('/') || path.ends_with(" (deleted)") || perms.size() != 4) continue;
+        if (perms[2] == 'x' && perms[3] == 'p') code_files.push_back(path);
         if (perms != "r--p" && perms != "r-xp") continue;
-        if (!std::binary_search(files.begin(), files.end(), path, std::less<>())) continue;
         auto dash = first.find('-');
         if (dash == std::string_view::npos) continue;
         auto start = parse_number(first.substr(0, dash), 16);
         auto end = parse_number(first.substr(dash + 1), 16);
         if (!start || !end || *end <= *start) continue;
-        current = FileMapping{*start, *end - *start, 0};
+        current = Candidate{path, FileMapping{*start, *end - *start, 0}};
     }
     finish();
-    return out;
-}
-
-std::vector<std::string> loaded_files() {
-    std::vector<std::string> names;
-    ::dl_iterate_phdr(
-        [](dl_phdr_info* info, std::size_t, void* out) {
-            // The program itself comes first, with an empty name.
-            if (info->dlpi_name && info->dlpi_name[0] != '\0')
-                static_cast<std::vector<std::string>*>(out)->emplace_back(info->dlpi_name);
-            return 0;
-        },
-        &names);
-    names.emplace_back("/proc/self/exe");
-    std::vector<std::string> files;
-    files.reserve(names.size());
-    for (const auto& name : names) {
-        std::error_code ec;
-        auto path = std::filesystem::canonical(name, ec);
-        if (!ec) files.push_back(path.string());
+    std::sort(code_files.begin(), code_files.end());
+    std::vector<FileMapping> out;
+    for (const auto& c : candidates) {
+        if (std::binary_search(code_files.begin(), code_files.end(), c.path)) out.push_back(c.mapping);
     }
-    std::sort(files.begin(), files.end());
-    files.erase(std::unique(files.begin(), files.end()), files.end());
-    return files;
+    return out;
 }
 
 TrimResult release_idle_memory() {
     ::malloc_trim(0);
     TrimResult result;
-    const auto files = loaded_files();
     std::ifstream in("/proc/self/smaps");
     if (!in) return result;
     std::string smaps((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    for (const auto& m : releasable_mappings(smaps, files)) {
+    for (const auto& m : releasable_mappings(smaps)) {
         if (::madvise(reinterpret_cast<void*>(m.start), m.length, MADV_DONTNEED) == 0) {
             ++result.mappings;
             result.bytes += m.resident;

@@ -4,8 +4,6 @@
 // touched and the program does not need to hold on to.
 #include <chrono>
 #include <cstddef>
-#include <span>
-#include <string>
 #include <string_view>
 #include <vector>
 
@@ -30,17 +28,14 @@ struct FileMapping {
     std::size_t resident = 0;  // bytes
 };
 
-// From the text of /proc/self/smaps: each mapping of one of `files` (paths
-// as smaps writes them, sorted) that is private and read-only (r--p or
-// r-xp) and holds no anonymous page. A writable mapping, or a read-only one
-// with a written page (the relocated data made read-only after start), is
-// never listed.
-std::vector<FileMapping> releasable_mappings(std::string_view smaps, std::span<const std::string> files);
-
-// The files the program runs from: its own and every shared object the
-// dynamic linker has loaded, each by its canonical path, sorted, once.
-// Objects without a file (the kernel's vDSO) are left out.
-std::vector<std::string> loaded_files();
+// From the text of /proc/self/smaps: each mapping of a file the program
+// runs code from (one that also has an executable private mapping: the
+// program and the shared objects it loaded) that is private and read-only
+// (r--p or r-xp) and holds no anonymous page. A writable mapping, a
+// read-only one with a written page (the relocated data made read-only
+// after start), a data file's and a file replaced on disk since it was
+// mapped ("(deleted)") are never listed.
+std::vector<FileMapping> releasable_mappings(std::string_view smaps);
 
 // When a busy spell is over: the program is polled every `poll` with the
 // CPU time it has used so far, and the first poll that finds it quiet (less

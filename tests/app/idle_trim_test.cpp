@@ -3,13 +3,13 @@
 // libraries' code still run, and when a release is due.
 #include "app/idle_trim.h"
 
+#include <gnu/libc-version.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -25,8 +25,10 @@ std::string mapping(const char* range, const char* perms, const char* path, int 
            std::to_string(anon_kb) + " kB\n" + "VmFlags: rd mr mw me\n";
 }
 
-TEST(ReleasableMappings, OnlyCleanReadOnlyMappingsOfTheListedFiles) {
-    const std::vector<std::string> files = {"/opt/orvo/bin/orvo", "/usr/lib/libz.so.1"};
+// A file with code: its executable mapping, which is releasable itself.
+std::string code(const char* path) { return mapping("f000-10000", "r-xp", path, 4, 0); }
+
+TEST(ReleasableMappings, OnlyCleanReadOnlyMappingsOfFilesTheProgramRunsCodeFrom) {
     struct Case {
         const char* what;
         std::string smaps;
@@ -34,24 +36,36 @@ TEST(ReleasableMappings, OnlyCleanReadOnlyMappingsOfTheListedFiles) {
     };
     const Case cases[] = {
         {"code", mapping("1000-3000", "r-xp", "/opt/orvo/bin/orvo", 8, 0), 1},
-        {"constants", mapping("1000-3000", "r--p", "/opt/orvo/bin/orvo", 8, 0), 1},
-        {"relocated data made read-only", mapping("1000-3000", "r--p", "/opt/orvo/bin/orvo", 8, 4), 0},
-        {"writable data", mapping("1000-3000", "rw-p", "/opt/orvo/bin/orvo", 8, 0), 0},
-        {"shared mapping", mapping("1000-3000", "r-xs", "/opt/orvo/bin/orvo", 8, 0), 0},
-        {"a library not listed", mapping("1000-3000", "r-xp", "/usr/lib/libc.so.6", 8, 0), 0},
-        {"a listed library's code", mapping("1000-3000", "r-xp", "/usr/lib/libz.so.1", 8, 0), 1},
-        {"a listed library's relocated data", mapping("1000-3000", "r--p", "/usr/lib/libz.so.1", 8, 4), 0},
-        {"a listed library replaced on disk", mapping("1000-3000", "r-xp", "/usr/lib/libz.so.1 (deleted)", 8, 0), 0},
-        {"a file that is no object", mapping("1000-3000", "r--p", "/usr/lib/locale/locale-archive", 8, 0), 0},
-        {"a path that only starts like the program", mapping("1000-3000", "r-xp", "/opt/orvo/bin/orvo-old", 8, 0), 0},
-        {"the program replaced on disk", mapping("1000-3000", "r-xp", "/opt/orvo/bin/orvo (deleted)", 8, 0), 0},
+        {"constants before the code",
+         mapping("1000-3000", "r--p", "/opt/orvo/bin/orvo", 8, 0) + code("/opt/orvo/bin/orvo"), 2},
+        {"constants after the code",
+         code("/opt/orvo/bin/orvo") + mapping("1000-3000", "r--p", "/opt/orvo/bin/orvo", 8, 0), 2},
+        {"relocated data made read-only",
+         code("/opt/orvo/bin/orvo") + mapping("1000-3000", "r--p", "/opt/orvo/bin/orvo", 8, 4), 1},
+        {"writable data", code("/opt/orvo/bin/orvo") + mapping("1000-3000", "rw-p", "/opt/orvo/bin/orvo", 8, 0), 1},
+        {"a library's code and constants",
+         code("/usr/lib/libz.so.1") + mapping("1000-3000", "r--p", "/usr/lib/libz.so.1", 8, 0), 2},
+        {"code written to (a breakpoint)", mapping("1000-3000", "r-xp", "/usr/lib/libz.so.1", 8, 4), 0},
+        {"a file that runs no code", mapping("1000-3000", "r--p", "/usr/lib/locale/locale-archive", 8, 0), 0},
+        {"a file mapped shared and executable",
+         mapping("1000-3000", "r--p", "/srv/data", 8, 0) + mapping("3000-4000", "r-xs", "/srv/data", 4, 0), 0},
+        {"a path that only starts like the program's",
+         code("/opt/orvo/bin/orvo") + mapping("1000-3000", "r--p", "/opt/orvo/bin/orvo-old", 8, 0), 1},
+        {"a library replaced on disk", mapping("1000-3000", "r-xp", "/usr/lib/libz.so.1 (deleted)", 8, 0), 0},
+        {"constants of a program replaced on disk",
+         mapping("1000-3000", "r--p", "/opt/orvo/bin/orvo (deleted)", 8, 0) +
+             mapping("3000-4000", "r-xp", "/opt/orvo/bin/orvo (deleted)", 4, 0),
+         0},
+        {"the kernel's code page", mapping("1000-3000", "r-xp", "[vdso]", 8, 0), 0},
+        {"code without a file", mapping("1000-3000", "r-xp", "", 8, 0), 0},
         {"anonymous field missing", "1000-3000 r-xp 00000000 fe:00 42 /opt/orvo/bin/orvo\nRss: 8 kB\n", 0},
         {"broken range", mapping("zz-3000", "r-xp", "/opt/orvo/bin/orvo", 8, 0), 0},
         {"empty range", mapping("3000-3000", "r-xp", "/opt/orvo/bin/orvo", 8, 0), 0},
+        {"broken permissions", mapping("1000-3000", "r-x", "/opt/orvo/bin/orvo", 8, 0), 0},
         {"empty text", "", 0},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(releasable_mappings(c.smaps, files).size(), c.listed) << c.what;
+        EXPECT_EQ(releasable_mappings(c.smaps).size(), c.listed) << c.what;
     }
 }
 
@@ -60,8 +74,7 @@ TEST(ReleasableMappings, ReadsEachMappingsRangeAndResidentSize) {
                               mapping("7f0000003000-7f0000009000", "r-xp", "/p", 20, 0) +
                               mapping("7f0000009000-7f000000a000", "r--p", "/p", 4, 4) +
                               mapping("7f000000a000-7f000000b000", "rw-p", "/p", 4, 4);
-    const std::vector<std::string> files = {"/p"};
-    auto found = releasable_mappings(smaps, files);
+    auto found = releasable_mappings(smaps);
     ASSERT_EQ(found.size(), 2u);
     EXPECT_EQ(found[0].start, 0x7f0000001000u);
     EXPECT_EQ(found[0].length, 0x2000u);
@@ -79,16 +92,15 @@ std::string read_all(const char* path) {
 }
 
 TEST(ReleaseStartUpMemory, DropsTheCodePagesOfTheProgramAndItsLibrariesAndTheCodeStillRuns) {
-    const auto files = loaded_files();
-    const auto program = std::filesystem::canonical("/proc/self/exe").string();
-    EXPECT_TRUE(std::binary_search(files.begin(), files.end(), program));
-    // The C library, by the canonical path smaps shows for it.
-    auto libc = std::find_if(files.begin(), files.end(),
-                             [](const std::string& f) { return f.find("/libc.so") != std::string::npos; });
-    ASSERT_NE(libc, files.end());
-    const std::string smaps = read_all("/proc/self/smaps");
-    ASSERT_FALSE(releasable_mappings(smaps, std::vector<std::string>{program}).empty());
-    ASSERT_FALSE(releasable_mappings(smaps, std::vector<std::string>{*libc}).empty());
+    // The mappings of this program's code and of the C library's.
+    const auto found = releasable_mappings(read_all("/proc/self/smaps"));
+    auto listed = [&](const void* address) {
+        const auto at = reinterpret_cast<std::uintptr_t>(address);
+        return std::any_of(found.begin(), found.end(),
+                           [&](const FileMapping& m) { return at >= m.start && at < m.start + m.length; });
+    };
+    EXPECT_TRUE(listed(reinterpret_cast<const void*>(&after_release)));
+    EXPECT_TRUE(listed(reinterpret_cast<const void*>(&::gnu_get_libc_version)));
     auto result = release_idle_memory();
     EXPECT_GT(result.mappings, 2u);
     EXPECT_GT(result.bytes, 0u);
