@@ -21,6 +21,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The fuzzer's scratch folder, removed when it exits (libFuzzer ends its
+// runs with exit(), which runs this destructor; a crash leaves the folder
+// for the one who reads the crash).
+struct Scratch {
+    fs::path path;
+    ~Scratch() {
+        std::error_code ec;
+        if (!path.empty()) fs::remove_all(path, ec);
+    }
+};
+Scratch scratch;
 fs::path root;
 
 std::string gzip(const std::uint8_t* data, std::size_t size) {
@@ -52,6 +63,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz::quiet_logging();
     char templ[] = "/tmp/fuzz_qapp_archive.XXXXXX";
     root = ::mkdtemp(templ);
+    scratch.path = root;
     return 0;
 }
 

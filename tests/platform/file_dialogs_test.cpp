@@ -82,7 +82,9 @@ protected:
         env_.unset("DISPLAY");
         env_.unset("WAYLAND_DISPLAY");
         env_.set("XDG_RUNTIME_DIR", dir_.path().string());
-        bus_ = std::make_unique<Child>(std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--print-address=1"});
+        // The socket in the test's folder, not in /tmp where it would outlive the test.
+        bus_ = std::make_unique<Child>(std::vector<std::string>{
+            "dbus-daemon", "--session", "--nofork", "--address=unix:dir=" + dir_.path().string(), "--print-address=1"});
         const std::string address = bus_->first_line();
         ASSERT_FALSE(address.empty());
         env_.set("DBUS_SESSION_BUS_ADDRESS", address);

@@ -183,7 +183,7 @@ echo "ok: web views and notifications"
 # 7. The tray item on a fake StatusNotifierWatcher, driven through its
 #    dbusmenu as a panel would.
 exec 4>"$work/sysbus"
-dbus-daemon --session --nofork --print-address=4 >/dev/null 2>&1 &
+dbus-daemon --session --nofork --address="unix:dir=$work" --print-address=4 >/dev/null 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do [ -s "$work/sysbus" ] && break; sleep 0.05; done
 export DBUS_SYSTEM_BUS_ADDRESS=$(head -1 "$work/sysbus")

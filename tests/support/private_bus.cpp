@@ -59,7 +59,11 @@ PrivateBus::PrivateBus(Kind kind)
     : variable_(kind == Kind::System ? "DBUS_SYSTEM_BUS_ADDRESS" : "DBUS_SESSION_BUS_ADDRESS") {
     std::filesystem::create_directories(home_.path() / "data");
     ::chmod(home_.path().c_str(), 0700);
-    auto daemon = start_reporting_child({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address={fd}"});
+    // The bus's socket goes in the test's own folder, removed with it: the
+    // session default (a socket in /tmp) stays behind when the daemon is
+    // killed.
+    auto daemon = start_reporting_child({"dbus-daemon", "--session", "--nofork", "--nopidfile",
+                                         "--address=unix:dir=" + home_.path().string(), "--print-address={fd}"});
     if (daemon.pid <= 0) return;
     children_.push_back(daemon.pid);
     if (daemon.line.empty()) return;
