@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cstdint>
+#include <array>
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -40,17 +42,23 @@ constexpr int k_checkpoint_pages = 1000;
 
 // The log's file is cut back to this length whenever it starts over, so a
 // burst of writes leaves no large file behind.
+constexpr std::int64_t k_log_size_limit = 4194304;
 constexpr std::string_view k_journal_size_limit = "PRAGMA journal_size_limit = 4194304;";
+// A frame of the log: its page and a 24-byte header.
+constexpr std::int64_t k_frame_header_bytes = 24;
 
 // A log copied whole but not yet started over (a reader still used an old
 // snapshot) is tried again after this long, also when no commit comes.
 constexpr auto k_reset_retry = std::chrono::milliseconds(200);
 
-// The busy time-out every connection has (SqlitePragmas::k_batch), and the
-// short one of the checkpoint that starts the log over: writers wait for it
-// at most this long plus the copy of the last few frames.
-constexpr int k_busy_timeout_ms = 5000;
+// The wait for readers of the checkpoint that starts the log over: writers
+// wait for it at most this long plus the copy of the last few frames.
 constexpr int k_reset_wait_ms = 20;
+
+// How long a statement that met another connection's lock waits before it
+// looks again, by how often it looked already (SQLite's own busy time-out
+// uses these steps), unless a commit in this program frees the lock first.
+constexpr std::array<int, 12> k_lock_wait_steps_ms = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
 
 // The schema version in the file's header (it changes with every change of
 // the schema); reading it needs no copy of the schema.
@@ -194,6 +202,7 @@ public:
             }
         }
         if (entry) SqlitePragmas::on_release(std::move(entry->conn));
+        lock_may_be_free();
         conn_cv_.notify_one();
         // The checkpoint asked for while every connection was lent.
         if (checkpoint) work_cv_.notify_all();
@@ -232,7 +241,7 @@ public:
 
     PoolStats stats() const {
         std::lock_guard lk(m_);
-        return PoolStats{idle_.size(), live_};
+        return PoolStats{idle_.size(), live_, static_cast<std::size_t>(lock_waiters_.load())};
     }
 
 private:
@@ -240,8 +249,11 @@ private:
     // gets a checkpoint on the background thread. Asked again by the next
     // commit when none could run (no idle connection) or it left pages.
     static int on_wal_commit(void* self, sqlite3*, const char* db_name, int pages) {
-        if (pages < k_checkpoint_pages || std::string_view(db_name) != "main") return SQLITE_OK;
         auto* pool = static_cast<Pool*>(self);
+        // SQLite calls this with the write lock already released.
+        pool->commits_.fetch_add(1);
+        pool->lock_may_be_free();
+        if (pages < k_checkpoint_pages || std::string_view(db_name) != "main") return SQLITE_OK;
         {
             std::lock_guard lk(pool->m_);
             if (pool->closed_ || pool->checkpoint_due_) return SQLITE_OK;
@@ -251,17 +263,75 @@ private:
         return SQLITE_OK;
     }
 
+    // The wait of a statement that met a lock another connection holds, in
+    // place of SQLite's busy time-out, which sleeps through its steps
+    // (1, 2, 5, 10 ms ...) however soon the lock is free: a writer that came
+    // a moment after another's commit began waited 8 or 18 ms for a lock
+    // held for less than one. This one waits for the same steps at most, but
+    // goes on as soon as a connection of this pool commits or comes back (a
+    // lock held by another program is still found by looking again after
+    // each step), and gives up once `lock_wait` has passed since it began.
+    // SQLite calls it on the statement's thread, `count` being the number of
+    // calls before for this lock.
+    static int on_busy(void* self, int count) noexcept {
+        auto* pool = static_cast<Pool*>(self);
+        thread_local Clock::time_point started;
+        thread_local std::uint64_t seen = 0;
+        const auto now = Clock::now();
+        if (count == 0) {
+            started = now;
+            seen = pool->released_.load();
+        }
+        const auto deadline = started + t_lock_wait_bound.value_or(pool->options_.lock_wait);
+        if (now >= deadline) return 0;
+        const auto step = std::chrono::milliseconds(k_lock_wait_steps_ms[std::min<std::size_t>(
+            static_cast<std::size_t>(count), k_lock_wait_steps_ms.size() - 1)]);
+        try {
+            std::unique_lock lk(pool->lock_wait_m_);
+            ++pool->lock_waiters_;
+            pool->lock_wait_cv_.wait_until(lk, std::min(now + step, deadline),
+                                           [&] { return pool->released_.load() != seen; });
+            --pool->lock_waiters_;
+        } catch (...) {
+            return 0;
+        }
+        seen = pool->released_.load();
+        return 1;
+    }
+
+    // Wakes the statements waiting in `on_busy`: a commit or a connection
+    // given back may have freed the lock they wait for.
+    void lock_may_be_free() {
+        released_.fetch_add(1);
+        if (lock_waiters_.load() == 0) return;
+        { std::lock_guard lk(lock_wait_m_); }
+        lock_wait_cv_.notify_all();
+    }
+
+    void wait_for_locks_here(sqlite3* db) { sqlite3_busy_handler(db, &Pool::on_busy, this); }
+
+    // A shorter bound of `on_busy` for the statements of this thread (the
+    // checkpoint's wait for readers), while set.
+    static thread_local std::optional<std::chrono::milliseconds> t_lock_wait_bound;
+
     // On the background thread, `lk` held: a passive checkpoint (it waits
     // for no reader or writer) on an idle connection, which then goes back.
     //
     // A passive checkpoint never starts the log over: the next writer does
     // that only when no reader still uses a snapshot that needs the log, and
     // with readers about at nearly every moment the log grew without end.
-    // After the passive copy, a truncating checkpoint starts it over: it
+    // After the passive copy, a restarting checkpoint starts it over: it
     // holds the write lock (new readers then need no log) while it copies the
     // frames the passive one had to leave and waits a short moment for the
     // readers of older snapshots to finish, and is tried again shortly when
-    // they did not.
+    // they did not. The next writer then writes the log from its beginning,
+    // over the file's old frames, and cuts a file grown past its size limit
+    // back to the limit. The checkpoint does not cut the file itself (a
+    // truncating checkpoint): that costs the writers who wait for the lock
+    // meanwhile some milliseconds while the file system takes the blocks
+    // back. Only a log past its limit that no commit comes after to cut it
+    // is cut to nothing, by a truncating checkpoint once the writes stopped
+    // (`trim_at_`), so that a burst leaves no large file behind.
     void checkpoint_locked(std::unique_lock<std::mutex>& lk) {
         auto entry = std::move(idle_.back());
         idle_.pop_back();
@@ -270,12 +340,22 @@ private:
         int log = 0;
         int copied = 0;
         int rc = sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_PASSIVE, &log, &copied);
+        // Its syncs take a while (milliseconds on a busy disk), and the frames
+        // written meanwhile would be copied and synced with the write lock
+        // held: a second passive copy takes most of them first.
+        if (rc == SQLITE_OK && log > 0)
+            rc = sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_PASSIVE, &log, &copied);
         bool reset = rc == SQLITE_OK && log <= 0;
+        bool past_limit = false;
         if (rc == SQLITE_OK && log > 0) {
-            sqlite3_busy_timeout(db, k_reset_wait_ms);
-            rc = sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_TRUNCATE, &log, &copied);
-            sqlite3_busy_timeout(db, k_busy_timeout_ms);
+            const auto page = entry->conn.query_one("PRAGMA page_size", {}, [](const Row& r) { return r.get_i64(0); });
+            past_limit = std::int64_t{log} * ((page ? *page : 4096) + k_frame_header_bytes) > k_log_size_limit;
+            t_lock_wait_bound = std::chrono::milliseconds(k_reset_wait_ms);
+            rc = sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_RESTART, &log, &copied);
+            t_lock_wait_bound.reset();
             reset = rc == SQLITE_OK;
+            // It held the write lock, and no commit says it let go.
+            lock_may_be_free();
         }
         if (rc != SQLITE_OK && rc != SQLITE_BUSY) {
             db_log().warn("checkpoint failed", {{"error", std::string(sqlite3_errstr(rc))}});
@@ -283,6 +363,31 @@ private:
         give_back(std::move(entry));
         lk.lock();
         retry_reset_at_ = reset || closed_ ? std::optional<Clock::time_point>{} : Clock::now() + k_reset_retry;
+        if (reset && past_limit && !closed_) {
+            trim_at_ = Clock::now() + k_reset_retry;
+            commits_at_reset_ = commits_.load();
+        }
+    }
+
+    // On the background thread, `lk` held: the truncating checkpoint of a
+    // log file the last restart left past its limit, when no commit came
+    // since (one that came has cut the file to the limit already).
+    void trim_locked(std::unique_lock<std::mutex>& lk) {
+        trim_at_.reset();
+        if (commits_.load() != commits_at_reset_) return;
+        auto entry = std::move(idle_.back());
+        idle_.pop_back();
+        lk.unlock();
+        sqlite3* db = entry->conn.native_handle();
+        t_lock_wait_bound = std::chrono::milliseconds(k_reset_wait_ms);
+        int rc = sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+        t_lock_wait_bound.reset();
+        lock_may_be_free();
+        if (rc != SQLITE_OK && rc != SQLITE_BUSY) {
+            db_log().warn("checkpoint failed", {{"error", std::string(sqlite3_errstr(rc))}});
+        }
+        give_back(std::move(entry));
+        lk.lock();
     }
 
     void request_open_locked() {
@@ -318,6 +423,9 @@ private:
         auto version = read_schema_version(*conn);
         if (!version) return std::unexpected(version.error());
         if (auto r = SqlitePragmas::on_acquire(*conn); !r) return std::unexpected(r.error());
+        // The wait for other connections' locks of `on_busy`, in place of
+        // the sleeping one "PRAGMA busy_timeout" set up (same bound).
+        wait_for_locks_here(conn->native_handle());
         // In place of SQLite's checkpoint inside the commit. The pool
         // outlives every connection it opens (a lent one holds it).
         sqlite3_wal_hook(conn->native_handle(), &Pool::on_wal_commit, this);
@@ -369,6 +477,14 @@ private:
                 checkpoint_locked(lk);
                 continue;
             }
+            if (trim_at_ && now >= *trim_at_) {
+                // With every connection lent the writes most likely go on.
+                if (idle_.empty())
+                    trim_at_ = now + k_reset_retry;
+                else
+                    trim_locked(lk);
+                continue;
+            }
             if (now >= next_sweep_) {
                 std::vector<std::unique_ptr<PoolEntry>> expired;
                 auto keep_end = std::stable_partition(idle_.begin(), idle_.end(), [&](const auto& e) {
@@ -388,6 +504,7 @@ private:
             auto wake = next_sweep_;
             if (requested_ > 0) wake = std::min(wake, retry_at_);
             if (retry_reset_at_) wake = std::min(wake, *retry_reset_at_);
+            if (trim_at_) wake = std::min(wake, *trim_at_);
             work_cv_.wait_until(lk, wake);
         }
     }
@@ -412,8 +529,21 @@ private:
     bool checkpoint_due_ = false;  // a commit found the log past the mark
     // When to try again to start over a log the last checkpoint left.
     std::optional<Clock::time_point> retry_reset_at_;
+    // When to cut a log file the last restart left past its limit, unless a
+    // commit came after the restart (`commits_` counts them).
+    std::optional<Clock::time_point> trim_at_;
+    std::uint64_t commits_at_reset_ = 0;
+    std::atomic<std::uint64_t> commits_{0};
     std::vector<std::thread> threads_;
+    // The statements waiting for a lock, and a count of the moments one may
+    // have come free (commits and connections given back).
+    std::mutex lock_wait_m_;
+    std::condition_variable lock_wait_cv_;
+    std::atomic<std::uint64_t> released_{0};
+    std::atomic<int> lock_waiters_{0};
 };
+
+thread_local std::optional<std::chrono::milliseconds> Pool::t_lock_wait_bound;
 
 }  // namespace detail
 

@@ -46,6 +46,10 @@ struct PoolOptions {
     std::chrono::milliseconds retry_max{30'000};
     // Threads that open connections and run the sweep.
     std::size_t background_threads = 3;
+    // Longest wait of a statement for a lock another connection holds, after
+    // which it fails with "database is locked" (the busy time-out of the
+    // connections' pragmas).
+    std::chrono::milliseconds lock_wait{5000};
 };
 
 // The delay before the next open after `failures` consecutive failed opens
@@ -101,6 +105,8 @@ struct PoolStats {
     std::size_t idle = 0;
     // Idle, lent and being opened.
     std::size_t total = 0;
+    // Statements waiting now for a lock another connection holds.
+    std::size_t lock_waiting = 0;
 };
 
 class Store;

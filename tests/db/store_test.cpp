@@ -81,7 +81,7 @@ TEST(Pool, EveryConnectionCarriesThePragmas) {
         EXPECT_EQ(scalar_text(*c, "PRAGMA journal_mode"), "wal");
         EXPECT_EQ(scalar_i64(*c, "PRAGMA synchronous"), 1);
         EXPECT_EQ(scalar_i64(*c, "PRAGMA foreign_keys"), 1);
-        EXPECT_EQ(scalar_i64(*c, "PRAGMA busy_timeout"), 5000);
+        // The busy time-out's wait is the pool's own (the tests of `lock_wait` below).
         EXPECT_EQ(scalar_i64(*c, "PRAGMA cache_size"), -20000);
         EXPECT_EQ(scalar_i64(*c, "PRAGMA temp_store"), 2);
     }
@@ -134,6 +134,68 @@ TEST(Pool, AWaitingCallerGetsTheConnectionThatComesBack) {
     EXPECT_EQ(waiter.get(), handle);
 }
 
+// A statement that meets another connection's write lock waits for it, and
+// goes on once the holder commits, or once the holder is given back with its
+// transaction still open (rolled back on its way into the pool).
+TEST(Pool, AWriterWaitsForTheLockAnotherHoldsAndWritesOnceItIsFree) {
+    orvo::test::TempDir dir;
+    auto store = must_open((dir / "p.db").string(), no_migrations());
+    ASSERT_NE(store, nullptr);
+    {
+        auto c = store->get_conn();
+        ASSERT_TRUE(c);
+        ASSERT_TRUE((*c)->exec_batch("CREATE TABLE t (x)"));
+    }
+    enum class Ends { Commit, GivenBack };
+    for (Ends end : {Ends::Commit, Ends::GivenBack}) {
+        auto holder = store->get_conn();
+        ASSERT_TRUE(holder);
+        ASSERT_TRUE((*holder)->exec_batch("BEGIN IMMEDIATE; INSERT INTO t VALUES (1);"));
+        auto writer = std::async(std::launch::async, [&] {
+            auto c = store->get_conn();
+            if (!c) return c.error().to_string();
+            auto r = (*c)->execute("INSERT INTO t VALUES (2)");
+            return r ? std::string("ok") : r.error().message;
+        });
+        ASSERT_TRUE(orvo::test::eventually([&] { return store->stats().lock_waiting == 1; }));
+        if (end == Ends::Commit) {
+            ASSERT_TRUE((*holder)->exec_batch("COMMIT"));
+        } else {
+            holder->release();  // rolled back on its way into the pool
+        }
+        EXPECT_EQ(writer.get(), "ok");
+        EXPECT_EQ(store->stats().lock_waiting, 0u);
+    }
+    auto c = store->get_conn();
+    ASSERT_TRUE(c);
+    EXPECT_EQ(scalar_i64(**c, "SELECT COUNT(*) FROM t WHERE x = 1"), 1);
+    EXPECT_EQ(scalar_i64(**c, "SELECT COUNT(*) FROM t WHERE x = 2"), 2);
+}
+
+// Past `lock_wait` the statement gives up with SQLite's own error, having
+// waited that long, and the connection writes again once the lock is free.
+TEST(Pool, AWriterGivesUpWithDatabaseIsLockedAfterTheLockWait) {
+    orvo::test::TempDir dir;
+    StoreOptions o = no_migrations();
+    o.pool.lock_wait = std::chrono::milliseconds(300);
+    auto store = must_open((dir / "p.db").string(), o);
+    ASSERT_NE(store, nullptr);
+    auto holder = store->get_conn();
+    ASSERT_TRUE(holder);
+    ASSERT_TRUE((*holder)->exec_batch("CREATE TABLE t (x); BEGIN IMMEDIATE; INSERT INTO t VALUES (1);"));
+    auto c = store->get_conn();
+    ASSERT_TRUE(c);
+    const auto began = std::chrono::steady_clock::now();
+    auto r = (*c)->execute("INSERT INTO t VALUES (2)");
+    const auto waited = std::chrono::steady_clock::now() - began;
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "database is locked");
+    EXPECT_GE(waited, std::chrono::milliseconds(300));
+    ASSERT_TRUE((*holder)->exec_batch("COMMIT"));
+    EXPECT_TRUE((*c)->execute("INSERT INTO t VALUES (3)"));
+    EXPECT_EQ(scalar_i64(**c, "SELECT COUNT(*) FROM t"), 2);
+}
+
 // A commit that takes the write-ahead log past its mark returns without
 // copying the log into the file; the pool's background thread does that on
 // an idle connection, here once the only one is back.
@@ -158,6 +220,31 @@ TEST(Pool, TheLogIsCopiedIntoTheFileAfterTheCommitNotInIt) {
     auto again = store->get_conn();
     ASSERT_TRUE(again);
     EXPECT_EQ(scalar_i64(**again, "SELECT COUNT(*) FROM blobs"), 1500);
+}
+
+// A commit that leaves the log far past its size limit, and no commit after
+// it: the log file is cut back once the checkpoint has copied it.
+TEST(Pool, ALogLeftPastItsLimitIsCutOnceTheWritesStop) {
+    orvo::test::TempDir dir;
+    const auto path = dir / "p.db";
+    auto store = must_open(path.string(), no_migrations());
+    ASSERT_NE(store, nullptr);
+    {
+        auto c = store->get_conn();
+        ASSERT_TRUE(c);
+        ASSERT_TRUE((*c)->execute("CREATE TABLE blobs (b BLOB)"));
+        // About 3,000 pages of 4 kB, some 12 MB of log.
+        ASSERT_TRUE(
+            (*c)->execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+                          "INSERT INTO blobs SELECT randomblob(4000) FROM n"));
+    }
+    const std::filesystem::path wal = path.string() + "-wal";
+    EXPECT_GT(std::filesystem::file_size(wal), std::uintmax_t{8} << 20);
+    EXPECT_TRUE(orvo::test::eventually([&] { return std::filesystem::file_size(wal) <= (std::uintmax_t{4} << 20); }))
+        << std::filesystem::file_size(wal) << " bytes of log";
+    auto c = store->get_conn();
+    ASSERT_TRUE(c);
+    EXPECT_EQ(scalar_i64(**c, "SELECT COUNT(*) FROM blobs"), 3000);
 }
 
 // Constant small commits with readers always about: the write-ahead log
