@@ -43,7 +43,6 @@ constexpr int k_checkpoint_pages = 1000;
 // The log's file is cut back to this length whenever it starts over, so a
 // burst of writes leaves no large file behind.
 constexpr std::int64_t k_log_size_limit = 4194304;
-constexpr std::string_view k_journal_size_limit = "PRAGMA journal_size_limit = 4194304;";
 // A frame of the log: its page and a 24-byte header.
 constexpr std::int64_t k_frame_header_bytes = 24;
 
@@ -350,16 +349,10 @@ private:
         if (rc == SQLITE_OK && log > 0) {
             const auto page = entry->conn.query_one("PRAGMA page_size", {}, [](const Row& r) { return r.get_i64(0); });
             past_limit = std::int64_t{log} * ((page ? *page : 4096) + k_frame_header_bytes) > k_log_size_limit;
-            t_lock_wait_bound = std::chrono::milliseconds(k_reset_wait_ms);
-            rc = sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_RESTART, &log, &copied);
-            t_lock_wait_bound.reset();
+            rc = locking_checkpoint(db, SQLITE_CHECKPOINT_RESTART, &log, &copied);
             reset = rc == SQLITE_OK;
-            // It held the write lock, and no commit says it let go.
-            lock_may_be_free();
         }
-        if (rc != SQLITE_OK && rc != SQLITE_BUSY) {
-            db_log().warn("checkpoint failed", {{"error", std::string(sqlite3_errstr(rc))}});
-        }
+        warn_if_failed(rc);
         give_back(std::move(entry));
         lk.lock();
         retry_reset_at_ = reset || closed_ ? std::optional<Clock::time_point>{} : Clock::now() + k_reset_retry;
@@ -378,16 +371,28 @@ private:
         auto entry = std::move(idle_.back());
         idle_.pop_back();
         lk.unlock();
-        sqlite3* db = entry->conn.native_handle();
+        warn_if_failed(locking_checkpoint(entry->conn.native_handle(), SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr));
+        give_back(std::move(entry));
+        lk.lock();
+    }
+
+    // A checkpoint that takes the write lock (restarting or truncating): its
+    // waits for the lock and for the readers of older snapshots are the short
+    // ones, and the writers waiting meanwhile are woken once it lets go (no
+    // commit tells them).
+    int locking_checkpoint(sqlite3* db, int mode, int* log, int* copied) {
         t_lock_wait_bound = std::chrono::milliseconds(k_reset_wait_ms);
-        int rc = sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+        const int rc = sqlite3_wal_checkpoint_v2(db, "main", mode, log, copied);
         t_lock_wait_bound.reset();
         lock_may_be_free();
+        return rc;
+    }
+
+    // A busy checkpoint is tried again later; any other failure is logged.
+    static void warn_if_failed(int rc) {
         if (rc != SQLITE_OK && rc != SQLITE_BUSY) {
             db_log().warn("checkpoint failed", {{"error", std::string(sqlite3_errstr(rc))}});
         }
-        give_back(std::move(entry));
-        lk.lock();
     }
 
     void request_open_locked() {
@@ -429,7 +434,8 @@ private:
         // In place of SQLite's checkpoint inside the commit. The pool
         // outlives every connection it opens (a lent one holds it).
         sqlite3_wal_hook(conn->native_handle(), &Pool::on_wal_commit, this);
-        if (auto r = conn->exec_batch(k_journal_size_limit); !r) return std::unexpected(r.error());
+        if (auto r = conn->exec_batch(fmt::format("PRAGMA journal_size_limit = {};", k_log_size_limit)); !r)
+            return std::unexpected(r.error());
         auto now = Clock::now();
         return std::make_unique<PoolEntry>(PoolEntry{std::move(*conn), now, now, 0, *version});
     }

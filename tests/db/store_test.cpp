@@ -196,6 +196,13 @@ TEST(Pool, AWriterGivesUpWithDatabaseIsLockedAfterTheLockWait) {
     EXPECT_EQ(scalar_i64(**c, "SELECT COUNT(*) FROM t"), 2);
 }
 
+// `n` rows of 4,000 random bytes into `blobs` in one commit: about `n`
+// pages of log.
+DbResult<std::uint64_t> insert_blobs(Connection& c, int n) {
+    return c.execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(n) +
+                     ") INSERT INTO blobs SELECT randomblob(4000) FROM n");
+}
+
 // A commit that takes the write-ahead log past its mark returns without
 // copying the log into the file; the pool's background thread does that on
 // an idle connection, here once the only one is back.
@@ -209,10 +216,7 @@ TEST(Pool, TheLogIsCopiedIntoTheFileAfterTheCommitNotInIt) {
     auto only = store->get_conn();
     ASSERT_TRUE(only);
     ASSERT_TRUE((*only)->execute("CREATE TABLE blobs (b BLOB)"));
-    // About 1,500 pages of 4 kB in one commit.
-    ASSERT_TRUE(
-        (*only)->execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1500) "
-                         "INSERT INTO blobs SELECT randomblob(4000) FROM n"));
+    ASSERT_TRUE(insert_blobs(**only, 1500));
     constexpr std::uintmax_t written = 1500u * 4000u;
     EXPECT_LT(std::filesystem::file_size(path), written / 4);
     only->release();
@@ -233,10 +237,7 @@ TEST(Pool, ALogLeftPastItsLimitIsCutOnceTheWritesStop) {
         auto c = store->get_conn();
         ASSERT_TRUE(c);
         ASSERT_TRUE((*c)->execute("CREATE TABLE blobs (b BLOB)"));
-        // About 3,000 pages of 4 kB, some 12 MB of log.
-        ASSERT_TRUE(
-            (*c)->execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
-                          "INSERT INTO blobs SELECT randomblob(4000) FROM n"));
+        ASSERT_TRUE(insert_blobs(**c, 3000));  // some 12 MB of log
     }
     const std::filesystem::path wal = path.string() + "-wal";
     EXPECT_GT(std::filesystem::file_size(wal), std::uintmax_t{8} << 20);
