@@ -372,7 +372,29 @@ SandboxResult<WrappedCommand> SandboxManager::wrap_command(std::string_view comm
     const std::string shell_name(shell.value_or("bash"));
     auto shell_path = find_executable(shell_name);
     if (!shell_path) return sandbox_error(SandboxErrorKind::ShellNotFound, shell_name);
+    WrapPlan plan;
+    plan.shell = *shell_path;
+    plan.command = std::string(command);
+    return wrap(std::move(plan), custom, cwd);
+}
 
+SandboxResult<WrappedCommand> SandboxManager::wrap_program(const std::vector<std::string>& argv,
+                                                           const std::optional<SandboxConfig>& custom,
+                                                           const fs::path& cwd) const {
+    if (!initialised()) {
+        return sandbox_error(SandboxErrorKind::InitializationFailed, "the sandbox is not running");
+    }
+    if (argv.empty() || argv.front().empty())
+        return sandbox_error(SandboxErrorKind::InvalidConfiguration, "no program to start");
+    WrapPlan plan;
+    plan.program = argv;
+    plan.command = join_command_line(argv);
+    return wrap(std::move(plan), custom, cwd);
+}
+
+SandboxResult<WrappedCommand> SandboxManager::wrap(WrapPlan plan, const std::optional<SandboxConfig>& custom,
+                                                   const fs::path& cwd) const {
+    const std::string& command = plan.command;
     WrappedCommand out;
     out.tag = make_log_tag(command);
     out.encoded_command = encode_command(command);
@@ -386,12 +408,9 @@ SandboxResult<WrappedCommand> SandboxManager::wrap_command(std::string_view comm
     if (auto r = make_command_dir(endpoint->tmp); !r) return std::unexpected(r.error());
     out.tmpdir = endpoint->tmp.string();
 
-    WrapPlan plan;
     plan.restrictions = merge_restrictions(custom, config_, http_port_, socks_port_, out.tmpdir);
     plan.bwrap = bwrap_;
     plan.launcher = options_.launcher.string();
-    plan.shell = *shell_path;
-    plan.command = std::string(command);
     std::error_code ec;
     plan.cwd = cwd.empty() ? fs::current_path(ec).string() : cwd.string();
     plan.tmpdir = out.tmpdir;

@@ -115,6 +115,12 @@ public:
     SandboxResult<WrappedCommand> wrap_command(std::string_view command, std::optional<std::string_view> shell,
                                                const std::optional<SandboxConfig>& custom,
                                                const std::filesystem::path& cwd = {}) const;
+    // The same for a program and its words, which the launcher starts with
+    // no shell in between; the command's text (its log tag and the key of
+    // its violations) is the words joined as join_command_line joins them.
+    SandboxResult<WrappedCommand> wrap_program(const std::vector<std::string>& argv,
+                                               const std::optional<SandboxConfig>& custom,
+                                               const std::filesystem::path& cwd = {}) const;
 
     // `stderr_text`, then "\n<sandbox_violations>\n", each violation recorded
     // for `command` with "\n", and "</sandbox_violations>"; unchanged when
@@ -126,6 +132,9 @@ private:
     // folders and the runtimes, the home folder's secrets, root's files,
     // the masking layers.
     void add_private_areas(WrapPlan& plan) const;
+    // `plan` holds the shell and the command, or the program.
+    SandboxResult<WrappedCommand> wrap(WrapPlan plan, const std::optional<SandboxConfig>& custom,
+                                       const std::filesystem::path& cwd) const;
     void wait_for_start() const;
     SandboxResult<void> initialise_now(SandboxConfig config, std::shared_ptr<const SandboxAskCallback> ask,
                                        bool monitor);

@@ -675,7 +675,11 @@ std::vector<std::string> build_bwrap_arguments(const WrapPlan& plan) {
             a.push_back("--deny-unix");
         }
     }
-    a.insert(a.end(), {"--", plan.shell, "-c", plan.command});
+    a.push_back("--");
+    if (plan.program.empty())
+        a.insert(a.end(), {plan.shell, "-c", plan.command});
+    else
+        a.insert(a.end(), plan.program.begin(), plan.program.end());
     return a;
 }
 

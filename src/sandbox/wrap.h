@@ -66,6 +66,9 @@ struct WrapPlan {
     std::string launcher;
     std::string shell;
     std::string command;
+    // When not empty, the launcher starts this program with these words
+    // itself, without the shell (which then plays no part).
+    std::vector<std::string> program;
     std::string cwd;
     std::string tmpdir;
     // This command's endpoint folder and the folder that holds every
@@ -97,8 +100,8 @@ struct WrapPlan {
 std::vector<std::string> protected_paths_in_roots(const std::vector<std::string>& roots,
                                                   const std::vector<std::string>& deny, bool allow_git_config);
 
-// bwrap's arguments, the launcher's and the shell's: everything after
-// "bwrap" on the command line. A denied folder is hidden whole, and a
+// bwrap's arguments, the launcher's and the shell's (or the program's):
+// everything after "bwrap" on the command line. A denied folder is hidden whole, and a
 // denied glob hides the folder it starts in (its text before the first
 // glob character, up to the last "/"), so that names created there after
 // the wrap are covered too; a denied file is covered when it exists. In

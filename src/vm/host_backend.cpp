@@ -62,9 +62,7 @@ LinkFactory host_link_factory(std::shared_ptr<sandbox::SandboxManager> sandbox, 
         sandbox::SandboxConfig sc;
         sc.allow_write = {sessions.string()};
         sc.allowed_domains = config.allowed_domains;
-        const std::string command =
-            "exec " + sandbox::shell_quote(guestd.string()) + " --sessions-dir " + sandbox::shell_quote(sessions.string());
-        auto wrapped = sandbox->wrap_command(command, std::nullopt, sc, sessions);
+        auto wrapped = sandbox->wrap_program({guestd.string(), "--sessions-dir", sessions.string()}, sc, sessions);
         if (!wrapped) return std::unexpected(not_supported("the process sandbox cannot wrap the daemon: " + wrapped.error().message()));
         core::SpawnOptions opts;
         opts.program = wrapped->program_argv.front();

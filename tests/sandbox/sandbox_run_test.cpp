@@ -369,6 +369,35 @@ TEST_F(SandboxRun, AReportSentJustBeforeTheReleaseIsKept) {
     }
 }
 
+// A program wrapped with its words starts with no shell in front: the words
+// arrive as given (a blank, quotes and a "$" included), the environment has
+// nothing a shell adds, and a program that is missing or cannot be started
+// ends as a shell would end it.
+TEST_F(SandboxRun, AProgramStartsWithItsWordsAndNoShell) {
+    write("proj/show", "#!/bin/sh\nfor w in \"$@\"; do echo \"[$w]\"; done\necho \"shlvl=${SHLVL:-none}\"\n");
+    fs::permissions(root_ / "proj/show", fs::perms::owner_all);
+    write("proj/plain", "not a program\n");
+    const auto run_program = [&](const std::vector<std::string>& argv) {
+        auto w = manager_->wrap_program(argv, std::nullopt, root_ / "proj");
+        EXPECT_TRUE(w) << (w ? "" : w.error().message());
+        if (!w) return core::ProcessResult{};
+        core::ProcessOptions opts;
+        opts.program = w->program_argv.front();
+        opts.args.assign(w->program_argv.begin() + 1, w->program_argv.end());
+        opts.env = sandbox::environment_over(*w, {{"PATH", "/usr/bin:/bin"}});
+        opts.timeout = std::chrono::seconds(60);
+        auto r = core::run_process(opts);
+        EXPECT_TRUE(r);
+        return r ? *r : core::ProcessResult{};
+    };
+    auto r = run_program({(root_ / "proj/show").string(), "a b", "'q'", "$HOME"});
+    EXPECT_EQ(r.exit_code, 0) << r.stderr_text;
+    EXPECT_EQ(r.stdout_text, "[a b]\n['q']\n[$HOME]\nshlvl=none\n");
+    EXPECT_EQ(run_program({(root_ / "proj/missing").string()}).exit_code, 127);
+    EXPECT_EQ(run_program({(root_ / "proj/plain").string()}).exit_code, 126);
+    EXPECT_FALSE(manager_->wrap_program({}, std::nullopt));
+}
+
 TEST_F(SandboxRun, ShellMustExist) {
     auto r = manager_->wrap_command("true", "no-such-shell", std::nullopt);
     ASSERT_FALSE(r);

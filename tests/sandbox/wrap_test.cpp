@@ -163,6 +163,13 @@ TEST(SandboxWrap, BuildsTheBubblewrapArguments) {
                                  "--listen", "127.0.0.1:2000=" + plan.socks_socket, "--report", plan.report_socket,
                                  "--tag", "TAG", "--deny-unix", "--", "/bin/bash", "-c", "echo hi"}));
     EXPECT_EQ(a.back(), "echo hi");
+
+    // A program with its words: the launcher starts it, the shell has no part.
+    plan.program = {"/x/run", "a b", "$HOME"};
+    const auto p = sandbox::build_bwrap_arguments(plan);
+    EXPECT_TRUE(has_sequence(p, {"--deny-unix", "--", "/x/run", "a b", "$HOME"}));
+    EXPECT_EQ(p.back(), "$HOME");
+    EXPECT_EQ(std::count(p.begin(), p.end(), "/bin/bash"), 0);
 }
 
 TEST(SandboxWrap, AStandardStreamOfOursThatIsAFileIsNotMadeWritable) {

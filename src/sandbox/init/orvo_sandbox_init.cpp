@@ -21,7 +21,8 @@
 // same socket, with the address it checked (so a change of the caller's
 // memory after the check changes nothing), and datagram Unix sockets,
 // which could send to any path, are refused. PROGRAM takes over the
-// launcher's process (its exit status is bubblewrap's); the listeners and
+// launcher's process (its exit status is bubblewrap's; 127 when PROGRAM is
+// not found, 126 when it cannot be started); the listeners and
 // the filter's notifications are served by a helper forked before the
 // filter was loaded, which ends with the command's namespaces.
 #include <arpa/inet.h>
@@ -725,6 +726,9 @@ int main(int argc, char** argv) {
     // command may have).
     apply_limits();
     ::execvp(args[0], args.data());
-    std::fprintf(stderr, "orvo-sandbox-init: %s: %s\n", args[0], std::strerror(errno));
-    ::_exit(127);
+    // As a shell answers: 127 for a program not found, 126 for one found
+    // that could not be started.
+    const int err = errno;
+    std::fprintf(stderr, "orvo-sandbox-init: %s: %s\n", args[0], std::strerror(err));
+    ::_exit(err == ENOENT || err == ENOTDIR ? 127 : 126);
 }

@@ -348,35 +348,36 @@ ToolResult execute_skill(const SkillReader& skills, const std::shared_ptr<sandbo
         return tool_result_error(
             fmt::format("Script path must be relative to the skill's folder and stay inside it: {}", script));
 
-    const std::string s = sandbox::shell_quote(core::to_utf8_lossy(script_full.string()));
-    std::string command;
+    // The program and its words. Inside the sandbox the launcher starts it
+    // itself; a shell runs it only without the sandbox.
+    std::vector<std::string> argv;
     switch (runtime.kind) {
         case ScriptRuntime::Kind::Uv:
         case ScriptRuntime::Kind::Bun:
-            command = sandbox::shell_quote(runtime.path) + " run " + s;
+            argv = {runtime.path, "run", script_full.string()};
             break;
         case ScriptRuntime::Kind::System: {
             std::string program = runtime.path;
             if (language == "typescript") {
                 if (auto tsx = core::find_executable("tsx", core::env::get_or("PATH", ""))) program = tsx->string();
             }
-            command = sandbox::shell_quote(program) + " " + s;
+            argv = {std::move(program), script_full.string()};
             break;
         }
         case ScriptRuntime::Kind::Binary:
-            command = s;
+            argv = {script_full.string()};
             break;
     }
+    const std::string command = sandbox::join_command_line(argv);
 
-    std::string to_run = command;
     std::optional<sandbox::WrappedCommand> wrapped;
     std::string unsandboxed_note;
     if (have_sandbox) {
-        auto w = sandbox->wrap_command(command, std::nullopt, sandbox_config_for(skill, dir), dir);
+        auto w = sandbox->wrap_program(argv, sandbox_config_for(skill, dir), dir);
         if (w) {
             wrapped = std::move(*w);
-            to_run = wrapped->command_line;
-            log().debug(fmt::format("executing with sandbox: {}", core::truncate_utf8_bytes(to_run, 120)));
+            log().debug(fmt::format("executing with sandbox: {}",
+                                    core::truncate_utf8_bytes(core::to_utf8_lossy(wrapped->command_line), 120)));
         } else if (!unsandboxed_allowed) {
             return tool_result_error("Skill scripts need the sandbox, which is not available: " + w.error().message());
         } else {
@@ -402,7 +403,7 @@ ToolResult execute_skill(const SkillReader& skills, const std::shared_ptr<sandbo
     if (!args.is_null()) env["SKILL_ARGS"] = args.dump();
     for (auto& [k, v] : secret_env) env[k] = v;
 
-    log().debug("executing script locally", {{"language", language}, {"cmd", to_run}});
+    log().debug("executing script locally", {{"language", language}, {"cmd", core::to_utf8_lossy(command)}});
     core::ProcessOptions opts;
     if (wrapped) {
         // Bubblewrap itself, with the wrapped line's assignments: no shell
@@ -412,7 +413,7 @@ ToolResult execute_skill(const SkillReader& skills, const std::shared_ptr<sandbo
         opts.env = sandbox::environment_over(*wrapped, std::move(env));
     } else {
         opts.program = "bash";
-        opts.args = {"-c", to_run};
+        opts.args = {"-c", command};
         opts.env = std::move(env);
     }
     opts.cwd = dir;
