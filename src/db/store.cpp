@@ -35,19 +35,29 @@ const core::Logger& db_log() {
 constexpr std::string_view k_timed_out = "timed out waiting for connection";
 
 // The write-ahead log's length in pages past which a commit asks for a
-// checkpoint (SQLite's own default). The pool's background thread copies
+// checkpoint (SQLite's own default), and again each time the log grew by as
+// much since a checkpoint that left it. The pool's background thread copies
 // the log into the file, so the commit that crossed the mark returns at
 // once instead of doing that copy (and its two syncs) itself.
 constexpr int k_checkpoint_pages = 1000;
 
-// The log's file is cut back to this length whenever it starts over, so a
-// burst of writes leaves no large file behind.
-constexpr std::int64_t k_log_size_limit = 4194304;
-// A frame of the log: its page and a 24-byte header.
-constexpr std::int64_t k_frame_header_bytes = 24;
+// A log this long is started over by the checkpoint while commits go on;
+// a shorter one only once they stopped (see checkpoint_locked).
+constexpr int k_restart_pages = 4000;
 
-// A log copied whole but not yet started over (a reader still used an old
-// snapshot) is tried again after this long, also when no commit comes.
+// The writer that starts the log over cuts a file longer than this back to
+// it: past the longest log the checkpoints let grow (k_restart_pages of
+// 4 KiB pages, and the frames written meanwhile), so that no writer waits
+// while the file system takes blocks back.
+constexpr std::int64_t k_log_size_limit = std::int64_t{20} << 20;
+
+// A log file longer than this once the writes stopped is cut to nothing,
+// so that a burst of writes leaves no large file behind.
+constexpr std::uintmax_t k_log_keep_bytes = std::uintmax_t{4} << 20;
+
+// A log the last checkpoint did not start over is looked at again after
+// this long, also when no commit comes; a log file left past
+// k_log_keep_bytes is cut once no commit came for this long.
 constexpr auto k_reset_retry = std::chrono::milliseconds(200);
 
 // The wait for readers of the checkpoint that starts the log over: writers
@@ -252,7 +262,11 @@ private:
         // SQLite calls this with the write lock already released.
         pool->commits_.fetch_add(1);
         pool->lock_may_be_free();
-        if (pages < k_checkpoint_pages || std::string_view(db_name) != "main") return SQLITE_OK;
+        // A log shorter than at the last checkpoint that left it has started
+        // over since.
+        const int left = pool->left_pages_.load();
+        const int mark = pages > left ? left + k_checkpoint_pages : k_checkpoint_pages;
+        if (pages < mark || std::string_view(db_name) != "main") return SQLITE_OK;
         {
             std::lock_guard lk(pool->m_);
             if (pool->closed_ || pool->checkpoint_due_) return SQLITE_OK;
@@ -321,19 +335,29 @@ private:
     // with readers about at nearly every moment the log grew without end.
     // After the passive copy, a restarting checkpoint starts it over: it
     // holds the write lock (new readers then need no log) while it copies the
-    // frames the passive one had to leave and waits a short moment for the
-    // readers of older snapshots to finish, and is tried again shortly when
-    // they did not. The next writer then writes the log from its beginning,
-    // over the file's old frames, and cuts a file grown past its size limit
-    // back to the limit. The checkpoint does not cut the file itself (a
-    // truncating checkpoint): that costs the writers who wait for the lock
-    // meanwhile some milliseconds while the file system takes the blocks
-    // back. Only a log past its limit that no commit comes after to cut it
-    // is cut to nothing, by a truncating checkpoint once the writes stopped
-    // (`trim_at_`), so that a burst leaves no large file behind.
+    // frames committed since the passive copy, syncs them and the file, and
+    // waits a short moment for the readers of older snapshots to finish; it
+    // is tried again shortly when they did not. The next writer then writes
+    // the log from its beginning, over the file's old frames.
+    //
+    // While commits go on, that copy and its syncs under the lock cost
+    // every writer meanwhile some milliseconds, so the log is started over
+    // only once it is k_restart_pages long; until then each passive copy
+    // leaves it, and the next comes after k_checkpoint_pages more. Once no
+    // commit came since the last checkpoint (the retry below), the restart
+    // has nothing left to copy and comes whatever the log's length.
+    //
+    // The checkpoint does not cut the file (a truncating checkpoint): that
+    // costs the writers who wait for the lock meanwhile some milliseconds
+    // while the file system takes the blocks back. Only a file left past
+    // k_log_keep_bytes is cut to nothing, once the writes stopped
+    // (`trim_at_`).
     void checkpoint_locked(std::unique_lock<std::mutex>& lk) {
         auto entry = std::move(idle_.back());
         idle_.pop_back();
+        const std::uint64_t commits = commits_.load();
+        const bool quiet = commits == commits_at_checkpoint_;
+        commits_at_checkpoint_ = commits;
         lk.unlock();
         sqlite3* db = entry->conn.native_handle();
         int log = 0;
@@ -342,32 +366,36 @@ private:
         // Its syncs take a while (milliseconds on a busy disk), and the frames
         // written meanwhile would be copied and synced with the write lock
         // held: a second passive copy takes most of them first.
-        if (rc == SQLITE_OK && log > 0)
+        if (rc == SQLITE_OK && log > copied)
             rc = sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_PASSIVE, &log, &copied);
         bool reset = rc == SQLITE_OK && log <= 0;
-        bool past_limit = false;
-        if (rc == SQLITE_OK && log > 0) {
-            const auto page = entry->conn.query_one("PRAGMA page_size", {}, [](const Row& r) { return r.get_i64(0); });
-            past_limit = std::int64_t{log} * ((page ? *page : 4096) + k_frame_header_bytes) > k_log_size_limit;
+        if (rc == SQLITE_OK && log > 0 && (quiet || log >= k_restart_pages)) {
             rc = locking_checkpoint(db, SQLITE_CHECKPOINT_RESTART, &log, &copied);
             reset = rc == SQLITE_OK;
         }
         warn_if_failed(rc);
         give_back(std::move(entry));
+        std::error_code ec;
+        const std::uintmax_t file = reset ? std::filesystem::file_size(path_ + "-wal", ec) : 0;
         lk.lock();
+        left_pages_.store(reset ? 0 : std::max(log, 0));
         retry_reset_at_ = reset || closed_ ? std::optional<Clock::time_point>{} : Clock::now() + k_reset_retry;
-        if (reset && past_limit && !closed_) {
+        if (reset && !ec && file > k_log_keep_bytes && !closed_) {
             trim_at_ = Clock::now() + k_reset_retry;
-            commits_at_reset_ = commits_.load();
+            commits_at_trim_check_ = commits_.load();
         }
     }
 
     // On the background thread, `lk` held: the truncating checkpoint of a
-    // log file the last restart left past its limit, when no commit came
-    // since (one that came has cut the file to the limit already).
+    // log file a restart left past k_log_keep_bytes, once no commit came for
+    // a while (until then it looks again later).
     void trim_locked(std::unique_lock<std::mutex>& lk) {
+        if (const auto commits = commits_.load(); commits != commits_at_trim_check_) {
+            commits_at_trim_check_ = commits;
+            trim_at_ = Clock::now() + k_reset_retry;
+            return;
+        }
         trim_at_.reset();
-        if (commits_.load() != commits_at_reset_) return;
         auto entry = std::move(idle_.back());
         idle_.pop_back();
         lk.unlock();
@@ -533,12 +561,17 @@ private:
     Clock::time_point next_sweep_{};
     bool closed_ = false;
     bool checkpoint_due_ = false;  // a commit found the log past the mark
-    // When to try again to start over a log the last checkpoint left.
+    // When to look again at a log the last checkpoint did not start over.
     std::optional<Clock::time_point> retry_reset_at_;
-    // When to cut a log file the last restart left past its limit, unless a
-    // commit came after the restart (`commits_` counts them).
+    // The commits counted (`commits_`) when the last checkpoint began.
+    std::uint64_t commits_at_checkpoint_ = 0;
+    // The log's length in pages when the last checkpoint left it (0 once
+    // started over): the next checkpoint is asked for past it.
+    std::atomic<int> left_pages_{0};
+    // When to cut a log file a restart left past k_log_keep_bytes, if no
+    // commit came since `commits_at_trim_check_` was counted.
     std::optional<Clock::time_point> trim_at_;
-    std::uint64_t commits_at_reset_ = 0;
+    std::uint64_t commits_at_trim_check_ = 0;
     std::atomic<std::uint64_t> commits_{0};
     std::vector<std::thread> threads_;
     // The statements waiting for a lock, and a count of the moments one may
