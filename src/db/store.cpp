@@ -345,7 +345,9 @@ private:
     // only once it is k_restart_pages long; until then each passive copy
     // leaves it, and the next comes after k_checkpoint_pages more. Once no
     // commit came since the last checkpoint (the retry below), the restart
-    // has nothing left to copy and comes whatever the log's length.
+    // has nothing left to copy and comes whatever the log's length. A
+    // restart that gave up (readers of older snapshots stayed past its short
+    // wait) is tried again at the next commit.
     //
     // The checkpoint does not cut the file (a truncating checkpoint): that
     // costs the writers who wait for the lock meanwhile some milliseconds
@@ -369,16 +371,20 @@ private:
         if (rc == SQLITE_OK && log > copied)
             rc = sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_PASSIVE, &log, &copied);
         bool reset = rc == SQLITE_OK && log <= 0;
+        bool restart_failed = false;
         if (rc == SQLITE_OK && log > 0 && (quiet || log >= k_restart_pages)) {
             rc = locking_checkpoint(db, SQLITE_CHECKPOINT_RESTART, &log, &copied);
             reset = rc == SQLITE_OK;
+            restart_failed = !reset;
         }
         warn_if_failed(rc);
         give_back(std::move(entry));
         std::error_code ec;
         const std::uintmax_t file = reset ? std::filesystem::file_size(path_ + "-wal", ec) : 0;
         lk.lock();
-        left_pages_.store(reset ? 0 : std::max(log, 0));
+        // A restart that found readers of older snapshots still about is
+        // asked for again by the next commit, not only after the next mark.
+        left_pages_.store(reset || restart_failed ? 0 : std::max(log, 0));
         retry_reset_at_ = reset || closed_ ? std::optional<Clock::time_point>{} : Clock::now() + k_reset_retry;
         if (reset && !ec && file > k_log_keep_bytes && !closed_) {
             trim_at_ = Clock::now() + k_reset_retry;
@@ -506,17 +512,26 @@ private:
                 retry_reset_at_.reset();
                 checkpoint_due_ = true;
             }
-            if (checkpoint_due_ && !idle_.empty()) {
+            // One checkpoint at a time: a second one beside it finds the
+            // checkpoint lock taken and gives up at once (SQLITE_BUSY), and a
+            // restart that gave up so waits for the next mark. The thread
+            // running one looks again when it is done.
+            if (checkpoint_due_ && !idle_.empty() && !checkpointing_) {
                 checkpoint_due_ = false;
+                checkpointing_ = true;
                 checkpoint_locked(lk);
+                checkpointing_ = false;
                 continue;
             }
             if (trim_at_ && now >= *trim_at_) {
                 // With every connection lent the writes most likely go on.
-                if (idle_.empty())
+                if (idle_.empty() || checkpointing_) {
                     trim_at_ = now + k_reset_retry;
-                else
+                } else {
+                    checkpointing_ = true;
                     trim_locked(lk);
+                    checkpointing_ = false;
+                }
                 continue;
             }
             if (now >= next_sweep_) {
@@ -561,6 +576,7 @@ private:
     Clock::time_point next_sweep_{};
     bool closed_ = false;
     bool checkpoint_due_ = false;  // a commit found the log past the mark
+    bool checkpointing_ = false;   // a background thread runs a checkpoint
     // When to look again at a log the last checkpoint did not start over.
     std::optional<Clock::time_point> retry_reset_at_;
     // The commits counted (`commits_`) when the last checkpoint began.

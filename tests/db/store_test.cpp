@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <thread>
@@ -249,8 +250,9 @@ TEST(Pool, ALogLeftPastItsLimitIsCutOnceTheWritesStop) {
 }
 
 // Constant small commits with readers always about: the write-ahead log
-// starts over from its beginning now and then instead of growing with every
-// commit (about 50 MB here if it never did).
+// starts over from its beginning now and then while the commits go on,
+// instead of growing with every commit (about 50 MB here if it never did;
+// some 17 MB at most when it starts over every 4,000 pages).
 TEST(Pool, TheLogStaysBoundedUnderConstantWritesAndReads) {
     orvo::test::TempDir dir;
     StoreOptions o = no_migrations();
@@ -274,17 +276,18 @@ TEST(Pool, TheLogStaysBoundedUnderConstantWritesAndReads) {
         });
     }
     const std::filesystem::path wal = path.string() + "-wal";
+    std::uintmax_t largest = 0;
     for (int i = 0; i < 4000; ++i) {
         auto c = store->get_conn();
         ASSERT_TRUE(c);
         ASSERT_TRUE((*c)->execute("INSERT INTO blobs (b) VALUES (randomblob(3000))"));
         c->release();
+        std::error_code ec;
+        largest = std::max(largest, std::filesystem::file_size(wal, ec));
     }
+    EXPECT_LT(largest, std::uintmax_t{32} << 20) << "the log never started over while the commits went on";
     // Once the writes stop, and while the readers go on, the log starts over
-    // and its file comes back down to its bound. How large it grew in
-    // between depends on how fast this machine runs the writes against the
-    // checkpoints, so that is not checked; a log that never starts over
-    // stays at its largest (about 50 MB here).
+    // and its file comes back down to its bound.
     const bool back_down =
         orvo::test::eventually([&] { return std::filesystem::file_size(wal) <= (std::uintmax_t{4} << 20); });
     done = true;
