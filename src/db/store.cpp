@@ -355,33 +355,31 @@ private:
     // k_log_keep_bytes is cut to nothing, once the writes stopped
     // (`trim_at_`).
     void checkpoint_locked(std::unique_lock<std::mutex>& lk) {
-        auto entry = std::move(idle_.back());
-        idle_.pop_back();
         const std::uint64_t commits = commits_.load();
         const bool quiet = commits == commits_at_checkpoint_;
         commits_at_checkpoint_ = commits;
-        lk.unlock();
-        sqlite3* db = entry->conn.native_handle();
         int log = 0;
-        int copied = 0;
-        int rc = sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_PASSIVE, &log, &copied);
-        // Its syncs take a while (milliseconds on a busy disk), and the frames
-        // written meanwhile would be copied and synced with the write lock
-        // held: a second passive copy takes most of them first.
-        if (rc == SQLITE_OK && log > copied)
-            rc = sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_PASSIVE, &log, &copied);
-        bool reset = rc == SQLITE_OK && log <= 0;
+        bool reset = false;
         bool restart_failed = false;
-        if (rc == SQLITE_OK && log > 0 && (quiet || log >= k_restart_pages)) {
-            rc = locking_checkpoint(db, SQLITE_CHECKPOINT_RESTART, &log, &copied);
-            reset = rc == SQLITE_OK;
-            restart_failed = !reset;
-        }
-        warn_if_failed(rc);
-        give_back(std::move(entry));
         std::error_code ec;
-        const std::uintmax_t file = reset ? std::filesystem::file_size(path_ + "-wal", ec) : 0;
-        lk.lock();
+        std::uintmax_t file = 0;
+        on_idle_connection(lk, [&](sqlite3* db) {
+            int copied = 0;
+            int rc = sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_PASSIVE, &log, &copied);
+            // Its syncs take a while (milliseconds on a busy disk), and the
+            // frames written meanwhile would be copied and synced with the
+            // write lock held: a second passive copy takes most of them first.
+            if (rc == SQLITE_OK && log > copied)
+                rc = sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_PASSIVE, &log, &copied);
+            reset = rc == SQLITE_OK && log <= 0;
+            if (rc == SQLITE_OK && log > 0 && (quiet || log >= k_restart_pages)) {
+                rc = locking_checkpoint(db, SQLITE_CHECKPOINT_RESTART, &log, &copied);
+                reset = rc == SQLITE_OK;
+                restart_failed = !reset;
+            }
+            warn_if_failed(rc);
+            if (reset) file = std::filesystem::file_size(path_ + "-wal", ec);
+        });
         // A restart that found readers of older snapshots still about is
         // asked for again by the next commit, not only after the next mark.
         left_pages_.store(reset || restart_failed ? 0 : std::max(log, 0));
@@ -402,12 +400,27 @@ private:
             return;
         }
         trim_at_.reset();
+        on_idle_connection(lk, [&](sqlite3* db) {
+            warn_if_failed(locking_checkpoint(db, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr));
+        });
+    }
+
+    // On the background thread, `lk` held and an idle connection there:
+    // `run` with that connection, `lk` released meanwhile, then the
+    // connection goes back. One checkpoint at a time (`checkpointing_`): a
+    // second one beside it finds the checkpoint lock taken and gives up at
+    // once (SQLITE_BUSY), and a restart that gave up so waits for the next
+    // mark.
+    template <typename Run>
+    void on_idle_connection(std::unique_lock<std::mutex>& lk, Run&& run) {
+        checkpointing_ = true;
         auto entry = std::move(idle_.back());
         idle_.pop_back();
         lk.unlock();
-        warn_if_failed(locking_checkpoint(entry->conn.native_handle(), SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr));
+        run(entry->conn.native_handle());
         give_back(std::move(entry));
         lk.lock();
+        checkpointing_ = false;
     }
 
     // A checkpoint that takes the write lock (restarting or truncating): its
@@ -512,26 +525,18 @@ private:
                 retry_reset_at_.reset();
                 checkpoint_due_ = true;
             }
-            // One checkpoint at a time: a second one beside it finds the
-            // checkpoint lock taken and gives up at once (SQLITE_BUSY), and a
-            // restart that gave up so waits for the next mark. The thread
-            // running one looks again when it is done.
+            // The thread running a checkpoint looks again when it is done.
             if (checkpoint_due_ && !idle_.empty() && !checkpointing_) {
                 checkpoint_due_ = false;
-                checkpointing_ = true;
                 checkpoint_locked(lk);
-                checkpointing_ = false;
                 continue;
             }
             if (trim_at_ && now >= *trim_at_) {
                 // With every connection lent the writes most likely go on.
-                if (idle_.empty() || checkpointing_) {
+                if (idle_.empty() || checkpointing_)
                     trim_at_ = now + k_reset_retry;
-                } else {
-                    checkpointing_ = true;
+                else
                     trim_locked(lk);
-                    checkpointing_ = false;
-                }
                 continue;
             }
             if (now >= next_sweep_) {
