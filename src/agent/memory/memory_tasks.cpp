@@ -39,13 +39,15 @@ void track_in_flight_task(core::JoinHandle<void> handle) {
 }
 
 void drain_in_flight_tasks(std::chrono::milliseconds limit) {
+    // The tasks still running when the list is taken are the ones waited
+    // for and counted, whether or not they end a moment later.
     std::vector<core::JoinHandle<void>> tasks;
     {
         auto& list = in_flight();
         std::lock_guard lk(list.mu);
+        drop_finished(list.tasks);
         tasks.swap(list.tasks);
     }
-    drop_finished(tasks);
     if (tasks.empty()) return;
     const auto secs = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
     log().info("draining in-flight memory extractions...", {{"count", tasks.size()}, {"timeout_secs", secs}});
