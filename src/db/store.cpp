@@ -60,6 +60,20 @@ constexpr std::uintmax_t k_log_keep_bytes = std::uintmax_t{4} << 20;
 // k_log_keep_bytes is cut once no commit came for this long.
 constexpr auto k_reset_retry = std::chrono::milliseconds(200);
 
+// A log this long means the background checkpoints fall behind the writes
+// (a slow disk, their thread waiting for a core): the writer whose commit
+// finds it waits for the checkpoint under way, or starts the log over
+// itself, as SQLite's own checkpoint in the commit does. Past every length
+// the background checkpoints reach while they keep up (k_restart_pages and
+// the frames written while they run), so it bounds the log's file without
+// costing a writer anything while they do.
+constexpr int k_catch_up_pages = 7000;
+
+// The longest a writer waits for the checkpoint under way (see
+// k_catch_up_pages); one that did not start the log over meanwhile is
+// followed by the next commit's wait.
+constexpr auto k_catch_up_wait = std::chrono::seconds(1);
+
 // The wait for readers of the checkpoint that starts the log over: writers
 // wait for it at most this long plus the copy of the last few frames.
 constexpr int k_reset_wait_ms = 20;
@@ -127,6 +141,7 @@ public:
         }
         work_cv_.notify_all();
         conn_cv_.notify_all();
+        checkpoint_done_cv_.notify_all();
         for (auto& t : threads_) t.join();
         threads_.clear();
         for (auto& e : closing) SqlitePragmas::on_release(std::move(e->conn));
@@ -257,16 +272,21 @@ private:
     // After each commit on a connection of this pool: a log past the mark
     // gets a checkpoint on the background thread. Asked again by the next
     // commit when none could run (no idle connection) or it left pages.
-    static int on_wal_commit(void* self, sqlite3*, const char* db_name, int pages) {
+    static int on_wal_commit(void* self, sqlite3* db, const char* db_name, int pages) {
         auto* pool = static_cast<Pool*>(self);
         // SQLite calls this with the write lock already released.
         pool->commits_.fetch_add(1);
         pool->lock_may_be_free();
         // A log shorter than at the last checkpoint that left it has started
         // over since.
+        if (std::string_view(db_name) != "main") return SQLITE_OK;
+        if (pages >= k_catch_up_pages) {
+            pool->catch_up(db);
+            return SQLITE_OK;
+        }
         const int left = pool->left_pages_.load();
         const int mark = pages > left ? left + k_checkpoint_pages : k_checkpoint_pages;
-        if (pages < mark || std::string_view(db_name) != "main") return SQLITE_OK;
+        if (pages < mark) return SQLITE_OK;
         {
             std::lock_guard lk(pool->m_);
             if (pool->closed_ || pool->checkpoint_due_) return SQLITE_OK;
@@ -358,33 +378,74 @@ private:
         const std::uint64_t commits = commits_.load();
         const bool quiet = commits == commits_at_checkpoint_;
         commits_at_checkpoint_ = commits;
-        int log = 0;
-        bool reset = false;
-        bool restart_failed = false;
-        std::error_code ec;
-        std::uintmax_t file = 0;
-        on_idle_connection(lk, [&](sqlite3* db) {
-            int copied = 0;
-            int rc = sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_PASSIVE, &log, &copied);
-            // Its syncs take a while (milliseconds on a busy disk), and the
-            // frames written meanwhile would be copied and synced with the
-            // write lock held: a second passive copy takes most of them first.
-            if (rc == SQLITE_OK && log > copied)
-                rc = sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_PASSIVE, &log, &copied);
-            reset = rc == SQLITE_OK && log <= 0;
-            if (rc == SQLITE_OK && log > 0 && (quiet || log >= k_restart_pages)) {
-                rc = locking_checkpoint(db, SQLITE_CHECKPOINT_RESTART, &log, &copied);
-                reset = rc == SQLITE_OK;
-                restart_failed = !reset;
-            }
-            warn_if_failed(rc);
-            if (reset) file = std::filesystem::file_size(path_ + "-wal", ec);
-        });
+        CheckpointOutcome outcome;
+        on_idle_connection(lk, [&](sqlite3* db) { outcome = run_checkpoint(db, quiet); });
+        record_locked(outcome);
+    }
+
+    // After a commit that found the log k_catch_up_pages long, on the
+    // writer's thread with the writer's connection (no transaction open):
+    // waits for the checkpoint under way, or runs one itself.
+    void catch_up(sqlite3* db) {
+        std::unique_lock lk(m_);
+        if (closed_) return;
+        if (checkpointing_) {
+            checkpoint_done_cv_.wait_for(lk, k_catch_up_wait, [&] { return !checkpointing_ || closed_; });
+            return;
+        }
+        checkpointing_ = true;
+        commits_at_checkpoint_ = commits_.load();
+        lk.unlock();
+        const CheckpointOutcome outcome = run_checkpoint(db, false);
+        lk.lock();
+        checkpointing_ = false;
+        record_locked(outcome);
+        lk.unlock();
+        checkpoint_done_cv_.notify_all();
+        // A checkpoint asked for meanwhile waited for this one.
+        work_cv_.notify_all();
+    }
+
+    struct CheckpointOutcome {
+        int log = 0;                         // the log's length in pages left
+        bool reset = false;                  // it started over
+        bool restart_failed = false;         // a restart gave up for readers
+        std::optional<std::uintmax_t> file;  // the log file's size once reset
+    };
+
+    // The checkpoint itself, `m_` not held: the passive copies, then the
+    // restart when the log is k_restart_pages long or `restart` asks.
+    CheckpointOutcome run_checkpoint(sqlite3* db, bool restart) {
+        CheckpointOutcome out;
+        int copied = 0;
+        int rc = sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_PASSIVE, &out.log, &copied);
+        // Its syncs take a while (milliseconds on a busy disk), and the
+        // frames written meanwhile would be copied and synced with the
+        // write lock held: a second passive copy takes most of them first.
+        if (rc == SQLITE_OK && out.log > copied)
+            rc = sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_PASSIVE, &out.log, &copied);
+        out.reset = rc == SQLITE_OK && out.log <= 0;
+        if (rc == SQLITE_OK && out.log > 0 && (restart || out.log >= k_restart_pages)) {
+            rc = locking_checkpoint(db, SQLITE_CHECKPOINT_RESTART, &out.log, &copied);
+            out.reset = rc == SQLITE_OK;
+            out.restart_failed = !out.reset;
+        }
+        warn_if_failed(rc);
+        if (out.reset) {
+            std::error_code ec;
+            const auto size = std::filesystem::file_size(path_ + "-wal", ec);
+            if (!ec) out.file = size;
+        }
+        return out;
+    }
+
+    // `m_` held: where the next checkpoint comes, after one that ended so.
+    void record_locked(const CheckpointOutcome& out) {
         // A restart that found readers of older snapshots still about is
         // asked for again by the next commit, not only after the next mark.
-        left_pages_.store(reset || restart_failed ? 0 : std::max(log, 0));
-        retry_reset_at_ = reset || closed_ ? std::optional<Clock::time_point>{} : Clock::now() + k_reset_retry;
-        if (reset && !ec && file > k_log_keep_bytes && !closed_) {
+        left_pages_.store(out.reset || out.restart_failed ? 0 : std::max(out.log, 0));
+        retry_reset_at_ = out.reset || closed_ ? std::optional<Clock::time_point>{} : Clock::now() + k_reset_retry;
+        if (out.file && *out.file > k_log_keep_bytes && !closed_) {
             trim_at_ = Clock::now() + k_reset_retry;
             commits_at_trim_check_ = commits_.load();
         }
@@ -421,6 +482,7 @@ private:
         give_back(std::move(entry));
         lk.lock();
         checkpointing_ = false;
+        checkpoint_done_cv_.notify_all();
     }
 
     // A checkpoint that takes the write lock (restarting or truncating): its
@@ -569,6 +631,7 @@ private:
     mutable std::mutex m_;
     std::condition_variable conn_cv_;
     std::condition_variable work_cv_;
+    std::condition_variable checkpoint_done_cv_;  // `checkpointing_` cleared
     std::vector<std::unique_ptr<PoolEntry>> idle_;
     std::size_t live_ = 0;       // idle + lent + requested + opening
     std::size_t requested_ = 0;  // opens asked for, not yet started
@@ -581,7 +644,7 @@ private:
     Clock::time_point next_sweep_{};
     bool closed_ = false;
     bool checkpoint_due_ = false;  // a commit found the log past the mark
-    bool checkpointing_ = false;   // a background thread runs a checkpoint
+    bool checkpointing_ = false;   // a checkpoint runs (a background thread's or a writer's)
     // When to look again at a log the last checkpoint did not start over.
     std::optional<Clock::time_point> retry_reset_at_;
     // The commits counted (`commits_`) when the last checkpoint began.

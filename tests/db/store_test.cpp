@@ -295,6 +295,29 @@ TEST(Pool, TheLogStaysBoundedUnderConstantWritesAndReads) {
     EXPECT_TRUE(back_down) << std::filesystem::file_size(wal) << " bytes of log";
 }
 
+// With the pool's one connection lent the whole time, no background
+// checkpoint can run: the writer itself starts the log over once it is long.
+TEST(Pool, AWriterStartsALongLogOverWhenNoCheckpointCanRun) {
+    orvo::test::TempDir dir;
+    StoreOptions o = no_migrations();
+    o.pool.max_size = 1;
+    const auto path = dir / "p.db";
+    auto store = must_open(path.string(), o);
+    ASSERT_NE(store, nullptr);
+    auto c = store->get_conn();
+    ASSERT_TRUE(c);
+    ASSERT_TRUE((*c)->execute("CREATE TABLE blobs (id INTEGER PRIMARY KEY, b BLOB)"));
+    const std::filesystem::path wal = path.string() + "-wal";
+    std::uintmax_t largest = 0;
+    for (int i = 0; i < 4000; ++i) {
+        ASSERT_TRUE((*c)->execute("INSERT INTO blobs (b) VALUES (randomblob(3000))"));
+        std::error_code ec;
+        largest = std::max(largest, std::filesystem::file_size(wal, ec));
+    }
+    EXPECT_LT(largest, std::uintmax_t{32} << 20);
+    EXPECT_EQ(scalar_i64(**c, "SELECT COUNT(*) FROM blobs"), 4000);
+}
+
 TEST(Pool, LendsTheMostRecentlyReturnedConnection) {
     orvo::test::TempDir dir;
     StoreOptions o = no_migrations();
