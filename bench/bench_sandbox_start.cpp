@@ -11,7 +11,9 @@
 // child by fork would copy all of it. Last, a tool call: the execute
 // tool running a skill's executable that echoes (its run folder, the
 // wrap, the run, the output read), against bare bubblewrap running the
-// same file.
+// same file, and beside it the same tool running a script that fails
+// with a line on standard error (its result says so, with the standard
+// error looked up for the sandbox's refusals).
 //
 //   build/bench/bench_sandbox_start
 //
@@ -235,18 +237,20 @@ int main() {
         fs::create_directories(skill_dir / "bin");
         const fs::path program = skill_dir / "bin/hi";
         if (core::write_new_file(program, "#!/bin/sh\necho hi\n", 0755)) return 1;
+        if (core::write_new_file(skill_dir / "bin/fails", "#!/bin/sh\necho oops >&2\nexit 3\n", 0755)) return 1;
         orvo::tools::SkillRecord skill;
         skill.name = "hi";
         skill.base_dir = skill_dir;
-        skill.resource_files = {"bin/hi"};
+        skill.resource_files = {"bin/hi", "bin/fails"};
         OneSkill reader(skill);
         const nlohmann::json input = {{"skill", "hi"}, {"script", "bin/hi"}};
+        const nlohmann::json failing = {{"skill", "hi"}, {"script", "bin/fails"}};
         const std::vector<std::string> bare_file = {
             "bwrap",  "--unshare-all", "--die-with-parent", "--ro-bind", "/", "/", "--dev", "/dev",
             "--proc", "/proc",         program.string()};
-        std::vector<double> calls, bares, ratios;
+        std::vector<double> calls, bares, ratios, failed_calls;
         for (int round = 0; round < kRounds; ++round) {
-            std::vector<double> call, bare_run;
+            std::vector<double> call, bare_run, failed_call;
             for (int i = 0; i < kRuns; ++i) {
                 orvo::tools::ToolContext ctx = orvo::tools::new_tool_context();
                 ctx.session_key = "agent:a1:main";
@@ -259,7 +263,20 @@ int main() {
                     return 1;
                 }
                 bare_run.push_back(run_ms(bare_file));
+                if (i % 5 == 0) {
+                    const auto failed_start = std::chrono::steady_clock::now();
+                    auto f = orvo::tools::execute_skill(reader, manager, ctx, failing);
+                    failed_call.push_back(
+                        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - failed_start)
+                            .count());
+                    if (!f.is_error || f.content.find("Script exited with code 3") == std::string::npos ||
+                        f.content.find("oops") == std::string::npos) {
+                        std::fprintf(stderr, "bench_sandbox_start: the failing call said: %s\n", f.content.c_str());
+                        return 1;
+                    }
+                }
             }
+            failed_calls.push_back(median(failed_call));
             calls.push_back(median(call));
             bares.push_back(median(bare_run));
             ratios.push_back(calls.back() / bares.back());
@@ -268,6 +285,7 @@ int main() {
         print("bare bwrap running the file", bares);
         print("execute tool call", calls);
         print("call / bare bwrap", ratios, "x");
+        print("execute tool call, script fails", failed_calls);
     }
     return 0;
 }

@@ -21,6 +21,7 @@
 #include "core/process.h"
 #include "sandbox/sandbox_manager.h"
 #include "support/env_guard.h"
+#include "support/eventually.h"
 #include "support/fake_http_server.h"
 #include "support/temp_dir.h"
 #include "tools/tool_context.h"
@@ -150,8 +151,8 @@ TEST_F(SkillExecute, ScriptRunsInsideTheSandbox) {
     EXPECT_FALSE(fs::exists(outside));
     EXPECT_NE(r.content.find("\n<sandbox_violations>\n"), std::string::npos) << r.content;
     EXPECT_NE(r.content.find(outside), std::string::npos) << r.content;
-    // The run folder is gone.
-    EXPECT_TRUE(fs::is_empty(root / "data" / "skill_runs"));
+    // The run folder goes, on a pool thread once the result is out.
+    EXPECT_TRUE(orvo::test::eventually([&] { return fs::is_empty(root / "data" / "skill_runs"); }));
 }
 
 // The home folder's secret stores, the editor settings among them, read

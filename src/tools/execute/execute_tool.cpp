@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <thread>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -17,6 +16,7 @@
 #include "core/env.h"
 #include "core/log.h"
 #include "core/process.h"
+#include "core/runtime.h"
 #include "core/utf8.h"
 #include "sandbox/sandbox_manager.h"
 #include "sandbox/secret_paths.h"
@@ -176,21 +176,6 @@ sandbox::SandboxConfig sandbox_config_for(const SkillRecord& skill, const fs::pa
         for (const auto& d : skill.allowed_domains) c.allowed_domains.push_back(d);
     }
     return c;
-}
-
-// Write refusals reach the violation store over the launcher's report
-// socket, a moment after the child ends.
-std::string annotated_stderr(const sandbox::SandboxManager& manager, const std::string& command,
-                             const std::string& stderr_text, bool failed) {
-    std::string out = manager.annotate_stderr_with_violations(command, stderr_text);
-    if (out != stderr_text || (!failed && stderr_text.empty())) return out;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-    while (std::chrono::steady_clock::now() < end) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        out = manager.annotate_stderr_with_violations(command, stderr_text);
-        if (out != stderr_text) break;
-    }
-    return out;
 }
 
 }  // namespace
@@ -422,6 +407,13 @@ ToolResult execute_skill(const SkillReader& skills, const std::shared_ptr<sandbo
     opts.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::seconds(capped));
     opts.cancel = ctx.cancel;
     auto r = core::run_process(opts);
+    // The sandbox's endpoint goes first: its release reads the launcher's
+    // reports of refused writes to their end, so the violations looked up
+    // below are all the run's. The run folder is removed on a pool thread,
+    // off the result's way.
+    const bool sandboxed = wrapped.has_value();
+    wrapped.reset();
+    core::spawn_blocking([run_folder = std::move(*folder)] {}, "skill run cleanup");
     if (!r) return tool_result_error("failed to execute script: " + r.error().message());
     if (r->timed_out) return tool_result_error(fmt::format("Script timed out after {} seconds", timeout_secs));
     if (r->cancelled) return tool_result_error("Script cancelled: the run was stopped");
@@ -431,7 +423,7 @@ ToolResult execute_skill(const SkillReader& skills, const std::shared_ptr<sandbo
     std::string err =
         core::to_utf8_lossy(r->stderr_text) + (r->stderr_truncated ? "\n[standard error past 4 MiB was not kept]" : "");
     const bool ok = r->exited_ok();
-    if (wrapped) err = annotated_stderr(*sandbox, command, err, !ok);
+    if (sandboxed) err = sandbox->annotate_stderr_with_violations(command, err);
     std::string text;
     if (!ok) {
         text = fmt::format("Script exited with code {}\n\n[stdout]\n{}\n\n[stderr]\n{}", r->exit_code.value_or(-1), out,
