@@ -271,19 +271,20 @@ public:
 private:
     // After each commit on a connection of this pool: a log past the mark
     // gets a checkpoint on the background thread. Asked again by the next
-    // commit when none could run (no idle connection) or it left pages.
+    // commit when none could run (no idle connection) or it left pages. A
+    // log k_catch_up_pages long is the writer's own to wait for (catch_up).
     static int on_wal_commit(void* self, sqlite3* db, const char* db_name, int pages) {
         auto* pool = static_cast<Pool*>(self);
         // SQLite calls this with the write lock already released.
         pool->commits_.fetch_add(1);
         pool->lock_may_be_free();
-        // A log shorter than at the last checkpoint that left it has started
-        // over since.
         if (std::string_view(db_name) != "main") return SQLITE_OK;
         if (pages >= k_catch_up_pages) {
             pool->catch_up(db);
             return SQLITE_OK;
         }
+        // A log shorter than at the last checkpoint that left it has started
+        // over since.
         const int left = pool->left_pages_.load();
         const int mark = pages > left ? left + k_checkpoint_pages : k_checkpoint_pages;
         if (pages < mark) return SQLITE_OK;
@@ -385,7 +386,8 @@ private:
 
     // After a commit that found the log k_catch_up_pages long, on the
     // writer's thread with the writer's connection (no transaction open):
-    // waits for the checkpoint under way, or runs one itself.
+    // waits for the checkpoint under way, or runs one itself and starts the
+    // log over.
     void catch_up(sqlite3* db) {
         std::unique_lock lk(m_);
         if (closed_) return;
@@ -396,7 +398,7 @@ private:
         checkpointing_ = true;
         commits_at_checkpoint_ = commits_.load();
         lk.unlock();
-        const CheckpointOutcome outcome = run_checkpoint(db, false);
+        const CheckpointOutcome outcome = run_checkpoint(db, true);
         lk.lock();
         checkpointing_ = false;
         record_locked(outcome);
