@@ -395,15 +395,11 @@ private:
             checkpoint_done_cv_.wait_for(lk, k_catch_up_wait, [&] { return !checkpointing_ || closed_; });
             return;
         }
-        checkpointing_ = true;
         commits_at_checkpoint_ = commits_.load();
-        lk.unlock();
-        const CheckpointOutcome outcome = run_checkpoint(db, true);
-        lk.lock();
-        checkpointing_ = false;
+        CheckpointOutcome outcome;
+        alone(lk, [&] { outcome = run_checkpoint(db, true); });
         record_locked(outcome);
         lk.unlock();
-        checkpoint_done_cv_.notify_all();
         // A checkpoint asked for meanwhile waited for this one.
         work_cv_.notify_all();
     }
@@ -469,19 +465,26 @@ private:
     }
 
     // On the background thread, `lk` held and an idle connection there:
-    // `run` with that connection, `lk` released meanwhile, then the
-    // connection goes back. One checkpoint at a time (`checkpointing_`): a
-    // second one beside it finds the checkpoint lock taken and gives up at
-    // once (SQLITE_BUSY), and a restart that gave up so waits for the next
-    // mark.
+    // `run` with that connection, alone, then the connection goes back.
     template <typename Run>
     void on_idle_connection(std::unique_lock<std::mutex>& lk, Run&& run) {
-        checkpointing_ = true;
         auto entry = std::move(idle_.back());
         idle_.pop_back();
+        alone(lk, [&] {
+            run(entry->conn.native_handle());
+            give_back(std::move(entry));
+        });
+    }
+
+    // `lk` held: `run` with `lk` released meanwhile, as the one checkpoint
+    // that runs (`checkpointing_`). A second one beside it would find the
+    // checkpoint lock taken and give up at once (SQLITE_BUSY), and a restart
+    // that gave up so would wait for the next mark.
+    template <typename Run>
+    void alone(std::unique_lock<std::mutex>& lk, Run&& run) {
+        checkpointing_ = true;
         lk.unlock();
-        run(entry->conn.native_handle());
-        give_back(std::move(entry));
+        run();
         lk.lock();
         checkpointing_ = false;
         checkpoint_done_cv_.notify_all();

@@ -249,6 +249,23 @@ TEST(Pool, ALogLeftPastItsLimitIsCutOnceTheWritesStop) {
     EXPECT_EQ(scalar_i64(**c, "SELECT COUNT(*) FROM blobs"), 3000);
 }
 
+// `commits` calls of `commit`, each one commit; the largest the log file
+// `wal` was after any of them. A commit that fails fails the test and ends
+// the calls.
+template <typename Commit>
+std::uintmax_t largest_log_over_commits(const std::filesystem::path& wal, int commits, Commit&& commit) {
+    std::uintmax_t largest = 0;
+    for (int i = 0; i < commits; ++i) {
+        if (!commit()) {
+            ADD_FAILURE() << "commit " << i << " failed";
+            break;
+        }
+        std::error_code ec;
+        largest = std::max(largest, std::filesystem::file_size(wal, ec));
+    }
+    return largest;
+}
+
 // Constant small commits with readers always about: the write-ahead log
 // starts over from its beginning now and then while the commits go on,
 // instead of growing with every commit (about 50 MB here if it never did;
@@ -276,15 +293,10 @@ TEST(Pool, TheLogStaysBoundedUnderConstantWritesAndReads) {
         });
     }
     const std::filesystem::path wal = path.string() + "-wal";
-    std::uintmax_t largest = 0;
-    for (int i = 0; i < 4000; ++i) {
+    const std::uintmax_t largest = largest_log_over_commits(wal, 4000, [&] {
         auto c = store->get_conn();
-        ASSERT_TRUE(c);
-        ASSERT_TRUE((*c)->execute("INSERT INTO blobs (b) VALUES (randomblob(3000))"));
-        c->release();
-        std::error_code ec;
-        largest = std::max(largest, std::filesystem::file_size(wal, ec));
-    }
+        return c && (*c)->execute("INSERT INTO blobs (b) VALUES (randomblob(3000))");
+    });
     EXPECT_LT(largest, std::uintmax_t{32} << 20) << "the log never started over while the commits went on";
     // Once the writes stop, and while the readers go on, the log starts over
     // and its file comes back down to its bound.
@@ -307,13 +319,9 @@ TEST(Pool, AWriterStartsALongLogOverWhenNoCheckpointCanRun) {
     auto c = store->get_conn();
     ASSERT_TRUE(c);
     ASSERT_TRUE((*c)->execute("CREATE TABLE blobs (id INTEGER PRIMARY KEY, b BLOB)"));
-    const std::filesystem::path wal = path.string() + "-wal";
-    std::uintmax_t largest = 0;
-    for (int i = 0; i < 4000; ++i) {
-        ASSERT_TRUE((*c)->execute("INSERT INTO blobs (b) VALUES (randomblob(3000))"));
-        std::error_code ec;
-        largest = std::max(largest, std::filesystem::file_size(wal, ec));
-    }
+    const std::uintmax_t largest = largest_log_over_commits(path.string() + "-wal", 4000, [&] {
+        return bool((*c)->execute("INSERT INTO blobs (b) VALUES (randomblob(3000))"));
+    });
     EXPECT_LT(largest, std::uintmax_t{32} << 20);
     EXPECT_EQ(scalar_i64(**c, "SELECT COUNT(*) FROM blobs"), 4000);
 }
