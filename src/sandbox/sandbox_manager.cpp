@@ -380,15 +380,25 @@ SandboxResult<WrappedCommand> SandboxManager::wrap_command(std::string_view comm
 
 SandboxResult<WrappedCommand> SandboxManager::wrap_program(const std::vector<std::string>& argv,
                                                            const std::optional<SandboxConfig>& custom,
-                                                           const fs::path& cwd) const {
+                                                           const fs::path& cwd, const fs::path& tmpdir) const {
     if (!initialised()) {
         return sandbox_error(SandboxErrorKind::InitializationFailed, "the sandbox is not running");
     }
     if (argv.empty() || argv.front().empty())
         return sandbox_error(SandboxErrorKind::InvalidConfiguration, "no program to start");
+    if (!tmpdir.empty()) {
+        // It is bound into the sandbox by its name: a folder of ours, named
+        // by an absolute path, and no link (whose target would be bound).
+        struct stat st;
+        if (!tmpdir.is_absolute() || ::lstat(tmpdir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+            st.st_uid != ::geteuid())
+            return sandbox_error(SandboxErrorKind::InvalidConfiguration,
+                                 tmpdir.string() + " is not a folder of ours for the command's temporary files");
+    }
     WrapPlan plan;
     plan.program = argv;
     plan.command = join_command_line(argv);
+    plan.tmpdir = tmpdir.string();
     return wrap(std::move(plan), custom, cwd);
 }
 
@@ -404,9 +414,13 @@ SandboxResult<WrappedCommand> SandboxManager::wrap(WrapPlan plan, const std::opt
     const std::string id = core::random_hex(12);
     endpoint->dir = run_dir_ / id;
     if (auto r = make_command_dir(endpoint->dir); !r) return std::unexpected(r.error());
-    endpoint->tmp = tmpdir_ / id;
-    if (auto r = make_command_dir(endpoint->tmp); !r) return std::unexpected(r.error());
-    out.tmpdir = endpoint->tmp.string();
+    if (plan.tmpdir.empty()) {
+        endpoint->tmp = tmpdir_ / id;
+        if (auto r = make_command_dir(endpoint->tmp); !r) return std::unexpected(r.error());
+        out.tmpdir = endpoint->tmp.string();
+    } else {
+        out.tmpdir = plan.tmpdir;
+    }
 
     plan.restrictions = merge_restrictions(custom, config_, http_port_, socks_port_, out.tmpdir);
     plan.bwrap = bwrap_;

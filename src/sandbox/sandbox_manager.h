@@ -59,7 +59,7 @@ struct WrappedCommand {
     std::vector<std::pair<std::string, std::string>> environment;
     std::string tag;                            // the command's log tag
     std::string encoded_command;                // its base64 part: the violations' key
-    std::string tmpdir;                         // the run's own TMPDIR, removed with the endpoint
+    std::string tmpdir;                         // the run's own TMPDIR (removed with the endpoint unless the caller's)
     std::shared_ptr<CommandEndpoint> endpoint;  // held while the command runs
 };
 
@@ -118,9 +118,14 @@ public:
     // The same for a program and its words, which the launcher starts with
     // no shell in between; the command's text (its log tag and the key of
     // its violations) is the words joined as join_command_line joins them.
+    // `tmpdir`: a private folder of the caller's, made for this command
+    // alone and kept until it has ended, to be its TMPDIR (and one of its
+    // write roots), which the endpoint then leaves in place; when empty the
+    // command gets a folder of its own, removed with its endpoint.
     SandboxResult<WrappedCommand> wrap_program(const std::vector<std::string>& argv,
                                                const std::optional<SandboxConfig>& custom,
-                                               const std::filesystem::path& cwd = {}) const;
+                                               const std::filesystem::path& cwd = {},
+                                               const std::filesystem::path& tmpdir = {}) const;
 
     // `stderr_text`, then "\n<sandbox_violations>\n", each violation recorded
     // for `command` with "\n", and "</sandbox_violations>"; unchanged when

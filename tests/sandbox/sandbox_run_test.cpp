@@ -398,6 +398,43 @@ TEST_F(SandboxRun, AProgramStartsWithItsWordsAndNoShell) {
     EXPECT_FALSE(manager_->wrap_program({}, std::nullopt));
 }
 
+// A program may be given a folder of the caller's as its TMPDIR: it writes
+// there, the sandbox makes no folder of its own, and the folder and what the
+// program left in it stay after the release. A folder that is not one of
+// ours, or not a folder, is refused before anything starts.
+TEST_F(SandboxRun, AProgramGetsTheCallersFolderAsItsTmpdir) {
+    const fs::path own = root_ / "data/run-folder";
+    fs::create_directories(own);
+    write("proj/tmpwrite", "#!/bin/sh\necho \"$TMPDIR\"; echo x > \"$TMPDIR/left.txt\" && echo written\n");
+    fs::permissions(root_ / "proj/tmpwrite", fs::perms::owner_all);
+    const std::size_t folders_before =
+        std::distance(fs::directory_iterator(manager_->tmpdir()), fs::directory_iterator());
+    auto w = manager_->wrap_program({(root_ / "proj/tmpwrite").string()}, std::nullopt, root_ / "proj", own);
+    ASSERT_TRUE(w) << w.error().message();
+    EXPECT_EQ(w->tmpdir, own.string());
+    EXPECT_EQ(std::distance(fs::directory_iterator(manager_->tmpdir()), fs::directory_iterator()), folders_before);
+    core::ProcessOptions opts;
+    opts.program = w->program_argv.front();
+    opts.args.assign(w->program_argv.begin() + 1, w->program_argv.end());
+    opts.env = sandbox::environment_over(*w, {{"PATH", "/usr/bin:/bin"}});
+    opts.timeout = std::chrono::seconds(60);
+    auto r = core::run_process(opts);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->exit_code, 0) << r->stderr_text;
+    EXPECT_EQ(r->stdout_text, own.string() + "\nwritten\n");
+    w->endpoint.reset();
+    EXPECT_EQ(read("data/run-folder/left.txt"), "x\n");
+
+    fs::create_directory_symlink(own, root_ / "data/linked-folder");
+    write("data/a-file", "");
+    for (const fs::path& bad :
+         {fs::path("data/run-folder"), root_ / "data/missing", root_ / "data/linked-folder", root_ / "data/a-file"}) {
+        auto refused = manager_->wrap_program({(root_ / "proj/tmpwrite").string()}, std::nullopt, root_ / "proj", bad);
+        ASSERT_FALSE(refused) << bad;
+        EXPECT_EQ(refused.error().kind, sandbox::SandboxErrorKind::InvalidConfiguration) << bad;
+    }
+}
+
 TEST_F(SandboxRun, ShellMustExist) {
     auto r = manager_->wrap_command("true", "no-such-shell", std::nullopt);
     ASSERT_FALSE(r);

@@ -1,7 +1,8 @@
 // The execute tool with a skill folder of the test's own and the real
-// process sandbox: the script runs in its private temporary folder, can
-// write TMPDIR but nothing outside its folders (reported as a violation),
-// cannot reach the server's port, and gets SKILL_ARGS as compact JSON;
+// process sandbox: the script runs in its private temporary folder, which
+// is its TMPDIR too, can write there but nothing outside its folders
+// (reported as a violation), cannot reach the server's port, and gets
+// SKILL_ARGS as compact JSON;
 // missing secrets, time-outs, unknown skills and script types.
 #include "tools/execute/execute_tool.h"
 
@@ -122,29 +123,31 @@ protected:
 TEST_F(SkillExecute, ScriptRunsInsideTheSandbox) {
     Listener server;
     const std::string outside = (root / "outside" / "escape.txt").string();
-    add_skill("probe", {{"scripts/run.js",
-                         "const fs = require('fs'); const net = require('net');\n"
-                         "const out = [];\n"
-                         "out.push('cwd-is-tmp=' + (process.cwd().includes('/skill_runs/.tmp')));\n"
-                         "fs.writeFileSync(process.env.TMPDIR + '/t.txt', 'x'); out.push('tmpdir=ok');\n"
-                         "fs.writeFileSync('here.txt', 'x'); out.push('own=ok');\n"
-                         "try { fs.writeFileSync('" +
-                             outside +
-                             "', 'x'); out.push('outside=written'); }\n"
-                             "catch (e) { out.push('outside=' + e.code); }\n"
-                             "out.push('args=' + process.env.SKILL_ARGS);\n"
-                             "out.push('secret=' + (process.env.API_TOKEN || 'none'));\n"
-                             "const s = net.connect(" +
-                             std::to_string(server.port()) +
-                             ", '127.0.0.1');\n"
-                             "s.on('connect', () => { out.push('port=reached'); done(); });\n"
-                             "s.on('error', (e) => { out.push('port=' + e.code); done(); });\n"
-                             "function done() { console.log(out.join('\\n')); process.exit(0); }\n"}});
+    add_skill("probe",
+              {{"scripts/run.js",
+                "const fs = require('fs'); const net = require('net');\n"
+                "const out = [];\n"
+                "out.push('cwd-is-tmp=' + (process.cwd().includes('/skill_runs/.tmp')));\n"
+                "fs.writeFileSync(process.env.TMPDIR + '/t.txt', 'x');\n"
+                "out.push('tmpdir=' + (fs.realpathSync(process.env.TMPDIR) === process.cwd() ? 'cwd' : 'other'));\n"
+                "fs.writeFileSync('here.txt', 'x'); out.push('own=ok');\n"
+                "try { fs.writeFileSync('" +
+                    outside +
+                    "', 'x'); out.push('outside=written'); }\n"
+                    "catch (e) { out.push('outside=' + e.code); }\n"
+                    "out.push('args=' + process.env.SKILL_ARGS);\n"
+                    "out.push('secret=' + (process.env.API_TOKEN || 'none'));\n"
+                    "const s = net.connect(" +
+                    std::to_string(server.port()) +
+                    ", '127.0.0.1');\n"
+                    "s.on('connect', () => { out.push('port=reached'); done(); });\n"
+                    "s.on('error', (e) => { out.push('port=' + e.code); done(); });\n"
+                    "function done() { console.log(out.join('\\n')); process.exit(0); }\n"}});
     reader->skills["probe"].secrets = {{"API_TOKEN", "API token", "", true}};
     reader->secrets["API_TOKEN"] = "tok-123";
     auto r = call({{"skill", "probe"}, {"script", "scripts/run.js"}, {"args", {{"b", 2}, {"a", "x y"}}}});
     ASSERT_FALSE(r.is_error) << r.content;
-    EXPECT_NE(r.content.find("cwd-is-tmp=true\ntmpdir=ok\nown=ok\noutside=EROFS\nargs={\"a\":\"x y\",\"b\":2}\n"
+    EXPECT_NE(r.content.find("cwd-is-tmp=true\ntmpdir=cwd\nown=ok\noutside=EROFS\nargs={\"a\":\"x y\",\"b\":2}\n"
                              "secret=tok-123\nport=ECONNREFUSED\n"),
               std::string::npos)
         << r.content;

@@ -358,7 +358,9 @@ ToolResult execute_skill(const SkillReader& skills, const std::shared_ptr<sandbo
     std::optional<sandbox::WrappedCommand> wrapped;
     std::string unsandboxed_note;
     if (have_sandbox) {
-        auto w = sandbox->wrap_program(argv, sandbox_config_for(skill, dir), dir);
+        // The run folder is the command's TMPDIR too, as without the
+        // sandbox: one folder and one mount for both.
+        auto w = sandbox->wrap_program(argv, sandbox_config_for(skill, dir), dir, dir);
         if (w) {
             wrapped = std::move(*w);
             log().debug(fmt::format("executing with sandbox: {}",
