@@ -24,13 +24,15 @@
 // launcher's process (its exit status is bubblewrap's; 127 when PROGRAM is
 // not found, 126 when it cannot be started); the listeners and
 // the filter's notifications are served by a helper forked before the
-// filter was loaded, which ends with the command's namespaces.
+// filter was loaded, which ends with the command's namespaces. The filters
+// are finished programs, made when the launcher is built
+// (seccomp_filters_gen.cpp): a start loads one and compiles nothing.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <seccomp.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
@@ -56,6 +58,8 @@
 #include <functional>
 #include <thread>
 #include <vector>
+
+#include "seccomp_filters.h"
 
 namespace {
 
@@ -452,24 +456,50 @@ int connect_for_caller(const seccomp_notif& req, const std::vector<std::string>&
     return 0;
 }
 
+// The buffers of one notification and its answer, at the kernel's sizes
+// (which may be larger than this build's headers know).
+class NotifyBuffers {
+public:
+    NotifyBuffers() {
+        seccomp_notif_sizes sizes{};
+        if (::syscall(SYS_seccomp, SECCOMP_GET_NOTIF_SIZES, 0, &sizes) != 0) return;
+        req_.resize(words(std::max<std::size_t>(sizes.seccomp_notif, sizeof(seccomp_notif))));
+        resp_.resize(words(std::max<std::size_t>(sizes.seccomp_notif_resp, sizeof(seccomp_notif_resp))));
+    }
+    bool ok() const { return !req_.empty(); }
+    seccomp_notif* req() { return clear<seccomp_notif>(req_); }
+    seccomp_notif_resp* resp() { return clear<seccomp_notif_resp>(resp_); }
+
+private:
+    static std::size_t words(std::size_t bytes) { return (bytes + sizeof(std::uint64_t) - 1) / sizeof(std::uint64_t); }
+    template <typename T>
+    static T* clear(std::vector<std::uint64_t>& v) {
+        std::fill(v.begin(), v.end(), 0);
+        return reinterpret_cast<T*>(v.data());
+    }
+    std::vector<std::uint64_t> req_, resp_;
+};
+
+bool notify_id_valid(int notify_fd, std::uint64_t id) {
+    return ::ioctl(notify_fd, SECCOMP_IOCTL_NOTIF_ID_VALID, &id) == 0;
+}
+
 void answer_connect(int notify_fd, seccomp_notif req, const std::vector<std::string>* allowed) {
-    seccomp_notif* unused = nullptr;
-    seccomp_notif_resp* resp = nullptr;
-    if (seccomp_notify_alloc(&unused, &resp) != 0) return;
-    std::memset(resp, 0, sizeof *resp);
+    NotifyBuffers buffers;
+    if (!buffers.ok()) return;
+    seccomp_notif_resp* resp = buffers.resp();
     resp->id = req.id;
     resp->error = connect_for_caller(req, *allowed);
-    (void)seccomp_notify_respond(notify_fd, resp);
-    seccomp_notify_free(unused, resp);
+    (void)::ioctl(notify_fd, SECCOMP_IOCTL_NOTIF_SEND, resp);
 }
 
 void supervise(int notify_fd, int report_fd, const std::string& tag, const std::vector<std::string>& allowed_unix) {
-    seccomp_notif* req = nullptr;
-    seccomp_notif_resp* resp = nullptr;
-    if (seccomp_notify_alloc(&req, &resp) != 0) return;
+    NotifyBuffers buffers;
+    if (!buffers.ok()) return;
     while (true) {
-        std::memset(req, 0, sizeof *req);
-        if (seccomp_notify_receive(notify_fd, req) != 0) {
+        // The kernel takes a cleared buffer only.
+        seccomp_notif* req = buffers.req();
+        if (::ioctl(notify_fd, SECCOMP_IOCTL_NOTIF_RECV, req) != 0) {
             if (errno == EINTR) continue;
             if (errno != ENOENT) break;
             // The caller went before its answer, or nobody is left under the
@@ -486,13 +516,13 @@ void supervise(int notify_fd, int report_fd, const std::string& tag, const std::
             std::thread(answer_connect, notify_fd, *req, &allowed_unix).detach();
             continue;
         }
-        std::memset(resp, 0, sizeof *resp);
+        seccomp_notif_resp* resp = buffers.resp();
         resp->id = req->id;
         resp->flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
         PathArg pa{};
         std::string path;
         if (path_args(req->data.nr, pa) && read_remote_string(req->pid, req->data.args[pa.path_arg], path) &&
-            seccomp_notify_id_valid(notify_fd, req->id) == 0) {
+            notify_id_valid(notify_fd, req->id)) {
             if (path.empty() || path.front() != '/') {
                 const int dirfd = pa.dirfd_arg >= 0 ? static_cast<int>(req->data.args[pa.dirfd_arg]) : AT_FDCWD;
                 const std::string proc = "/proc/" + std::to_string(req->pid);
@@ -510,62 +540,23 @@ void supervise(int notify_fd, int report_fd, const std::string& tag, const std::
                 }
             }
         }
-        if (seccomp_notify_respond(notify_fd, resp) != 0 && errno != ENOENT) {
+        if (::ioctl(notify_fd, SECCOMP_IOCTL_NOTIF_SEND, resp) != 0 && errno != ENOENT) {
             if (errno != EINTR) break;
         }
     }
-    seccomp_notify_free(req, resp);
 }
 
-// Builds and loads the child's filter; gives the notification descriptor
-// (or -1 when nothing is handed to the launcher). `write_reports`: the
-// write-intent calls go to the launcher.
-int load_filter(const Options& o, bool write_reports, bool notify) {
-    scmp_filter_ctx ctx = seccomp_init(SCMP_ACT_ALLOW);
-    if (!ctx) die("seccomp filter error: init");
-    int rc = 0;
-    if (o.deny_unix)
-        rc |= seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(socket), 1, SCMP_A0(SCMP_CMP_EQ, AF_UNIX));
-    if (!o.allow_unix.empty()) {
-        for (int nr : {SCMP_SYS(socket), SCMP_SYS(socketpair)}) {
-            rc |= seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM), nr, 2, SCMP_A0(SCMP_CMP_EQ, AF_UNIX),
-                                   SCMP_A1(SCMP_CMP_MASKED_EQ, 0xf, SOCK_DGRAM));
-        }
-        rc |= seccomp_rule_add(ctx, SCMP_ACT_NOTIFY, SCMP_SYS(connect), 0);
-    }
-    // No input pushed into a terminal, nor a console's selection pasted.
-    // The kernel reads the request as 32 bits: the upper half of the
-    // register is left out of the comparison, or a request with bits set
-    // there would pass the filter and still be TIOCSTI.
-    for (std::uint64_t request : {std::uint64_t(TIOCSTI), std::uint64_t(TIOCLINUX)}) {
-        rc |= seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(ioctl), 1,
-                               SCMP_A1(SCMP_CMP_MASKED_EQ, 0xffffffffu, request));
-    }
-    // No command reads or steers another process (the launcher and the
-    // notification supervisor included), and none reaches the kernel
-    // through io_uring, whose operations this filter would not see.
-    for (int nr : {SCMP_SYS(ptrace), SCMP_SYS(process_vm_readv), SCMP_SYS(process_vm_writev), SCMP_SYS(pidfd_getfd),
-                   SCMP_SYS(io_uring_setup), SCMP_SYS(io_uring_enter), SCMP_SYS(io_uring_register)}) {
-        if (nr >= 0) rc |= seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM), nr, 0);
-    }
-    if (write_reports) {
-        const uint32_t act = SCMP_ACT_NOTIFY;
-        for (std::uint64_t bit :
-             {std::uint64_t(O_WRONLY), std::uint64_t(O_RDWR), std::uint64_t(O_CREAT), std::uint64_t(O_TRUNC)}) {
-            rc |= seccomp_rule_add(ctx, act, SCMP_SYS(openat), 1, SCMP_A2(SCMP_CMP_MASKED_EQ, bit, bit));
-            rc |= seccomp_rule_add(ctx, act, SCMP_SYS(open), 1, SCMP_A1(SCMP_CMP_MASKED_EQ, bit, bit));
-        }
-        for (int nr : {SCMP_SYS(creat), SCMP_SYS(openat2), SCMP_SYS(mkdir), SCMP_SYS(mkdirat), SCMP_SYS(unlink),
-                       SCMP_SYS(unlinkat), SCMP_SYS(rmdir), SCMP_SYS(rename), SCMP_SYS(renameat), SCMP_SYS(renameat2),
-                       SCMP_SYS(link), SCMP_SYS(linkat), SCMP_SYS(symlink), SCMP_SYS(symlinkat), SCMP_SYS(truncate)}) {
-            if (nr >= 0) rc |= seccomp_rule_add(ctx, act, nr, 0);
-        }
-    }
-    if (rc != 0) die("seccomp filter error: rules");
-    if (seccomp_load(ctx) != 0) die("seccomp filter error: load");
-    int fd = notify ? seccomp_notify_fd(ctx) : -1;
-    seccomp_release(ctx);
-    return fd;
+// Loads the child's filter, made when the launcher was built; gives the
+// notification descriptor (or -1 when the filter has no notifications).
+// `write_reports`: the write-intent calls go to the launcher.
+int load_filter(const Options& o, bool write_reports) {
+    using orvo_sandbox_init::k_filters;
+    const auto& f = k_filters[(o.deny_unix ? 1 : 0) | (o.allow_unix.empty() ? 0 : 2) | (write_reports ? 4 : 0)];
+    sock_fprog program{f.length, const_cast<sock_filter*>(f.code)};
+    const long fd =
+        ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, f.notifies ? SECCOMP_FILTER_FLAG_NEW_LISTENER : 0, &program);
+    if (fd < 0) die("seccomp filter error: load: " + std::string(std::strerror(errno)));
+    return f.notifies ? static_cast<int>(fd) : -1;
 }
 
 // Process and memory ceilings: enough for a python or node script and the
@@ -710,7 +701,7 @@ int main(int argc, char** argv) {
         if (notify) ::close(sp[1]);
         ::signal(SIGPIPE, SIG_DFL);
         if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) die("no_new_privs: " + std::string(std::strerror(errno)));
-        int nfd = load_filter(o, report_fd >= 0, notify);
+        int nfd = load_filter(o, report_fd >= 0);
         if (notify) {
             send_fd(sp[0], nfd);
             ::close(nfd);
@@ -719,7 +710,7 @@ int main(int argc, char** argv) {
     } else {
         ::signal(SIGPIPE, SIG_DFL);
         if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) die("no_new_privs: " + std::string(std::strerror(errno)));
-        (void)load_filter(o, false, false);
+        (void)load_filter(o, false);
     }
     // Last before the exec: nothing of ours allocates under the ceilings
     // (a sanitizer's runtime reserves far more address space than the
