@@ -123,25 +123,21 @@ struct CommandEndpoint {
     std::unique_ptr<ProxyServer> socks;
     std::unique_ptr<ReportListener> reports;
     ~CommandEndpoint() {
-        // The proxies stop off the caller's path (each stop waits for its
-        // thread); the reports are read to their end here, so that the store
-        // holds every one sent before the release when this returns.
-        if (http || socks) {
-            (void)core::spawn(
-                [http = std::move(http), socks = std::move(socks)]() mutable {
-                    http.reset();
-                    socks.reset();
-                },
-                "sandbox endpoint release");
-        }
+        // The reports are read to their end here, so that the store holds
+        // every one sent before the release when this returns; the rest goes
+        // off the caller's path: the proxies stop (each stop waits for its
+        // thread), then the command's folders are removed. (What a stop
+        // cuts short is removed at the next start.)
         reports.reset();
-        std::error_code ec;
-        // The proxies' sockets first: a proxy stopping meanwhile removes its
-        // own too, and a removal of the folder that found one gone under it
-        // would stop there.
-        for (const char* name : {"http.sock", "socks.sock"}) fs::remove(dir / name, ec);
-        fs::remove_all(dir, ec);
-        if (!tmp.empty()) fs::remove_all(tmp, ec);
+        (void)core::spawn(
+            [http = std::move(http), socks = std::move(socks), dir = std::move(dir), tmp = std::move(tmp)]() mutable {
+                http.reset();
+                socks.reset();
+                std::error_code ec;
+                fs::remove_all(dir, ec);
+                if (!tmp.empty()) fs::remove_all(tmp, ec);
+            },
+            "sandbox endpoint release");
     }
 };
 

@@ -21,6 +21,7 @@
 #include "sandbox/sandbox_manager.h"
 #include "socket_helpers.h"
 #include "support/env_guard.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 namespace sandbox = orvo::sandbox;
@@ -341,9 +342,10 @@ TEST_F(SandboxEscape, ProbesFromInsideTheSandbox) {
         if (probe.after_wrap) probe.after_wrap();
         EXPECT_EQ(run_wrapped(*w), probe.expected);
         if (first) {
-            // The first run's folder goes with its wrapped command.
+            // The first run's folder goes once its wrapped command is
+            // released.
             first.reset();
-            EXPECT_FALSE(fs::exists(first_tmp)) << first_tmp;
+            EXPECT_TRUE(orvo::test::eventually([&] { return !fs::exists(first_tmp); })) << first_tmp;
         }
         EXPECT_EQ(v4.accepted() + v6.accepted() - reached_before, probe.expected.starts_with("http=200") ? 2 : 0);
         if (leaked_ >= 0) ::close(leaked_);

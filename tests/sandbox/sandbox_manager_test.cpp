@@ -64,11 +64,13 @@ TEST(SandboxManager, InitialisesOnceWithItsDebugLines) {
     EXPECT_EQ(w->argv[1], "SANDBOX_RUNTIME=1");
     EXPECT_EQ(w->argv.back(), "ls");
     EXPECT_EQ(w->tag, sandbox::make_log_tag("ls"));
-    // The command's endpoints live while it is held, and go with it.
+    // The command's endpoints live while it is held, and go once it is
+    // released (off the releasing thread).
     const fs::path endpoints = dir.path() / "sandbox/run";
     EXPECT_EQ(std::distance(fs::directory_iterator(endpoints), fs::directory_iterator()), 1);
     w = sandbox::SandboxResult<sandbox::WrappedCommand>(sandbox::sandbox_error(sandbox::SandboxErrorKind::Io, "x"));
-    EXPECT_EQ(std::distance(fs::directory_iterator(endpoints), fs::directory_iterator()), 0);
+    EXPECT_TRUE(orvo::test::eventually(
+        [&] { return std::distance(fs::directory_iterator(endpoints), fs::directory_iterator()) == 0; }));
 }
 
 TEST(SandboxManager, UsesExternalProxyPorts) {

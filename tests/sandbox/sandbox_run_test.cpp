@@ -286,8 +286,8 @@ TEST_F(SandboxRun, SeesItsEnvironmentAndOnlyLoopback) {
                 "(: > /dev/pts/ptmx) 2>/dev/null && echo pts written || echo pts refused",
             std::nullopt);
     EXPECT_EQ(out_part(out), "1 " + last_tmpdir_ + "\nlo\nunreachable\nnodns\nnopty\npts refused\n") << out;
-    // The run's folder goes with its wrapped command.
-    EXPECT_FALSE(fs::exists(last_tmpdir_));
+    // The run's folder goes once its wrapped command is released.
+    EXPECT_TRUE(orvo::test::eventually([&] { return !fs::exists(last_tmpdir_); }));
     EXPECT_EQ(host_service.accepted(), 0);
 }
 
