@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "core/process.h"
@@ -100,6 +101,19 @@ protected:
         EXPECT_TRUE(r);
         if (!r) return "";
         return r->stdout_text + "--stderr--" + r->stderr_text;
+    }
+
+    // Runs a wrapped program as callers run it: bubblewrap straight from
+    // our process, the wrap's assignments over a plain PATH.
+    std::optional<core::ProcessResult> run_wrapped_program(const sandbox::WrappedCommand& w) {
+        core::ProcessOptions opts;
+        opts.program = w.program_argv.front();
+        opts.args.assign(w.program_argv.begin() + 1, w.program_argv.end());
+        opts.env = sandbox::environment_over(w, {{"PATH", "/usr/bin:/bin"}});
+        opts.timeout = std::chrono::seconds(60);
+        auto r = core::run_process(opts);
+        if (!r) return std::nullopt;
+        return std::move(*r);
     }
 
     // Runs `command` wrapped, behind a read of the FIFO `fifo`: `changes`
@@ -381,12 +395,7 @@ TEST_F(SandboxRun, AProgramStartsWithItsWordsAndNoShell) {
         auto w = manager_->wrap_program(argv, std::nullopt, root_ / "proj");
         EXPECT_TRUE(w) << (w ? "" : w.error().message());
         if (!w) return core::ProcessResult{};
-        core::ProcessOptions opts;
-        opts.program = w->program_argv.front();
-        opts.args.assign(w->program_argv.begin() + 1, w->program_argv.end());
-        opts.env = sandbox::environment_over(*w, {{"PATH", "/usr/bin:/bin"}});
-        opts.timeout = std::chrono::seconds(60);
-        auto r = core::run_process(opts);
+        auto r = run_wrapped_program(*w);
         EXPECT_TRUE(r);
         return r ? *r : core::ProcessResult{};
     };
@@ -413,12 +422,7 @@ TEST_F(SandboxRun, AProgramGetsTheCallersFolderAsItsTmpdir) {
     ASSERT_TRUE(w) << w.error().message();
     EXPECT_EQ(w->tmpdir, own.string());
     EXPECT_EQ(std::distance(fs::directory_iterator(manager_->tmpdir()), fs::directory_iterator()), folders_before);
-    core::ProcessOptions opts;
-    opts.program = w->program_argv.front();
-    opts.args.assign(w->program_argv.begin() + 1, w->program_argv.end());
-    opts.env = sandbox::environment_over(*w, {{"PATH", "/usr/bin:/bin"}});
-    opts.timeout = std::chrono::seconds(60);
-    auto r = core::run_process(opts);
+    auto r = run_wrapped_program(*w);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->exit_code, 0) << r->stderr_text;
     EXPECT_EQ(r->stdout_text, own.string() + "\nwritten\n");
