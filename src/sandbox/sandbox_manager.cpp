@@ -261,13 +261,14 @@ SandboxResult<void> SandboxManager::initialise_now(SandboxConfig config, std::sh
     auto tmp = sandbox_tmpdir(options_.data_dir);
     if (!tmp) return std::unexpected(tmp.error());
     tmpdir_ = *tmp;
+    own_tmp_root_ = tmpdir_ == options_.data_dir / "sandbox" / "tmp";
     run_dir_ = options_.data_dir / "sandbox" / "run";
     if (auto r = ensure_private_dir(run_dir_); !r) return r;
     // Endpoints and temporary folders a crashed earlier run left behind
     // (a temporary root the user chose is not ours to empty).
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(run_dir_, ec)) fs::remove_all(entry.path(), ec);
-    if (tmpdir_ == options_.data_dir / "sandbox" / "tmp") {
+    if (own_tmp_root_) {
         for (const auto& entry : fs::directory_iterator(tmpdir_, ec)) fs::remove_all(entry.path(), ec);
     }
     if (auto probe = probe_with_mask_layers(); !probe) return probe;
@@ -394,7 +395,7 @@ SandboxResult<WrappedCommand> SandboxManager::wrap_program(const std::vector<std
     WrapPlan plan;
     plan.program = argv;
     plan.command = join_command_line(argv);
-    plan.tmpdir = tmpdir.string();
+    if (own_tmp_root_) plan.tmpdir = tmpdir.string();
     return wrap(std::move(plan), custom, cwd);
 }
 

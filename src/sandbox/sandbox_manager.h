@@ -120,8 +120,10 @@ public:
     // its violations) is the words joined as join_command_line joins them.
     // `tmpdir`: a private folder of the caller's, made for this command
     // alone and kept until it has ended, to be its TMPDIR (and one of its
-    // write roots), which the endpoint then leaves in place; when empty the
-    // command gets a folder of its own, removed with its endpoint.
+    // write roots), which the endpoint then leaves in place. When it is
+    // empty, or the user named where sandboxed commands keep their
+    // temporary files (ORVO_TMPDIR), the command gets a folder of its own
+    // there, removed with its endpoint.
     SandboxResult<WrappedCommand> wrap_program(const std::vector<std::string>& argv,
                                                const std::optional<SandboxConfig>& custom,
                                                const std::filesystem::path& cwd = {},
@@ -158,6 +160,10 @@ private:
     std::optional<std::uint16_t> http_port_;
     std::optional<std::uint16_t> socks_port_;
     std::filesystem::path tmpdir_;
+    // False when the user named the folder of the commands' TMPDIRs
+    // (ORVO_TMPDIR): it is not ours to empty, and every command gets its
+    // TMPDIR there.
+    bool own_tmp_root_ = true;
     std::filesystem::path run_dir_;
     std::string bwrap_;
     // The system's root-only files, hidden from every command when we run

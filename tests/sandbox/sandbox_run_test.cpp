@@ -410,7 +410,8 @@ TEST_F(SandboxRun, AProgramStartsWithItsWordsAndNoShell) {
 // A program may be given a folder of the caller's as its TMPDIR: it writes
 // there, the sandbox makes no folder of its own, and the folder and what the
 // program left in it stay after the release. A folder that is not one of
-// ours, or not a folder, is refused before anything starts.
+// ours, or not a folder, is refused before anything starts. Where the user
+// named the folder of the commands' TMPDIRs, the program gets its own there.
 TEST_F(SandboxRun, AProgramGetsTheCallersFolderAsItsTmpdir) {
     const fs::path own = root_ / "data/run-folder";
     fs::create_directories(own);
@@ -437,6 +438,18 @@ TEST_F(SandboxRun, AProgramGetsTheCallersFolderAsItsTmpdir) {
         ASSERT_FALSE(refused) << bad;
         EXPECT_EQ(refused.error().kind, sandbox::SandboxErrorKind::InvalidConfiguration) << bad;
     }
+
+    orvo::test::EnvGuard env;
+    fs::create_directories(root_ / "chosen-tmp");
+    fs::permissions(root_ / "chosen-tmp", fs::perms::owner_all);
+    env.set("ORVO_TMPDIR", (root_ / "chosen-tmp").string());
+    restart_manager();
+    auto chosen = manager_->wrap_program({(root_ / "proj/tmpwrite").string()}, std::nullopt, root_ / "proj", own);
+    ASSERT_TRUE(chosen) << chosen.error().message();
+    EXPECT_EQ(fs::path(chosen->tmpdir).parent_path(), root_ / "chosen-tmp");
+    auto in_chosen = run_wrapped_program(*chosen);
+    ASSERT_TRUE(in_chosen);
+    EXPECT_EQ(in_chosen->stdout_text, chosen->tmpdir + "\nwritten\n") << in_chosen->stderr_text;
 }
 
 TEST_F(SandboxRun, ShellMustExist) {
