@@ -456,28 +456,35 @@ int connect_for_caller(const seccomp_notif& req, const std::vector<std::string>&
     return 0;
 }
 
-// The buffers of one notification and its answer, at the kernel's sizes
-// (which may be larger than this build's headers know).
-class NotifyBuffers {
+// The kernel's sizes of a notification and of its answer, asked once;
+// zero when it tells none.
+const seccomp_notif_sizes& notify_sizes() {
+    static const seccomp_notif_sizes sizes = [] {
+        seccomp_notif_sizes s{};
+        if (::syscall(SYS_seccomp, SECCOMP_GET_NOTIF_SIZES, 0, &s) != 0) s = {};
+        return s;
+    }();
+    return sizes;
+}
+
+// A buffer for a `T` at the kernel's size of it, which may be larger than
+// this build's headers know; none when the kernel told no size.
+template <typename T>
+class KernelSized {
 public:
-    NotifyBuffers() {
-        seccomp_notif_sizes sizes{};
-        if (::syscall(SYS_seccomp, SECCOMP_GET_NOTIF_SIZES, 0, &sizes) != 0) return;
-        req_.resize(words(std::max<std::size_t>(sizes.seccomp_notif, sizeof(seccomp_notif))));
-        resp_.resize(words(std::max<std::size_t>(sizes.seccomp_notif_resp, sizeof(seccomp_notif_resp))));
+    explicit KernelSized(std::size_t kernel_size) {
+        if (kernel_size > 0)
+            words_.resize((std::max(kernel_size, sizeof(T)) + sizeof(std::uint64_t) - 1) / sizeof(std::uint64_t));
     }
-    bool ok() const { return !req_.empty(); }
-    seccomp_notif* req() { return clear<seccomp_notif>(req_); }
-    seccomp_notif_resp* resp() { return clear<seccomp_notif_resp>(resp_); }
+    bool ok() const { return !words_.empty(); }
+    // Cleared, as the kernel takes it.
+    T* cleared() {
+        std::fill(words_.begin(), words_.end(), 0);
+        return reinterpret_cast<T*>(words_.data());
+    }
 
 private:
-    static std::size_t words(std::size_t bytes) { return (bytes + sizeof(std::uint64_t) - 1) / sizeof(std::uint64_t); }
-    template <typename T>
-    static T* clear(std::vector<std::uint64_t>& v) {
-        std::fill(v.begin(), v.end(), 0);
-        return reinterpret_cast<T*>(v.data());
-    }
-    std::vector<std::uint64_t> req_, resp_;
+    std::vector<std::uint64_t> words_;
 };
 
 bool notify_id_valid(int notify_fd, std::uint64_t id) {
@@ -485,20 +492,20 @@ bool notify_id_valid(int notify_fd, std::uint64_t id) {
 }
 
 void answer_connect(int notify_fd, seccomp_notif req, const std::vector<std::string>* allowed) {
-    NotifyBuffers buffers;
-    if (!buffers.ok()) return;
-    seccomp_notif_resp* resp = buffers.resp();
+    KernelSized<seccomp_notif_resp> answer(notify_sizes().seccomp_notif_resp);
+    if (!answer.ok()) return;
+    seccomp_notif_resp* resp = answer.cleared();
     resp->id = req.id;
     resp->error = connect_for_caller(req, *allowed);
     (void)::ioctl(notify_fd, SECCOMP_IOCTL_NOTIF_SEND, resp);
 }
 
 void supervise(int notify_fd, int report_fd, const std::string& tag, const std::vector<std::string>& allowed_unix) {
-    NotifyBuffers buffers;
-    if (!buffers.ok()) return;
+    KernelSized<seccomp_notif> notification(notify_sizes().seccomp_notif);
+    KernelSized<seccomp_notif_resp> answer(notify_sizes().seccomp_notif_resp);
+    if (!notification.ok() || !answer.ok()) return;
     while (true) {
-        // The kernel takes a cleared buffer only.
-        seccomp_notif* req = buffers.req();
+        seccomp_notif* req = notification.cleared();
         if (::ioctl(notify_fd, SECCOMP_IOCTL_NOTIF_RECV, req) != 0) {
             if (errno == EINTR) continue;
             if (errno != ENOENT) break;
@@ -516,7 +523,7 @@ void supervise(int notify_fd, int report_fd, const std::string& tag, const std::
             std::thread(answer_connect, notify_fd, *req, &allowed_unix).detach();
             continue;
         }
-        seccomp_notif_resp* resp = buffers.resp();
+        seccomp_notif_resp* resp = answer.cleared();
         resp->id = req->id;
         resp->flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
         PathArg pa{};
