@@ -116,9 +116,35 @@ private:
 
 }  // namespace
 
+// Who holds an endpoint: nobody while it waits as the spare, then the
+// command that took it. Until then its proxies let nothing through and
+// ask nobody, and their refusals are recorded for no command.
+struct EndpointHolder {
+    std::mutex mu;
+    bool taken = false;
+    std::string tag;  // the command's log tag
+
+    void take(std::string command_tag) {
+        std::lock_guard lock(mu);
+        taken = true;
+        tag = std::move(command_tag);
+    }
+    bool is_taken() {
+        std::lock_guard lock(mu);
+        return taken;
+    }
+    std::string command_tag() {
+        std::lock_guard lock(mu);
+        return tag;
+    }
+};
+
 struct CommandEndpoint {
     fs::path dir;
     fs::path tmp;  // the command's TMPDIR
+    // The command's merged domain lists, which its proxies decide on.
+    std::shared_ptr<SharedConfig> lists;
+    std::shared_ptr<EndpointHolder> holder;
     std::unique_ptr<ProxyServer> http;
     std::unique_ptr<ProxyServer> socks;
     std::unique_ptr<ReportListener> reports;
@@ -198,7 +224,18 @@ std::map<std::string, std::string> environment_over(const WrappedCommand& comman
 
 SandboxManager::SandboxManager(ManagerOptions options) : options_(std::move(options)) {}
 
-SandboxManager::~SandboxManager() { wait_for_start(); }
+SandboxManager::~SandboxManager() {
+    wait_for_start();
+    // A spare being made is waited for (it uses this manager), then the
+    // spare goes as a released command's endpoint goes.
+    std::shared_ptr<CommandEndpoint> spare;
+    {
+        std::unique_lock lock(spare_mu_);
+        closing_ = true;
+        spare_cv_.wait(lock, [&] { return refill_tasks_ == 0; });
+        spare = std::move(spare_);
+    }
+}
 
 void SandboxManager::wait_for_start() const {
     std::unique_lock lock(start_mu_);
@@ -406,14 +443,17 @@ SandboxResult<WrappedCommand> SandboxManager::wrap(WrapPlan plan, const std::opt
     out.tag = make_log_tag(command);
     out.encoded_command = encode_command(command);
 
-    // The command's own folders, removed with its endpoint.
-    auto endpoint = std::make_shared<CommandEndpoint>();
-    const std::string id = core::random_hex(12);
-    endpoint->dir = run_dir_ / id;
-    if (auto r = make_command_dir(endpoint->dir); !r) return std::unexpected(r.error());
+    // The command's endpoint (made ahead when a spare is ready) and its own
+    // TMPDIR, both removed with the endpoint.
+    auto taken = take_endpoint();
+    if (!taken) return std::unexpected(taken.error());
+    std::shared_ptr<CommandEndpoint> endpoint = std::move(*taken);
     if (plan.tmpdir.empty()) {
-        endpoint->tmp = tmpdir_ / id;
-        if (auto r = make_command_dir(endpoint->tmp); !r) return std::unexpected(r.error());
+        endpoint->tmp = tmpdir_ / endpoint->dir.filename();
+        if (auto r = make_command_dir(endpoint->tmp); !r) {
+            endpoint->tmp.clear();
+            return std::unexpected(r.error());
+        }
         out.tmpdir = endpoint->tmp.string();
     } else {
         out.tmpdir = plan.tmpdir;
@@ -437,29 +477,16 @@ SandboxResult<WrappedCommand> SandboxManager::wrap(WrapPlan plan, const std::opt
     const bool configured_read_deny = !plan.restrictions.read_deny.empty();
     add_private_areas(plan);
 
-    const IgnoreRules rules = prepare_ignore_rules(config_ ? config_->ignore_violations : std::nullopt);
-    SandboxConfig lists;
-    lists.allowed_domains = plan.restrictions.allowed_domains;
-    lists.denied_domains = plan.restrictions.denied_domains;
-    auto shared = make_shared_config(std::move(lists));
-    RefusalHook hook = [store = store_, rules, tag = out.tag](const std::string& host, std::uint16_t port) {
-        if (auto v = parse_violation_line(network_violation_line(host, port, tag), rules)) store->record(std::move(*v));
-    };
+    {
+        std::lock_guard lock(endpoint->lists->mu);
+        endpoint->lists->config.allowed_domains = plan.restrictions.allowed_domains;
+        endpoint->lists->config.denied_domains = plan.restrictions.denied_domains;
+    }
+    endpoint->holder->take(out.tag);
     if (plan.restrictions.network_restricted) {
-        auto http =
-            ProxyServer::start_unix(ProxyKind::Http, NetworkFilter(shared, ask_, user_lists_), endpoint->dir / "http.sock", hook);
-        if (!http) return sandbox_error(SandboxErrorKind::NetworkBridgeFailed, http.error());
-        auto socks =
-            ProxyServer::start_unix(ProxyKind::Socks, NetworkFilter(shared, ask_, user_lists_), endpoint->dir / "socks.sock", hook);
-        if (!socks) return sandbox_error(SandboxErrorKind::NetworkBridgeFailed, socks.error());
-        endpoint->http = std::move(*http);
-        endpoint->socks = std::move(*socks);
         plan.http_socket = (endpoint->dir / "http.sock").string();
         plan.socks_socket = (endpoint->dir / "socks.sock").string();
     }
-    std::string error;
-    endpoint->reports = ReportListener::start(endpoint->dir / "report.sock", store_, rules, error);
-    if (!endpoint->reports) return sandbox_error(SandboxErrorKind::NetworkBridgeFailed, error);
     plan.report_socket = (endpoint->dir / "report.sock").string();
 
     out.argv = {"env"};
@@ -479,6 +506,86 @@ SandboxResult<WrappedCommand> SandboxManager::wrap(WrapPlan plan, const std::opt
     sandbox_debug_log(std::string("[Sandbox macOS] Applied restrictions - network: ") + (network ? "true" : "false") +
                       ", read: " + (configured_read_deny ? "deny" : "none") + ", write: allow-only");
     return out;
+}
+
+SandboxResult<std::shared_ptr<CommandEndpoint>> SandboxManager::make_endpoint() const {
+    auto endpoint = std::make_shared<CommandEndpoint>();
+    endpoint->dir = run_dir_ / core::random_hex(12);
+    if (auto r = make_command_dir(endpoint->dir); !r) return std::unexpected(r.error());
+    endpoint->lists = make_shared_config({});
+    endpoint->holder = std::make_shared<EndpointHolder>();
+    const IgnoreRules rules = prepare_ignore_rules(config_ ? config_->ignore_violations : std::nullopt);
+    std::shared_ptr<const SandboxAskCallback> ask;
+    if (ask_) {
+        ask = std::make_shared<const SandboxAskCallback>(
+            [holder = endpoint->holder, ask = ask_](const NetworkRequest& request) {
+                return holder->is_taken() && (*ask) && (*ask)(request);
+            });
+    }
+    RefusalHook hook = [store = store_, rules, holder = endpoint->holder](const std::string& host, std::uint16_t port) {
+        if (!holder->is_taken()) return;
+        if (auto v = parse_violation_line(network_violation_line(host, port, holder->command_tag()), rules))
+            store->record(std::move(*v));
+    };
+    auto http = ProxyServer::start_unix(ProxyKind::Http, NetworkFilter(endpoint->lists, ask, user_lists_),
+                                        endpoint->dir / "http.sock", hook);
+    if (!http) return sandbox_error(SandboxErrorKind::NetworkBridgeFailed, http.error());
+    endpoint->http = std::move(*http);
+    auto socks = ProxyServer::start_unix(ProxyKind::Socks, NetworkFilter(endpoint->lists, ask, user_lists_),
+                                         endpoint->dir / "socks.sock", hook);
+    if (!socks) return sandbox_error(SandboxErrorKind::NetworkBridgeFailed, socks.error());
+    endpoint->socks = std::move(*socks);
+    std::string error;
+    endpoint->reports = ReportListener::start(endpoint->dir / "report.sock", store_, rules, error);
+    if (!endpoint->reports) return sandbox_error(SandboxErrorKind::NetworkBridgeFailed, error);
+    return endpoint;
+}
+
+SandboxResult<std::shared_ptr<CommandEndpoint>> SandboxManager::take_endpoint() const {
+    std::shared_ptr<CommandEndpoint> spare;
+    bool refill = false;
+    {
+        std::lock_guard lock(spare_mu_);
+        spare = std::move(spare_);
+        if (!refilling_ && !closing_) {
+            refilling_ = true;
+            ++refill_tasks_;
+            refill = true;
+        }
+    }
+    if (refill) {
+        // The next command's endpoint is made while this one runs. The task
+        // is counted out whether it ran or the pool refused it (at the
+        // program's exit): the destructor waits for that.
+        struct Done {
+            const SandboxManager* manager;
+            bool ran = false;
+            explicit Done(const SandboxManager* m) : manager(m) {}
+            Done(Done&& o) noexcept : manager(std::exchange(o.manager, nullptr)), ran(o.ran) {}
+            ~Done() {
+                if (!manager) return;
+                std::lock_guard lock(manager->spare_mu_);
+                if (!ran) manager->refilling_ = false;
+                --manager->refill_tasks_;
+                manager->spare_cv_.notify_all();
+            }
+        };
+        (void)core::spawn(
+            [this, done = Done(this)]() mutable {
+                auto made = make_endpoint();
+                if (!made) sandbox_debug_log("no spare endpoint: " + made.error().message());
+                std::lock_guard lock(spare_mu_);
+                done.ran = true;
+                refilling_ = false;
+                if (made && !closing_) spare_ = std::move(*made);
+            },
+            "sandbox spare endpoint");
+    }
+    // A spare whose folder went meanwhile (a cleaner of temporary folders)
+    // is dropped for a new one.
+    struct stat st;
+    if (spare && ::lstat((spare->dir / "report.sock").c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) return spare;
+    return make_endpoint();
 }
 
 std::string SandboxManager::annotate_stderr_with_violations(std::string_view command,

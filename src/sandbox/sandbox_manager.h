@@ -3,12 +3,15 @@
 // the two filtering proxies on 127.0.0.1), then asked to wrap commands.
 //
 // Each wrapped command gets its own temporary folder (TMPDIR) and its own
-// endpoint folder with an HTTP and a SOCKS endpoint that decide on the command's merged domain lists, and a
-// report socket for its launcher's write refusals; both folders go when
-// the command's WrappedCommand is destroyed. Inside the command's network
-// namespace the launcher listens on 127.0.0.1 at the manager's two ports
-// and forwards to these endpoints, so the proxy variables name the same
-// ports inside and out.
+// endpoint folder with an HTTP and a SOCKS endpoint that decide on the
+// command's merged domain lists, and a report socket for its launcher's
+// write refusals; both folders go when the command's WrappedCommand is
+// destroyed. The endpoint is made ahead: a wrap takes the spare made while
+// the command before it ran (a spare refuses everything until a command
+// takes it) and has the next one made on a pool thread. Inside the
+// command's network namespace the launcher listens on 127.0.0.1 at the
+// manager's two ports and forwards to these endpoints, so the proxy
+// variables name the same ports inside and out.
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -148,6 +151,12 @@ private:
     // bubblewrap's probe, with an overlay under a layer of ours: the layers
     // are kept when that mounts.
     SandboxResult<void> probe_with_mask_layers();
+    // A command's endpoint: its folder, its proxies and its report
+    // listener, held by nobody yet.
+    SandboxResult<std::shared_ptr<CommandEndpoint>> make_endpoint() const;
+    // The spare made ahead, or a new endpoint when there is none; either
+    // way the next spare is then made on a pool thread.
+    SandboxResult<std::shared_ptr<CommandEndpoint>> take_endpoint() const;
 
     ManagerOptions options_;
     std::unique_ptr<ProxyServer> http_;
@@ -177,6 +186,13 @@ private:
     mutable std::mutex start_mu_;
     mutable std::condition_variable start_cv_;
     bool starting_ = false;
+    // The next command's endpoint, made ahead so that a wrap finds it ready.
+    mutable std::mutex spare_mu_;
+    mutable std::condition_variable spare_cv_;
+    mutable std::shared_ptr<CommandEndpoint> spare_;
+    mutable bool refilling_ = false;  // a spare is being made
+    mutable int refill_tasks_ = 0;    // tasks not yet destroyed, which use this
+    bool closing_ = false;
 };
 
 // Creates `path` (and its parents) as a folder of ours with mode 0700, or

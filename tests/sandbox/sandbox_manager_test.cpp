@@ -64,13 +64,17 @@ TEST(SandboxManager, InitialisesOnceWithItsDebugLines) {
     EXPECT_EQ(w->argv[1], "SANDBOX_RUNTIME=1");
     EXPECT_EQ(w->argv.back(), "ls");
     EXPECT_EQ(w->tag, sandbox::make_log_tag("ls"));
-    // The command's endpoints live while it is held, and go once it is
-    // released (off the releasing thread).
+    // The command's endpoint and TMPDIR live while it is held, and go once
+    // it is released (off the releasing thread). Beside them at most one
+    // other endpoint is there: the next command's, made ahead.
     const fs::path endpoints = dir.path() / "sandbox/run";
-    EXPECT_EQ(std::distance(fs::directory_iterator(endpoints), fs::directory_iterator()), 1);
+    const fs::path own = fs::path(w->tmpdir).filename();
+    EXPECT_TRUE(fs::is_directory(endpoints / own));
+    EXPECT_TRUE(fs::is_directory(w->tmpdir));
+    EXPECT_LE(std::distance(fs::directory_iterator(endpoints), fs::directory_iterator()), 2);
+    const fs::path tmpdir = w->tmpdir;
     w = sandbox::SandboxResult<sandbox::WrappedCommand>(sandbox::sandbox_error(sandbox::SandboxErrorKind::Io, "x"));
-    EXPECT_TRUE(orvo::test::eventually(
-        [&] { return std::distance(fs::directory_iterator(endpoints), fs::directory_iterator()) == 0; }));
+    EXPECT_TRUE(orvo::test::eventually([&] { return !fs::exists(endpoints / own) && !fs::exists(tmpdir); }));
 }
 
 TEST(SandboxManager, UsesExternalProxyPorts) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
@@ -346,6 +347,73 @@ TEST_F(SandboxRun, ReachesOnlyWhatTheCommandsListNames) {
     EXPECT_NE(found[0].line.find("deny(1) network-outbound 127.0.0.2:" + std::to_string(upstream.port())),
               std::string::npos)
         << found[0].line;
+}
+
+// A command's endpoint is made ahead of it, while the command before it
+// runs. It decides on the lists of the command that took it and records
+// refusals for that command alone; until a command takes it, it lets
+// nothing through and asks nobody.
+TEST_F(SandboxRun, AnEndpointMadeAheadServesOnlyTheCommandThatTookIt) {
+    EchoUpstream upstream("127.0.0.2", /*http=*/true);
+    const std::string url = "http://127.0.0.2:" + std::to_string(upstream.port()) + "/x";
+    std::atomic<int> asked = 0;
+    auto ask = std::make_shared<const sandbox::SandboxAskCallback>([&](const sandbox::NetworkRequest&) {
+        ++asked;
+        return true;
+    });
+    sandbox::SandboxConfig user;
+    user.allowed_domains = {"127.0.0.2"};
+    const fs::path data = root_ / "data2";
+    sandbox::SandboxManager manager(sandbox::ManagerOptions{data, ORVO_SANDBOX_LAUNCHER});
+    ASSERT_TRUE(manager.initialise(user, ask));
+    sandbox::SandboxConfig denies;
+    denies.denied_domains = {"127.0.0.2"};
+    struct Case {
+        std::string command;
+        sandbox::SandboxConfig custom;
+        std::string code;
+    };
+    const std::string curl = "curl -s -o /dev/null -w '%{http_code}' " + url;
+    const Case cases[] = {
+        {"true 1; " + curl, {}, "200"}, {"true 2; " + curl, denies, "403"}, {"true 3; " + curl, {}, "200"}};
+    std::vector<fs::path> used;  // the commands' endpoint folders
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        auto w = manager.wrap_command(c.command, std::nullopt, c.custom, root_ / "proj");
+        ASSERT_TRUE(w) << w.error().message();
+        used.push_back(fs::path(w->tmpdir).filename());
+        auto r = core::run_process({.program = "/bin/sh", .args = {"-c", w->command_line}});
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->stdout_text, c.code) << r->stderr_text;
+    }
+    EXPECT_TRUE(orvo::test::eventually([&] {
+        return manager.violations()->for_encoded_command(sandbox::encode_command(cases[1].command)).size() == 1;
+    }));
+    EXPECT_TRUE(manager.violations()->for_encoded_command(sandbox::encode_command(cases[0].command)).empty());
+    EXPECT_TRUE(manager.violations()->for_encoded_command(sandbox::encode_command(cases[2].command)).empty());
+    EXPECT_EQ(asked, 0);
+    const auto recorded = manager.violations()->total_count();
+
+    // The spare made after the last command, asked directly: refused
+    // without asking, and recorded for nobody.
+    fs::path spare;
+    ASSERT_TRUE(orvo::test::eventually([&] {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(data / "sandbox/run", ec))
+            if (std::find(used.begin(), used.end(), e.path().filename()) == used.end() &&
+                fs::exists(e.path() / "report.sock"))
+                spare = e.path();
+        return !spare.empty();
+    }));
+    const int fd = orvo::sandbox_test::connect_unix_socket((spare / "http.sock").string());
+    ASSERT_GE(fd, 0);
+    orvo::sandbox_test::send_all(fd, "GET " + url + " HTTP/1.1\r\nHost: 127.0.0.2\r\n\r\n");
+    const std::string answer = orvo::sandbox_test::read_until_closed(fd);
+    ::close(fd);
+    EXPECT_NE(answer.find(" 403 "), std::string::npos) << answer;
+    EXPECT_EQ(asked, 0);
+    EXPECT_EQ(manager.violations()->total_count(), recorded);
+    EXPECT_EQ(upstream.accepted(), 2);
 }
 
 TEST_F(SandboxRun, RefusedWritesLandInTheViolationStore) {
