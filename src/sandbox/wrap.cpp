@@ -9,6 +9,7 @@
 #include <regex>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "sandbox/paths.h"
 
@@ -545,7 +546,15 @@ std::vector<std::string> build_bwrap_arguments(const WrapPlan& plan) {
         const std::string* real = facts.real(folder);
         return real && *real == folder;
     };
-    for (const auto& d : r.read_deny) read_deny.push_back(as_given(d) ? d : normalize_path_for_sandbox(d));
+    // A path named twice (the caller's list and ours both hold the home
+    // folder's secret stores) is looked at and mounted once.
+    std::unordered_set<std::string_view> listed;
+    std::unordered_set<std::string> normalised;
+    for (const auto& d : r.read_deny) {
+        if (!listed.insert(d).second) continue;
+        std::string n = as_given(d) ? d : normalize_path_for_sandbox(d);
+        if (normalised.insert(n).second) read_deny.push_back(std::move(n));
+    }
     const auto all_rebuilt = folders_to_rebuild(read_deny, roots, plan.hidden_dirs, facts);
     std::vector<std::string> targets = roots;
     targets.insert(targets.end(), plan.visible.begin(), plan.visible.end());
@@ -570,12 +579,20 @@ std::vector<std::string> build_bwrap_arguments(const WrapPlan& plan) {
         a.insert(a.end(), {"--overlay-src", f.folder, "--overlay-src", it->layer.path, "--ro-overlay", f.folder});
         for (const auto& m : it->mounts) a.insert(a.end(), {"--ro-bind-try", m, m});
     }
-    // A denied name that a layer takes out needs no mount of its own.
-    std::vector<std::string> taken;
+    // A denied name that a layer takes out needs no mount of its own, nor
+    // does anything below it: the path or one of its folders is taken.
+    std::unordered_set<std::string> taken;
     for (const auto& l : layered)
-        for (const auto& n : l.layer.names) taken.push_back(l.folder + "/" + n.name);
+        for (const auto& n : l.layer.names) taken.insert(l.folder + "/" + n.name);
     const auto taken_out = [&](const std::string& p) {
-        return std::any_of(taken.begin(), taken.end(), [&](const std::string& t) { return is_inside(p, t); });
+        std::string q = p;
+        while (!taken.empty() && !q.empty()) {
+            if (taken.contains(q)) return true;
+            const auto slash = q.rfind('/');
+            if (slash == 0 || slash == std::string::npos) break;
+            q.resize(slash);
+        }
+        return false;
     };
     // Hidden folders next, writable until the end, so that the binds
     // below can make their mount points inside them.

@@ -316,6 +316,28 @@ sandbox::WrapPlan plan_denying(std::vector<std::string> read_deny, std::string w
     return plan;
 }
 
+// A path denied twice, as given or in another form of it (the caller's
+// list and ours both name the home folder's secret stores), is mounted
+// once.
+TEST(SandboxWrap, APathDeniedTwiceIsMountedOnce) {
+    orvo::test::TempDir dir;
+    const fs::path root = fs::canonical(dir.path());
+    const auto r = [&](const char* rel) { return (root / rel).string(); };
+    dir.write("secret/key", "x");
+    dir.write("cred.txt", "x");
+    fs::create_directories(root / "w");
+    sandbox::WrapPlan plan = plan_denying(
+        {r("cred.txt"), r("secret"), r("cred.txt"), r("secret//"), r("secret/../cred.txt"), r("secret")}, r("w"));
+    const auto a = sandbox::build_bwrap_arguments(plan);
+    const auto count = [&](const std::vector<std::string>& seq) {
+        int n = 0;
+        for (auto it = a.begin(); (it = std::search(it, a.end(), seq.begin(), seq.end())) != a.end(); ++it) ++n;
+        return n;
+    };
+    EXPECT_EQ(count({"--ro-bind", "/dev/null", r("cred.txt")}), 1);
+    EXPECT_EQ(count({"--tmpfs", r("secret"), "--remount-ro", r("secret")}), 1);
+}
+
 // With a layer to hand, a folder holding denied paths is an overlay of
 // itself under it, and the names it takes out get no mount of their own; a
 // folder where a write root lies under a denied name, or for which no layer
