@@ -117,21 +117,20 @@ private:
 }  // namespace
 
 // Who holds an endpoint: nobody while it waits as the spare, then the
-// command that took it. Until then its proxies let nothing through and
-// ask nobody, and their refusals are recorded for no command.
+// command that took it (a log tag is never empty). Until then its proxies
+// let nothing through and ask nobody, and their refusals are recorded for
+// no command.
 struct EndpointHolder {
     std::mutex mu;
-    bool taken = false;
-    std::string tag;  // the command's log tag
+    std::string tag;  // the command's log tag; empty while nobody holds it
 
     void take(std::string command_tag) {
         std::lock_guard lock(mu);
-        taken = true;
         tag = std::move(command_tag);
     }
     bool is_taken() {
         std::lock_guard lock(mu);
-        return taken;
+        return !tag.empty();
     }
     std::string command_tag() {
         std::lock_guard lock(mu);
@@ -523,9 +522,9 @@ SandboxResult<std::shared_ptr<CommandEndpoint>> SandboxManager::make_endpoint() 
             });
     }
     RefusalHook hook = [store = store_, rules, holder = endpoint->holder](const std::string& host, std::uint16_t port) {
-        if (!holder->is_taken()) return;
-        if (auto v = parse_violation_line(network_violation_line(host, port, holder->command_tag()), rules))
-            store->record(std::move(*v));
+        const std::string tag = holder->command_tag();
+        if (tag.empty()) return;
+        if (auto v = parse_violation_line(network_violation_line(host, port, tag), rules)) store->record(std::move(*v));
     };
     auto http = ProxyServer::start_unix(ProxyKind::Http, NetworkFilter(endpoint->lists, ask, user_lists_),
                                         endpoint->dir / "http.sock", hook);
@@ -547,36 +546,31 @@ SandboxResult<std::shared_ptr<CommandEndpoint>> SandboxManager::take_endpoint() 
     {
         std::lock_guard lock(spare_mu_);
         spare = std::move(spare_);
-        if (!refilling_ && !closing_) {
-            refilling_ = true;
+        if (refill_tasks_ == 0 && !closing_) {
             ++refill_tasks_;
             refill = true;
         }
     }
     if (refill) {
         // The next command's endpoint is made while this one runs. The task
-        // is counted out whether it ran or the pool refused it (at the
-        // program's exit): the destructor waits for that.
+        // is counted out when it is destroyed, whether it ran or the pool
+        // refused it (at the program's exit): the destructor waits for that.
         struct Done {
             const SandboxManager* manager;
-            bool ran = false;
             explicit Done(const SandboxManager* m) : manager(m) {}
-            Done(Done&& o) noexcept : manager(std::exchange(o.manager, nullptr)), ran(o.ran) {}
+            Done(Done&& o) noexcept : manager(std::exchange(o.manager, nullptr)) {}
             ~Done() {
                 if (!manager) return;
                 std::lock_guard lock(manager->spare_mu_);
-                if (!ran) manager->refilling_ = false;
                 --manager->refill_tasks_;
                 manager->spare_cv_.notify_all();
             }
         };
         (void)core::spawn(
-            [this, done = Done(this)]() mutable {
+            [this, done = Done(this)] {
                 auto made = make_endpoint();
                 if (!made) sandbox_debug_log("no spare endpoint: " + made.error().message());
                 std::lock_guard lock(spare_mu_);
-                done.ran = true;
-                refilling_ = false;
                 if (made && !closing_) spare_ = std::move(*made);
             },
             "sandbox spare endpoint");

@@ -155,7 +155,8 @@ private:
     // listener, held by nobody yet.
     SandboxResult<std::shared_ptr<CommandEndpoint>> make_endpoint() const;
     // The spare made ahead, or a new endpoint when there is none; either
-    // way the next spare is then made on a pool thread.
+    // way the next spare is then made on a pool thread, unless one is
+    // being made already.
     SandboxResult<std::shared_ptr<CommandEndpoint>> take_endpoint() const;
 
     ManagerOptions options_;
@@ -190,8 +191,7 @@ private:
     mutable std::mutex spare_mu_;
     mutable std::condition_variable spare_cv_;
     mutable std::shared_ptr<CommandEndpoint> spare_;
-    mutable bool refilling_ = false;  // a spare is being made
-    mutable int refill_tasks_ = 0;    // tasks not yet destroyed, which use this
+    mutable int refill_tasks_ = 0;  // spares being made: tasks not yet destroyed, which use this
     bool closing_ = false;
 };
 

@@ -548,10 +548,8 @@ std::vector<std::string> build_bwrap_arguments(const WrapPlan& plan) {
     };
     // A path named twice (the caller's list and ours both hold the home
     // folder's secret stores) is looked at and mounted once.
-    std::unordered_set<std::string_view> listed;
     std::unordered_set<std::string> normalised;
     for (const auto& d : r.read_deny) {
-        if (!listed.insert(d).second) continue;
         std::string n = as_given(d) ? d : normalize_path_for_sandbox(d);
         if (normalised.insert(n).second) read_deny.push_back(std::move(n));
     }
