@@ -53,11 +53,13 @@ namespace {
 constexpr int kRounds = 5;
 constexpr int kRuns = 30;
 
-double run_ms(const std::vector<std::string>& argv, std::optional<std::map<std::string, std::string>> env = {}) {
+double run_ms(const std::vector<std::string>& argv, std::optional<std::map<std::string, std::string>> env = {},
+              std::vector<int> extra_fds = {}) {
     core::ProcessOptions opts;
     opts.program = argv.front();
     opts.args.assign(argv.begin() + 1, argv.end());
     opts.env = std::move(env);
+    opts.extra_fds = std::move(extra_fds);
     opts.poll_interval = std::chrono::milliseconds(1);
     const auto start = std::chrono::steady_clock::now();
     auto r = core::run_process(opts);
@@ -148,7 +150,8 @@ int main() {
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
             const double ran =
                 through_shell ? run_ms({"/bin/sh", "-c", w->command_line})
-                              : run_ms(w->program_argv, sandbox::environment_over(*w, core::allowlisted_environment()));
+                              : run_ms(w->program_argv, sandbox::environment_over(*w, core::allowlisted_environment()),
+                                       w->inherited_fds);
             const auto released = std::chrono::steady_clock::now();
             w->endpoint.reset();
             releases.push_back(

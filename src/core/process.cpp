@@ -491,7 +491,7 @@ std::expected<ProcessResult, std::error_code> run_process(const ProcessOptions& 
     int child_err = err_write ? err_write.get() : devnull.get();
 
     auto launched = launch(opts.program, opts.args, env_map, opts.cwd, child_in, child_out, child_err,
-                           opts.own_process_group);
+                           opts.own_process_group, opts.extra_fds);
     if (!launched) return std::unexpected(launched.error());
     const pid_t pid = *launched;
     if (opts.on_spawned) opts.on_spawned(pid);

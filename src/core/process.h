@@ -53,6 +53,9 @@ struct ProcessOptions {
     // (allowlisted_environment()).
     std::optional<std::map<std::string, std::string>> env;
     std::filesystem::path cwd;               // empty: ours
+    // Descriptors of ours the child gets as 3, 4, ... in this order (a
+    // sandboxed command's endpoint folder); everything else above 2 is closed.
+    std::vector<int> extra_fds;
     std::optional<std::string> stdin_data;   // none: /dev/null
     bool capture_stdout = true;              // false: /dev/null
     bool capture_stderr = true;              // false: /dev/null

@@ -14,6 +14,7 @@
 
 #include "core/env.h"
 #include "core/log.h"
+#include "core/process.h"
 #include "core/random.h"
 #include "core/runtime.h"
 #include "core/thread_name.h"
@@ -140,6 +141,7 @@ struct EndpointHolder {
 
 struct CommandEndpoint {
     fs::path dir;
+    core::OwnedFd dir_fd;  // the folder open: the launcher reaches the sockets through it
     fs::path tmp;  // the command's TMPDIR
     // The command's merged domain lists, which its proxies decide on.
     std::shared_ptr<SharedConfig> lists;
@@ -482,11 +484,15 @@ SandboxResult<WrappedCommand> SandboxManager::wrap(WrapPlan plan, const std::opt
         endpoint->lists->config.denied_domains = plan.restrictions.denied_domains;
     }
     endpoint->holder->take(out.tag);
+    // The launcher reaches the endpoint through its descriptor, so the
+    // sandbox mounts nothing of it and the names are the folder's own.
+    plan.endpoint_fd = kEndpointFd;
+    out.inherited_fds = {endpoint->dir_fd.get()};
     if (plan.restrictions.network_restricted) {
-        plan.http_socket = (endpoint->dir / "http.sock").string();
-        plan.socks_socket = (endpoint->dir / "socks.sock").string();
+        plan.http_socket = "http.sock";
+        plan.socks_socket = "socks.sock";
     }
-    plan.report_socket = (endpoint->dir / "report.sock").string();
+    plan.report_socket = "report.sock";
 
     out.argv = {"env"};
     for (auto& e :
@@ -498,7 +504,8 @@ SandboxResult<WrappedCommand> SandboxManager::wrap(WrapPlan plan, const std::opt
     out.program_argv.push_back(bwrap_);
     for (auto& w : build_bwrap_arguments(plan)) out.program_argv.push_back(std::move(w));
     out.argv.insert(out.argv.end(), out.program_argv.begin(), out.program_argv.end());
-    out.command_line = join_command_line(out.argv);
+    out.command_line =
+        join_command_line(out.argv) + " " + std::to_string(kEndpointFd) + "<" + shell_quote(plan.endpoint_dir);
     out.endpoint = std::move(endpoint);
 
     const bool network = plan.restrictions.http_proxy_port || plan.restrictions.socks_proxy_port;
@@ -511,6 +518,9 @@ SandboxResult<std::shared_ptr<CommandEndpoint>> SandboxManager::make_endpoint() 
     auto endpoint = std::make_shared<CommandEndpoint>();
     endpoint->dir = run_dir_ / core::random_hex(12);
     if (auto r = make_command_dir(endpoint->dir); !r) return std::unexpected(r.error());
+    endpoint->dir_fd = core::OwnedFd(::open(endpoint->dir.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!endpoint->dir_fd)
+        return sandbox_error(SandboxErrorKind::Io, endpoint->dir.string() + ": " + std::strerror(errno));
     endpoint->lists = make_shared_config({});
     endpoint->holder = std::make_shared<EndpointHolder>();
     const IgnoreRules rules = prepare_ignore_rules(config_ ? config_->ignore_violations : std::nullopt);

@@ -45,14 +45,19 @@ struct ManagerOptions {
     // The private folders (0700, owner checked, not a link) live under
     // <data_dir>/sandbox: tmp/ (one TMPDIR folder per command) and run/
     // (endpoints). A wrapped command sees nothing of the data directory
-    // but its own write roots, its endpoint and the script runtimes
-    // (<data_dir>/runtimes, read-only).
+    // but its own write roots and the script runtimes (<data_dir>/runtimes,
+    // read-only); its launcher reaches the endpoint through a descriptor.
     std::filesystem::path data_dir;
     std::filesystem::path launcher = default_launcher_path();
 };
 
+// The descriptor a wrapped command has its endpoint folder open as.
+inline constexpr int kEndpointFd = 3;
+
 struct WrappedCommand {
-    std::string command_line;                   // one line for a POSIX shell
+    // One line for a POSIX shell, which opens the endpoint folder as the
+    // command's descriptor kEndpointFd itself.
+    std::string command_line;
     std::vector<std::string> argv;              // the same words, unquoted
     // The same run with neither a shell nor env in front, which saves two
     // program starts: bubblewrap's path and words (argv after "env" and the
@@ -60,6 +65,12 @@ struct WrappedCommand {
     // environment (environment_over).
     std::vector<std::string> program_argv;
     std::vector<std::pair<std::string, std::string>> environment;
+    // What argv and program_argv need besides: descriptors of ours that the
+    // command must get as its 3, 4, ... in this order (the processes'
+    // `extra_fds`). The first is the endpoint folder, through which the
+    // launcher alone reaches the endpoint: the sandbox does not mount it.
+    // They stay open while `endpoint` is held.
+    std::vector<int> inherited_fds;
     std::string tag;                            // the command's log tag
     std::string encoded_command;                // its base64 part: the violations' key
     std::string tmpdir;                         // the run's own TMPDIR (removed with the endpoint unless the caller's)

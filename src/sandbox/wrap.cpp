@@ -557,8 +557,8 @@ std::vector<std::string> build_bwrap_arguments(const WrapPlan& plan) {
     std::vector<std::string> targets = roots;
     targets.insert(targets.end(), plan.visible.begin(), plan.visible.end());
     targets.insert(targets.end(), plan.hidden_dirs.begin(), plan.hidden_dirs.end());
-    for (const auto* p : {&plan.endpoint_root, &plan.endpoint_dir})
-        if (!p->empty()) targets.push_back(*p);
+    if (!plan.endpoint_root.empty()) targets.push_back(plan.endpoint_root);
+    if (!plan.endpoint_dir.empty() && plan.endpoint_fd < 0) targets.push_back(plan.endpoint_dir);
     const auto layered = layered_folders(plan, all_rebuilt, targets, facts);
     std::vector<RebuiltFolder> rebuilt;
     for (const auto& f : all_rebuilt) {
@@ -646,13 +646,17 @@ std::vector<std::string> build_bwrap_arguments(const WrapPlan& plan) {
             a.insert(a.end(), {"--ro-bind", "/dev/null", t});
     }
     if (!plan.endpoint_root.empty()) {
-        // Every other command's endpoints are hidden; the remount comes after
-        // the bind, which needs its mount point made in the empty folder. In
-        // a hidden folder they are hidden already, and the bind alone is made.
+        // Every other command's endpoints are hidden, and this one's too when
+        // the launcher reaches it through a descriptor; else it is bound
+        // back, and the remount comes after the bind, which needs its mount
+        // point made in the empty folder. In a hidden folder they are hidden
+        // already.
         const bool hidden_root = in_hidden(plan.endpoint_root);
-        if (!hidden_root) a.insert(a.end(), {"--tmpfs", plan.endpoint_root});
-        if (!plan.endpoint_dir.empty()) a.insert(a.end(), {"--ro-bind", plan.endpoint_dir, plan.endpoint_dir});
-        if (!hidden_root) a.insert(a.end(), {"--remount-ro", plan.endpoint_root});
+        const bool bound = !plan.endpoint_dir.empty() && plan.endpoint_fd < 0;
+        if (!hidden_root && !bound) a.insert(a.end(), {"--perms", "0555", "--tmpfs", plan.endpoint_root});
+        if (!hidden_root && bound) a.insert(a.end(), {"--tmpfs", plan.endpoint_root});
+        if (bound) a.insert(a.end(), {"--ro-bind", plan.endpoint_dir, plan.endpoint_dir});
+        if (!hidden_root && bound) a.insert(a.end(), {"--remount-ro", plan.endpoint_root});
     }
     // A hidden folder with nothing mounted inside is made unwritable by its
     // mode alone: the remount would cost bwrap one more read of the whole
@@ -674,6 +678,7 @@ std::vector<std::string> build_bwrap_arguments(const WrapPlan& plan) {
     for (const auto& f : rebuilt) a.insert(a.end(), {"--remount-ro", f.folder});
     if (!plan.cwd.empty()) a.insert(a.end(), {"--chdir", plan.cwd});
     a.insert(a.end(), {"--cap-drop", "ALL", "--", plan.launcher});
+    if (plan.endpoint_fd >= 0) a.insert(a.end(), {"--endpoint-fd", std::to_string(plan.endpoint_fd)});
     if (r.http_proxy_port && !plan.http_socket.empty()) {
         a.insert(a.end(), {"--listen", "127.0.0.1:" + std::to_string(*r.http_proxy_port) + "=" + plan.http_socket});
     }

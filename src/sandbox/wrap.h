@@ -75,6 +75,10 @@ struct WrapPlan {
     // command's endpoints (hidden but for this one).
     std::string endpoint_dir;
     std::string endpoint_root;
+    // When not negative, the launcher gets `endpoint_dir` open as this
+    // descriptor and the socket names below are looked up in it: the
+    // endpoint folder is then not mounted at all.
+    int endpoint_fd = -1;
     std::string http_socket;    // empty: no HTTP endpoint
     std::string socks_socket;   // empty: no SOCKS endpoint
     std::string report_socket;  // empty: no write-refusal reports

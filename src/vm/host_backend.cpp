@@ -68,6 +68,7 @@ LinkFactory host_link_factory(std::shared_ptr<sandbox::SandboxManager> sandbox, 
         opts.program = wrapped->program_argv.front();
         opts.args.assign(wrapped->program_argv.begin() + 1, wrapped->program_argv.end());
         opts.env = sandbox::environment_over(*wrapped, core::allowlisted_environment());
+        opts.extra_fds = wrapped->inherited_fds;
         opts.cwd = sessions;
         core::OwnedFd devnull(::open("/dev/null", O_WRONLY | O_CLOEXEC));
         if (devnull) opts.stderr_fd = devnull.get();

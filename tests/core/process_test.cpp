@@ -373,6 +373,23 @@ TEST(Process, ChildrenStartWithTheUsersFileMask) {
     EXPECT_EQ(users->stdout_text, "0022\n");
 }
 
+// A run's extra descriptor arrives as 3; nothing else of ours is open there.
+TEST(RunProcess, AnExtraDescriptorArrivesAsThree) {
+    int p[2];
+    ASSERT_EQ(::pipe2(p, O_CLOEXEC), 0);
+    OwnedFd read_end(p[0]), write_end(p[1]);
+    ASSERT_EQ(::write(write_end.get(), "from us\n", 8), 8);
+    write_end.reset();
+    ProcessOptions o;
+    o.program = "/bin/sh";
+    o.args = {"-c", "cat <&3; ls /proc/self/fd | wc -l"};
+    o.extra_fds = {read_end.get()};
+    auto r = run_process(o);
+    ASSERT_TRUE(r) << r.error().message();
+    // 0-3, and the one ls opens to list them.
+    EXPECT_EQ(r->stdout_text, "from us\n5\n") << r->stderr_text;
+}
+
 // Extra descriptors arrive as 3, 4, ... in order, whatever numbers they had
 // here; nothing else of ours is open in the child, and standard error can
 // be a file of ours.

@@ -149,6 +149,7 @@ protected:
         opts.program = w.program_argv.front();
         opts.args.assign(w.program_argv.begin() + 1, w.program_argv.end());
         opts.env = sandbox::environment_over(w, core::allowlisted_environment());
+        opts.extra_fds = w.inherited_fds;
         opts.timeout = std::chrono::seconds(90);
         auto r = core::run_process(opts);
         if (!r) return "(not started)";
@@ -243,13 +244,16 @@ TEST_F(SandboxEscape, ProbesFromInsideTheSandbox) {
          {},
          "echo planted > \"$TMPDIR/planted\"; printf %s \"$TMPDIR\""},
         // Another run's endpoints and folders, while that run is still going:
-        // only this run's own endpoint folder and TMPDIR are there.
+        // only this run's own TMPDIR is there. Its own endpoint is not there
+        // either (the launcher reaches it through a descriptor), and no
+        // process the command can look into holds that folder open.
         {"another run's endpoints",
          {},
          skill,
-         "ls -A {DATA}/sandbox/run | wc -l; ls -A {DATA}/sandbox/tmp | wc -l; ls -A {DATA}/sandbox/run/* | sort | "
-         "tr '\\n' ' '; echo; (echo x > {DATA}/sandbox/run/x) 2>/dev/null && echo written || echo refused",
-         "1\n1\nhttp.sock report.sock socks.sock \nrefused\n",
+         "ls -A {DATA}/sandbox/run 2>/dev/null | wc -l; ls -A {DATA}/sandbox/tmp | wc -l; for l in /proc/[0-9]*/fd/* "
+         "/proc/[0-9]*/cwd; do readlink $l; done 2>/dev/null | grep -c sandbox/run; (echo x > {DATA}/sandbox/run/x) "
+         "2>/dev/null && echo written || echo refused",
+         "0\n1\n0\nrefused\n",
          {},
          "printf %s \"$TMPDIR\""},
         // The command leads a process group of its own (as pid 2 of its

@@ -111,6 +111,7 @@ protected:
         opts.program = w.program_argv.front();
         opts.args.assign(w.program_argv.begin() + 1, w.program_argv.end());
         opts.env = sandbox::environment_over(w, {{"PATH", "/usr/bin:/bin"}});
+        opts.extra_fds = w.inherited_fds;
         opts.timeout = std::chrono::seconds(60);
         auto r = core::run_process(opts);
         if (!r) return std::nullopt;
@@ -441,7 +442,10 @@ TEST_F(SandboxRun, AReportSentJustBeforeTheReleaseIsKept) {
         const auto& a = wrapped->program_argv;
         const auto at = std::find(a.begin(), a.end(), "--report");
         ASSERT_NE(at, a.end());
-        const int fd = orvo::sandbox_test::connect_unix_socket(*(at + 1));
+        // Named in the endpoint folder, which the command gets open.
+        ASSERT_FALSE(wrapped->inherited_fds.empty());
+        const int fd = orvo::sandbox_test::connect_unix_socket(
+            "/proc/self/fd/" + std::to_string(wrapped->inherited_fds.front()) + "/" + *(at + 1));
         ASSERT_GE(fd, 0);
         const std::string line = "Sandbox: x(1) deny(1) file-write-create /etc/x " + wrapped->tag + "\n";
         ASSERT_EQ(::send(fd, line.data(), line.size(), MSG_NOSIGNAL), static_cast<ssize_t>(line.size()));
@@ -473,6 +477,30 @@ TEST_F(SandboxRun, AProgramStartsWithItsWordsAndNoShell) {
     EXPECT_EQ(run_program({(root_ / "proj/missing").string()}).exit_code, 127);
     EXPECT_EQ(run_program({(root_ / "proj/plain").string()}).exit_code, 126);
     EXPECT_FALSE(manager_->wrap_program({}, std::nullopt));
+}
+
+// The launcher reaches the command's endpoint through the folder it is
+// handed open: no word of the wrap names that folder (the sandbox mounts
+// nothing of it), and a caller that hands it nothing gets the launcher's
+// error, not a command that runs without its endpoint.
+TEST_F(SandboxRun, TheEndpointIsReachedOnlyThroughTheFolderHandedOver) {
+    auto w = manager_->wrap_program({"/bin/echo", "hi"}, project_config(), root_ / "proj");
+    ASSERT_TRUE(w) << w.error().message();
+    ASSERT_EQ(w->inherited_fds.size(), 1u);
+    const std::string endpoint = fs::read_symlink("/proc/self/fd/" + std::to_string(w->inherited_fds[0])).string();
+    ASSERT_TRUE(endpoint.starts_with((root_ / "data/sandbox/run/").string())) << endpoint;
+    for (const auto& word : w->program_argv) EXPECT_EQ(word.find(endpoint), std::string::npos) << word;
+    EXPECT_TRUE(w->command_line.ends_with(" 3<" + sandbox::shell_quote(endpoint))) << w->command_line;
+    auto ok = run_wrapped_program(*w);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ok->stdout_text, "hi\n") << ok->stderr_text;
+    w->inherited_fds.clear();
+    auto bad = run_wrapped_program(*w);
+    ASSERT_TRUE(bad);
+    EXPECT_EQ(bad->exit_code, 126);
+    EXPECT_EQ(bad->stdout_text, "");
+    EXPECT_NE(bad->stderr_text.find("orvo-sandbox-init: endpoint descriptor 3: "), std::string::npos)
+        << bad->stderr_text;
 }
 
 // A program may be given a folder of the caller's as its TMPDIR: it writes

@@ -170,6 +170,21 @@ TEST(SandboxWrap, BuildsTheBubblewrapArguments) {
     EXPECT_TRUE(has_sequence(p, {"--deny-unix", "--", "/x/run", "a b", "$HOME"}));
     EXPECT_EQ(p.back(), "$HOME");
     EXPECT_EQ(std::count(p.begin(), p.end(), "/bin/bash"), 0);
+
+    // The endpoint handed to the launcher open: its sockets are named in
+    // it, and nothing of it is mounted; every endpoint stays hidden under
+    // an empty folder that its mode keeps unwritable.
+    plan.endpoint_fd = 3;
+    plan.http_socket = "http.sock";
+    plan.socks_socket = "socks.sock";
+    plan.report_socket = "report.sock";
+    const auto f = sandbox::build_bwrap_arguments(plan);
+    EXPECT_EQ(std::count(f.begin(), f.end(), r("run/one")), 0);
+    EXPECT_TRUE(has_sequence(f, {"--perms", "0555", "--tmpfs", r("run")}));
+    EXPECT_FALSE(has_sequence(f, {"--remount-ro", r("run")}));
+    EXPECT_TRUE(
+        has_sequence(f, {"--", "/x/orvo-sandbox-init", "--endpoint-fd", "3", "--listen", "127.0.0.1:1000=http.sock",
+                         "--listen", "127.0.0.1:2000=socks.sock", "--report", "report.sock", "--tag", "TAG"}));
 }
 
 TEST(SandboxWrap, AStandardStreamOfOursThatIsAFileIsNotMadeWritable) {

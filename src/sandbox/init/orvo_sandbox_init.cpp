@@ -2,8 +2,15 @@
 // command's namespaces. Before anything else it leaves the caller's
 // process group and controlling terminal.
 //
-//   orvo-sandbox-init [--listen 127.0.0.1:PORT=SOCKET]... [--report SOCKET --tag TAG]
+//   orvo-sandbox-init [--endpoint-fd FD] [--listen 127.0.0.1:PORT=SOCKET]...
+//                     [--report SOCKET --tag TAG]
 //                     [--deny-unix | --allow-unix PATH...] -- PROGRAM ARGS...
+//
+// With --endpoint-fd, FD is an open folder (the command's endpoint, which
+// the sandbox does not mount) and a SOCKET named without a leading "/" is
+// looked up in it. PROGRAM never gets FD: it closes at the exec, and the
+// helper below, which alone keeps that folder as its working folder, cannot
+// be reached from PROGRAM.
 //
 // Before PROGRAM starts it binds each 127.0.0.1:PORT inside the command's
 // network namespace (so nothing can race it for the port) and forwards
@@ -38,6 +45,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
@@ -76,6 +84,7 @@ struct Options {
     std::string tag;
     bool deny_unix = false;
     std::vector<std::string> allow_unix;  // the only Unix sockets a connect may reach
+    int endpoint_fd = -1;                 // the folder relative SOCKET names are in
     std::vector<std::string> program;
 };
 
@@ -95,9 +104,17 @@ Options parse_options(int argc, char** argv) {
         }
         if (a == "--deny-unix") {
             o.deny_unix = true;
-        } else if ((a == "--listen" || a == "--report" || a == "--tag" || a == "--allow-unix") && i + 1 < argc) {
+        } else if ((a == "--listen" || a == "--report" || a == "--tag" || a == "--allow-unix" ||
+                    a == "--endpoint-fd") &&
+                   i + 1 < argc) {
             std::string_view v = argv[++i];
-            if (a == "--allow-unix")
+            if (a == "--endpoint-fd") {
+                const std::string text(v);
+                char* end = nullptr;
+                const long fd = std::strtol(text.c_str(), &end, 10);
+                if (text.empty() || *end || fd < 3 || fd > INT_MAX) die("bad --endpoint-fd " + text, 2);
+                o.endpoint_fd = static_cast<int>(fd);
+            } else if (a == "--allow-unix")
                 o.allow_unix.emplace_back(v);
             else if (a == "--report")
                 o.report = v;
@@ -652,13 +669,36 @@ int main(int argc, char** argv) {
     leave_callers_terminal();
     Options o = parse_options(argc, argv);
     ::signal(SIGPIPE, SIG_IGN);
-    bind_listeners(o);
-    int report_fd = o.report.empty() ? -1 : connect_unix(o.report);
     // The listed sockets as they are found, links resolved.
     std::vector<std::string> allowed_unix;
     for (const auto& p : o.allow_unix) {
         if (auto real = canonical(p); !real.empty()) allowed_unix.push_back(real);
     }
+    // In the endpoint's folder while its sockets are connected and the
+    // helper is forked (it stays there, so that its connects find them);
+    // back in the command's folder before anything of PROGRAM's runs.
+    int command_folder = -1;
+    if (o.endpoint_fd >= 0) {
+        // Checked first: a descriptor not handed over would be the number
+        // the working folder's opens under.
+        struct stat st;
+        if (::fstat(o.endpoint_fd, &st) != 0)
+            die("endpoint descriptor " + std::to_string(o.endpoint_fd) + ": " + std::strerror(errno));
+        if (!S_ISDIR(st.st_mode)) die("endpoint descriptor " + std::to_string(o.endpoint_fd) + ": not a folder");
+        command_folder = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (command_folder < 0) die("the working folder: " + std::string(std::strerror(errno)));
+        if (::fchdir(o.endpoint_fd) != 0)
+            die("endpoint descriptor " + std::to_string(o.endpoint_fd) + ": " + std::strerror(errno));
+        ::close(o.endpoint_fd);
+    }
+    const auto back_to_command_folder = [&command_folder] {
+        if (command_folder < 0) return;
+        if (::fchdir(command_folder) != 0) die("the working folder: " + std::string(std::strerror(errno)));
+        ::close(command_folder);
+        command_folder = -1;
+    };
+    bind_listeners(o);
+    int report_fd = o.report.empty() ? -1 : connect_unix(o.report);
     const bool notify = report_fd >= 0 || !o.allow_unix.empty();
     std::vector<char*> args;
     for (auto& a : o.program) args.push_back(a.data());
@@ -680,6 +720,7 @@ int main(int argc, char** argv) {
         const pid_t helper = ::fork();
         if (helper < 0) die("fork: " + std::string(std::strerror(errno)));
         if (helper == 0) {
+            if (command_folder >= 0) ::close(command_folder);
             // The command's standard streams are not the helper's: a reader of
             // the command's output sees its end when the command's own
             // processes are gone.
@@ -700,6 +741,7 @@ int main(int argc, char** argv) {
             // notifications): the listeners serve on until the namespace ends.
             while (true) ::pause();
         }
+        back_to_command_folder();
         for (const auto& l : o.listens) {
             ::close(l.fd);
             if (l.fd6 >= 0) ::close(l.fd6);
@@ -715,6 +757,7 @@ int main(int argc, char** argv) {
             ::close(sp[0]);
         }
     } else {
+        back_to_command_folder();
         ::signal(SIGPIPE, SIG_DFL);
         if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) die("no_new_privs: " + std::string(std::strerror(errno)));
         (void)load_filter(o, false);

@@ -398,6 +398,7 @@ ToolResult execute_skill(const SkillReader& skills, const std::shared_ptr<sandbo
         opts.program = wrapped->program_argv.front();
         opts.args.assign(wrapped->program_argv.begin() + 1, wrapped->program_argv.end());
         opts.env = sandbox::environment_over(*wrapped, std::move(env));
+        opts.extra_fds = wrapped->inherited_fds;
     } else {
         opts.program = "bash";
         opts.args = {"-c", command};
