@@ -653,10 +653,14 @@ std::vector<std::string> build_bwrap_arguments(const WrapPlan& plan) {
         // already.
         const bool hidden_root = in_hidden(plan.endpoint_root);
         const bool bound = !plan.endpoint_dir.empty() && plan.endpoint_fd < 0;
-        if (!hidden_root && !bound) a.insert(a.end(), {"--perms", "0555", "--tmpfs", plan.endpoint_root});
-        if (!hidden_root && bound) a.insert(a.end(), {"--tmpfs", plan.endpoint_root});
-        if (bound) a.insert(a.end(), {"--ro-bind", plan.endpoint_dir, plan.endpoint_dir});
-        if (!hidden_root && bound) a.insert(a.end(), {"--remount-ro", plan.endpoint_root});
+        if (!bound) {
+            if (!hidden_root) a.insert(a.end(), {"--perms", "0555", "--tmpfs", plan.endpoint_root});
+        } else if (hidden_root) {
+            a.insert(a.end(), {"--ro-bind", plan.endpoint_dir, plan.endpoint_dir});
+        } else {
+            a.insert(a.end(), {"--tmpfs", plan.endpoint_root, "--ro-bind", plan.endpoint_dir, plan.endpoint_dir,
+                               "--remount-ro", plan.endpoint_root});
+        }
     }
     // A hidden folder with nothing mounted inside is made unwritable by its
     // mode alone: the remount would cost bwrap one more read of the whole

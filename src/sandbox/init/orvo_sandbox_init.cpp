@@ -53,17 +53,18 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <functional>
 #include <thread>
 #include <vector>
 
@@ -93,6 +94,14 @@ struct Options {
     std::exit(code);
 }
 
+// `text` as a decimal number from `lo` to `hi`; none when it is not one.
+std::optional<long> number_in(const std::string& text, long lo, long hi) {
+    char* end = nullptr;
+    const long n = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end || n < lo || n > hi) return std::nullopt;
+    return n;
+}
+
 Options parse_options(int argc, char** argv) {
     Options o;
     int i = 1;
@@ -109,11 +118,9 @@ Options parse_options(int argc, char** argv) {
                    i + 1 < argc) {
             std::string_view v = argv[++i];
             if (a == "--endpoint-fd") {
-                const std::string text(v);
-                char* end = nullptr;
-                const long fd = std::strtol(text.c_str(), &end, 10);
-                if (text.empty() || *end || fd < 3 || fd > INT_MAX) die("bad --endpoint-fd " + text, 2);
-                o.endpoint_fd = static_cast<int>(fd);
+                const auto fd = number_in(std::string(v), 3, INT_MAX);
+                if (!fd) die("bad --endpoint-fd " + std::string(v), 2);
+                o.endpoint_fd = static_cast<int>(*fd);
             } else if (a == "--allow-unix")
                 o.allow_unix.emplace_back(v);
             else if (a == "--report")
@@ -126,10 +133,9 @@ Options parse_options(int argc, char** argv) {
                 if (v.substr(0, prefix.size()) != prefix || eq == std::string_view::npos)
                     die("bad --listen " + std::string(v), 2);
                 const std::string port(v.substr(prefix.size(), eq - prefix.size()));
-                char* end = nullptr;
-                long p = std::strtol(port.c_str(), &end, 10);
-                if (port.empty() || *end || p <= 0 || p > 65535) die("bad --listen port " + port, 2);
-                o.listens.push_back(Listen{static_cast<std::uint16_t>(p), std::string(v.substr(eq + 1)), -1});
+                const auto p = number_in(port, 1, 65535);
+                if (!p) die("bad --listen port " + port, 2);
+                o.listens.push_back(Listen{static_cast<std::uint16_t>(*p), std::string(v.substr(eq + 1)), -1});
             }
         } else {
             die("unknown option " + std::string(a), 2);
@@ -679,16 +685,15 @@ int main(int argc, char** argv) {
     // back in the command's folder before anything of PROGRAM's runs.
     int command_folder = -1;
     if (o.endpoint_fd >= 0) {
+        const std::string what = "endpoint descriptor " + std::to_string(o.endpoint_fd) + ": ";
         // Checked first: a descriptor not handed over would be the number
         // the working folder's opens under.
         struct stat st;
-        if (::fstat(o.endpoint_fd, &st) != 0)
-            die("endpoint descriptor " + std::to_string(o.endpoint_fd) + ": " + std::strerror(errno));
-        if (!S_ISDIR(st.st_mode)) die("endpoint descriptor " + std::to_string(o.endpoint_fd) + ": not a folder");
+        if (::fstat(o.endpoint_fd, &st) != 0) die(what + std::strerror(errno));
+        if (!S_ISDIR(st.st_mode)) die(what + "not a folder");
         command_folder = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
         if (command_folder < 0) die("the working folder: " + std::string(std::strerror(errno)));
-        if (::fchdir(o.endpoint_fd) != 0)
-            die("endpoint descriptor " + std::to_string(o.endpoint_fd) + ": " + std::strerror(errno));
+        if (::fchdir(o.endpoint_fd) != 0) die(what + std::strerror(errno));
         ::close(o.endpoint_fd);
     }
     const auto back_to_command_folder = [&command_folder] {
