@@ -137,11 +137,7 @@ std::optional<std::filesystem::path> find_executable(std::string_view name, std:
 // finds is the one the whole PATH finds.
 std::optional<std::filesystem::path> find_executable_on_path(std::string_view name);
 
-// A child started by spawn_process and streamed by its caller: its three
-// standard streams are pipes whose ends the caller takes over. The child
-// runs in a process group of its own (its group id is its pid), so a signal
-// to the group reaches everything it started. Destroying a child that was
-// never waited for kills its group and reaps it.
+// A descriptor of ours, closed when its owner goes.
 class OwnedFd {
 public:
     OwnedFd() = default;
@@ -184,6 +180,11 @@ struct ExitStatus {
     bool success() const { return exit_code && *exit_code == 0; }
 };
 
+// A child started by spawn_process and streamed by its caller: its three
+// standard streams are pipes whose ends the caller takes over. The child
+// runs in a process group of its own (its group id is its pid), so a signal
+// to the group reaches everything it started. Destroying a child that was
+// never waited for kills its group and reaps it.
 class ChildProcess {
 public:
     ChildProcess(int pid, OwnedFd in, OwnedFd out, OwnedFd err)
