@@ -37,6 +37,12 @@ const core::Logger& log() {
     return l;
 }
 
+// The sockets of a command's endpoint, by their names in its folder: the
+// launcher looks them up there through the folder's descriptor.
+constexpr const char* kHttpSocket = "http.sock";
+constexpr const char* kSocksSocket = "socks.sock";
+constexpr const char* kReportSocket = "report.sock";
+
 // Accepts the launcher's report connections and reads their lines into
 // the store.
 class ReportListener {
@@ -489,10 +495,10 @@ SandboxResult<WrappedCommand> SandboxManager::wrap(WrapPlan plan, const std::opt
     plan.endpoint_fd = kEndpointFd;
     out.inherited_fds = {endpoint->dir_fd.get()};
     if (plan.restrictions.network_restricted) {
-        plan.http_socket = "http.sock";
-        plan.socks_socket = "socks.sock";
+        plan.http_socket = kHttpSocket;
+        plan.socks_socket = kSocksSocket;
     }
-    plan.report_socket = "report.sock";
+    plan.report_socket = kReportSocket;
 
     out.argv = {"env"};
     for (auto& e :
@@ -537,15 +543,15 @@ SandboxResult<std::shared_ptr<CommandEndpoint>> SandboxManager::make_endpoint() 
         if (auto v = parse_violation_line(network_violation_line(host, port, tag), rules)) store->record(std::move(*v));
     };
     auto http = ProxyServer::start_unix(ProxyKind::Http, NetworkFilter(endpoint->lists, ask, user_lists_),
-                                        endpoint->dir / "http.sock", hook);
+                                        endpoint->dir / kHttpSocket, hook);
     if (!http) return sandbox_error(SandboxErrorKind::NetworkBridgeFailed, http.error());
     endpoint->http = std::move(*http);
     auto socks = ProxyServer::start_unix(ProxyKind::Socks, NetworkFilter(endpoint->lists, ask, user_lists_),
-                                         endpoint->dir / "socks.sock", hook);
+                                         endpoint->dir / kSocksSocket, hook);
     if (!socks) return sandbox_error(SandboxErrorKind::NetworkBridgeFailed, socks.error());
     endpoint->socks = std::move(*socks);
     std::string error;
-    endpoint->reports = ReportListener::start(endpoint->dir / "report.sock", store_, rules, error);
+    endpoint->reports = ReportListener::start(endpoint->dir / kReportSocket, store_, rules, error);
     if (!endpoint->reports) return sandbox_error(SandboxErrorKind::NetworkBridgeFailed, error);
     return endpoint;
 }
@@ -588,7 +594,7 @@ SandboxResult<std::shared_ptr<CommandEndpoint>> SandboxManager::take_endpoint() 
     // A spare whose folder went meanwhile (a cleaner of temporary folders)
     // is dropped for a new one.
     struct stat st;
-    if (spare && ::lstat((spare->dir / "report.sock").c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) return spare;
+    if (spare && ::lstat((spare->dir / kReportSocket).c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) return spare;
     return make_endpoint();
 }
 
