@@ -53,13 +53,7 @@ namespace {
 constexpr int kRounds = 5;
 constexpr int kRuns = 30;
 
-double run_ms(const std::vector<std::string>& argv, std::optional<std::map<std::string, std::string>> env = {},
-              std::vector<int> extra_fds = {}) {
-    core::ProcessOptions opts;
-    opts.program = argv.front();
-    opts.args.assign(argv.begin() + 1, argv.end());
-    opts.env = std::move(env);
-    opts.extra_fds = std::move(extra_fds);
+double run_ms(core::ProcessOptions opts) {
     opts.poll_interval = std::chrono::milliseconds(1);
     const auto start = std::chrono::steady_clock::now();
     auto r = core::run_process(opts);
@@ -70,6 +64,20 @@ double run_ms(const std::vector<std::string>& argv, std::optional<std::map<std::
         std::exit(1);
     }
     return std::chrono::duration<double, std::milli>(end - start).count();
+}
+
+double run_ms(const std::vector<std::string>& argv) {
+    core::ProcessOptions opts;
+    opts.program = argv.front();
+    opts.args.assign(argv.begin() + 1, argv.end());
+    return run_ms(std::move(opts));
+}
+
+// The wrapped command as callers run it.
+double run_wrapped_ms(const sandbox::WrappedCommand& w) {
+    core::ProcessOptions opts;
+    sandbox::launch_wrapped(opts, w, core::allowlisted_environment());
+    return run_ms(std::move(opts));
 }
 
 double median(std::vector<double> v) {
@@ -148,10 +156,7 @@ int main() {
             }
             const double wrap =
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-            const double ran =
-                through_shell ? run_ms({"/bin/sh", "-c", w->command_line})
-                              : run_ms(w->program_argv, sandbox::environment_over(*w, core::allowlisted_environment()),
-                                       w->inherited_fds);
+            const double ran = through_shell ? run_ms({"/bin/sh", "-c", w->command_line}) : run_wrapped_ms(*w);
             const auto released = std::chrono::steady_clock::now();
             w->endpoint.reset();
             releases.push_back(

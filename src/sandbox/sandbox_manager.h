@@ -82,6 +82,18 @@ struct WrappedCommand {
 std::map<std::string, std::string> environment_over(const WrappedCommand& command,
                                                     std::map<std::string, std::string> base);
 
+// Makes `opts` (a core::ProcessOptions or core::SpawnOptions) start the
+// command as callers run it: bubblewrap straight from our process, with no
+// shell or env in front, the command's assignments over `base`, and the
+// descriptors it must inherit.
+template <class LaunchOptions>
+void launch_wrapped(LaunchOptions& opts, const WrappedCommand& command, std::map<std::string, std::string> base) {
+    opts.program = command.program_argv.front();
+    opts.args.assign(command.program_argv.begin() + 1, command.program_argv.end());
+    opts.env = environment_over(command, std::move(base));
+    opts.extra_fds = command.inherited_fds;
+}
+
 class SandboxManager {
 public:
     explicit SandboxManager(ManagerOptions options);

@@ -65,10 +65,7 @@ LinkFactory host_link_factory(std::shared_ptr<sandbox::SandboxManager> sandbox, 
         auto wrapped = sandbox->wrap_program({guestd.string(), "--sessions-dir", sessions.string()}, sc, sessions);
         if (!wrapped) return std::unexpected(not_supported("the process sandbox cannot wrap the daemon: " + wrapped.error().message()));
         core::SpawnOptions opts;
-        opts.program = wrapped->program_argv.front();
-        opts.args.assign(wrapped->program_argv.begin() + 1, wrapped->program_argv.end());
-        opts.env = sandbox::environment_over(*wrapped, core::allowlisted_environment());
-        opts.extra_fds = wrapped->inherited_fds;
+        sandbox::launch_wrapped(opts, *wrapped, core::allowlisted_environment());
         opts.cwd = sessions;
         core::OwnedFd devnull(::open("/dev/null", O_WRONLY | O_CLOEXEC));
         if (devnull) opts.stderr_fd = devnull.get();

@@ -146,10 +146,7 @@ protected:
     // wrapped line's assignments over an allow-listed environment.
     static std::string run_wrapped(const sandbox::WrappedCommand& w) {
         core::ProcessOptions opts;
-        opts.program = w.program_argv.front();
-        opts.args.assign(w.program_argv.begin() + 1, w.program_argv.end());
-        opts.env = sandbox::environment_over(w, core::allowlisted_environment());
-        opts.extra_fds = w.inherited_fds;
+        sandbox::launch_wrapped(opts, w, core::allowlisted_environment());
         opts.timeout = std::chrono::seconds(90);
         auto r = core::run_process(opts);
         if (!r) return "(not started)";

@@ -108,10 +108,7 @@ protected:
     // our process, the wrap's assignments over a plain PATH.
     std::optional<core::ProcessResult> run_wrapped_program(const sandbox::WrappedCommand& w) {
         core::ProcessOptions opts;
-        opts.program = w.program_argv.front();
-        opts.args.assign(w.program_argv.begin() + 1, w.program_argv.end());
-        opts.env = sandbox::environment_over(w, {{"PATH", "/usr/bin:/bin"}});
-        opts.extra_fds = w.inherited_fds;
+        sandbox::launch_wrapped(opts, w, {{"PATH", "/usr/bin:/bin"}});
         opts.timeout = std::chrono::seconds(60);
         auto r = core::run_process(opts);
         if (!r) return std::nullopt;

@@ -393,12 +393,7 @@ ToolResult execute_skill(const SkillReader& skills, const std::shared_ptr<sandbo
     log().debug("executing script locally", {{"language", language}, {"cmd", core::to_utf8_lossy(command)}});
     core::ProcessOptions opts;
     if (wrapped) {
-        // Bubblewrap itself, with the wrapped line's assignments: no shell
-        // and no env program in front of it.
-        opts.program = wrapped->program_argv.front();
-        opts.args.assign(wrapped->program_argv.begin() + 1, wrapped->program_argv.end());
-        opts.env = sandbox::environment_over(*wrapped, std::move(env));
-        opts.extra_fds = wrapped->inherited_fds;
+        sandbox::launch_wrapped(opts, *wrapped, std::move(env));
     } else {
         opts.program = "bash";
         opts.args = {"-c", command};
